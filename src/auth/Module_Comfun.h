@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QString>
+
+#include <functional>
+
+namespace kivo {
+
+// The program's directory, without a trailing separator.
+QString AppDir();
+
+// length characters from 'd'..'z' and '0'..'9'; empty when length < 1.
+QString RandomNonce(int length);
+// Tests only: a fixed nonce source (nullptr restores the random one).
+void setNonceSource(std::function<QString(int)> source);
+
+// Seconds since 1970-01-01 00:00:00 UTC, from Clock::now(), as decimal text.
+QString OAuthTimestamp();
+
+// Base64 (with "=" padding) of HMAC-SHA1 over the UTF-8 bytes of key and data.
+QString HmacSha1Base64(const QString &key, const QString &data);
+
+// Whole file decoded in charset ("GB2312" when empty), first two bytes skipped.
+// Shows "文件" + path + "无法被打开，请检查是否存在!" and returns "" when unreadable.
+QString ReadTextFile(const QString &path, const QString &charset);
+
+} // namespace kivo

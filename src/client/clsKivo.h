@@ -1,0 +1,62 @@
+#pragma once
+
+#include "platform/Dictionary.h"
+
+#include <QDateTime>
+#include <QString>
+
+namespace kivo {
+
+// The one object through which the program talks to the platform. Fields are
+// public: the window and the operations read and write them directly.
+class clsKivo
+{
+public:
+    QString c_baseUrl;
+    QString c_request_tokenUrl;
+    QString c_authorizeUrl;
+    QString c_tokenUrl;
+    QString c_App_Key;
+    QString c_App_Secret;
+    QString c_redirect_uri;
+    QString c_oauth_token;
+    QString c_oauth_token_secret;
+    QString c_oauth_verifier;
+    QString c_access_token;
+    QString c_access_token_secret;
+    QString c_accesstoken2_0;
+    QString c_refreshtoken2_0;
+    QString c_expiretime2_0;
+    QString c_getTokenTime;
+
+    // OAuth 1.0 three-legged flow (auth/clsKivo_oauth1.cpp)
+    QString Get_oauth_token();
+    QString Get_access_token();
+
+    // OAuth 2 exchange and renewal (auth/clsKivo_oauth2.cpp)
+    QString Get_oAuth2();
+    QString Get_oAuth2ByRefreshToken();
+
+    // Token-authorized calls (client/clsKivo_calls.cpp). param may be nullptr ("none").
+    QString Postpic(const QString &sUrl, Dictionary *param, bool useBaseUrl);
+    QString httpPost(const QString &sUrl, Dictionary *param, bool useBaseUrl);
+    QString httpGet(const QString &sUrl, Dictionary *param, bool useBaseUrl);
+
+    // Request encoding (client/clsKivo.cpp)
+    QString BuildPostContent(Dictionary &p_param);
+    QString strUrlEnCode(const QString &strUrl) const;
+
+    // Signed calls (client/clsKivo_signed.cpp)
+    QString httpGet1(const QString &sUrl, Dictionary *param, bool useBaseUrl);
+    QString httpPost1(const QString &sUrl, Dictionary *param, bool useBaseUrl);
+    QString Postpic1(const QString &sUrl, Dictionary *param, bool useBaseUrl);
+
+    // intSort: 1 by key, 2 by value.
+    void SortDictionary(Dictionary &objDict, int intSort);
+};
+
+// The token-time format written by Get_oAuth2 and the forms read back.
+QString formatTokenTime(const QDateTime &moment);
+QDateTime parseTokenTime(const QString &text); // invalid when unreadable
+
+} // namespace kivo

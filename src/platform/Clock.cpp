@@ -1,0 +1,33 @@
+#include "platform/Clock.h"
+
+namespace kivo::Clock {
+
+namespace {
+std::function<QDateTime()> &source()
+{
+    static std::function<QDateTime()> s;
+    return s;
+}
+} // namespace
+
+QDateTime now()
+{
+    return source() ? source()() : QDateTime::currentDateTime();
+}
+
+void setSource(std::function<QDateTime()> s)
+{
+    source() = std::move(s);
+}
+
+void setFixed(const QDateTime &moment)
+{
+    source() = [moment] { return moment; };
+}
+
+void reset()
+{
+    source() = nullptr;
+}
+
+} // namespace kivo::Clock

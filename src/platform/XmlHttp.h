@@ -1,0 +1,79 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QPair>
+#include <QString>
+
+#include <stdexcept>
+
+namespace kivo {
+
+// The one exception type of the HTTP client: a request that could not be made
+// (refused, unknown host, bad address, time limit, aborted).
+class HttpError : public std::runtime_error
+{
+public:
+    explicit HttpError(const QString &description);
+    QString description() const { return m_description; }
+
+private:
+    QString m_description;
+};
+
+// Told when a request starts and ends, so the window can show that it is busy
+// and drop input meanwhile.
+class RequestObserver
+{
+public:
+    virtual ~RequestObserver() = default;
+    virtual void requestStarted(const QString &method, const QString &url) = 0;
+    virtual void requestFinished() = 0;
+};
+
+// Synchronous HTTP client in the shape the callers expect: open, set headers,
+// send, read the answer. send() returns only when the whole answer has arrived
+// or the request failed (HttpError). The status is never examined.
+class XmlHttp
+{
+public:
+    XmlHttp();
+    ~XmlHttp();
+    XmlHttp(const XmlHttp &) = delete;
+    XmlHttp &operator=(const XmlHttp &) = delete;
+
+    // method is compared case-insensitively ("Get", "Post", "POST").
+    void open(const QString &method, const QString &url);
+    void setRequestHeader(const QByteArray &name, const QByteArray &value);
+
+    void send();                        // no body
+    void send(const QString &body);     // body as its UTF-8 bytes
+    void sendBytes(QByteArray body);    // bytes unchanged; moved in, never copied
+
+    QString responseText() const;       // body decoded as UTF-8
+    const QByteArray &responseBody() const;
+    int status() const;                 // for diagnostics only
+
+    // Per-request limit: seconds without progress before the request fails.
+    static void setTimeoutSeconds(int seconds);
+    static int timeoutSeconds();
+    static void setObserver(RequestObserver *observer);
+    static bool busy();          // a request is running
+    static void abortRunning();  // makes the running request fail with HttpError
+
+private:
+    void execute(const QByteArray *body);
+
+    QByteArray m_method;
+    QString m_url;
+    QList<QPair<QByteArray, QByteArray>> m_headers;
+    QByteArray m_response;
+    int m_status = 0;
+    bool m_opened = false;
+};
+
+// How an address goes on the wire: characters an address cannot carry
+// literally are percent-encoded as UTF-8, everything else is kept as passed.
+QByteArray wireAddress(const QString &url);
+
+} // namespace kivo

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QString>
+
+namespace kivo {
+
+// Optional keys of our own in the settings section. Read with the profile
+// reader directly, so a first start still creates exactly the sixteen keys.
+struct KivoConfig
+{
+    int timeoutSeconds = 60;
+    QString oauth2Host = QStringLiteral("https://open.t.qq.com");
+    QString docRoot = QStringLiteral("http://wiki.open.t.qq.com");
+    QString codePage = QStringLiteral("GBK");
+
+    // Reads the four keys from the file; oauth2Host defaults to the scheme and
+    // host of baseUrl when that is set.
+    static KivoConfig load(const QString &iniPath);
+};
+
+const KivoConfig &kivoConfig();
+void setKivoConfig(const KivoConfig &config);
+
+} // namespace kivo

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QString>
+
+namespace kivo {
+
+inline QString settingsSection() { return QStringLiteral("腾讯微博"); }
+
+// The settings-file path; set once while the window opens.
+void setIniPath(const QString &path);
+QString iniPath();
+
+// Value read through a 1440-byte buffer (at most 1439 bytes come back).
+// When the entry is missing or empty the default is written and returned.
+QString GetIniValue(const QString &section, const QString &key, const QString &defaultValue);
+
+// Returns whether the write reached the disk; most callers ignore it.
+bool SetIniValue(const QString &section, const QString &key, const QString &value,
+                 QString *error = nullptr);
+
+} // namespace kivo
