@@ -25,6 +25,8 @@ public:
     QString c_strErrMsg;
 
     void vbsUpload();
+    // True when the last vbsUpload sent nothing or got no answer; c_strErrMsg says why.
+    bool uploadFailed() const { return m_failed; }
     bool SaveRemoteFile2Bin(const QString &RemoteFileUrl, QByteArray &RemoteFileCon);
 
     // "---------------------------" + lower-case hex of DDHHMMSS of Clock::now().

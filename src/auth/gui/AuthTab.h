@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QObject>
+
+namespace kivo {
+
+class Form_Weibo;
+
+// Handlers of the authorization tab: key and secret, the four steps.
+// The controls are built by Form_Weibo; this object finds them by name.
+class AuthTab : public QObject
+{
+    Q_OBJECT
+public:
+    explicit AuthTab(Form_Weibo *window);
+
+private:
+    Form_Weibo *m_window;
+};
+
+} // namespace kivo

@@ -1,0 +1,59 @@
+#pragma once
+
+#include "client/clsKivo.h"
+
+#include <QMainWindow>
+
+#include <functional>
+
+class QCloseEvent;
+
+namespace kivo {
+
+class PostTab;
+class AuthTab;
+class ApiExplorerTab;
+class SignatureTab;
+
+// The one window: four tabs, the one client object, opening and closing.
+class Form_Weibo : public QMainWindow
+{
+    Q_OBJECT
+public:
+    // Builds every control and runs the opening sequence.
+    explicit Form_Weibo(QWidget *parent = nullptr);
+    ~Form_Weibo() override;
+
+    clsKivo &client() { return m_client; }
+
+    // Runs one event handler. A failure (transport or any other) shows one
+    // message with its description; nothing ends the program.
+    void runHandler(const std::function<void()> &handler);
+
+    // Twips (1/1440 inch) to pixels at the screen's DPI.
+    int twipsToPixels(int twips) const;
+
+    PostTab *postTab() const { return m_postTab; }
+    AuthTab *authTab() const { return m_authTab; }
+    ApiExplorerTab *apiExplorerTab() const { return m_apiTab; }
+    SignatureTab *signatureTab() const { return m_signatureTab; }
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    void buildUi();
+    void openingSequence();
+    void closingSequence();
+
+    clsKivo m_client;
+    PostTab *m_postTab = nullptr;
+    AuthTab *m_authTab = nullptr;
+    ApiExplorerTab *m_apiTab = nullptr;
+    SignatureTab *m_signatureTab = nullptr;
+    bool m_closed = false;       // closing sequence ran
+    bool m_closePending = false; // close asked for while a request ran
+    int m_handlerDepth = 0;
+};
+
+} // namespace kivo
