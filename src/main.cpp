@@ -1,7 +1,29 @@
+#include "platform/UiServices.h"
+#include "platform/gui/QtUiServices.h"
+#include "shell/gui/Form_Weibo.h"
+#include "shell/gui/SignalWatcher.h"
+
 #include <QApplication>
+
+#include <csignal>
 
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
-    return 0;
+    kivo::QtUiServices ui;
+    kivo::setUiServices(&ui);
+
+    int rc = 0;
+    {
+        // Watching before the window opens: a signal during opening still
+        // reaches the closing sequence once the event loop runs.
+        kivo::SignalWatcher watcher({ SIGTERM, SIGINT, SIGHUP });
+        kivo::Form_Weibo window;
+        QObject::connect(&watcher, &kivo::SignalWatcher::signalReceived, &window,
+                         &kivo::Form_Weibo::closeFromSignal);
+        window.showMaximized();
+        rc = app.exec();
+    }
+    kivo::setUiServices(nullptr);
+    return rc;
 }

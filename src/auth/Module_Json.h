@@ -14,9 +14,12 @@ struct JsonScalar
     Kind kind = Kind::Null;
     QString text;        // Text
     double number = 0;   // Number
+    // Whole numbers that fit 64 bits keep every digit here (ids beyond 2^53).
+    std::optional<qint64> integer;
     bool boolean = false;// Boolean
 
-    // Text unchanged; a whole number in plain decimal digits; others as JSON writes them.
+    // Text unchanged; a whole number in plain decimal digits; others as JSON writes them;
+    // null as "".
     QString toText() const;
     bool isZero() const; // the number 0, or a text that reads as the number 0
 };

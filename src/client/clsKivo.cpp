@@ -1,9 +1,192 @@
 #include "client/clsKivo.h"
-#include <stdexcept>
+
+#include <QCollator>
+#include <QLocale>
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <numeric>
+#include <vector>
+
+using namespace Qt::StringLiterals;
+
 namespace kivo {
-QString clsKivo::BuildPostContent(Dictionary &) { throw std::logic_error("not implemented yet"); }
-QString clsKivo::strUrlEnCode(const QString &) const { throw std::logic_error("not implemented yet"); }
-void clsKivo::SortDictionary(Dictionary &, int) { throw std::logic_error("not implemented yet"); }
-QString formatTokenTime(const QDateTime &) { throw std::logic_error("not implemented yet"); }
-QDateTime parseTokenTime(const QString &) { throw std::logic_error("not implemented yet"); }
+
+namespace {
+
+// The C locale makes QCollator fall back to code-unit order, where "_" sorts
+// after the digits; the platform's order needs a real collation, so the C
+// locale borrows the Chinese one (the program's own language).
+QLocale collationLocale()
+{
+    const QLocale current;
+    if (current.language() == QLocale::C)
+        return QLocale(QLocale::Chinese, QLocale::China);
+    return current;
 }
+
+// Exchange sort on precomputed ranks: the rows compare exactly as their texts do,
+// but each comparison is an integer one.
+void exchangeSort(std::vector<int> &order, const std::vector<int> &rank)
+{
+    const int n = int(order.size());
+    for (int x = 0; x + 1 < n; ++x) {
+        int current = order[x];
+        for (int y = x; y < n; ++y) {
+            if (rank[current] > rank[order[y]]) {
+                order[x] = order[y];
+                order[y] = current;
+                current = order[x];
+            }
+        }
+    }
+}
+
+void exchangeSort(std::vector<int> &order, const QStringList &texts, const QCollator &collator)
+{
+    const int n = int(order.size());
+    for (int x = 0; x + 1 < n; ++x)
+        for (int y = x; y < n; ++y)
+            if (collator.compare(texts.at(order[x]), texts.at(order[y])) > 0)
+                std::swap(order[x], order[y]);
+}
+
+// The order the exchange sort leaves. Without ties that is the one sorted
+// order, found in n log n; ties make the exchange sort's own shuffling of
+// equal rows part of the result, so it is then run for real.
+std::vector<int> exchangeSortOrder(const QStringList &texts)
+{
+    QCollator collator(collationLocale());
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+
+    const int n = int(texts.size());
+    std::vector<QCollatorSortKey> keys;
+    keys.reserve(n);
+    for (const QString &t : texts)
+        keys.push_back(collator.sortKey(t));
+
+    std::vector<int> sorted(n);
+    std::iota(sorted.begin(), sorted.end(), 0);
+    std::sort(sorted.begin(), sorted.end(), [&](int a, int b) { return keys[a].compare(keys[b]) < 0; });
+
+    std::vector<int> rank(n);
+    bool ties = false;
+    for (int i = 1; i < n; ++i) {
+        const int c = collator.compare(texts.at(sorted[i - 1]), texts.at(sorted[i]));
+        if (c > 0) {
+            // Sort keys disagree with the comparison: trust only the comparison.
+            std::vector<int> order(n);
+            std::iota(order.begin(), order.end(), 0);
+            exchangeSort(order, texts, collator);
+            return order;
+        }
+        ties = ties || c == 0;
+        rank[sorted[i]] = rank[sorted[i - 1]] + (c < 0 ? 1 : 0);
+    }
+    if (!ties)
+        return sorted;
+
+    std::vector<int> order(n);
+    std::iota(order.begin(), order.end(), 0);
+    exchangeSort(order, rank);
+    return order;
+}
+
+} // namespace
+
+QString clsKivo::strUrlEnCode(const QString &strUrl) const
+{
+    QString s = strUrl;
+    s.replace(u"="_s, u"%3D"_s);
+    s.replace(u"&"_s, u"%26"_s);
+    s.replace(u":"_s, u"%3A"_s);
+    s.replace(u"/"_s, u"%2F"_s);
+    return s;
+}
+
+void clsKivo::SortDictionary(Dictionary &objDict, int intSort)
+{
+    const int n = objDict.count();
+    if (n <= 1)
+        return;
+    const QList<Dictionary::Entry> rows = objDict.entries();
+    QStringList column;
+    column.reserve(n);
+    for (const Dictionary::Entry &row : rows)
+        column.append(intSort == 2 ? row.value : row.key);
+
+    const std::vector<int> order = exchangeSortOrder(column);
+    objDict.removeAll();
+    for (int i : order)
+        objDict.add(rows.at(i).key, rows.at(i).value);
+}
+
+QString clsKivo::BuildPostContent(Dictionary &p_param)
+{
+    SortDictionary(p_param, 1);
+    QString text;
+    bool first = true;
+    for (const Dictionary::Entry &e : p_param.entries()) {
+        if (!first)
+            text += u'&';
+        first = false;
+        text += e.key;
+        text += u'=';
+        text += e.value;
+    }
+    return text;
+}
+
+QString formatTokenTime(const QDateTime &moment)
+{
+    return moment.toLocalTime().toString(u"yyyy-MM-dd HH:mm:ss"_s);
+}
+
+QDateTime parseTokenTime(const QString &text)
+{
+    // Year first, "-", "/" or "." between the date parts, an optional time to
+    // the minute or second, optionally in 12-hour form with its marker before or
+    // after it: the forms regional settings write for a date and time.
+    static const QRegularExpression form(
+        uR"(^\s*(\d{4})([-/.])(\d{1,2})\2(\d{1,2})(?:(?:\s+|T)(?:(上午|下午|AM|PM)\s*)?(\d{1,2}):(\d{2})(?::(\d{2}))?(?:\s*(上午|下午|AM|PM))?)?\s*$)"_s,
+        QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch m = form.match(text);
+    if (!m.hasMatch())
+        return {};
+    const QDate date(m.captured(1).toInt(), m.captured(3).toInt(), m.captured(4).toInt());
+    if (!date.isValid())
+        return {};
+    if (m.captured(6).isEmpty())
+        return QDateTime(date, QTime(0, 0));
+
+    const QString before = m.captured(5), after = m.captured(9);
+    if (!before.isEmpty() && !after.isEmpty())
+        return {};
+    const QString marker = (before + after).toUpper();
+    int hour = m.captured(6).toInt();
+    if (!marker.isEmpty()) {
+        if (hour < 1 || hour > 12)
+            return {};
+        const bool afternoon = marker == u"PM"_s || marker == u"下午"_s;
+        hour = hour % 12 + (afternoon ? 12 : 0);
+    }
+    const QTime time(hour, m.captured(7).toInt(), m.captured(8).toInt());
+    if (!time.isValid())
+        return {};
+    return QDateTime(date, time);
+}
+
+QString fillTemplate(QString text, std::initializer_list<std::pair<QString, QString>> fills)
+{
+    for (const auto& [placeholder, value] : fills)
+        text.replace(placeholder, value);
+    return text;
+}
+
+void requireDictionary(const Dictionary *param, const QString &call)
+{
+    if (!param)
+        throw DictionaryError(u"%1 needs a parameter dictionary."_s.arg(call));
+}
+
+} // namespace kivo

@@ -5,6 +5,9 @@
 #include <QDateTime>
 #include <QString>
 
+#include <initializer_list>
+#include <utility>
+
 namespace kivo {
 
 // The one object through which the program talks to the platform. Fields are
@@ -58,5 +61,16 @@ public:
 // The token-time format written by Get_oAuth2 and the forms read back.
 QString formatTokenTime(const QDateTime &moment);
 QDateTime parseTokenTime(const QString &text); // invalid when unreadable
+
+// Fills a text template: each placeholder in turn, every occurrence, exact match.
+QString fillTemplate(QString text, std::initializer_list<std::pair<QString, QString>> fills);
+
+// A call refused before it changed anything: a missing parameter dictionary, or
+// one that already holds a key the call adds itself.
+void requireDictionary(const Dictionary *param, const QString &call);
+
+// One multipart POST of param through a new uploader; its text answer, or
+// HttpError with the uploader's description when nothing was sent or answered.
+QString uploadAndRead(const QString &address, Dictionary *param);
 
 } // namespace kivo

@@ -1,7 +1,92 @@
 #include "client/clsKivo.h"
-#include <stdexcept>
+
+#include "platform/XmlHttp.h"
+#include "upload/clsFileUpload.h"
+
+using namespace Qt::StringLiterals;
+
 namespace kivo {
-QString clsKivo::Postpic(const QString &, Dictionary *, bool) { throw std::logic_error("not implemented yet"); }
-QString clsKivo::httpPost(const QString &, Dictionary *, bool) { throw std::logic_error("not implemented yet"); }
-QString clsKivo::httpGet(const QString &, Dictionary *, bool) { throw std::logic_error("not implemented yet"); }
+
+namespace {
+
+const QString tokenQuery = u"?oauth_consumer_key={1}&oauth_token={2}&oauth_version=2.0"_s;
+
+QString apiAddress(const QString &baseUrl, const QString &sUrl)
+{
+    QString address = baseUrl;
+    return address.replace(u"{0}"_s, sUrl + tokenQuery);
 }
+
+} // namespace
+
+// The uploader keeps its failures in c_strErrMsg, one CRLF-led line each. An
+// empty text would pass for an empty answer, so they surface as the error a
+// failed request gives.
+QString uploadAndRead(const QString &address, Dictionary *param)
+{
+    clsFileUpload upload;
+    upload.c_strDestURL = address;
+    upload.c_param = param;
+    upload.vbsUpload();
+    if (upload.uploadFailed()) {
+        QString why = upload.c_strErrMsg;
+        if (why.startsWith(u"\r\n"_s))
+            why.remove(0, 2);
+        throw HttpError(why);
+    }
+    return upload.c_strResponseText;
+}
+
+QString clsKivo::Postpic(const QString &sUrl, Dictionary *param, bool useBaseUrl)
+{
+    QString address;
+    if (useBaseUrl) {
+        Get_oAuth2ByRefreshToken();
+        address = apiAddress(c_baseUrl, sUrl);
+    } else {
+        address = sUrl;
+    }
+    address = fillTemplate(address, { { u"{1}"_s, c_App_Key }, { u"{2}"_s, c_accesstoken2_0 } });
+    return uploadAndRead(address, param);
+}
+
+QString clsKivo::httpPost(const QString &sUrl, Dictionary *param, bool useBaseUrl)
+{
+    QString address;
+    if (useBaseUrl) {
+        Get_oAuth2ByRefreshToken();
+        address = apiAddress(c_baseUrl, sUrl);
+    } else {
+        address = sUrl;
+    }
+    address = fillTemplate(address, { { u"{1}"_s, c_App_Key }, { u"{2}"_s, c_accesstoken2_0 } });
+
+    XmlHttp http;
+    http.open(u"Post"_s, address);
+    http.setRequestHeader(
+        QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/x-www-form-urlencoded"));
+    if (param)
+        http.send(BuildPostContent(*param));
+    else
+        http.send();
+    return http.responseText();
+}
+
+QString clsKivo::httpGet(const QString &sUrl, Dictionary *param, bool useBaseUrl)
+{
+    QString address = sUrl;
+    if (useBaseUrl) {
+        requireDictionary(param, u"httpGet"_s);
+        Get_oAuth2ByRefreshToken();
+        address = fillTemplate(
+            apiAddress(c_baseUrl, sUrl), { { u"{1}"_s, c_App_Key }, { u"{2}"_s, c_accesstoken2_0 } });
+        address += u'&' + BuildPostContent(*param);
+    }
+
+    XmlHttp http;
+    http.open(u"Get"_s, address);
+    http.send();
+    return http.responseText();
+}
+
+} // namespace kivo

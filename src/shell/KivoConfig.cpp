@@ -1,7 +1,81 @@
 #include "shell/KivoConfig.h"
+
+#include "platform/Profile.h"
+#include "shell/Module_ini.h"
+
+#include <QStringEncoder>
+#include <QUrl>
+
+using namespace Qt::StringLiterals;
+
 namespace kivo {
-namespace { KivoConfig &current() { static KivoConfig c; return c; } }
-KivoConfig KivoConfig::load(const QString &) { return KivoConfig(); }
-const KivoConfig &kivoConfig() { return current(); }
-void setKivoConfig(const KivoConfig &config) { current() = config; }
+
+namespace {
+
+KivoConfig &current()
+{
+    static KivoConfig config;
+    return config;
 }
+
+// Longer limits would overflow the millisecond timers they end up in.
+constexpr int MaxTimeoutSeconds = 24 * 60 * 60;
+
+QString withoutTrailingSlashes(QString text)
+{
+    while (text.endsWith(u'/'))
+        text.chop(1);
+    return text;
+}
+
+// "scheme://host[:port]" of an address template, or "" when it has none.
+QString originOf(const QString &urlTemplate)
+{
+    QString text = urlTemplate;
+    const QUrl url(text.replace(u"{0}"_s, QString()).trimmed(), QUrl::StrictMode);
+    if (!url.isValid() || url.scheme().isEmpty() || url.host().isEmpty())
+        return {};
+    return url.adjusted(QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment)
+        .toString();
+}
+
+} // namespace
+
+KivoConfig KivoConfig::load(const QString &iniPath)
+{
+    const QString section = settingsSection();
+    auto value = [&](const QString &key) { return Profile::read(iniPath, section, key).value; };
+    KivoConfig config;
+
+    bool ok = false;
+    const int seconds = value(u"timeoutSeconds"_s).toInt(&ok);
+    if (ok && seconds > 0)
+        config.timeoutSeconds = qMin(seconds, MaxTimeoutSeconds);
+
+    if (const QString host = withoutTrailingSlashes(value(u"oauth2Host"_s)); !host.isEmpty())
+        config.oauth2Host = host;
+    else if (const QString origin = originOf(value(u"baseUrl"_s)); !origin.isEmpty())
+        config.oauth2Host = origin;
+
+    if (const QString root = withoutTrailingSlashes(value(u"docRoot"_s)); !root.isEmpty())
+        config.docRoot = root;
+
+    // An unknown code page would turn every converted text into nothing.
+    if (const QString codePage = value(u"codePage"_s);
+        !codePage.isEmpty() && QStringEncoder(codePage.toLatin1().constData()).isValid())
+        config.codePage = codePage;
+
+    return config;
+}
+
+const KivoConfig &kivoConfig()
+{
+    return current();
+}
+
+void setKivoConfig(const KivoConfig &config)
+{
+    current() = config;
+}
+
+} // namespace kivo

@@ -25,7 +25,8 @@ public:
     QString c_strErrMsg;
 
     void vbsUpload();
-    // True when the last vbsUpload sent nothing or got no answer; c_strErrMsg says why.
+    // True when the last vbsUpload (or BuildBody) could not build the body, sent
+    // nothing or got no answer; c_strErrMsg says why.
     bool uploadFailed() const { return m_failed; }
     bool SaveRemoteFile2Bin(const QString &RemoteFileUrl, QByteArray &RemoteFileCon);
 
@@ -42,9 +43,13 @@ private:
     void PrepareUpload();
     void SendUpload(const QString &url, const Dictionary &params);
     void PostBody(const QString &url, QByteArray body, const QString &boundary);
-    bool ReadFileBytes(const QString &path, QByteArray &buffer); // appends to buffer
+    // Appends every byte of the file to buffer; on failure buffer is as before
+    // and why (when given) holds the reason.
+    bool ReadFileBytes(const QString &path, QByteArray &buffer, QString *why = nullptr);
+    static bool canRead(const QString &path, QString *why);
+    void reportFailure(const QString &description); // CRLF + description, and failed
 
-    bool m_failed = false; // set when the body could not be built or the POST got no answer
+    bool m_failed = false;
 };
 
 } // namespace kivo

@@ -15,6 +15,12 @@ public:
     explicit AuthTab(Form_Weibo *window);
 
 private:
+    void onGetRequestToken();
+    void onAuthorize();
+    void onGetAccessToken();
+    void onGetOauth2();
+    void onSaveAppkey();
+
     Form_Weibo *m_window;
 };
 

@@ -12,6 +12,9 @@ namespace kivo {
 
 class PostTab;
 class AuthTab;
+class BusyIndicator;
+class DocumentView;
+class PictureView;
 class ApiExplorerTab;
 class SignatureTab;
 
@@ -33,6 +36,19 @@ public:
     // Twips (1/1440 inch) to pixels at the screen's DPI.
     int twipsToPixels(int twips) const;
 
+    // The directory the window takes for AppDir when it opens; empty means
+    // AppDir() itself. Lets tests keep their settings file in a folder of their own.
+    static void setAppDirForTests(const QString &dir);
+
+    // Closes the window the normal way (tokens written) on a signal and ends
+    // the program; a failed write is reported on stderr, since nobody may be
+    // there to dismiss a message box.
+    void closeFromSignal();
+    bool isClosed() const { return m_closed; }
+
+    PictureView *web() const { return m_web; }
+    DocumentView *web3() const { return m_web3; }
+
     PostTab *postTab() const { return m_postTab; }
     AuthTab *authTab() const { return m_authTab; }
     ApiExplorerTab *apiExplorerTab() const { return m_apiTab; }
@@ -43,16 +59,24 @@ protected:
 
 private:
     void buildUi();
+    QWidget *buildPostTab();
+    QWidget *buildAuthTab();
+    QWidget *buildApiTab();
+    QWidget *buildSignatureTab();
     void openingSequence();
     void closingSequence();
 
     clsKivo m_client;
+    PictureView *m_web = nullptr;
+    DocumentView *m_web3 = nullptr;
+    BusyIndicator *m_busy = nullptr;
     PostTab *m_postTab = nullptr;
     AuthTab *m_authTab = nullptr;
     ApiExplorerTab *m_apiTab = nullptr;
     SignatureTab *m_signatureTab = nullptr;
     bool m_closed = false;       // closing sequence ran
     bool m_closePending = false; // close asked for while a request ran
+    bool m_closeFromSignal = false;
     int m_handlerDepth = 0;
 };
 

@@ -1,6 +1,9 @@
 #pragma once
 
 #include <QObject>
+#include <QString>
+
+class QWidget;
 
 namespace kivo {
 
@@ -12,13 +15,29 @@ class PostTab : public QObject
 {
     Q_OBJECT
 public:
+    static constexpr int maxLength = 139;
+
     explicit PostTab(Form_Weibo *window);
 
     // Sets Label_remind from the length of Text_C; also run once while opening.
     void updateCounter();
 
+    // The text of a text post as it goes into the unencoded form body: only the
+    // characters that would cut or change the body are escaped.
+    static QString escapeFormText(const QString &text);
+
 private:
+    void onTextChanged();
+    void onSelectClicked();
+    void onPublishClicked();
+
+    // Cuts what went past the limit out of the text just inserted.
+    void enforceLimit();
+
     Form_Weibo *m_window;
+    QWidget *m_text = nullptr;
+    QString m_acceptedText;
+    bool m_enforcing = false;
 };
 
 } // namespace kivo

@@ -14,6 +14,11 @@ class SignatureTab : public QObject
 public:
     explicit SignatureTab(Form_Weibo *window);
 
+    // The Click handlers; the buttons call them.
+    void Cmd_GetSinnature_Click();
+    void Cmd_utf8Encode_Click();
+    void Cmd_utf8Decode_Click();
+
 private:
     Form_Weibo *m_window;
 };

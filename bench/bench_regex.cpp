@@ -1,0 +1,116 @@
+// Cutting the parameter table out of a documentation page: the lazy
+// "(.|\n)*?" of the documentation pattern over real page and table sizes.
+#include "platform/UiServices.h"
+#include "tools/Module_func.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QRegularExpression>
+#include <QStringList>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace {
+
+const QString kPattern = QStringLiteral("(<p>请求参数((.|\\n)*?)</table>)");
+
+class CountingUi final : public kivo::UiServices
+{
+public:
+    void showMessage(const QString &text) override { messages.append(text); }
+    void openInBrowser(const QString &) override {}
+    QString getOpenFileName(const kivo::FileDialogOptions &) override { return {}; }
+    QStringList messages;
+};
+
+// A parameter table of about tableBytes bytes (UTF-16 code units * 2), CRLF lines.
+QString makeTable(qsizetype tableBytes)
+{
+    QString table = QStringLiteral("<P>请求参数</P>\r\n<TABLE class=\"params\">\r\n"
+                                   "<tr><th>参数名</th><th>类型</th><th>说明</th></tr>\r\n");
+    for (int row = 0; table.size() * 2 < tableBytes; ++row)
+        table += QStringLiteral("<tr><td>param_%1</td><td>string</td><td>参数%1的说明，可选</td></tr>\r\n")
+                     .arg(row);
+    return table + QStringLiteral("</TABLE>");
+}
+
+// A page of about pageBytes bytes with the table placed tailBytes before its end;
+// the filler holds other paragraphs and tables so the search has work to do.
+QString makePage(qsizetype pageBytes, const QString &table, qsizetype tailBytes)
+{
+    const QString filler = QStringLiteral("<p>说明文字 some text about the call</p>\r\n"
+                                          "<table><tr><td>x</td></tr></table>\r\n");
+    QString head = QStringLiteral("<html><body>\r\n");
+    while ((head.size() + table.size()) * 2 + tailBytes < pageBytes)
+        head += filler;
+    QString tail;
+    while (tail.size() * 2 < tailBytes)
+        tail += filler;
+    return head + table + tail + QStringLiteral("</body></html>\r\n");
+}
+
+struct Run
+{
+    double bestSeconds = 0;
+    bool extracted = false;
+};
+
+Run timeExtract(const QString &page, const QString &expected, int repeats, CountingUi &ui)
+{
+    Run run{ 1e9, true };
+    for (int i = 0; i < repeats; ++i) {
+        ui.messages.clear();
+        QElapsedTimer timer;
+        timer.start();
+        const QString got = kivo::RegexExtract(page, kPattern, QStringLiteral("0"), false, false);
+        run.bestSeconds = std::min(run.bestSeconds, timer.nsecsElapsed() / 1e9);
+        run.extracted = run.extracted && got == expected && ui.messages.isEmpty();
+    }
+    return run;
+}
+
+bool report(const char *name, const QString &page, const QString &table, int repeats, CountingUi &ui)
+{
+    const Run run = timeExtract(page, table, repeats, ui);
+    std::printf("%-34s page %6.2f MB  table %8.1f KB  best of %d: %8.4f s  %s\n", name,
+                page.size() * 2 / 1048576.0, table.size() * 2 / 1024.0, repeats, run.bestSeconds,
+                run.extracted ? "extracted" : "FAILED");
+    if (!run.extracted && !ui.messages.isEmpty())
+        std::printf("    message: %s\n", qUtf8Printable(ui.messages.constLast()));
+    return run.extracted;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    CountingUi ui;
+    kivo::setUiServices(&ui);
+    bool ok = true;
+
+    const QString table40k = makeTable(40 * 1024);
+    ok &= report("2 MB page, table near the end", makePage(2 * 1048576, table40k, 8 * 1024), table40k, 7, ui);
+    ok &= report("10 MB page, table near the end", makePage(10 * 1048576, table40k, 8 * 1024), table40k, 3,
+                 ui);
+
+    const QString table1m = makeTable(1048576);
+    ok &= report("10 MB page, 1 MB table", makePage(10 * 1048576, table1m, 8 * 1024), table1m, 3, ui);
+
+    // QRegularExpression's small JIT stack gives up silently once the table
+    // passes about 20 000 characters; ours must not.
+    const QRegularExpression qtRegex(kPattern, QRegularExpression::CaseInsensitiveOption);
+    for (const qsizetype kb : { 30, 100 }) {
+        const QString table = makeTable(kb * 1024);
+        const QString page = makePage(2 * 1048576, table, 8 * 1024);
+        const QByteArray name = "2 MB page, " + QByteArray::number(kb) + " KB table";
+        ok &= report(name.constData(), page, table, 3, ui);
+        const QRegularExpressionMatch qtMatch = qtRegex.match(page);
+        std::printf("    QRegularExpression, same page: %s\n",
+                    qtMatch.hasMatch() && qtMatch.captured(1) == table ? "extracted" : "no match reported");
+    }
+
+    kivo::setUiServices(nullptr);
+    return ok ? 0 : 1;
+}

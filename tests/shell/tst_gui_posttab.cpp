@@ -1,0 +1,461 @@
+// The post tab driven through its real widgets against a fake platform.
+#include "client/clsKivo.h"
+#include "common/FakeServer.h"
+#include "common/RecordingUi.h"
+#include "platform/Clock.h"
+#include "platform/gui/PictureView.h"
+#include "shell/Module_ini.h"
+#include "shell/gui/Form_Weibo.h"
+#include "shell/gui/PostTab.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QClipboard>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTabWidget>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTextEdit>
+#include <QtTest>
+
+#include <memory>
+
+using namespace kivo;
+using namespace kivotest;
+
+namespace {
+
+struct Part
+{
+    QByteArray disposition;
+    QByteArray contentType;
+    QByteArray data;
+    QByteArray name() const
+    {
+        const int at = disposition.indexOf("name=\"");
+        return disposition.mid(at + 6, disposition.indexOf('"', at + 6) - at - 6);
+    }
+};
+
+// Reads a multipart body the standard way: the CRLF before each delimiter
+// belongs to the delimiter.
+QList<Part> parseMultipart(const RecordedRequest &request)
+{
+    const QByteArray type = request.header("Content-Type");
+    const int at = type.indexOf("boundary=");
+    if (at < 0)
+        return {};
+    const QByteArray delimiter = "\r\n--" + type.mid(at + 9);
+    const QByteArray body = "\r\n" + request.body;
+    QList<Part> parts;
+    int pos = body.indexOf(delimiter);
+    while (pos >= 0) {
+        const int start = pos + delimiter.size();
+        if (body.mid(start, 2) == "--")
+            break;
+        const int next = body.indexOf(delimiter, start);
+        if (next < 0)
+            return {}; // no closing delimiter
+        const QByteArray chunk = body.mid(start + 2, next - start - 2);
+        const int headEnd = chunk.indexOf("\r\n\r\n");
+        Part part;
+        for (const QByteArray &line : chunk.left(headEnd).split('\n')) {
+            const QByteArray l = line.trimmed();
+            if (l.startsWith("Content-Disposition:"))
+                part.disposition = l;
+            else if (l.startsWith("Content-Type:"))
+                part.contentType = l.mid(13).trimmed();
+        }
+        part.data = chunk.mid(headEnd + 4);
+        parts.append(part);
+        pos = next;
+    }
+    return parts;
+}
+
+} // namespace
+
+class TestPostTab : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void counterAtOpening();
+    void counter_data();
+    void counter();
+    void typingPastLimit_data();
+    void typingPastLimit();
+    void pastePastLimit_data();
+    void pastePastLimit();
+
+    void choosePicture_data();
+    void choosePicture();
+    void dialogOptions();
+    void cancelChangesNothing();
+
+    void textPostBody_data();
+    void textPostBody();
+    void picturePost_data();
+    void picturePost();
+    void picturePostWithoutFile();
+    void refusedConnection_data();
+    void refusedConnection();
+
+private:
+    template<typename T>
+    T *find(const char *name)
+    {
+        T *found = m_window->findChild<T *>(QString::fromLatin1(name));
+        if (!found)
+            qFatal("control %s missing", name);
+        return found;
+    }
+    QWidget *compose() { return find<QWidget>("Text_C"); }
+    QString composeText()
+    {
+        if (auto *plain = qobject_cast<QPlainTextEdit *>(compose()))
+            return plain->toPlainText();
+        return qobject_cast<QTextEdit *>(compose())->toPlainText();
+    }
+    void setComposeText(const QString &text)
+    {
+        if (auto *plain = qobject_cast<QPlainTextEdit *>(compose()))
+            plain->setPlainText(text);
+        else
+            qobject_cast<QTextEdit *>(compose())->setPlainText(text);
+    }
+    void moveComposeCursor(int position)
+    {
+        if (auto *plain = qobject_cast<QPlainTextEdit *>(compose())) {
+            QTextCursor c = plain->textCursor();
+            c.setPosition(position);
+            plain->setTextCursor(c);
+        } else {
+            auto *rich = qobject_cast<QTextEdit *>(compose());
+            QTextCursor c = rich->textCursor();
+            c.setPosition(position);
+            rich->setTextCursor(c);
+        }
+    }
+    void pasteIntoCompose()
+    {
+        if (auto *plain = qobject_cast<QPlainTextEdit *>(compose()))
+            plain->paste();
+        else
+            qobject_cast<QTextEdit *>(compose())->paste();
+    }
+    QString resultText()
+    {
+        QWidget *box = find<QWidget>("Text_R");
+        if (auto *plain = qobject_cast<QPlainTextEdit *>(box))
+            return plain->toPlainText();
+        return qobject_cast<QTextEdit *>(box)->toPlainText();
+    }
+    void setResultText(const QString &text)
+    {
+        QWidget *box = find<QWidget>("Text_R");
+        if (auto *plain = qobject_cast<QPlainTextEdit *>(box))
+            plain->setPlainText(text);
+        else
+            qobject_cast<QTextEdit *>(box)->setPlainText(text);
+    }
+    QString counterText() { return find<QLabel>("Label_remind")->text(); }
+    void click(const char *name) { find<QAbstractButton>(name)->click(); }
+    QString storedPicturePath() { return GetIniValue(settingsSection(), "customPicPATH", "unset"); }
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<RecordingUi> m_ui;
+    std::unique_ptr<FakeServer> m_server;
+    Form_Weibo *m_window = nullptr;
+};
+
+void TestPostTab::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    Form_Weibo::setAppDirForTests(m_dir->path());
+    m_ui = std::make_unique<RecordingUi>();
+    m_server = std::make_unique<FakeServer>();
+    QVERIFY(m_server->listen());
+    m_server->setHandler([](const RecordedRequest &) { return FakeResponse::text("{\"ret\":0,\"msg\":\"ok\"}"); });
+
+    m_window = new Form_Weibo;
+    clsKivo &client = m_window->client();
+    client.c_baseUrl = m_server->baseUrl() + "/api/{0}";
+    client.c_App_Key = "KEY";
+    client.c_accesstoken2_0 = "TOKEN2";
+    client.c_getTokenTime = formatTokenTime(Clock::now()); // valid: no renewal
+    client.c_expiretime2_0 = "7200";
+    find<QTabWidget>("SSTab1")->setCurrentIndex(0);
+    m_window->show();
+}
+
+void TestPostTab::cleanup()
+{
+    delete m_window;
+    m_window = nullptr;
+    m_server.reset();
+    m_ui.reset();
+    m_dir.reset();
+    Form_Weibo::setAppDirForTests(QString());
+}
+
+void TestPostTab::counterAtOpening()
+{
+    QCOMPARE(counterText(), QString("还可以输入139字"));
+}
+
+void TestPostTab::counter_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("latin ten") << "abcdefghij" << "还可以输入129字";
+    QTest::newRow("chinese ten") << "你好世界你好世界你好" << "还可以输入129字";
+    QTest::newRow("full") << QString(139, 'x') << "还可以输入0字";
+}
+
+void TestPostTab::counter()
+{
+    QFETCH(QString, typed);
+    QFETCH(QString, expected);
+    QTest::keyClicks(compose(), typed);
+    QCOMPARE(composeText(), typed);
+    QCOMPARE(counterText(), expected);
+    setComposeText(QString());
+    QCOMPARE(counterText(), QString("还可以输入139字"));
+}
+
+void TestPostTab::typingPastLimit_data()
+{
+    QTest::addColumn<int>("cursor");
+    QTest::newRow("at the end") << 139;
+    QTest::newRow("at the start") << 0;
+    QTest::newRow("in the middle") << 70;
+}
+
+void TestPostTab::typingPastLimit()
+{
+    QFETCH(int, cursor);
+    const QString full = QString(69, 'a') + QString(70, 'b');
+    QTest::keyClicks(compose(), full);
+    QCOMPARE(composeText(), full);
+    moveComposeCursor(cursor);
+    QTest::keyClicks(compose(), "xy字");
+    QTest::keyClick(compose(), Qt::Key_Return);
+    QCOMPARE(composeText(), full);
+    QCOMPARE(counterText(), QString("还可以输入0字"));
+}
+
+void TestPostTab::pastePastLimit_data()
+{
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<int>("cursor");
+    QTest::addColumn<QString>("pasted");
+    QTest::addColumn<QString>("after");
+    QTest::addColumn<QString>("counter");
+    const QString a130(130, 'a');
+    QTest::newRow("at the end") << a130 << 130 << QString(20, 'b') << a130 + QString(9, 'b') << "还可以输入0字";
+    QTest::newRow("at the start") << a130 << 0 << QString(20, 'b') << QString(9, 'b') + a130 << "还可以输入0字";
+    QTest::newRow("into empty box") << QString() << 0 << QString(300, u'字') << QString(139, u'字')
+                                    << "还可以输入0字";
+    // A pair is one character on screen: it goes whole or not at all.
+    QTest::newRow("surrogate pair at the cut") << QString(138, 'a') << 138 << QString::fromUtf8("😀x")
+                                               << QString(138, 'a') << "还可以输入1字";
+    QTest::newRow("fits") << QString(100, 'a') << 100 << "bc" << QString(100, 'a') + "bc" << "还可以输入37字";
+}
+
+void TestPostTab::pastePastLimit()
+{
+    QFETCH(QString, before);
+    QFETCH(int, cursor);
+    QFETCH(QString, pasted);
+    QFETCH(QString, after);
+    QFETCH(QString, counter);
+    setComposeText(before);
+    moveComposeCursor(cursor);
+    QApplication::clipboard()->setText(pasted);
+    pasteIntoCompose();
+    QCOMPARE(composeText(), after);
+    QCOMPARE(counterText(), counter);
+}
+
+void TestPostTab::choosePicture_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("type");
+    QTest::newRow("upper-case extension") << "/data/pics/cat.PNG" << "PNG";
+    QTest::newRow("no dot") << "/data/pics/cat" << "/data/pics/cat";
+    QTest::newRow("last dot counts") << "/data/my.pics/cat.tar.gif" << "gif";
+}
+
+void TestPostTab::choosePicture()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, type);
+    m_ui->fileAnswers.enqueue(path);
+    click("Cmd_Sel");
+    QCOMPARE(find<QLineEdit>("Text_PicLocation")->text(), path);
+    QCOMPARE(find<QLineEdit>("Text_PicType")->text(), type);
+    QCOMPARE(storedPicturePath(), path);
+    QCOMPARE(m_window->findChild<PictureView *>("Web")->address(), path);
+    QVERIFY(m_ui->messages.isEmpty());
+}
+
+void TestPostTab::dialogOptions()
+{
+    const QString first = m_dir->filePath("one.png");
+    m_ui->fileAnswers.enqueue(first);
+    click("Cmd_Sel");
+    click("Cmd_Sel"); // cancelled
+    QCOMPARE(m_ui->dialogs.size(), 2);
+    for (const FileDialogOptions &o : m_ui->dialogs) {
+        QCOMPARE(o.title, QString("选择图片"));
+        QCOMPARE(o.filter, QString("gif文件(*.gif)|*.gif|jpg文件(*.jpg)|*.jpg|png文件(*.png)|*.png"));
+        QCOMPARE(o.filterIndex, 1);
+        QCOMPARE(o.fileName, QString());
+        QCOMPARE(o.fileMustExist, false);
+    }
+    QCOMPARE(m_ui->dialogs[0].initialPath, m_dir->path()); // the program directory before any choice
+    QCOMPARE(m_ui->dialogs[1].initialPath, first);         // read again from the settings at each click
+}
+
+void TestPostTab::cancelChangesNothing()
+{
+    const QString path = m_dir->filePath("cat.png");
+    m_ui->fileAnswers.enqueue(path);
+    click("Cmd_Sel");
+    find<QLineEdit>("Text_PicType")->setText("typed by hand");
+    click("Cmd_Sel"); // no answer queued: the user cancels
+    QCOMPARE(m_ui->dialogs.size(), 2);
+    QCOMPARE(find<QLineEdit>("Text_PicLocation")->text(), path);
+    QCOMPARE(find<QLineEdit>("Text_PicType")->text(), QString("typed by hand"));
+    QCOMPARE(storedPicturePath(), path);
+    QCOMPARE(m_window->findChild<PictureView *>("Web")->address(), path);
+}
+
+void TestPostTab::textPostBody_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QByteArray>("body");
+    QTest::newRow("chinese unchanged") << "你好"
+                                       << QString("clientip=&content=你好&format=json&jing=&syncflag=1&wei=").toUtf8();
+    QTest::newRow("form characters escaped")
+        << "Tom & Jerry+1 100% %26"
+        << QByteArray("clientip=&content=Tom %26 Jerry%2B1 100%25 %2526&format=json&jing=&syncflag=1&wei=");
+    QTest::newRow("empty") << "" << QByteArray("clientip=&content=&format=json&jing=&syncflag=1&wei=");
+}
+
+void TestPostTab::textPostBody()
+{
+    QFETCH(QString, text);
+    QFETCH(QByteArray, body);
+    setComposeText(text);
+    click("Cmd_Publish");
+    QVERIFY2(m_ui->messages.isEmpty(), qPrintable(m_ui->messages.join('\n')));
+    QCOMPARE(m_server->requests().size(), 1);
+    const RecordedRequest r = m_server->lastRequest();
+    QCOMPARE(r.method, QByteArray("POST"));
+    QCOMPARE(r.target, QByteArray("/api/t/add?oauth_consumer_key=KEY&oauth_token=TOKEN2&oauth_version=2.0"));
+    QCOMPARE(r.body, body);
+    QCOMPARE(resultText(), QString("{\"ret\":0,\"msg\":\"ok\"}"));
+}
+
+void TestPostTab::picturePost_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::newRow("plain") << "看这只猫 & co";
+    QTest::newRow("with bars") << "a|b|c";
+    QTest::newRow("empty") << "";
+}
+
+void TestPostTab::picturePost()
+{
+    QFETCH(QString, text);
+    const QString path = m_dir->filePath("small.png");
+    QImage image(3, 2, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    QVERIFY(image.save(path, "PNG"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+
+    m_ui->fileAnswers.enqueue(path);
+    click("Cmd_Sel");
+    find<QAbstractButton>("Check_pic")->setChecked(true);
+    setComposeText(text);
+    click("Cmd_Publish");
+
+    QVERIFY2(m_ui->messages.isEmpty(), qPrintable(m_ui->messages.join('\n')));
+    QCOMPARE(m_server->requests().size(), 1);
+    const RecordedRequest r = m_server->lastRequest();
+    QCOMPARE(r.method, QByteArray("POST"));
+    QCOMPARE(r.target, QByteArray("/api/t/add_pic?oauth_consumer_key=KEY&oauth_token=TOKEN2&oauth_version=2.0"));
+    const QList<Part> parts = parseMultipart(r);
+    QStringList names;
+    for (const Part &p : parts)
+        names << QString::fromLatin1(p.name());
+    QCOMPARE(names, QStringList({ "pic", "format", "content", "clientip", "jing", "wei", "syncflag" }));
+    QVERIFY2(parts[0].disposition.contains("filename=\"" + path.toUtf8() + "\""), parts[0].disposition);
+    QCOMPARE(parts[0].contentType, QByteArray("image/x-png"));
+    QCOMPARE(parts[0].data, bytes);
+    QCOMPARE(parts[1].data, QByteArray("json"));
+    QCOMPARE(QString::fromUtf8(parts[2].data), text); // unescaped, bars kept
+    QCOMPARE(parts[3].data, QByteArray());
+    QCOMPARE(parts[6].data, QByteArray("1"));
+    QCOMPARE(resultText(), QString("{\"ret\":0,\"msg\":\"ok\"}"));
+}
+
+// "pic||" names no file: the upload cannot be built, the user is told once and
+// nothing goes out.
+void TestPostTab::picturePostWithoutFile()
+{
+    setResultText("earlier answer");
+    find<QAbstractButton>("Check_pic")->setChecked(true);
+    setComposeText("hello");
+    click("Cmd_Publish");
+    QCOMPARE(m_ui->messages.size(), 1);
+    QCOMPARE(m_server->requests().size(), 0);
+    QCOMPARE(resultText(), QString("earlier answer"));
+}
+
+void TestPostTab::refusedConnection_data()
+{
+    QTest::addColumn<bool>("withPicture");
+    QTest::newRow("text post") << false;
+    QTest::newRow("picture post") << true;
+}
+
+void TestPostTab::refusedConnection()
+{
+    QFETCH(bool, withPicture);
+    quint16 closedPort;
+    {
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+        closedPort = probe.serverPort();
+    }
+    m_window->client().c_baseUrl = QString("http://127.0.0.1:%1/api/{0}").arg(closedPort);
+    const QString path = m_dir->filePath("small.gif");
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("GIF89a");
+    file.close();
+    m_ui->fileAnswers.enqueue(path);
+    click("Cmd_Sel");
+    find<QAbstractButton>("Check_pic")->setChecked(withPicture);
+    setResultText("earlier answer");
+    setComposeText("hello");
+    click("Cmd_Publish");
+    QCOMPARE(m_ui->messages.size(), 1);
+    QVERIFY(!m_ui->messages[0].isEmpty());
+    QCOMPARE(resultText(), QString("earlier answer"));
+}
+
+QTEST_MAIN(TestPostTab)
+#include "tst_gui_posttab.moc"

@@ -1,0 +1,646 @@
+// The API explorer tab driven through its real widgets, against a fake
+// platform and documentation site on 127.0.0.1.
+#include "FakeServer.h"
+#include "RecordingUi.h"
+
+#include "auth/Module_Comfun.h"
+#include "client/clsKivo.h"
+#include "platform/Clock.h"
+#include "platform/gui/DocumentView.h"
+#include "shell/KivoConfig.h"
+#include "shell/gui/Form_Weibo.h"
+#include "tools/gui/ApiExplorerTab.h"
+
+#include <QAbstractButton>
+#include <QFile>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QStringEncoder>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextEdit>
+
+#include <algorithm>
+#include <memory>
+
+using namespace kivotest;
+
+namespace {
+
+QByteArray gbk(const QString &text)
+{
+    QStringEncoder encoder("GBK");
+    return encoder.encode(text);
+}
+
+QString boxText(QWidget *box)
+{
+    if (auto *plain = qobject_cast<QPlainTextEdit *>(box))
+        return plain->toPlainText();
+    if (auto *rich = qobject_cast<QTextEdit *>(box))
+        return rich->toPlainText();
+    if (auto *line = qobject_cast<QLineEdit *>(box))
+        return line->text();
+    return QString();
+}
+
+void setBoxText(QWidget *box, const QString &text)
+{
+    if (auto *plain = qobject_cast<QPlainTextEdit *>(box))
+        plain->setPlainText(text);
+    else if (auto *rich = qobject_cast<QTextEdit *>(box))
+        rich->setPlainText(text);
+    else if (auto *line = qobject_cast<QLineEdit *>(box))
+        line->setText(text);
+}
+
+template<typename T>
+QList<T *> byIndex(QList<T *> widgets)
+{
+    std::sort(widgets.begin(), widgets.end(),
+              [](T *a, T *b) { return a->property("index").toInt() < b->property("index").toInt(); });
+    return widgets;
+}
+
+// A port on 127.0.0.1 that nobody listens on.
+quint16 closedPort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    const quint16 port = probe.serverPort();
+    probe.close();
+    return port;
+}
+
+} // namespace
+
+class TestApiExplorer : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void load_data();
+    void load();
+    void loadTwiceDoesNotDouble();
+    void clearKeepsTheChosenCall();
+
+    void form_data();
+    void form();
+    void rebuildWithFewerPairs();
+    void chooseByMouse();
+
+    void documentation_data();
+    void documentation();
+    void documentationFetchFails();
+
+    void testCall_data();
+    void testCall();
+    void multipart_data();
+    void multipart();
+    void otherMethodDoesNothing_data();
+    void otherMethodDoesNothing();
+    void duplicateNamesAreNotSent();
+    void shortLineKeepsTheEntry_data();
+    void shortLineKeepsTheEntry();
+    void help();
+    void refusedConnectionKeepsTheResult();
+
+private:
+    template<typename T>
+    T *control(const QString &name)
+    {
+        T *found = m_window->findChild<T *>(name);
+        if (!found)
+            qFatal("control %s missing", qPrintable(name));
+        return found;
+    }
+    QListWidget *list() { return control<QListWidget>("List_API"); }
+    QList<QLabel *> labels()
+    {
+        return byIndex(control<QGroupBox>("Frame_param")->findChildren<QLabel *>("label_ParamName"));
+    }
+    QList<QLineEdit *> boxes()
+    {
+        return byIndex(control<QGroupBox>("Frame_param")->findChildren<QLineEdit *>("Text_ParamValue"));
+    }
+    QStringList names()
+    {
+        QStringList result;
+        for (QLabel *label : labels())
+            result << label->text();
+        return result;
+    }
+    void click(const QString &button) { control<QAbstractButton>(button)->click(); }
+    void writeList(const QByteArray &bytes)
+    {
+        QFile file(kivo::AppDir() + "/kivoapi.txt");
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(bytes);
+    }
+    // Loads the given lines (GBK, CRLF) and chooses one of them.
+    void choose(const QStringList &lines, int row)
+    {
+        writeList(gbk(lines.join("\r\n") + "\r\n"));
+        click("Cmd_LoadAPI");
+        list()->setCurrentRow(row);
+    }
+    QString doc(const QString &path) { return m_server.baseUrl() + "/doc" + path; }
+    QList<RecordedRequest> apiRequests() const
+    {
+        QList<RecordedRequest> result;
+        for (const RecordedRequest &r : m_server.requests())
+            if (r.path().startsWith("/api/"))
+                result << r;
+        return result;
+    }
+
+    FakeServer m_server;
+    QHash<QByteArray, QByteArray> m_pages; // documentation pages by path
+    std::unique_ptr<RecordingUi> m_ui;
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<kivo::Form_Weibo> m_window;
+};
+
+void TestApiExplorer::initTestCase()
+{
+    QVERIFY(m_server.listen());
+    m_server.setHandler([this](const RecordedRequest &r) {
+        if (r.path().startsWith("/doc/"))
+            return FakeResponse::text(m_pages.value(r.path()));
+        return FakeResponse::text("answer " + r.method + " " + r.path());
+    });
+    kivo::Clock::setFixed(QDateTime(QDate(2024, 5, 1), QTime(10, 0, 0)));
+}
+
+void TestApiExplorer::init()
+{
+    m_ui = std::make_unique<RecordingUi>();
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    kivo::Form_Weibo::setAppDirForTests(m_dir->path());
+    kivo::KivoConfig config;
+    config.docRoot = m_server.baseUrl() + "/doc";
+    kivo::setKivoConfig(config);
+    m_server.clear();
+    m_pages.clear();
+
+    m_window = std::make_unique<kivo::Form_Weibo>();
+    // A current OAuth 2 token: the test calls need no renewal.
+    kivo::clsKivo &client = m_window->client();
+    client.c_baseUrl = m_server.baseUrl() + "/api/{0}";
+    client.c_App_Key = "KEY";
+    client.c_accesstoken2_0 = "TOK";
+    client.c_expiretime2_0 = "3600";
+    client.c_getTokenTime = kivo::formatTokenTime(kivo::Clock::now());
+    m_ui->messages.clear();
+}
+
+void TestApiExplorer::cleanup()
+{
+    m_window.reset();
+    kivo::Form_Weibo::setAppDirForTests(QString());
+    m_dir.reset();
+    m_ui.reset();
+}
+
+void TestApiExplorer::load_data()
+{
+    QTest::addColumn<bool>("present");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QStringList>("entries");
+    QTest::addColumn<int>("messages");
+
+    QTest::newRow("missing file") << false << QByteArray() << QStringList() << 1;
+    QTest::newRow("empty file") << true << QByteArray() << QStringList() << 1;
+    QTest::newRow("final line break adds nothing")
+        << true << QByteArray("a|b|c|get|/x\r\nd|e|f|post|/y\r\n") << QStringList { "a|b|c|get|/x", "d|e|f|post|/y" }
+        << 0;
+    QTest::newRow("last line without line break")
+        << true << QByteArray("a|b|c|get|/x\nd|e|f|post|/y") << QStringList { "a|b|c|get|/x", "d|e|f|post|/y" } << 0;
+    QTest::newRow("empty lines are entries")
+        << true << QByteArray("a\r\n\r\n b | c \r\n\r\n") << QStringList { "a", "", " b | c ", "" } << 0;
+    QTest::newRow("GBK titles")
+        << true << gbk("发表一条微博|t/add|format=&content|post|/t/add\r\n查看资料|user/info|format|get|/u\r\n")
+        << QStringList { "发表一条微博|t/add|format=&content|post|/t/add", "查看资料|user/info|format|get|/u" } << 0;
+}
+
+void TestApiExplorer::load()
+{
+    QFETCH(bool, present);
+    QFETCH(QByteArray, bytes);
+    QFETCH(QStringList, entries);
+    QFETCH(int, messages);
+
+    if (present)
+        writeList(bytes);
+    click("Cmd_LoadAPI");
+
+    QStringList shown;
+    for (int i = 0; i < list()->count(); ++i)
+        shown << list()->item(i)->text();
+    QCOMPARE(shown, entries);
+    QCOMPARE(m_ui->messages.size(), messages);
+    if (!present)
+        QCOMPARE(m_ui->messages.first(), QString("API接口列表文件丢失!"));
+    // Loading chooses nothing.
+    QCOMPARE(m_window->apiExplorerTab()->currentEntry().line, QString());
+    QVERIFY(m_server.requests().isEmpty());
+}
+
+void TestApiExplorer::loadTwiceDoesNotDouble()
+{
+    writeList("a|b|c|get|/x\r\n");
+    click("Cmd_LoadAPI");
+    click("Cmd_LoadAPI");
+    QCOMPARE(list()->count(), 1);
+
+    // A list file gone since: the old entries go too.
+    QFile::remove(kivo::AppDir() + "/kivoapi.txt");
+    click("Cmd_LoadAPI");
+    QCOMPARE(list()->count(), 0);
+    QCOMPARE(m_ui->messages, QStringList { "API接口列表文件丢失!" });
+}
+
+void TestApiExplorer::clearKeepsTheChosenCall()
+{
+    m_pages["/doc/add"] = "<p>请求参数</p><table><tr><td>content</td></tr></table>";
+    choose({ "发表|t/add|format=&content|post|/add" }, 0);
+    boxes()[0]->setText("json");
+    boxes()[1]->setText("hi");
+    setBoxText(control<QWidget>("Text_Test"), "before");
+
+    click("Cmd_Clear");
+    QCOMPARE(list()->count(), 0);
+    QCOMPARE(m_window->apiExplorerTab()->currentEntry().apiPath, QString("t/add"));
+    QCOMPARE(names(), (QStringList { "format", "content" }));
+    QCOMPARE(boxes()[1]->text(), QString("hi"));
+    QCOMPARE(control<QGroupBox>("Frame_param")->title(), QString("提交方式:post"));
+    QVERIFY(control<kivo::DocumentView>("Web3")->bodyHtml().contains("<td>content</td>"));
+    QCOMPARE(boxText(control<QWidget>("Text_Test")), QString("before"));
+
+    // The test button still sends the last chosen call with the form's values.
+    click("Cmd_Test");
+    const QList<RecordedRequest> sent = apiRequests();
+    QCOMPARE(sent.size(), 1);
+    QCOMPARE(sent[0].body, QByteArray("content=hi&format=json"));
+    QCOMPARE(boxText(control<QWidget>("Text_Test")), QString("answer POST /api/t/add"));
+    QVERIFY(m_ui->messages.isEmpty());
+}
+
+void TestApiExplorer::form_data()
+{
+    QTest::addColumn<QString>("paramTemplate");
+    QTest::addColumn<QStringList>("expectedNames");
+    QTest::addColumn<QList<int>>("labelLefts");
+    QTest::addColumn<QList<int>>("tops");
+    QTest::addColumn<QList<int>>("boxLefts");
+
+    QTest::newRow("four pairs, d under a")
+        << "a=&b=&c=&d" << QStringList { "a", "b", "c", "d" } << QList<int> { 240, 2815, 5325, 240 }
+        << QList<int> { 240, 240, 240, 695 } << QList<int> { 1200, 3710, 6220, 1200 };
+    QTest::newRow("empty last name") << "a=&b=&" << QStringList { "a", "b", "" } << QList<int> { 240, 2815, 5325 }
+                                     << QList<int> { 240, 240, 240 } << QList<int> { 1200, 3710, 6220 };
+    QTest::newRow("no separator, one name")
+        << "format=json" << QStringList { "format=json" } << QList<int> { 240 } << QList<int> { 240 }
+        << QList<int> { 1200 };
+    QTest::newRow("empty template") << "" << QStringList { "" } << QList<int> { 240 } << QList<int> { 240 }
+                                    << QList<int> { 1200 };
+    QTest::newRow("seven pairs, three rows")
+        << "p1=&p2=&p3=&p4=&p5=&p6=&p7" << QStringList { "p1", "p2", "p3", "p4", "p5", "p6", "p7" }
+        << QList<int> { 240, 2815, 5325, 240, 2815, 5325, 240 } << QList<int> { 240, 240, 240, 695, 695, 695, 1150 }
+        << QList<int> { 1200, 3710, 6220, 1200, 3710, 6220, 1200 };
+}
+
+void TestApiExplorer::form()
+{
+    QFETCH(QString, paramTemplate);
+    QFETCH(QStringList, expectedNames);
+    QFETCH(QList<int>, labelLefts);
+    QFETCH(QList<int>, tops);
+    QFETCH(QList<int>, boxLefts);
+
+    choose({ "title|t/x|" + paramTemplate + "|get|/x" }, 0);
+
+    QCOMPARE(names(), expectedNames);
+    const QList<QLabel *> ls = labels();
+    const QList<QLineEdit *> bs = boxes();
+    QCOMPARE(bs.size(), ls.size());
+    QWidget *frame = control<QGroupBox>("Frame_param");
+    for (int i = 0; i < ls.size(); ++i) {
+        QCOMPARE(ls[i]->property("index").toInt(), i);
+        QCOMPARE(bs[i]->property("index").toInt(), i);
+        QCOMPARE(ls[i]->property("twipsLeft").toInt(), labelLefts[i]);
+        QCOMPARE(ls[i]->property("twipsTop").toInt(), tops[i]);
+        QCOMPARE(bs[i]->property("twipsLeft").toInt(), boxLefts[i]);
+        QCOMPARE(bs[i]->property("twipsTop").toInt(), tops[i]);
+        QCOMPARE(ls[i]->pos(), QPoint(m_window->twipsToPixels(labelLefts[i]), m_window->twipsToPixels(tops[i])));
+        QCOMPARE(bs[i]->pos(), QPoint(m_window->twipsToPixels(boxLefts[i]), m_window->twipsToPixels(tops[i])));
+        QCOMPARE(ls[i]->size(), ls[0]->size());
+        QCOMPARE(bs[i]->size(), bs[0]->size());
+        QCOMPARE(ls[i]->parentWidget(), frame);
+        QVERIFY(ls[i]->isVisibleTo(frame));
+        QVERIFY(bs[i]->isVisibleTo(frame));
+        QCOMPARE(bs[i]->text(), QString());
+    }
+}
+
+void TestApiExplorer::rebuildWithFewerPairs()
+{
+    choose({ "seven|t/a|p1=&p2=&p3=&p4=&p5=&p6=&p7|post|/a", "two|t/b|x=&y|get|/b" }, 0);
+    QCOMPARE(labels().size(), 7);
+    for (QLineEdit *box : boxes())
+        box->setText("typed");
+
+    list()->setCurrentRow(1);
+    QCOMPARE(names(), (QStringList { "x", "y" }));
+    QCOMPARE(boxes().size(), 2);
+    QCOMPARE(boxes()[0]->text(), QString());
+    QCOMPARE(boxes()[1]->text(), QString());
+    QCOMPARE(labels()[1]->property("twipsLeft").toInt(), 2815);
+    QCOMPARE(control<QGroupBox>("Frame_param")->title(), QString("提交方式:get"));
+
+    // And back to more pairs: the form grows again from pair 0.
+    list()->setCurrentRow(0);
+    QCOMPARE(labels().size(), 7);
+    QCOMPARE(labels()[6]->property("twipsTop").toInt(), 1150);
+}
+
+void TestApiExplorer::chooseByMouse()
+{
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    writeList(gbk("发表|t/add|format=&content|POST|/add\r\n"));
+    click("Cmd_LoadAPI");
+    QListWidget *apis = list();
+    QVERIFY(apis->isVisible());
+    const QRect rect = apis->visualItemRect(apis->item(0));
+    QTest::mouseClick(apis->viewport(), Qt::LeftButton, {}, rect.center());
+
+    const kivo::ApiEntry &entry = m_window->apiExplorerTab()->currentEntry();
+    QCOMPARE(entry.line, QString("发表|t/add|format=&content|POST|/add"));
+    QCOMPARE(entry.title, QString("发表"));
+    QCOMPARE(entry.apiPath, QString("t/add"));
+    QCOMPARE(entry.paramTemplate, QString("format=&content"));
+    QCOMPARE(entry.submitMethod, QString("POST"));
+    QCOMPARE(entry.docUrl, doc("/add"));
+    QCOMPARE(control<QGroupBox>("Frame_param")->title(), QString("提交方式:POST"));
+    QCOMPARE(names(), (QStringList { "format", "content" }));
+    QCOMPARE(m_server.requests().size(), 1);
+    QCOMPARE(m_server.requests()[0].method, QByteArray("GET"));
+    QCOMPARE(m_server.requests()[0].target, QByteArray("/doc/add"));
+}
+
+void TestApiExplorer::documentation_data()
+{
+    QTest::addColumn<QByteArray>("page");
+    QTest::addColumn<QString>("fragment");
+
+    const QByteArray table = "<P>请求参数</P>\r\n<table border=1>\r\n<tr><td>format</td>\r\n<td>json</td></tr>\r\n</TABLE>";
+    QTest::newRow("multi-line CRLF table, capitals")
+        << QByteArray("<html><body><h1>t/add</h1>\r\n" + table + "\r\n<p>返回</p><table><tr><td>x</td></tr></table></body></html>")
+        << QString::fromUtf8(table);
+    QTest::newRow("first table after the heading only")
+        << QByteArray("<table>before</table><p>请求参数</p><table>one</table><table>two</table>")
+        << QString("<p>请求参数</p><table>one</table>");
+    QTest::newRow("no parameter part") << QByteArray("<html><body><p>说明</p><table></table></body></html>")
+                                       << QString();
+    QTest::newRow("empty page") << QByteArray() << QString();
+}
+
+void TestApiExplorer::documentation()
+{
+    QFETCH(QByteArray, page);
+    QFETCH(QString, fragment);
+
+    m_pages["/doc/t/add"] = page;
+    choose({ "发表|t/add|format=&content|post|/t/add" }, 0);
+
+    QCOMPARE(control<kivo::DocumentView>("Web3")->bodyHtml(),
+             QString("<style>td,p{font-size:12px;}</style>") + fragment);
+    QCOMPARE(m_server.requests().size(), 1);
+    QCOMPARE(m_server.requests()[0].target, QByteArray("/doc/t/add"));
+    QVERIFY(m_ui->messages.isEmpty());
+}
+
+void TestApiExplorer::documentationFetchFails()
+{
+    m_pages["/doc/a"] = "<p>请求参数</p><table>old</table>";
+    writeList("a|t/a|x|get|/a\r\nb|t/b|u=&v|post|/b\r\n");
+    click("Cmd_LoadAPI");
+    list()->setCurrentRow(0);
+    QVERIFY(control<kivo::DocumentView>("Web3")->bodyHtml().contains("old"));
+
+    kivo::KivoConfig config = kivo::kivoConfig();
+    config.docRoot = QString("http://127.0.0.1:%1").arg(closedPort());
+    kivo::setKivoConfig(config);
+    list()->setCurrentRow(1);
+
+    QCOMPARE(m_ui->messages.size(), 1);
+    QCOMPARE(names(), (QStringList { "u", "v" }));
+    QCOMPARE(control<QGroupBox>("Frame_param")->title(), QString("提交方式:post"));
+    QCOMPARE(m_window->apiExplorerTab()->currentEntry().apiPath, QString("t/b"));
+    QVERIFY(!control<kivo::DocumentView>("Web3")->bodyHtml().contains("old"));
+}
+
+void TestApiExplorer::testCall_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QStringList>("values");
+    QTest::addColumn<QByteArray>("method");
+    QTest::addColumn<QByteArray>("target");
+    QTest::addColumn<QByteArray>("body");
+
+    const QByteArray query = "?oauth_consumer_key=KEY&oauth_token=TOK&oauth_version=2.0";
+    QTest::newRow("POST in capitals, raw sorted form body")
+        << "发表|t/add|format=&content|POST|/add" << QStringList { "json", "Tom&Jerry+1%" } << QByteArray("POST")
+        << QByteArray("/api/t/add" + query) << QByteArray("content=Tom&Jerry+1%&format=json");
+    QTest::newRow("get, sorted query")
+        << "资料|user/info|name=&format|Get|/info" << QStringList { "kivo", "json" } << QByteArray("GET")
+        << QByteArray("/api/user/info" + query + "&format=json&name=kivo") << QByteArray();
+    QTest::newRow("empty last name sends an empty key")
+        << "t|t/a|a=&b=&|post|/a" << QStringList { "1", "2", "3" } << QByteArray("POST")
+        << QByteArray("/api/t/a" + query) << QByteArray("=3&a=1&b=2");
+}
+
+void TestApiExplorer::testCall()
+{
+    QFETCH(QString, line);
+    QFETCH(QStringList, values);
+    QFETCH(QByteArray, method);
+    QFETCH(QByteArray, target);
+    QFETCH(QByteArray, body);
+
+    choose({ line }, 0);
+    const QList<QLineEdit *> bs = boxes();
+    QCOMPARE(bs.size(), values.size());
+    for (int i = 0; i < bs.size(); ++i)
+        bs[i]->setText(values[i]);
+    click("Cmd_Test");
+
+    const QList<RecordedRequest> sent = apiRequests();
+    QCOMPARE(sent.size(), 1);
+    QCOMPARE(sent[0].method, method);
+    QCOMPARE(sent[0].target, target);
+    QCOMPARE(sent[0].body, body);
+    if (method == "POST")
+        QCOMPARE(sent[0].header("Content-Type"), QByteArray("application/x-www-form-urlencoded"));
+    QCOMPARE(boxText(control<QWidget>("Text_Test")), QString("answer " + method + " " + sent[0].path()));
+    QVERIFY(m_ui->messages.isEmpty());
+}
+
+void TestApiExplorer::multipart_data()
+{
+    QTest::addColumn<QString>("picName");
+    QTest::addColumn<bool>("filePart");
+
+    QTest::newRow("pic is a file part") << "pic" << true;
+    QTest::newRow("PIC keeps its plain value") << "PIC" << false;
+}
+
+void TestApiExplorer::multipart()
+{
+    QFETCH(QString, picName);
+    QFETCH(bool, filePart);
+
+    QTemporaryDir files;
+    const QString path = files.filePath("cat.png");
+    const QByteArray picture("\x89PNG\r\n\x1a\n\0\x01\x02 picture bytes", 24);
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(picture);
+    }
+
+    choose({ "配图|t/add_pic|" + picName + "=&content|postmul|/add_pic" }, 0);
+    boxes()[0]->setText(path);
+    boxes()[1]->setText("你好");
+    click("Cmd_Test");
+
+    const QList<RecordedRequest> sent = apiRequests();
+    QCOMPARE(sent.size(), 1);
+    const RecordedRequest &r = sent[0];
+    QCOMPARE(r.method, QByteArray("POST"));
+    QCOMPARE(r.target, QByteArray("/api/t/add_pic?oauth_consumer_key=KEY&oauth_token=TOK&oauth_version=2.0"));
+    QVERIFY(r.header("Content-Type").startsWith("multipart/form-data"));
+
+    const QByteArray name = picName.toUtf8();
+    const QByteArray filePartHead = "Content-Disposition: form-data; name=\"" + name + "\"; filename=\"" + path.toUtf8()
+        + "\"\r\nContent-Type: image/unknow\r\n\r\n" + picture;
+    const QByteArray textPartHead
+        = "Content-Disposition: form-data; name=\"" + name + "\"\r\n\r\n" + path.toUtf8() + "\r\n";
+    const qsizetype picAt = r.body.indexOf(filePart ? filePartHead : textPartHead);
+    QVERIFY2(picAt >= 0, r.body.constData());
+    QCOMPARE(r.body.indexOf(filePart ? textPartHead : filePartHead), -1);
+    const qsizetype contentAt
+        = r.body.indexOf("Content-Disposition: form-data; name=\"content\"\r\n\r\n" + QString("你好").toUtf8() + "\r\n");
+    QVERIFY(contentAt > picAt);
+    QCOMPARE(boxText(control<QWidget>("Text_Test")), QString("answer POST /api/t/add_pic"));
+}
+
+void TestApiExplorer::otherMethodDoesNothing_data()
+{
+    QTest::addColumn<QStringList>("lines");
+    QTest::newRow("unknown method") << QStringList { "x|t/x|a|delete|/x" };
+    QTest::newRow("nothing chosen yet") << QStringList();
+}
+
+void TestApiExplorer::otherMethodDoesNothing()
+{
+    QFETCH(QStringList, lines);
+    if (!lines.isEmpty())
+        choose(lines, 0);
+    m_server.clear();
+    setBoxText(control<QWidget>("Text_Test"), "before");
+    click("Cmd_Test");
+    QVERIFY(m_server.requests().isEmpty());
+    QCOMPARE(boxText(control<QWidget>("Text_Test")), QString("before"));
+    QVERIFY(m_ui->messages.isEmpty());
+}
+
+void TestApiExplorer::duplicateNamesAreNotSent()
+{
+    choose({ "dup|t/a|a=&b=&a|post|/a" }, 0);
+    QCOMPARE(names(), (QStringList { "a", "b", "a" }));
+    QVERIFY(m_ui->messages.isEmpty());
+
+    setBoxText(control<QWidget>("Text_Test"), "before");
+    click("Cmd_Test");
+    QCOMPARE(m_ui->messages.size(), 1);
+    QVERIFY(m_ui->messages[0].contains("a"));
+    QVERIFY(apiRequests().isEmpty());
+    QCOMPARE(boxText(control<QWidget>("Text_Test")), QString("before"));
+}
+
+void TestApiExplorer::shortLineKeepsTheEntry_data()
+{
+    QTest::addColumn<QString>("badLine");
+    QTest::newRow("four fields") << "a|t/b|x=&y|get";
+    QTest::newRow("empty line") << "";
+    QTest::newRow("no separator at all") << "just a title";
+}
+
+void TestApiExplorer::shortLineKeepsTheEntry()
+{
+    QFETCH(QString, badLine);
+
+    choose({ "good|t/good|p=&q|post|/good", badLine }, 0);
+    boxes()[0]->setText("kept");
+    const int fetches = m_server.requests().size();
+
+    list()->setCurrentRow(1);
+    QCOMPARE(m_ui->messages.size(), 1);
+    const kivo::ApiEntry &entry = m_window->apiExplorerTab()->currentEntry();
+    QCOMPARE(entry.apiPath, QString("t/good"));
+    QCOMPARE(entry.docUrl, doc("/good"));
+    QCOMPARE(names(), (QStringList { "p", "q" }));
+    QCOMPARE(boxes()[0]->text(), QString("kept"));
+    QCOMPARE(m_server.requests().size(), fetches);
+
+    // The tab stays usable: the good entry still sends, a good line still chooses.
+    click("Cmd_Test");
+    QCOMPARE(apiRequests().size(), 1);
+    list()->setCurrentRow(0);
+    QCOMPARE(m_ui->messages.size(), 1);
+}
+
+void TestApiExplorer::help()
+{
+    click("Cmd_Help");
+    QCOMPARE(m_ui->messages.size(), 1);
+    QVERIFY(m_ui->openedUrls.isEmpty());
+
+    choose({ "a|t/a|x|get|/wiki/t/a", "b|t/b|x|get|/wiki/t/b" }, 1);
+    click("Cmd_Help");
+    click("Cmd_Help");
+    QCOMPARE(m_ui->openedUrls, QStringList({ doc("/wiki/t/b"), doc("/wiki/t/b") }));
+    QCOMPARE(m_ui->messages.size(), 1);
+}
+
+void TestApiExplorer::refusedConnectionKeepsTheResult()
+{
+    choose({ "a|t/a|x=&y|post|/a" }, 0);
+    m_window->client().c_baseUrl = QString("http://127.0.0.1:%1/api/{0}").arg(closedPort());
+    setBoxText(control<QWidget>("Text_Test"), "before");
+
+    click("Cmd_Test");
+    QCOMPARE(m_ui->messages.size(), 1);
+    QVERIFY(!m_ui->messages[0].isEmpty());
+    QCOMPARE(boxText(control<QWidget>("Text_Test")), QString("before"));
+
+    // Nothing ends or sticks: the next call goes out once the platform is back.
+    m_window->client().c_baseUrl = m_server.baseUrl() + "/api/{0}";
+    click("Cmd_Test");
+    QCOMPARE(boxText(control<QWidget>("Text_Test")), QString("answer POST /api/t/a"));
+    QCOMPARE(m_ui->messages.size(), 1);
+}
+
+QTEST_MAIN(TestApiExplorer)
+#include "tst_gui_apiexplorer.moc"
