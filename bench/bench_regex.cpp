@@ -58,7 +58,7 @@ struct Run
 
 Run timeExtract(const QString &page, const QString &expected, int repeats, CountingUi &ui)
 {
-    Run run{ 1e9, true };
+    Run run { 1e9, true };
     for (int i = 0; i < repeats; ++i) {
         ui.messages.clear();
         QElapsedTimer timer;
@@ -74,8 +74,8 @@ bool report(const char *name, const QString &page, const QString &table, int rep
 {
     const Run run = timeExtract(page, table, repeats, ui);
     std::printf("%-34s page %6.2f MB  table %8.1f KB  best of %d: %8.4f s  %s\n", name,
-                page.size() * 2 / 1048576.0, table.size() * 2 / 1024.0, repeats, run.bestSeconds,
-                run.extracted ? "extracted" : "FAILED");
+        page.size() * 2 / 1048576.0, table.size() * 2 / 1024.0, repeats, run.bestSeconds,
+        run.extracted ? "extracted" : "FAILED");
     if (!run.extracted && !ui.messages.isEmpty())
         std::printf("    message: %s\n", qUtf8Printable(ui.messages.constLast()));
     return run.extracted;
@@ -92,8 +92,8 @@ int main(int argc, char **argv)
 
     const QString table40k = makeTable(40 * 1024);
     ok &= report("2 MB page, table near the end", makePage(2 * 1048576, table40k, 8 * 1024), table40k, 7, ui);
-    ok &= report("10 MB page, table near the end", makePage(10 * 1048576, table40k, 8 * 1024), table40k, 3,
-                 ui);
+    ok &= report(
+        "10 MB page, table near the end", makePage(10 * 1048576, table40k, 8 * 1024), table40k, 3, ui);
 
     const QString table1m = makeTable(1048576);
     ok &= report("10 MB page, 1 MB table", makePage(10 * 1048576, table1m, 8 * 1024), table1m, 3, ui);
@@ -108,7 +108,7 @@ int main(int argc, char **argv)
         ok &= report(name.constData(), page, table, 3, ui);
         const QRegularExpressionMatch qtMatch = qtRegex.match(page);
         std::printf("    QRegularExpression, same page: %s\n",
-                    qtMatch.hasMatch() && qtMatch.captured(1) == table ? "extracted" : "no match reported");
+            qtMatch.hasMatch() && qtMatch.captured(1) == table ? "extracted" : "no match reported");
     }
 
     kivo::setUiServices(nullptr);

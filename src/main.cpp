@@ -21,6 +21,10 @@ int main(int argc, char *argv[])
         kivo::Form_Weibo window;
         QObject::connect(&watcher, &kivo::SignalWatcher::signalReceived, &window,
                          &kivo::Form_Weibo::closeFromSignal);
+        // Also ends nested loops (an open message box), which the last
+        // window closing alone would not.
+        QObject::connect(&window, &kivo::Form_Weibo::closed, &app, &QCoreApplication::quit,
+                         Qt::QueuedConnection);
         window.showMaximized();
         rc = app.exec();
     }

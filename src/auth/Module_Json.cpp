@@ -93,8 +93,8 @@ std::optional<JsonScalar> JsonValue(const QString &text, const QString &path)
         const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &error);
         if (error.error != QJsonParseError::NoError || document.isNull())
             return std::nullopt;
-        QJsonValue current = document.isObject() ? QJsonValue(document.object())
-                                                 : QJsonValue(document.array());
+        QJsonValue current
+            = document.isObject() ? QJsonValue(document.object()) : QJsonValue(document.array());
         for (const QString &name : path.split(u'.')) {
             if (!current.isObject())
                 return std::nullopt;

@@ -12,11 +12,11 @@ struct JsonScalar
 {
     enum class Kind { Text, Number, Boolean, Null, Object, Array };
     Kind kind = Kind::Null;
-    QString text;        // Text
-    double number = 0;   // Number
+    QString text; // Text
+    double number = 0; // Number
     // Whole numbers that fit 64 bits keep every digit here (ids beyond 2^53).
     std::optional<qint64> integer;
-    bool boolean = false;// Boolean
+    bool boolean = false; // Boolean
 
     // Text unchanged; a whole number in plain decimal digits; others as JSON writes them;
     // null as "".

@@ -26,17 +26,15 @@ QLocale collationLocale()
 }
 
 // Exchange sort on precomputed ranks: the rows compare exactly as their texts do,
-// but each comparison is an integer one.
-void exchangeSort(std::vector<int> &order, const std::vector<int> &rank)
+// but each comparison is an integer one on a contiguous array.
+void exchangeSort(std::vector<int> &order, std::vector<int> rank)
 {
     const int n = int(order.size());
     for (int x = 0; x + 1 < n; ++x) {
-        int current = order[x];
-        for (int y = x; y < n; ++y) {
-            if (rank[current] > rank[order[y]]) {
-                order[x] = order[y];
-                order[y] = current;
-                current = order[x];
+        for (int y = x + 1; y < n; ++y) {
+            if (rank[x] > rank[y]) {
+                std::swap(rank[x], rank[y]);
+                std::swap(order[x], order[y]);
             }
         }
     }
@@ -88,7 +86,7 @@ std::vector<int> exchangeSortOrder(const QStringList &texts)
 
     std::vector<int> order(n);
     std::iota(order.begin(), order.end(), 0);
-    exchangeSort(order, rank);
+    exchangeSort(order, std::move(rank));
     return order;
 }
 

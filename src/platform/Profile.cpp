@@ -29,7 +29,7 @@ constexpr QByteArrayView Utf8Bom("\xEF\xBB\xBF", 3);
 // values are then matched and written in UTF-8 so the file stays one encoding.
 enum class Codec { Gbk, Utf8 };
 
-QByteArray encode(const QString &text, Codec codec)
+QByteArray encode(const QString& text, Codec codec)
 {
     if (codec == Codec::Utf8)
         return text.toUtf8();
@@ -42,8 +42,8 @@ class Decoder
 public:
     explicit Decoder(Codec codec)
         : m_decoder(codec == Codec::Utf8
-                  ? QStringDecoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless)
-                  : QStringDecoder("GBK", QStringDecoder::Flag::Stateless))
+                ? QStringDecoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless)
+                : QStringDecoder("GBK", QStringDecoder::Flag::Stateless))
     {
     }
     QString operator()(QByteArrayView bytes) { return m_decoder.decode(bytes); }
@@ -67,7 +67,7 @@ bool isAscii(QByteArrayView bytes)
 class NameMatcher
 {
 public:
-    NameMatcher(const QString &name, Codec codec)
+    NameMatcher(const QString& name, Codec codec)
         : m_name(name)
         , m_bytes(encode(name, codec))
         , m_ascii(isAscii(m_bytes))
@@ -78,7 +78,8 @@ public:
     bool operator()(QByteArrayView raw)
     {
         if (m_ascii && isAscii(raw))
-            return raw.size() == m_bytes.size() && qstrnicmp(raw.data(), raw.size(), m_bytes.data(), m_bytes.size()) == 0;
+            return raw.size() == m_bytes.size()
+                && qstrnicmp(raw.data(), raw.size(), m_bytes.data(), m_bytes.size()) == 0;
         return QString::compare(m_decode(raw), m_name, Qt::CaseInsensitive) == 0;
     }
 
@@ -96,7 +97,7 @@ class FileBytes
 public:
     enum class Status { Ok, Missing, Failed };
 
-    Status open(const QString &path, QString *error)
+    Status open(const QString& path, QString* error)
     {
         if (path.isEmpty()) {
             *error = u"No settings file has been set."_s;
@@ -121,8 +122,8 @@ public:
         const qint64 size = m_file.size();
         if (size == 0)
             return Status::Ok;
-        if (uchar *mapped = m_file.map(0, size)) {
-            m_view = QByteArrayView(reinterpret_cast<const char *>(mapped), size);
+        if (uchar* mapped = m_file.map(0, size)) {
+            m_view = QByteArrayView(reinterpret_cast<const char*>(mapped), size);
             return Status::Ok;
         }
         m_copy = m_file.readAll();
@@ -146,22 +147,22 @@ struct Line
 {
     qsizetype begin = 0;
     qsizetype contentEnd = 0; // before "\r\n" or "\n"
-    qsizetype end = 0;        // after the line break
+    qsizetype end = 0; // after the line break
     bool hasBreak = false;
 };
 
-bool lineAt(QByteArrayView data, qsizetype pos, Line &line)
+bool lineAt(QByteArrayView data, qsizetype pos, Line& line)
 {
     if (pos >= data.size())
         return false;
     line.begin = pos;
-    const void *nl = std::memchr(data.data() + pos, '\n', static_cast<size_t>(data.size() - pos));
+    const void* nl = std::memchr(data.data() + pos, '\n', static_cast<size_t>(data.size() - pos));
     if (!nl) {
         line.contentEnd = line.end = data.size();
         line.hasBreak = false;
         return true;
     }
-    const qsizetype at = static_cast<const char *>(nl) - data.data();
+    const qsizetype at = static_cast<const char*>(nl) - data.data();
     line.end = at + 1;
     line.hasBreak = true;
     line.contentEnd = (at > pos && data[at - 1] == '\r') ? at - 1 : at;
@@ -190,17 +191,17 @@ bool isComment(QByteArrayView trimmedContent)
 struct Layout
 {
     Codec codec = Codec::Gbk;
-    qsizetype bodyBegin = 0;        // after a byte-order mark
-    QByteArray eol = "\r\n";        // the file's first line break
+    qsizetype bodyBegin = 0; // after a byte-order mark
+    QByteArray eol = "\r\n"; // the file's first line break
     bool sectionFound = false;
-    qsizetype appendAt = 0;         // after the section's last entry (or its header)
-    bool appendAfterBreak = true;   // that line ends with a line break
+    qsizetype appendAt = 0; // after the section's last entry (or its header)
+    bool appendAfterBreak = true; // that line ends with a line break
     bool keyFound = false;
-    qsizetype valueBegin = 0;       // after the "="
-    qsizetype valueEnd = 0;         // before the line break
+    qsizetype valueBegin = 0; // after the "="
+    qsizetype valueEnd = 0; // before the line break
 };
 
-Layout locate(QByteArrayView data, const QString &section, const QString &key)
+Layout locate(QByteArrayView data, const QString& section, const QString& key)
 {
     Layout layout;
     if (data.startsWith(Utf8Bom)) {
@@ -251,14 +252,14 @@ QByteArrayView unquoted(QByteArrayView value)
     return value;
 }
 
-bool hasBreakOrNul(const QString &text)
+bool hasBreakOrNul(const QString& text)
 {
     return text.contains(u'\r') || text.contains(u'\n') || text.contains(QChar(u'\0'));
 }
 
-QString nameProblem(const QString &section, const QString &key)
+QString nameProblem(const QString& section, const QString& key)
 {
-    for (const QString *name : { &section, &key }) {
+    for (const QString* name : { &section, &key }) {
         if (name->isEmpty() || name->trimmed() != *name || hasBreakOrNul(*name))
             return u"The name \"%1\" cannot be stored in a settings file."_s.arg(*name);
     }
@@ -269,7 +270,7 @@ QString nameProblem(const QString &section, const QString &key)
 
 #ifdef Q_OS_UNIX
 // The rename is only durable once the folder entry is on disk too.
-void syncFolder(const QString &folder)
+void syncFolder(const QString& folder)
 {
     const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) {
@@ -281,7 +282,8 @@ void syncFolder(const QString &folder)
 
 // Writes the parts to a fresh copy and moves it over the file, so a crash or a
 // full disk never leaves half a file behind.
-bool replaceFile(const QString &path, bool created, std::initializer_list<QByteArrayView> parts, QString *error)
+bool replaceFile(
+    const QString& path, bool created, std::initializer_list<QByteArrayView> parts, QString* error)
 {
     QSaveFile out(path);
     if (!out.open(QIODevice::WriteOnly)) {
@@ -325,7 +327,7 @@ bool replaceFile(const QString &path, bool created, std::initializer_list<QByteA
 
 } // namespace
 
-ReadResult read(const QString &path, const QString &section, const QString &key)
+ReadResult read(const QString& path, const QString& section, const QString& key)
 {
     FileBytes file;
     QString ignored;
@@ -340,7 +342,8 @@ ReadResult read(const QString &path, const QString &section, const QString &key)
     return { true, decode(unquoted(raw.trimmed())) };
 }
 
-bool write(const QString &path, const QString &section, const QString &key, const QString &value, QString *error)
+bool write(
+    const QString& path, const QString& section, const QString& key, const QString& value, QString* error)
 {
     QString reason;
     if (!error)
@@ -365,10 +368,11 @@ bool write(const QString &path, const QString &section, const QString &key, cons
 
     if (layout.keyFound) {
         const QByteArrayView old = data.sliced(layout.valueBegin, layout.valueEnd - layout.valueBegin);
+        // Already on disk: spare the copy of a possibly large file.
         if (old == QByteArrayView(entry))
             return true;
-        return replaceFile(path, created,
-            { data.first(layout.valueBegin), entry, data.sliced(layout.valueEnd) }, error);
+        return replaceFile(
+            path, created, { data.first(layout.valueBegin), entry, data.sliced(layout.valueEnd) }, error);
     }
 
     const QByteArray line = encode(key, layout.codec) + '=' + entry;

@@ -4,6 +4,7 @@
 #include <QList>
 #include <QPair>
 #include <QString>
+#include <QUrl>
 
 #include <stdexcept>
 
@@ -42,19 +43,23 @@ public:
     XmlHttp(const XmlHttp &) = delete;
     XmlHttp &operator=(const XmlHttp &) = delete;
 
-    // method is compared case-insensitively ("Get", "Post", "POST").
+    // method is compared case-insensitively ("Get", "Post", "POST"). An empty
+    // or unusable address (not http/https, no host) raises HttpError here.
     void open(const QString &method, const QString &url);
+    // A name or value holding CR, LF or NUL raises HttpError: it would add lines
+    // of its own to the request.
     void setRequestHeader(const QByteArray &name, const QByteArray &value);
 
     void send();                        // no body
     void send(const QString &body);     // body as its UTF-8 bytes
     void sendBytes(QByteArray body);    // bytes unchanged; moved in, never copied
 
-    QString responseText() const;       // body decoded as UTF-8
+    QString responseText() const;       // body decoded as UTF-8, a leading BOM dropped
     const QByteArray &responseBody() const;
     int status() const;                 // for diagnostics only
 
-    // Per-request limit: seconds without progress before the request fails.
+    // Per-request limit: seconds without progress before the request fails;
+    // 0 or less means no limit.
     static void setTimeoutSeconds(int seconds);
     static int timeoutSeconds();
     static void setObserver(RequestObserver *observer);
@@ -66,6 +71,8 @@ private:
 
     QByteArray m_method;
     QString m_url;
+    QUrl m_target;
+    QString m_openError;
     QList<QPair<QByteArray, QByteArray>> m_headers;
     QByteArray m_response;
     int m_status = 0;
@@ -73,7 +80,10 @@ private:
 };
 
 // How an address goes on the wire: characters an address cannot carry
-// literally are percent-encoded as UTF-8, everything else is kept as passed.
+// literally (controls, space, non-ASCII, '"' '<' '>' '\\' '^' '`' '{' '|' '}',
+// a '%' that does not start an escape) are percent-encoded as UTF-8, a
+// non-ASCII host name becomes its ASCII (IDNA) form, everything else is kept
+// as passed.
 QByteArray wireAddress(const QString &url);
 
 } // namespace kivo

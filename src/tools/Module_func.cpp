@@ -49,13 +49,11 @@ struct Span
 
 // One compiled pattern with the options every helper of this module shares:
 // case ignored, no multi-line, "." stops only at LF, "$" only at the very end.
-template <typename T, void (*Free)(T *)>
-struct Freer
+template <typename T, void (*Free)(T *)> struct Freer
 {
     void operator()(T *p) const { Free(p); }
 };
-template <typename T, void (*Free)(T *)>
-using Owned = std::unique_ptr<T, Freer<T, Free>>;
+template <typename T, void (*Free)(T *)> using Owned = std::unique_ptr<T, Freer<T, Free>>;
 
 class Engine
 {
@@ -72,8 +70,8 @@ public:
             | PCRE2_DOLLAR_ENDONLY | PCRE2_ALT_BSUX | PCRE2_ALLOW_EMPTY_CLASS | PCRE2_MATCH_UNSET_BACKREF;
         int error = 0;
         PCRE2_SIZE offset = 0;
-        m_code.reset(pcre2_compile(reinterpret_cast<PCRE2_SPTR16>(pattern.utf16()), PCRE2_SIZE(pattern.size()),
-                                   options, &error, &offset, compileContext.get()));
+        m_code.reset(pcre2_compile(reinterpret_cast<PCRE2_SPTR16>(pattern.utf16()),
+            PCRE2_SIZE(pattern.size()), options, &error, &offset, compileContext.get()));
         if (!m_code)
             fail(u"%1 at offset %2 of the pattern"_s.arg(pcreMessage(error), QString::number(offset)));
         pcre2_pattern_info(m_code.get(), PCRE2_INFO_CAPTURECOUNT, &m_groups);
@@ -99,8 +97,7 @@ public:
     bool find(const QString &text, qsizetype from)
     {
         const int rc = pcre2_match(m_code.get(), reinterpret_cast<PCRE2_SPTR16>(text.utf16()),
-                                   PCRE2_SIZE(text.size()), PCRE2_SIZE(from), 0, m_matchData.get(),
-                                   m_matchContext.get());
+            PCRE2_SIZE(text.size()), PCRE2_SIZE(from), 0, m_matchData.get(), m_matchContext.get());
         if (rc == PCRE2_ERROR_NOMATCH)
             return false;
         if (rc < 0)
@@ -204,20 +201,20 @@ uint32_t groupNumber(const QString &entry, const Engine &engine)
     if (!ok)
         fail(u"group index \"%1\" is not a number"_s.arg(entry));
     if (index < 0 || uint32_t(index) >= engine.groupCount())
-        fail(u"%1: group index %2, the pattern has %3 group(s)"_s.arg(
-            pcreMessage(PCRE2_ERROR_NOSUBSTRING), QString::number(index), QString::number(engine.groupCount())));
+        fail(u"%1: group index %2, the pattern has %3 group(s)"_s.arg(pcreMessage(PCRE2_ERROR_NOSUBSTRING),
+            QString::number(index), QString::number(engine.groupCount())));
     return uint32_t(index) + 1;
 }
 
-QString packMatch(const QString &text, const Engine &engine, const QStringList &indices,
-                  const QStringList &flags)
+QString packMatch(
+    const QString &text, const Engine &engine, const QStringList &indices, const QStringList &flags)
 {
     QString current;
     for (qsizetype i = 0; i < indices.size(); ++i) {
         QString value = groupText(text, engine.group(groupNumber(indices.at(i), engine)));
         if (flags.size() >= 2 && i >= flags.size())
-            fail(u"the strip flag list has %1 entries for %2 groups"_s.arg(QString::number(flags.size()),
-                                                                            QString::number(indices.size())));
+            fail(u"the strip flag list has %1 entries for %2 groups"_s.arg(
+                QString::number(flags.size()), QString::number(indices.size())));
         const QString &flagText = flags.size() >= 2 ? flags.at(i) : flags.value(0);
         const std::optional<bool> strip = readFlag(flagText);
         if (!strip)
@@ -232,7 +229,7 @@ QString packMatch(const QString &text, const Engine &engine, const QStringList &
 } // namespace
 
 QString RegexExtract(const QString &text, const QString &pattern, const QString &groupList,
-                     const QString &stripFlags, bool allMatches)
+    const QString &stripFlags, bool allMatches)
 {
     if (pattern.isEmpty())
         return QString();

@@ -88,7 +88,7 @@ QByteArray clsFileUpload::BuildBody(const QString &boundary, const Dictionary &p
 
         const QStringList fields = value.split(u'|');
         if (fields.size() < 3) {
-            reportFailure(u"参数 %1 的值 \"%2\" 含有“|”却不足三段 (类型|格式|数据)，未发送任何内容"_s.arg(
+            reportFailure(u"参数 %1 的值 \"%2\" 含有“|”却不足三段 (种类|类型|数据)，未发送任何内容"_s.arg(
                 key, entries.at(i).value));
             broken = true;
             continue;

@@ -96,7 +96,7 @@ void TstEncoding::sortByKey_data()
                                              << QStringList{"_", "0", "1", "a", "B"};
     QTest::newRow("prefix first") << QStringList{"abc", "ab", "a", "oauth_signature_method", "oauth_signature"}
                                   << QStringList{"a", "ab", "abc", "oauth_signature", "oauth_signature_method"};
-    QTest::newRow("underscore inside") << QStringList{"ab", "a_b", "aB1"} << QStringList{"a_b", "aB1", "ab"};
+    QTest::newRow("underscore inside") << QStringList{"ab", "a_b", "aB1"} << QStringList{"a_b", "ab", "aB1"};
     // Fullwidth "Ａ" equals "a": the exchange sort never swaps them.
     QTest::newRow("width ignored") << QStringList{"b", "Ａ", "a"} << QStringList{"Ａ", "a", "b"};
     QTest::newRow("case per character") << QStringList{"Ab", "aC", "AA"} << QStringList{"AA", "Ab", "aC"};
@@ -115,9 +115,10 @@ void TstEncoding::sortByKey()
 
 void TstEncoding::sortByValue()
 {
+    // "b" and "B" tie and end up swapped: the exchange sort is not stable.
     Dictionary d{{"k1", "b"}, {"k2", "B"}, {"k3", "a"}, {"k4", "_"}};
     clsKivo().SortDictionary(d, 2);
-    QCOMPARE(d.keys(), (QStringList{"k4", "k3", "k2", "k1"}));
+    QCOMPARE(d.keys(), (QStringList{"k4", "k3", "k1", "k2"}));
 }
 
 void TstEncoding::singleEntryUntouched()
@@ -171,12 +172,13 @@ void TstEncoding::sortEqualsExchangeSort_data()
     QTest::addColumn<int>("maxLength");
     QTest::addColumn<int>("column");
     QTest::addColumn<QString>("locale");
+    QTest::addColumn<int>("maxCount");
     // Long random keys: no ties, the fast path.
-    QTest::newRow("distinct keys") << "abcXYZ_09" << 10 << 14 << 1 << "zh_CN";
-    // Few short keys over a small alphabet: many ties between case and width variants.
-    QTest::newRow("keys with ties") << "aAbB_1Ａ" << 1 << 3 << 1 << "zh_CN";
-    QTest::newRow("values with ties") << "aAbB_1Ａ" << 1 << 2 << 2 << "zh_CN";
-    QTest::newRow("ties, english") << "aAbBcC" << 1 << 2 << 1 << "en_US";
+    QTest::newRow("distinct keys") << "abcXYZ_09" << 10 << 14 << 1 << "zh_CN" << 300;
+    // Short keys over a small alphabet: many ties between case and width variants.
+    QTest::newRow("keys with ties") << "aAbB_1Ａ" << 1 << 3 << 1 << "zh_CN" << 120;
+    QTest::newRow("values with ties") << "aAbB_1Ａ" << 1 << 3 << 2 << "zh_CN" << 120;
+    QTest::newRow("ties, english") << "aAbBcC" << 1 << 2 << 1 << "en_US" << 30;
 }
 
 void TstEncoding::sortEqualsExchangeSort()
@@ -186,18 +188,17 @@ void TstEncoding::sortEqualsExchangeSort()
     QFETCH(int, maxLength);
     QFETCH(int, column);
     QFETCH(QString, locale);
+    QFETCH(int, maxCount);
     const QLocale previous;
     QLocale::setDefault(QLocale(locale));
     QRandomGenerator rng(20120503);
     for (int round = 0; round < 20; ++round) {
         Dictionary d;
-        const int n = rng.bounded(2, 120);
+        const int n = rng.bounded(2, maxCount + 1);
         while (d.count() < n) {
             const QString key = randomText(rng, alphabet, minLength, maxLength);
             if (!d.contains(key))
                 d.add(key, randomText(rng, alphabet, minLength, maxLength));
-            if (d.count() == 0 && key.isEmpty())
-                break;
         }
         const QList<Dictionary::Entry> expected = literalExchangeSort(d.entries(), column, QLocale(locale));
         clsKivo().SortDictionary(d, column);

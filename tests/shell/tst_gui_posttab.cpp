@@ -12,13 +12,13 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QImage>
+#include <QInputMethodEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QTabWidget>
 #include <QTcpServer>
 #include <QTemporaryDir>
-#include <QTextEdit>
 #include <QtTest>
 
 #include <memory>
@@ -116,55 +116,34 @@ private:
             qFatal("control %s missing", name);
         return found;
     }
-    QWidget *compose() { return find<QWidget>("Text_C"); }
-    QString composeText()
+    QPlainTextEdit *compose() { return find<QPlainTextEdit>("Text_C"); }
+    QPlainTextEdit *result() { return find<QPlainTextEdit>("Text_R"); }
+    // Keystrokes as a keyboard sends them: one event per character, a
+    // surrogate pair as one; non-Latin text arrives as an input-method commit.
+    void typeText(const QString &text)
     {
-        if (auto *plain = qobject_cast<QPlainTextEdit *>(compose()))
-            return plain->toPlainText();
-        return qobject_cast<QTextEdit *>(compose())->toPlainText();
-    }
-    void setComposeText(const QString &text)
-    {
-        if (auto *plain = qobject_cast<QPlainTextEdit *>(compose()))
-            plain->setPlainText(text);
-        else
-            qobject_cast<QTextEdit *>(compose())->setPlainText(text);
-    }
-    void moveComposeCursor(int position)
-    {
-        if (auto *plain = qobject_cast<QPlainTextEdit *>(compose())) {
-            QTextCursor c = plain->textCursor();
-            c.setPosition(position);
-            plain->setTextCursor(c);
-        } else {
-            auto *rich = qobject_cast<QTextEdit *>(compose());
-            QTextCursor c = rich->textCursor();
-            c.setPosition(position);
-            rich->setTextCursor(c);
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            const QString unit = text.mid(i, text[i].isHighSurrogate() ? 2 : 1);
+            i += unit.size() - 1;
+            if (unit[0].unicode() < 128) {
+                QTest::keyClick(compose(), unit[0].toLatin1());
+            } else {
+                QInputMethodEvent commit;
+                commit.setCommitString(unit);
+                QApplication::sendEvent(compose(), &commit);
+            }
         }
     }
-    void pasteIntoCompose()
+    QString composeText() { return compose()->toPlainText(); }
+    void setComposeText(const QString &text) { compose()->setPlainText(text); }
+    void moveComposeCursor(int position)
     {
-        if (auto *plain = qobject_cast<QPlainTextEdit *>(compose()))
-            plain->paste();
-        else
-            qobject_cast<QTextEdit *>(compose())->paste();
+        QTextCursor c = compose()->textCursor();
+        c.setPosition(position);
+        compose()->setTextCursor(c);
     }
-    QString resultText()
-    {
-        QWidget *box = find<QWidget>("Text_R");
-        if (auto *plain = qobject_cast<QPlainTextEdit *>(box))
-            return plain->toPlainText();
-        return qobject_cast<QTextEdit *>(box)->toPlainText();
-    }
-    void setResultText(const QString &text)
-    {
-        QWidget *box = find<QWidget>("Text_R");
-        if (auto *plain = qobject_cast<QPlainTextEdit *>(box))
-            plain->setPlainText(text);
-        else
-            qobject_cast<QTextEdit *>(box)->setPlainText(text);
-    }
+    QString resultText() { return result()->toPlainText(); }
+    void setResultText(const QString &text) { result()->setPlainText(text); }
     QString counterText() { return find<QLabel>("Label_remind")->text(); }
     void click(const char *name) { find<QAbstractButton>(name)->click(); }
     QString storedPicturePath() { return GetIniValue(settingsSection(), "customPicPATH", "unset"); }
@@ -224,7 +203,7 @@ void TestPostTab::counter()
 {
     QFETCH(QString, typed);
     QFETCH(QString, expected);
-    QTest::keyClicks(compose(), typed);
+    typeText(typed);
     QCOMPARE(composeText(), typed);
     QCOMPARE(counterText(), expected);
     setComposeText(QString());
@@ -243,10 +222,10 @@ void TestPostTab::typingPastLimit()
 {
     QFETCH(int, cursor);
     const QString full = QString(69, 'a') + QString(70, 'b');
-    QTest::keyClicks(compose(), full);
+    typeText(full);
     QCOMPARE(composeText(), full);
     moveComposeCursor(cursor);
-    QTest::keyClicks(compose(), "xy字");
+    typeText("xy字😀");
     QTest::keyClick(compose(), Qt::Key_Return);
     QCOMPARE(composeText(), full);
     QCOMPARE(counterText(), QString("还可以输入0字"));
@@ -258,16 +237,19 @@ void TestPostTab::pastePastLimit_data()
     QTest::addColumn<int>("cursor");
     QTest::addColumn<QString>("pasted");
     QTest::addColumn<QString>("after");
-    QTest::addColumn<QString>("counter");
+    QTest::addColumn<int>("cursorAfter");
     const QString a130(130, 'a');
-    QTest::newRow("at the end") << a130 << 130 << QString(20, 'b') << a130 + QString(9, 'b') << "还可以输入0字";
-    QTest::newRow("at the start") << a130 << 0 << QString(20, 'b') << QString(9, 'b') + a130 << "还可以输入0字";
-    QTest::newRow("into empty box") << QString() << 0 << QString(300, u'字') << QString(139, u'字')
-                                    << "还可以输入0字";
+    QTest::newRow("at the end") << a130 << 130 << QString(20, 'b') << a130 + QString(9, 'b') << 139;
+    QTest::newRow("at the start") << a130 << 0 << QString(20, 'b') << QString(9, 'b') + a130 << 9;
+    QTest::newRow("into empty box") << QString() << 0 << QString(300, u'字') << QString(139, u'字') << 139;
     // A pair is one character on screen: it goes whole or not at all.
-    QTest::newRow("surrogate pair at the cut") << QString(138, 'a') << 138 << QString::fromUtf8("😀x")
-                                               << QString(138, 'a') << "还可以输入1字";
-    QTest::newRow("fits") << QString(100, 'a') << 100 << "bc" << QString(100, 'a') + "bc" << "还可以输入37字";
+    QTest::newRow("surrogate pair at the cut")
+        << QString(138, 'a') << 138 << QString::fromUtf8("😀x") << QString(138, 'a') << 138;
+    // The new pair shares its first half with the one after it: the text that
+    // was there stays, the pasted pair goes.
+    const QString withPair = QString(136, 'a') + QString::fromUtf8("😀");
+    QTest::newRow("pair before a pair") << withPair << 136 << QString::fromUtf8("😁") << withPair << 136;
+    QTest::newRow("fits") << QString(100, 'a') << 100 << "bc" << QString(100, 'a') + "bc" << 102;
 }
 
 void TestPostTab::pastePastLimit()
@@ -276,13 +258,14 @@ void TestPostTab::pastePastLimit()
     QFETCH(int, cursor);
     QFETCH(QString, pasted);
     QFETCH(QString, after);
-    QFETCH(QString, counter);
+    QFETCH(int, cursorAfter);
     setComposeText(before);
     moveComposeCursor(cursor);
     QApplication::clipboard()->setText(pasted);
-    pasteIntoCompose();
+    compose()->paste();
     QCOMPARE(composeText(), after);
-    QCOMPARE(counterText(), counter);
+    QCOMPARE(counterText(), QString("还可以输入%1字").arg(139 - after.size()));
+    QCOMPARE(compose()->textCursor().position(), cursorAfter);
 }
 
 void TestPostTab::choosePicture_data()

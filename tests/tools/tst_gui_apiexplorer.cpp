@@ -1,7 +1,7 @@
 // The API explorer tab driven through its real widgets, against a fake
 // platform and documentation site on 127.0.0.1.
-#include "FakeServer.h"
-#include "RecordingUi.h"
+#include "common/FakeServer.h"
+#include "common/RecordingUi.h"
 
 #include "auth/Module_Comfun.h"
 #include "client/clsKivo.h"
@@ -141,7 +141,7 @@ private:
     void click(const QString &button) { control<QAbstractButton>(button)->click(); }
     void writeList(const QByteArray &bytes)
     {
-        QFile file(kivo::AppDir() + "/kivoapi.txt");
+        QFile file(m_dir->filePath("kivoapi.txt"));
         QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
         file.write(bytes);
     }
@@ -186,13 +186,15 @@ void TestApiExplorer::init()
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
     kivo::Form_Weibo::setAppDirForTests(m_dir->path());
-    kivo::KivoConfig config;
-    config.docRoot = m_server.baseUrl() + "/doc";
-    kivo::setKivoConfig(config);
     m_server.clear();
     m_pages.clear();
 
     m_window = std::make_unique<kivo::Form_Weibo>();
+    // The window reads its configuration while opening; the fake site comes after.
+    kivo::KivoConfig config = kivo::kivoConfig();
+    QCOMPARE(config.codePage, QString("GBK"));
+    config.docRoot = m_server.baseUrl() + "/doc";
+    kivo::setKivoConfig(config);
     // A current OAuth 2 token: the test calls need no renewal.
     kivo::clsKivo &client = m_window->client();
     client.c_baseUrl = m_server.baseUrl() + "/api/{0}";
@@ -217,19 +219,23 @@ void TestApiExplorer::load_data()
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<QStringList>("entries");
     QTest::addColumn<int>("messages");
+    QTest::addColumn<QString>("codePage"); // empty: the default
 
-    QTest::newRow("missing file") << false << QByteArray() << QStringList() << 1;
-    QTest::newRow("empty file") << true << QByteArray() << QStringList() << 1;
+    QTest::newRow("missing file") << false << QByteArray() << QStringList() << 1 << QString();
+    QTest::newRow("empty file") << true << QByteArray() << QStringList() << 1 << QString();
     QTest::newRow("final line break adds nothing")
         << true << QByteArray("a|b|c|get|/x\r\nd|e|f|post|/y\r\n") << QStringList { "a|b|c|get|/x", "d|e|f|post|/y" }
-        << 0;
+        << 0 << QString();
     QTest::newRow("last line without line break")
-        << true << QByteArray("a|b|c|get|/x\nd|e|f|post|/y") << QStringList { "a|b|c|get|/x", "d|e|f|post|/y" } << 0;
+        << true << QByteArray("a|b|c|get|/x\nd|e|f|post|/y") << QStringList { "a|b|c|get|/x", "d|e|f|post|/y" } << 0 << QString();
     QTest::newRow("empty lines are entries")
-        << true << QByteArray("a\r\n\r\n b | c \r\n\r\n") << QStringList { "a", "", " b | c ", "" } << 0;
+        << true << QByteArray("a\r\n\r\n b | c \r\n\r\n") << QStringList { "a", "", " b | c ", "" } << 0 << QString();
     QTest::newRow("GBK titles")
         << true << gbk("发表一条微博|t/add|format=&content|post|/t/add\r\n查看资料|user/info|format|get|/u\r\n")
-        << QStringList { "发表一条微博|t/add|format=&content|post|/t/add", "查看资料|user/info|format|get|/u" } << 0;
+        << QStringList { "发表一条微博|t/add|format=&content|post|/t/add", "查看资料|user/info|format|get|/u" } << 0 << QString();
+    QTest::newRow("code page from the settings")
+        << true << QString("发表|t/add|a|post|/t/add\n").toUtf8() << QStringList { "发表|t/add|a|post|/t/add" } << 0
+        << QString("UTF-8");
 }
 
 void TestApiExplorer::load()
@@ -238,7 +244,13 @@ void TestApiExplorer::load()
     QFETCH(QByteArray, bytes);
     QFETCH(QStringList, entries);
     QFETCH(int, messages);
+    QFETCH(QString, codePage);
 
+    if (!codePage.isEmpty()) {
+        kivo::KivoConfig config = kivo::kivoConfig();
+        config.codePage = codePage;
+        kivo::setKivoConfig(config);
+    }
     if (present)
         writeList(bytes);
     click("Cmd_LoadAPI");
@@ -263,7 +275,7 @@ void TestApiExplorer::loadTwiceDoesNotDouble()
     QCOMPARE(list()->count(), 1);
 
     // A list file gone since: the old entries go too.
-    QFile::remove(kivo::AppDir() + "/kivoapi.txt");
+    QFile::remove(m_dir->filePath("kivoapi.txt"));
     click("Cmd_LoadAPI");
     QCOMPARE(list()->count(), 0);
     QCOMPARE(m_ui->messages, QStringList { "API接口列表文件丢失!" });
@@ -334,6 +346,7 @@ void TestApiExplorer::form()
     const QList<QLineEdit *> bs = boxes();
     QCOMPARE(bs.size(), ls.size());
     QWidget *frame = control<QGroupBox>("Frame_param");
+    QWidget *pairsParent = ls[0]->parentWidget();
     for (int i = 0; i < ls.size(); ++i) {
         QCOMPARE(ls[i]->property("index").toInt(), i);
         QCOMPARE(bs[i]->property("index").toInt(), i);
@@ -345,7 +358,8 @@ void TestApiExplorer::form()
         QCOMPARE(bs[i]->pos(), QPoint(m_window->twipsToPixels(boxLefts[i]), m_window->twipsToPixels(tops[i])));
         QCOMPARE(ls[i]->size(), ls[0]->size());
         QCOMPARE(bs[i]->size(), bs[0]->size());
-        QCOMPARE(ls[i]->parentWidget(), frame);
+        QCOMPARE(ls[i]->parentWidget(), pairsParent);
+        QCOMPARE(bs[i]->parentWidget(), pairsParent);
         QVERIFY(ls[i]->isVisibleTo(frame));
         QVERIFY(bs[i]->isVisibleTo(frame));
         QCOMPARE(bs[i]->text(), QString());
@@ -484,6 +498,7 @@ void TestApiExplorer::testCall()
     for (int i = 0; i < bs.size(); ++i)
         bs[i]->setText(values[i]);
     click("Cmd_Test");
+    QVERIFY2(m_ui->messages.isEmpty(), qPrintable(m_ui->messages.join('\n')));
 
     const QList<RecordedRequest> sent = apiRequests();
     QCOMPARE(sent.size(), 1);
@@ -493,7 +508,6 @@ void TestApiExplorer::testCall()
     if (method == "POST")
         QCOMPARE(sent[0].header("Content-Type"), QByteArray("application/x-www-form-urlencoded"));
     QCOMPARE(boxText(control<QWidget>("Text_Test")), QString("answer " + method + " " + sent[0].path()));
-    QVERIFY(m_ui->messages.isEmpty());
 }
 
 void TestApiExplorer::multipart_data()
@@ -574,7 +588,7 @@ void TestApiExplorer::duplicateNamesAreNotSent()
     setBoxText(control<QWidget>("Text_Test"), "before");
     click("Cmd_Test");
     QCOMPARE(m_ui->messages.size(), 1);
-    QVERIFY(m_ui->messages[0].contains("a"));
+    QVERIFY(m_ui->messages[0].contains("“a”"));
     QVERIFY(apiRequests().isEmpty());
     QCOMPARE(boxText(control<QWidget>("Text_Test")), QString("before"));
 }

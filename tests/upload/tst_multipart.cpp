@@ -11,12 +11,12 @@ namespace {
 
 const QByteArray B = "---------------------------abc1234";
 
-QByteArray textPart(const QByteArray &name, const QByteArray &data)
+QByteArray textBlock(const QByteArray &name, const QByteArray &data)
 {
     return B + "\r\nContent-Disposition: form-data; name=\"" + name + "\"\r\n\r\n" + data;
 }
 
-QByteArray filePart(const QByteArray &name, const QByteArray &file, const QByteArray &type, const QByteArray &data)
+QByteArray fileBlock(const QByteArray &name, const QByteArray &file, const QByteArray &type, const QByteArray &data)
 {
     return B + "\r\nContent-Disposition: form-data; name=\"" + name + "\"; filename=\"" + file
         + "\"\r\nContent-Type: " + type + "\r\n\r\n" + data;
@@ -35,7 +35,7 @@ QByteArray binaryBytes()
     QByteArray bytes;
     for (int i = 0; i < 256; ++i)
         bytes += char(i);
-    return bytes + "\r\n--" + B + "\r\n\0tail"; // a delimiter look-alike inside the data stays data
+    return bytes + "\r\n--" + B + QByteArrayLiteral("\r\n\0tail"); // a delimiter look-alike inside the data stays data
 }
 
 } // namespace
@@ -190,7 +190,7 @@ void TestMultipart::textPart()
     Dictionary params;
     params.add("content", value);
     clsFileUpload up;
-    QCOMPARE(up.BuildBody(QString::fromLatin1(B), params), body({textPart("content", data)}));
+    QCOMPARE(up.BuildBody(QString::fromLatin1(B), params), body({textBlock("content", data)}));
     QVERIFY(!up.uploadFailed());
 }
 
@@ -212,9 +212,9 @@ void TestMultipart::skippedEntriesKeepTheirPosition_data()
     QTest::addColumn<QStringList>("values"); // key i is "k<i>"
     QTest::addColumn<QByteArray>("expected");
     QTest::newRow("first skipped") << QStringList{"abc|def|ghi", "x"}
-                                   << "--\r\n--" + textPart("k1", "x") + "\r\n--" + B + "--\r\n";
+                                   << "--\r\n--" + textBlock("k1", "x") + "\r\n--" + B + "--\r\n";
     QTest::newRow("middle skipped") << QStringList{"x", "zip|a|b", "y"}
-                                    << body({textPart("k0", "x"), textPart("k2", "y")});
+                                    << body({textBlock("k0", "x"), textBlock("k2", "y")});
     QTest::newRow("all skipped") << QStringList{"a|b|c", "d|e|f"} << "--\r\n--" + B + "--\r\n";
 }
 
@@ -251,7 +251,7 @@ void TestMultipart::contentTypes()
     Dictionary params;
     params.add("f", kindAndType + path);
     clsFileUpload up;
-    QCOMPARE(up.BuildBody(QString::fromLatin1(B), params), body({filePart("f", path.toUtf8(), contentType, "DATA")}));
+    QCOMPARE(up.BuildBody(QString::fromLatin1(B), params), body({fileBlock("f", path.toUtf8(), contentType, "DATA")}));
 }
 
 void TestMultipart::fieldsAfterTheThirdIgnoredForFiles()
@@ -260,7 +260,7 @@ void TestMultipart::fieldsAfterTheThirdIgnoredForFiles()
     Dictionary params;
     params.add("pic", "pic|gif|" + path + "|ignored|too");
     clsFileUpload up;
-    QCOMPARE(up.BuildBody(QString::fromLatin1(B), params), body({filePart("pic", path.toUtf8(), "image/gif", "GIF89a")}));
+    QCOMPARE(up.BuildBody(QString::fromLatin1(B), params), body({fileBlock("pic", path.toUtf8(), "image/gif", "GIF89a")}));
     QVERIFY(!up.uploadFailed());
 }
 
@@ -272,7 +272,7 @@ void TestMultipart::emptyFileGivesEmptyPart()
     params.add("after", "x");
     clsFileUpload up;
     QCOMPARE(up.BuildBody(QString::fromLatin1(B), params),
-             body({filePart("pic", path.toUtf8(), "image/x-png", ""), textPart("after", "x")}));
+             body({fileBlock("pic", path.toUtf8(), "image/x-png", ""), textBlock("after", "x")}));
     QVERIFY(!up.uploadFailed());
 }
 
@@ -305,8 +305,8 @@ void TestMultipart::headersInTheConfiguredCodePage()
     clsFileUpload up;
     const QByteArray dirBytes = m_dir.path().toUtf8(); // ASCII temp path
     QVERIFY(m_dir.path().toUtf8() == m_dir.path().toLatin1());
-    const QByteArray expected = body({filePart(tu, dirBytes + "/" + tu + pian + "/a.jpg", "image/pjpeg", "JPEG"),
-                                      textPart(pian, "\xE5\x9B\xBE\xE7\x89\x87")});
+    const QByteArray expected = body({fileBlock(tu, dirBytes + "/" + tu + pian + "/a.jpg", "image/pjpeg", "JPEG"),
+                                      textBlock(pian, "\xE5\x9B\xBE\xE7\x89\x87")});
     QCOMPARE(up.BuildBody(QString::fromLatin1(B), params), expected);
 }
 

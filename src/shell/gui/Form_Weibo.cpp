@@ -15,7 +15,6 @@
 #include "tools/gui/SignatureTab.h"
 
 #include <QCloseEvent>
-#include <QCoreApplication>
 #include <QDir>
 #include <QLineEdit>
 #include <QStatusBar>
@@ -182,16 +181,16 @@ void Form_Weibo::closeEvent(QCloseEvent *event)
     }
     closingSequence();
     event->accept();
-    if (m_closeFromSignal)
-        QCoreApplication::exit(0);
+    emit closed();
 }
 
 void Form_Weibo::closeFromSignal()
 {
     m_closeFromSignal = true;
-    close();
     if (m_closed)
-        QCoreApplication::exit(0);
+        emit closed(); // closed before, but something kept the program alive
+    else
+        close();
 }
 
 void Form_Weibo::runHandler(const std::function<void()> &handler)

@@ -40,9 +40,8 @@ public:
     // AppDir() itself. Lets tests keep their settings file in a folder of their own.
     static void setAppDirForTests(const QString &dir);
 
-    // Closes the window the normal way (tokens written) on a signal and ends
-    // the program; a failed write is reported on stderr, since nobody may be
-    // there to dismiss a message box.
+    // Closes the window the normal way (tokens written) on a signal; a failed
+    // write is reported on stderr, since nobody may be there to dismiss a box.
     void closeFromSignal();
     bool isClosed() const { return m_closed; }
 
@@ -53,6 +52,10 @@ public:
     AuthTab *authTab() const { return m_authTab; }
     ApiExplorerTab *apiExplorerTab() const { return m_apiTab; }
     SignatureTab *signatureTab() const { return m_signatureTab; }
+
+signals:
+    // The close went through: tokens written, window gone. The program ends here.
+    void closed();
 
 protected:
     void closeEvent(QCloseEvent *event) override;

@@ -9,6 +9,7 @@
 
 #include <QAbstractButton>
 #include <QCheckBox>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -69,6 +70,14 @@ void setBoxCursor(QObject *box, const QTextCursor &cursor)
         plain->setTextCursor(cursor);
     else if (auto *rich = qobject_cast<QTextEdit *>(box))
         rich->setTextCursor(cursor);
+}
+
+// The program directory as the window took it while opening: the settings
+// file lives there.
+QString programDir()
+{
+    const QString settingsFile = iniPath();
+    return settingsFile.isEmpty() ? AppDir() : QFileInfo(settingsFile).absolutePath();
 }
 
 } // namespace
@@ -175,7 +184,7 @@ void PostTab::onSelectClicked()
 {
     m_window->runHandler([&] {
         FileDialogOptions options;
-        options.initialPath = GetIniValue(settingsSection(), u"customPicPATH"_s, AppDir());
+        options.initialPath = GetIniValue(settingsSection(), u"customPicPATH"_s, programDir());
         options.title = u"选择图片"_s;
         options.fileName = QString();
         options.filter = u"gif文件(*.gif)|*.gif|jpg文件(*.jpg)|*.jpg|png文件(*.png)|*.png"_s;

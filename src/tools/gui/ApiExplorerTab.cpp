@@ -5,6 +5,7 @@
 #include "platform/UiServices.h"
 #include "platform/gui/DocumentView.h"
 #include "shell/KivoConfig.h"
+#include "shell/Module_ini.h"
 #include "shell/gui/Form_Weibo.h"
 #include "tools/Module_func.h"
 
@@ -50,6 +51,16 @@ namespace {
         bool ok = false;
         const int number = value.toInt(&ok);
         return value.isValid() && ok ? number : fallback;
+    }
+
+    // The list file lies next to the settings file, in the program's directory;
+    // taking the directory the window opened with lets tests use a folder of their own.
+    QString listFilePath()
+    {
+        const QString settingsName = u"/setting.ini"_s;
+        const QString settings = iniPath();
+        const QString dir = settings.endsWith(settingsName) ? settings.chopped(settingsName.size()) : AppDir();
+        return dir + u"/kivoapi.txt"_s;
     }
 
 } // namespace
@@ -117,7 +128,7 @@ void ApiExplorerTab::Cmd_LoadAPI_Click()
         list->clear();
         m_listBusy = false;
 
-        const QString path = AppDir() + u"/kivoapi.txt"_s;
+        const QString path = listFilePath();
         if (!FileExistsOnDisk(path)) {
             ui().showMessage(u"API接口列表文件丢失!"_s);
             return;

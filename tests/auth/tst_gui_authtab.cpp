@@ -1,0 +1,305 @@
+// The authorization tab driven through its real widgets against a fake platform.
+#include "client/clsKivo.h"
+#include "common/FakeServer.h"
+#include "common/RecordingUi.h"
+#include "platform/Clock.h"
+#include "shell/KivoConfig.h"
+#include "shell/gui/Form_Weibo.h"
+
+#include <QAbstractButton>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+using namespace kivo;
+using namespace kivotest;
+
+namespace {
+
+const QByteArray requestTokenAnswer = "oauth_token=ReqTok1&oauth_token_secret=ReqSec1&oauth_callback_confirmed=true";
+const QByteArray accessTokenAnswer = "oauth_token=AccTok1&oauth_token_secret=AccSec1&name=someone";
+const QByteArray exchangeAnswer
+    = R"({"errcode":0,"msg":"ok","data":{"accesstoken":"Oauth2Tok","expiretime":7200,"refreshtoken":"Refresh2"}})";
+
+// The query of a request with its percent escapes undone.
+QString decodedQuery(const RecordedRequest &r)
+{
+    return QString::fromUtf8(QByteArray::fromPercentEncoding(r.query()));
+}
+
+} // namespace
+
+class TestAuthTab : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void fourSteps();
+    void stepWithoutTokenKeepsFields_data();
+    void stepWithoutTokenKeepsFields();
+    void authorizeBeforeRequestToken();
+    void verifierSentAsTyped();
+    void saveKeyAndSecret_data();
+    void saveKeyAndSecret();
+    void secretStaysMasked();
+    void refusedConnection_data();
+    void refusedConnection();
+
+private:
+    template<typename T>
+    T *find(const char *name)
+    {
+        T *found = m_window->findChild<T *>(QString::fromLatin1(name));
+        if (!found)
+            qFatal("control %s missing", name);
+        return found;
+    }
+    void click(const char *name) { find<QAbstractButton>(name)->click(); }
+    QString text1() { return find<QPlainTextEdit>("Text1")->toPlainText(); }
+    void setText1(const QString &text) { find<QPlainTextEdit>("Text1")->setPlainText(text); }
+    QString noMessages() { return m_ui->messages.join('\n'); }
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<RecordingUi> m_ui;
+    std::unique_ptr<FakeServer> m_server;
+    QByteArray m_requestTokenAnswer;
+    QByteArray m_accessTokenAnswer;
+    QByteArray m_exchangeAnswer;
+    Form_Weibo *m_window = nullptr;
+    KivoConfig m_savedConfig;
+};
+
+void TestAuthTab::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    Form_Weibo::setAppDirForTests(m_dir->path());
+    m_ui = std::make_unique<RecordingUi>();
+    m_server = std::make_unique<FakeServer>();
+    QVERIFY(m_server->listen());
+    m_requestTokenAnswer = requestTokenAnswer;
+    m_accessTokenAnswer = accessTokenAnswer;
+    m_exchangeAnswer = exchangeAnswer;
+    m_server->setHandler([this](const RecordedRequest &r) {
+        if (r.path() == "/cgi-bin/request_token")
+            return FakeResponse::text(m_requestTokenAnswer);
+        if (r.path() == "/cgi-bin/access_token")
+            return FakeResponse::text(m_accessTokenAnswer);
+        if (r.path() == "/api/auth/get_oauth2_token")
+            return FakeResponse::text(m_exchangeAnswer);
+        return FakeResponse::text("not found", 404);
+    });
+
+    m_window = new Form_Weibo;
+    m_savedConfig = kivoConfig();
+    KivoConfig config = m_savedConfig;
+    config.oauth2Host = m_server->baseUrl();
+    setKivoConfig(config);
+
+    clsKivo &client = m_window->client();
+    const QString base = m_server->baseUrl();
+    client.c_baseUrl = base + "/api/{0}";
+    client.c_request_tokenUrl = base + "/cgi-bin/request_token";
+    client.c_authorizeUrl = base + "/cgi-bin/authorize";
+    client.c_tokenUrl = base + "/cgi-bin/access_token";
+    client.c_redirect_uri = "null";
+    client.c_App_Key = "KEY";
+    client.c_App_Secret = "SECRET";
+    client.c_getTokenTime = formatTokenTime(Clock::now());
+    client.c_expiretime2_0 = "7200";
+}
+
+void TestAuthTab::cleanup()
+{
+    setKivoConfig(m_savedConfig);
+    delete m_window;
+    m_window = nullptr;
+    m_server.reset();
+    m_ui.reset();
+    m_dir.reset();
+    Form_Weibo::setAppDirForTests(QString());
+}
+
+void TestAuthTab::fourSteps()
+{
+    clsKivo &client = m_window->client();
+
+    click("Cmd_GetRequest_token");
+    QVERIFY2(m_ui->messages.isEmpty(), qPrintable(noMessages()));
+    QCOMPARE(m_server->requests().size(), 1);
+    QCOMPARE(m_server->lastRequest().path(), QByteArray("/cgi-bin/request_token"));
+    QVERIFY(decodedQuery(m_server->lastRequest()).contains("oauth_consumer_key=KEY&"));
+    QCOMPARE(text1(), QString::fromUtf8(requestTokenAnswer));
+    QCOMPARE(client.c_oauth_token, QString("ReqTok1"));
+    QCOMPARE(client.c_oauth_token_secret, QString("ReqSec1"));
+
+    click("Cmd_GetOauth_token");
+    QCOMPARE(m_ui->openedUrls, QStringList(m_server->baseUrl() + "/cgi-bin/authorize?oauth_token=ReqTok1"));
+    QCOMPARE(m_server->requests().size(), 1); // the browser goes there, not the client
+    QCOMPARE(text1(), QString::fromUtf8(requestTokenAnswer));
+
+    find<QLineEdit>("Text_vcode")->setText("556677");
+    click("Cmd_GetToken");
+    QVERIFY2(m_ui->messages.isEmpty(), qPrintable(noMessages()));
+    QCOMPARE(m_server->requests().size(), 2);
+    QCOMPARE(m_server->lastRequest().path(), QByteArray("/cgi-bin/access_token"));
+    const QString accessQuery = decodedQuery(m_server->lastRequest());
+    QVERIFY2(accessQuery.contains("oauth_token=ReqTok1&oauth_token_secret=ReqSec1&oauth_verifier=556677&"),
+             qPrintable(accessQuery));
+    QCOMPARE(client.c_oauth_verifier, QString("556677"));
+    QCOMPARE(text1(), QString::fromUtf8(accessTokenAnswer));
+    QCOMPARE(client.c_access_token, QString("AccTok1"));
+    QCOMPARE(client.c_access_token_secret, QString("AccSec1"));
+    QCOMPARE(client.c_oauth_token, QString("ReqTok1")); // the request pair stays
+
+    const QDateTime now(QDate(2024, 3, 5), QTime(14, 30, 0));
+    Clock::setFixed(now);
+    click("Cmd_GetOauth2");
+    Clock::reset();
+    QVERIFY2(m_ui->messages.isEmpty(), qPrintable(noMessages()));
+    QCOMPARE(m_server->requests().size(), 3);
+    QCOMPARE(m_server->lastRequest().path(), QByteArray("/api/auth/get_oauth2_token"));
+    QVERIFY(decodedQuery(m_server->lastRequest()).contains("&oauth_token=AccTok1&"));
+    QCOMPARE(text1(), QString::fromUtf8(exchangeAnswer));
+    QCOMPARE(client.c_accesstoken2_0, QString("Oauth2Tok"));
+    QCOMPARE(client.c_expiretime2_0, QString("7200"));
+    QCOMPARE(client.c_refreshtoken2_0, QString("Refresh2"));
+    QCOMPARE(parseTokenTime(client.c_getTokenTime), now);
+}
+
+void TestAuthTab::stepWithoutTokenKeepsFields_data()
+{
+    QTest::addColumn<QByteArray>("button");
+    QTest::newRow("request token") << QByteArray("Cmd_GetRequest_token");
+    QTest::newRow("access token") << QByteArray("Cmd_GetToken");
+    QTest::newRow("exchange") << QByteArray("Cmd_GetOauth2");
+}
+
+// The service's error text is shown; the client keeps what it had.
+void TestAuthTab::stepWithoutTokenKeepsFields()
+{
+    QFETCH(QByteArray, button);
+    m_requestTokenAnswer = m_accessTokenAnswer = "errcode=3&msg=check sign error";
+    m_exchangeAnswer = R"({"errcode":1,"msg":"bad","data":{"accesstoken":"X"}})";
+    clsKivo &client = m_window->client();
+    client.c_oauth_token = "oldTok";
+    client.c_oauth_token_secret = "oldSec";
+    client.c_access_token = "oldAcc";
+    client.c_access_token_secret = "oldAccSec";
+    client.c_accesstoken2_0 = "old2";
+    click(button.constData());
+    QVERIFY2(m_ui->messages.isEmpty(), qPrintable(noMessages()));
+    QCOMPARE(m_server->requests().size(), 1);
+    QCOMPARE(text1(), QString::fromUtf8(button == "Cmd_GetOauth2" ? m_exchangeAnswer : m_requestTokenAnswer));
+    QCOMPARE(client.c_oauth_token, QString("oldTok"));
+    QCOMPARE(client.c_oauth_token_secret, QString("oldSec"));
+    QCOMPARE(client.c_access_token, QString("oldAcc"));
+    QCOMPARE(client.c_access_token_secret, QString("oldAccSec"));
+    QCOMPARE(client.c_accesstoken2_0, QString("old2"));
+}
+
+void TestAuthTab::authorizeBeforeRequestToken()
+{
+    m_window->client().c_authorizeUrl = "https://auth.example/cgi-bin/authorize";
+    setText1("left alone");
+    click("Cmd_GetOauth_token");
+    click("Cmd_GetOauth_token");
+    // Every click opens another window, with whatever token the client holds.
+    QCOMPARE(m_ui->openedUrls, QStringList({ "https://auth.example/cgi-bin/authorize?oauth_token=",
+                                             "https://auth.example/cgi-bin/authorize?oauth_token=" }));
+    QCOMPARE(text1(), QString("left alone"));
+    QCOMPARE(m_server->requests().size(), 0);
+}
+
+void TestAuthTab::verifierSentAsTyped()
+{
+    QTest::keyClicks(find<QLineEdit>("Text_vcode"), " 1234 ");
+    click("Cmd_GetToken");
+    QCOMPARE(m_window->client().c_oauth_verifier, QString(" 1234 "));
+    QVERIFY(decodedQuery(m_server->lastRequest()).contains("&oauth_verifier= 1234 &"));
+}
+
+void TestAuthTab::saveKeyAndSecret_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("secret");
+    QTest::newRow("new values") << "801234567" << "s3cr3t&=";
+    QTest::newRow("empty") << "" << "";
+}
+
+void TestAuthTab::saveKeyAndSecret()
+{
+    QFETCH(QString, key);
+    QFETCH(QString, secret);
+    find<QLineEdit>("Txt_AppKey")->setText(key);
+    find<QLineEdit>("Txt_AppSecret")->setText(secret);
+    click("Cmd_SaveAppkey");
+    QCOMPARE(m_ui->messages, QStringList("保存成功！"));
+    QCOMPARE(m_window->client().c_App_Key, key);
+    QCOMPARE(m_window->client().c_App_Secret, secret);
+    QCOMPARE(m_server->requests().size(), 0);
+
+    // The next step signs with the new key at once.
+    click("Cmd_GetRequest_token");
+    QVERIFY(decodedQuery(m_server->lastRequest()).contains("&oauth_consumer_key=" + key + "&"));
+}
+
+void TestAuthTab::secretStaysMasked()
+{
+    QLineEdit *secret = find<QLineEdit>("Txt_AppSecret");
+    for (const QString &value : { QString("loaded-secret"), QString("另一个") }) {
+        secret->setText(value);
+        QCOMPARE(secret->text(), value);
+        QCOMPARE(secret->displayText().size(), value.size());
+        for (const QChar c : secret->displayText())
+            QVERIFY(!value.contains(c));
+    }
+    secret->clear();
+    QTest::keyClicks(secret, "typed");
+    QCOMPARE(secret->text(), QString("typed"));
+    QVERIFY(!secret->displayText().contains('t'));
+}
+
+void TestAuthTab::refusedConnection_data()
+{
+    QTest::addColumn<QByteArray>("button");
+    QTest::newRow("request token") << QByteArray("Cmd_GetRequest_token");
+    QTest::newRow("access token") << QByteArray("Cmd_GetToken");
+    QTest::newRow("exchange") << QByteArray("Cmd_GetOauth2");
+}
+
+void TestAuthTab::refusedConnection()
+{
+    QFETCH(QByteArray, button);
+    quint16 closedPort;
+    {
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+        closedPort = probe.serverPort();
+    }
+    const QString dead = QString("http://127.0.0.1:%1").arg(closedPort);
+    clsKivo &client = m_window->client();
+    client.c_request_tokenUrl = dead + "/cgi-bin/request_token";
+    client.c_tokenUrl = dead + "/cgi-bin/access_token";
+    KivoConfig config = kivoConfig();
+    config.oauth2Host = dead;
+    setKivoConfig(config);
+    client.c_oauth_token = "oldTok";
+    setText1("earlier answer");
+
+    click(button.constData());
+    QCOMPARE(m_ui->messages.size(), 1);
+    QVERIFY(!m_ui->messages[0].isEmpty());
+    QCOMPARE(text1(), QString("earlier answer"));
+    QCOMPARE(client.c_oauth_token, QString("oldTok"));
+}
+
+QTEST_MAIN(TestAuthTab)
+#include "tst_gui_authtab.moc"

@@ -1,0 +1,702 @@
+#include "common/FakeServer.h"
+#include "platform/XmlHttp.h"
+
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslServer>
+#include <QSslSocket>
+#include <QTcpSocket>
+#include <QtTest>
+
+#include <functional>
+#include <memory>
+
+using kivo::HttpError;
+using kivo::XmlHttp;
+using kivotest::FakeResponse;
+using kivotest::FakeServer;
+using kivotest::RecordedRequest;
+
+namespace {
+
+const char *const ProxyVariables[] = { "http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
+                                       "all_proxy",  "ALL_PROXY",  "no_proxy",    "NO_PROXY" };
+
+// Self-signed for 127.0.0.1, trusted by nobody unless a test adds it.
+const char TestCertificate[] = R"(-----BEGIN CERTIFICATE-----
+MIIBkDCCATagAwIBAgIUM0ve76wC7xNl+3LX7mCuKJtSvGcwCgYIKoZIzj0EAwIw
+FDESMBAGA1UEAwwJMTI3LjAuMC4xMCAXDTI2MTIyMjAwMTgzNFoYDzIxMjYxMTI4
+MDAxODM0WjAUMRIwEAYDVQQDDAkxMjcuMC4wLjEwWTATBgcqhkjOPQIBBggqhkjO
+PQMBBwNCAASqoOpp6xx2U72MO25d5MOLW9fZfEPWHtA+CH6jI9OBb2HCiGszhu8x
+03mlJwOz7iEfQUL4nmoJ0isKL94v9T3Io2QwYjAdBgNVHQ4EFgQU79ArAlPO/ilw
+ehCPbUpv+GOeZCYwHwYDVR0jBBgwFoAU79ArAlPO/ilwehCPbUpv+GOeZCYwDwYD
+VR0TAQH/BAUwAwEB/zAPBgNVHREECDAGhwR/AAABMAoGCCqGSM49BAMCA0gAMEUC
+IQD0Hb8K/alpxW7JnSNVys6Yajksp8uEAQGh6f1q01eNyAIgdnQ9vB1VPoCoh3zJ
+8lpEaxEfFvU51Zv3X8X2aChGbcs=
+-----END CERTIFICATE-----
+)";
+const char TestKey[] = R"(-----BEGIN PRIVATE KEY-----
+MIGHAgEAMBMGByqGSM49AgEGCCqGSM49AwEHBG0wawIBAQQgWJzF7CXt9isfmtJY
+2LGn4S51zl6nOfWIuvzJ2fRCx9+hRANCAASqoOpp6xx2U72MO25d5MOLW9fZfEPW
+HtA+CH6jI9OBb2HCiGszhu8x03mlJwOz7iEfQUL4nmoJ0isKL94v9T3I
+-----END PRIVATE KEY-----
+)";
+
+class RecordingObserver : public kivo::RequestObserver
+{
+public:
+    void requestStarted(const QString &method, const QString &url) override
+    {
+        started.append(method + ' ' + url);
+        busyWhenStarted = XmlHttp::busy();
+        if (onStarted)
+            onStarted();
+    }
+    void requestFinished() override
+    {
+        ++finished;
+        busyWhenFinished = XmlHttp::busy();
+    }
+
+    QStringList started;
+    int finished = 0;
+    bool busyWhenStarted = false;
+    bool busyWhenFinished = true;
+    std::function<void()> onStarted;
+};
+
+QString get(const QString &url, XmlHttp &http)
+{
+    http.open("Get", url);
+    http.send();
+    return http.responseText();
+}
+
+// Sends one request and returns the failure's description, or "" when it went through.
+QString failureOf(const std::function<void(XmlHttp &)> &request)
+{
+    XmlHttp http;
+    try {
+        request(http);
+    } catch (const HttpError &e) {
+        return e.description().isEmpty() ? QString("(empty description)") : e.description();
+    }
+    return {};
+}
+
+} // namespace
+
+class TestXmlHttp : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void getReturnsBody();
+    void methodGoesOutUpperCased_data();
+    void methodGoesOutUpperCased();
+    void postTextSendsUtf8();
+    void postBytesSendsThemUnchanged();
+    void postWithoutBody();
+    void errorStatusBodyIsTheAnswer_data();
+    void errorStatusBodyIsTheAnswer();
+    void answerKeptAsSent_data();
+    void answerKeptAsSent();
+    void largeAnswer();
+
+    void refusedConnectionRaises();
+    void timeLimitRaises();
+    void truncatedAnswerRaises_data();
+    void truncatedAnswerRaises();
+    void redirectFollowed();
+    void redirectLoopRaises();
+    void unusableAddressRaises_data();
+    void unusableAddressRaises();
+    void sendWithoutOpenRaises();
+    void headerWithLineBreakRaises();
+    void tlsPeerIsVerified_data();
+    void tlsPeerIsVerified();
+
+    void wireTarget_data();
+    void wireTarget();
+    void wireAddressOfWholeAddress_data();
+    void wireAddressOfWholeAddress();
+
+    void proxyEnvironment_data();
+    void proxyEnvironment();
+    void httpsGoesThroughProxyTunnel();
+    void unusableProxySettingRaises_data();
+    void unusableProxySettingRaises();
+
+    void observerCallsBalanced_data();
+    void observerCallsBalanced();
+    void abortRunningRaises_data();
+    void abortRunningRaises();
+
+private:
+    // A new server for every test: connections a test leaves behind cannot
+    // deliver requests into the next one.
+    std::unique_ptr<FakeServer> m_server;
+};
+
+void TestXmlHttp::init()
+{
+    for (const char *name : ProxyVariables)
+        qunsetenv(name);
+    XmlHttp::setTimeoutSeconds(60);
+    XmlHttp::setObserver(nullptr);
+    m_server = std::make_unique<FakeServer>();
+    QVERIFY(m_server->listen());
+}
+
+void TestXmlHttp::cleanup()
+{
+    m_server.reset();
+    for (const char *name : ProxyVariables)
+        qunsetenv(name);
+    XmlHttp::setTimeoutSeconds(60);
+    XmlHttp::setObserver(nullptr);
+}
+
+void TestXmlHttp::getReturnsBody()
+{
+    m_server->setHandler([](const RecordedRequest &) { return FakeResponse::text("答案 ok"); });
+    XmlHttp http;
+    QCOMPARE(get(m_server->baseUrl() + "/api/t?x=1", http), QString("答案 ok"));
+    QCOMPARE(http.responseBody(), QByteArray("答案 ok"));
+    QCOMPARE(http.status(), 200);
+    QCOMPARE(m_server->requests().size(), 1);
+    const RecordedRequest req = m_server->lastRequest();
+    QCOMPARE(req.method, QByteArray("GET"));
+    QCOMPARE(req.target, QByteArray("/api/t?x=1"));
+    QVERIFY(req.body.isEmpty());
+    QVERIFY(req.header("Content-Length").isEmpty() || req.header("Content-Length") == "0");
+    QVERIFY(!XmlHttp::busy());
+}
+
+void TestXmlHttp::methodGoesOutUpperCased_data()
+{
+    QTest::addColumn<QString>("method");
+    QTest::addColumn<QByteArray>("wire");
+    QTest::newRow("Get") << "Get" << QByteArray("GET");
+    QTest::newRow("get") << "get" << QByteArray("GET");
+    QTest::newRow("Post") << "Post" << QByteArray("POST");
+    QTest::newRow("POST") << "POST" << QByteArray("POST");
+    QTest::newRow("other verb") << "Patch" << QByteArray("PATCH");
+}
+
+void TestXmlHttp::methodGoesOutUpperCased()
+{
+    QFETCH(QString, method);
+    QFETCH(QByteArray, wire);
+    XmlHttp http;
+    http.open(method, m_server->baseUrl() + "/m");
+    http.setRequestHeader("Content-Type", "text/plain");
+    http.send(QString("b"));
+    QCOMPARE(http.responseText(), QString("ok"));
+    QCOMPARE(m_server->lastRequest().method, wire);
+    QCOMPARE(m_server->lastRequest().body, QByteArray("b"));
+}
+
+void TestXmlHttp::postTextSendsUtf8()
+{
+    m_server->setHandler([](const RecordedRequest &r) { return FakeResponse::text("got " + r.body); });
+    XmlHttp http;
+    http.open("Post", m_server->baseUrl() + "/t/add");
+    http.setRequestHeader("Content-Type", "application/x-www-form-urlencoded");
+    http.send(QString("content=微博 é&format=json"));
+    const QByteArray utf8 = QString("content=微博 é&format=json").toUtf8();
+    QCOMPARE(http.responseText(), QString("got content=微博 é&format=json"));
+    const RecordedRequest req = m_server->lastRequest();
+    QCOMPARE(req.method, QByteArray("POST"));
+    QCOMPARE(req.body, utf8);
+    QCOMPARE(req.header("Content-Type"), QByteArray("application/x-www-form-urlencoded"));
+    QCOMPARE(req.header("Content-Length"), QByteArray::number(utf8.size()));
+}
+
+void TestXmlHttp::postBytesSendsThemUnchanged()
+{
+    QByteArray body;
+    for (int i = 0; i < 3 * 256; ++i)
+        body += char(i % 256);
+    body += QByteArray(300000, '\0');
+    body += "\r\n--end";
+    m_server->setHandler([](const RecordedRequest &r) { return FakeResponse::text(QByteArray::number(r.body.size())); });
+    XmlHttp http;
+    http.open("POST", m_server->baseUrl() + "/upload");
+    http.setRequestHeader("Content-Type", "multipart/form-data; boundary=---------------------------140cefb");
+    const QByteArray expected = body;
+    http.sendBytes(std::move(body));
+    QCOMPARE(http.responseText(), QString::number(expected.size()));
+    QCOMPARE(m_server->lastRequest().body, expected);
+    QCOMPARE(m_server->lastRequest().header("Content-Type"),
+             QByteArray("multipart/form-data; boundary=---------------------------140cefb"));
+}
+
+void TestXmlHttp::postWithoutBody()
+{
+    XmlHttp http;
+    http.open("Post", m_server->baseUrl() + "/p");
+    http.setRequestHeader("Content-Type", "application/x-www-form-urlencoded");
+    http.send();
+    QCOMPARE(http.responseText(), QString("ok"));
+    const RecordedRequest req = m_server->lastRequest();
+    QCOMPARE(req.method, QByteArray("POST"));
+    QVERIFY(req.body.isEmpty());
+    QCOMPARE(req.header("Content-Length"), QByteArray("0"));
+    QCOMPARE(req.header("Content-Type"), QByteArray("application/x-www-form-urlencoded"));
+}
+
+void TestXmlHttp::errorStatusBodyIsTheAnswer_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+    QTest::newRow("400") << 400 << QByteArray("{\"ret\":1,\"msg\":\"bad request\"}");
+    QTest::newRow("401") << 401 << QByteArray("{\"errcode\":36}");
+    QTest::newRow("403") << 403 << QByteArray("forbidden");
+    QTest::newRow("404") << 404 << QByteArray("<html>not found</html>");
+    QTest::newRow("500") << 500 << QByteArray("服务器错误");
+    QTest::newRow("503 empty body") << 503 << QByteArray();
+}
+
+void TestXmlHttp::errorStatusBodyIsTheAnswer()
+{
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    m_server->setHandler([&](const RecordedRequest &) { return FakeResponse::text(body, status); });
+    XmlHttp http;
+    QCOMPARE(get(m_server->baseUrl() + "/x", http), QString::fromUtf8(body));
+    QCOMPARE(http.responseBody(), body);
+    QCOMPARE(http.status(), status);
+}
+
+void TestXmlHttp::answerKeptAsSent_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QByteArray>("contentEncoding");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("not UTF-8") << QByteArray("a\xff\xfe" "b\xe4\xb8") << QByteArray()
+                               << QString("a\uFFFD\uFFFDb\uFFFD\uFFFD");
+    QTest::newRow("byte order mark") << QByteArray("\xEF\xBB\xBF{\"a\":1}") << QByteArray() << QString("{\"a\":1}");
+    QTest::newRow("NUL bytes") << QByteArray("a\0b", 3) << QByteArray() << QString::fromUtf8("a\0b", 3);
+    // Eight megabytes of zeros in a few kilobytes: kept compressed, never inflated.
+    const QByteArray deflated = qCompress(QByteArray(8 << 20, '\0'), 9).mid(4);
+    QTest::newRow("compressed") << deflated << QByteArray("deflate") << QString::fromUtf8(deflated);
+}
+
+void TestXmlHttp::answerKeptAsSent()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(QByteArray, contentEncoding);
+    QFETCH(QString, text);
+    m_server->setHandler([&](const RecordedRequest &) {
+        FakeResponse r = FakeResponse::text(body);
+        if (!contentEncoding.isEmpty())
+            r.headers.append(qMakePair(QByteArray("Content-Encoding"), contentEncoding));
+        return r;
+    });
+    XmlHttp http;
+    QCOMPARE(get(m_server->baseUrl() + "/x", http), text);
+    QCOMPARE(http.responseBody(), body);
+    QCOMPARE(m_server->lastRequest().header("Accept-Encoding"), QByteArray("identity"));
+}
+
+void TestXmlHttp::largeAnswer()
+{
+    QByteArray big(50 << 20, 'x');
+    big[0] = 'A';
+    big[big.size() - 1] = 'Z';
+    m_server->setHandler([&](const RecordedRequest &) { return FakeResponse::text(big); });
+    XmlHttp http;
+    http.open("Get", m_server->baseUrl() + "/big");
+    http.send();
+    QCOMPARE(http.responseBody().size(), big.size());
+    QVERIFY(http.responseBody() == big);
+}
+
+void TestXmlHttp::refusedConnectionRaises()
+{
+    QString url;
+    {
+        FakeServer closed;
+        QVERIFY(closed.listen());
+        url = closed.baseUrl() + "/x";
+    }
+    const QString failure = failureOf([&](XmlHttp &http) { get(url, http); });
+    QVERIFY(!failure.isEmpty());
+    QVERIFY2(failure.contains(url), qPrintable(failure));
+}
+
+void TestXmlHttp::timeLimitRaises()
+{
+    m_server->setRawHandler([](QTcpSocket *, const RecordedRequest &) {}); // never answers
+    XmlHttp::setTimeoutSeconds(1);
+    const QString failure = failureOf([&](XmlHttp &http) { get(m_server->baseUrl() + "/stall", http); });
+    QVERIFY(!failure.isEmpty());
+    QVERIFY2(failure.contains("1 seconds"), qPrintable(failure));
+    QCOMPARE(m_server->requests().size(), 1);
+}
+
+void TestXmlHttp::truncatedAnswerRaises_data()
+{
+    QTest::addColumn<QByteArray>("sent");
+    QTest::newRow("closed in the headers") << QByteArray("HTTP/1.1 200 OK\r\nContent-Ty");
+    QTest::newRow("closed in the body") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789");
+    QTest::newRow("closed in an error body")
+        << QByteArray("HTTP/1.1 404 Not Found\r\nContent-Length: 100\r\n\r\n0123456789");
+}
+
+void TestXmlHttp::truncatedAnswerRaises()
+{
+    QFETCH(QByteArray, sent);
+    m_server->setRawHandler([&](QTcpSocket *socket, const RecordedRequest &) {
+        socket->write(sent);
+        socket->disconnectFromHost();
+    });
+    XmlHttp http;
+    const QString failure = failureOf([&](XmlHttp &h) { get(m_server->baseUrl() + "/cut", h); });
+    QVERIFY(!failure.isEmpty());
+}
+
+void TestXmlHttp::redirectFollowed()
+{
+    QList<int> ports;
+    m_server->setRawHandler([&](QTcpSocket *s, const RecordedRequest &r) {
+        ports << s->peerPort(); qDebug() << "req" << s->peerPort() << r.target;
+        if (r.path() == "/b") s->write("HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nat b");
+        else s->write("HTTP/1.1 302 Found\r\nLocation: /b\r\nContent-Length: 5\r\n\r\nmoved");
+    });
+    { XmlHttp h; qDebug() << get(m_server->baseUrl() + "/a", h) << ports; }
+    m_server->clear();
+    m_server->setHandler([&](const RecordedRequest &r) {
+        if (r.path() == "/b")
+            return FakeResponse::text("at b");
+        FakeResponse moved = FakeResponse::text("moved", 302);
+        moved.headers.append(qMakePair(QByteArray("Location"), QByteArray("/b")));
+        return moved;
+    });
+    XmlHttp http;
+    QCOMPARE(get(m_server->baseUrl() + "/a", http), QString("at b"));
+    for (auto &r : m_server->requests()) qDebug() << r.raw;
+    QCOMPARE(m_server->requests().size(), 2);
+}
+
+void TestXmlHttp::redirectLoopRaises()
+{
+    m_server->setHandler([&](const RecordedRequest &) {
+        FakeResponse moved = FakeResponse::text("again", 302);
+        moved.headers.append(qMakePair(QByteArray("Location"), QByteArray("/loop")));
+        return moved;
+    });
+    const QString failure = failureOf([&](XmlHttp &http) { get(m_server->baseUrl() + "/loop", http); });
+    QVERIFY(!failure.isEmpty());
+    QVERIFY(m_server->requests().size() > 1);
+    QVERIFY(m_server->requests().size() < 50);
+}
+
+void TestXmlHttp::unusableAddressRaises_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::newRow("empty") << "";
+    QTest::newRow("blank") << "   ";
+    QTest::newRow("no scheme") << "t/add?oauth_consumer_key=k";
+    QTest::newRow("no host") << "http://";
+    QTest::newRow("blank in host") << "http://exa mple/";
+    QTest::newRow("bad port") << "http://127.0.0.1:port/";
+    QTest::newRow("local file") << "file:///etc/passwd";
+    QTest::newRow("other scheme") << "ftp://127.0.0.1/x";
+}
+
+void TestXmlHttp::unusableAddressRaises()
+{
+    QFETCH(QString, url);
+    RecordingObserver observer;
+    XmlHttp::setObserver(&observer);
+    XmlHttp http;
+    QVERIFY_THROWS_EXCEPTION(HttpError, http.open("Get", url));
+    QVERIFY_THROWS_EXCEPTION(HttpError, http.send());
+    QVERIFY(http.responseText().isEmpty());
+    QCOMPARE(observer.started.size(), observer.finished);
+}
+
+void TestXmlHttp::sendWithoutOpenRaises()
+{
+    XmlHttp http;
+    QVERIFY_THROWS_EXCEPTION(HttpError, http.send(QString("x")));
+    QVERIFY(m_server->requests().isEmpty());
+}
+
+void TestXmlHttp::headerWithLineBreakRaises()
+{
+    XmlHttp http;
+    http.open("Post", m_server->baseUrl() + "/h");
+    QVERIFY_THROWS_EXCEPTION(HttpError, http.setRequestHeader("Content-Type", "text/plain\r\nX-Injected: 1"));
+    http.send();
+    QVERIFY(m_server->lastRequest().header("X-Injected").isEmpty());
+}
+
+void TestXmlHttp::tlsPeerIsVerified_data()
+{
+    QTest::addColumn<bool>("trusted");
+    QTest::newRow("untrusted certificate") << false;
+    QTest::newRow("trusted certificate") << true;
+}
+
+void TestXmlHttp::tlsPeerIsVerified()
+{
+    QFETCH(bool, trusted);
+    if (!QSslSocket::supportsSsl())
+        QSKIP("no TLS backend");
+    const QSslCertificate certificate { QByteArray(TestCertificate) };
+    QSslServer server;
+    QSslConfiguration serverTls = QSslConfiguration::defaultConfiguration();
+    serverTls.setLocalCertificate(certificate);
+    serverTls.setPrivateKey(QSslKey(QByteArray(TestKey), QSsl::Ec));
+    serverTls.setPeerVerifyMode(QSslSocket::VerifyNone);
+    server.setSslConfiguration(serverTls);
+    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    connect(&server, &QTcpServer::pendingConnectionAvailable, &server, [&] {
+        QTcpSocket *socket = server.nextPendingConnection();
+        connect(socket, &QTcpSocket::readyRead, socket, [socket] {
+            if (socket->readAll().contains("\r\n\r\n"))
+                socket->write("HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nsecret");
+        });
+    });
+
+    const QSslConfiguration saved = QSslConfiguration::defaultConfiguration();
+    if (trusted) {
+        QSslConfiguration withTestCa = saved;
+        withTestCa.addCaCertificate(certificate);
+        QSslConfiguration::setDefaultConfiguration(withTestCa);
+    }
+    const QString url = QString("https://127.0.0.1:%1/x").arg(server.serverPort());
+    QString text;
+    const QString failure = failureOf([&](XmlHttp &http) { text = get(url, http); });
+    QSslConfiguration::setDefaultConfiguration(saved);
+    if (trusted) {
+        QCOMPARE(failure, QString());
+        QCOMPARE(text, QString("secret"));
+    } else {
+        QVERIFY(!failure.isEmpty());
+        QVERIFY(text.isEmpty());
+    }
+}
+
+void TestXmlHttp::wireTarget_data()
+{
+    QTest::addColumn<QString>("suffix");
+    QTest::addColumn<QByteArray>("target");
+    QTest::newRow("signed query kept") << "/p?a=%2F&sig=ab+c/d=&t=中 文"
+                                       << QByteArray("/p?a=%2F&sig=ab+c/d=&t=%E4%B8%AD%20%E6%96%87");
+    QTest::newRow("reserved escapes kept") << "/p?x=%2B%3D%26%25%3F%23%2F%3A"
+                                           << QByteArray("/p?x=%2B%3D%26%25%3F%23%2F%3A");
+    QTest::newRow("escaped path separator kept") << "/a%2Fb/c" << QByteArray("/a%2Fb/c");
+    QTest::newRow("delimiters kept") << "/p?q=a?b:c/d@e!$'()*,;&&==&"
+                                     << QByteArray("/p?q=a?b:c/d@e!$'()*,;&&==&");
+    QTest::newRow("brackets kept") << "/p?x=[1]" << QByteArray("/p?x=[1]");
+    QTest::newRow("plus and blank") << "/p?a=b+c d" << QByteArray("/p?a=b+c%20d");
+    QTest::newRow("unsafe characters") << "/p?x=\"<>\\^`{|}" << QByteArray("/p?x=%22%3C%3E%5C%5E%60%7B%7C%7D");
+    QTest::newRow("controls") << "/p?x=a\tb\x7f\r\n" << QByteArray("/p?x=a%09b%7F%0D%0A");
+    QTest::newRow("stray percent") << "/p?x=50%&y=%zz&z=%4" << QByteArray("/p?x=50%25&y=%25zz&z=%254");
+    QTest::newRow("non-ASCII path") << "/微博/a b" << QByteArray("/%E5%BE%AE%E5%8D%9A/a%20b");
+    QTest::newRow("beyond U+FFFF") << "/p?x=😀" << QByteArray("/p?x=%F0%9F%98%80");
+    QTest::newRow("surrogate escapes kept") << "/p?x=%ED%A0%BD%ED%B8%80" << QByteArray("/p?x=%ED%A0%BD%ED%B8%80");
+    QTest::newRow("fragment not sent") << "/p?x=1#top" << QByteArray("/p?x=1");
+    QTest::newRow("no path") << "" << QByteArray("/");
+    QTest::newRow("only query") << "?a=1" << QByteArray("/?a=1");
+    // Qt's address type always writes escapes of letters, digits and "-._~" as
+    // the characters themselves and upper-cases hex digits: both are the same
+    // address to any server (RFC 3986, 6.2.2).
+    QTest::newRow("unreserved escapes") << "/p?a=%41&sig=ab+c/d=&t=中 文"
+                                        << QByteArray("/p?a=A&sig=ab+c/d=&t=%E4%B8%AD%20%E6%96%87");
+    QTest::newRow("lower-case escapes") << "/p?x=%e4%b8%ad%2f" << QByteArray("/p?x=%E4%B8%AD%2F");
+}
+
+void TestXmlHttp::wireTarget()
+{
+    QFETCH(QString, suffix);
+    QFETCH(QByteArray, target);
+    XmlHttp http;
+    get(m_server->baseUrl() + suffix, http);
+    QCOMPARE(m_server->requests().size(), 1);
+    QCOMPARE(m_server->lastRequest().target, target);
+}
+
+void TestXmlHttp::wireAddressOfWholeAddress_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QByteArray>("wire");
+    QTest::newRow("kept") << "https://open.t.qq.com/api/t/add?format=json&sig=a+b/c=%2F"
+                          << QByteArray("https://open.t.qq.com/api/t/add?format=json&sig=a+b/c=%2F");
+    QTest::newRow("non-ASCII host") << "http://微博.example/a" << QByteArray("http://xn--9krt00a.example/a");
+    QTest::newRow("port and user") << "http://us er@h:8080/a b" << QByteArray("http://us%20er@h:8080/a%20b");
+    QTest::newRow("IPv6 host") << "http://[::1]:81/x" << QByteArray("http://[::1]:81/x");
+    QTest::newRow("no scheme") << "t/add 中" << QByteArray("t/add%20%E4%B8%AD");
+    QTest::newRow("percent at end") << "http://h/p%" << QByteArray("http://h/p%25");
+}
+
+void TestXmlHttp::wireAddressOfWholeAddress()
+{
+    QFETCH(QString, url);
+    QFETCH(QByteArray, wire);
+    QCOMPARE(kivo::wireAddress(url), wire);
+}
+
+void TestXmlHttp::proxyEnvironment_data()
+{
+    // "{proxy}" is the proxy server's port, "{direct}" the address of the other server.
+    QTest::addColumn<QStringList>("environment");
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<bool>("proxied");
+    QTest::addColumn<QString>("target");
+    const QString proxy = "http://127.0.0.1:{proxy}";
+    const QString invalid = "http://kivo-test.invalid/x?a=1&b=%2F";
+    QTest::newRow("http_proxy") << QStringList { "http_proxy=" + proxy } << invalid << true << invalid;
+    QTest::newRow("HTTP_PROXY without scheme")
+        << QStringList { "HTTP_PROXY=127.0.0.1:{proxy}" } << invalid << true << invalid;
+    QTest::newRow("lower case first")
+        << QStringList { "http_proxy=" + proxy, "HTTP_PROXY=http://127.0.0.1:1" } << invalid << true << invalid;
+    QTest::newRow("ALL_PROXY") << QStringList { "ALL_PROXY=" + proxy } << invalid << true << invalid;
+    QTest::newRow("no_proxy names host")
+        << QStringList { "http_proxy=" + proxy, "no_proxy=localhost, 127.0.0.1" } << "{direct}/y" << false << "/y";
+    QTest::newRow("NO_PROXY") << QStringList { "http_proxy=" + proxy, "NO_PROXY=127.0.0.1" } << "{direct}/y"
+                              << false << "/y";
+    QTest::newRow("no_proxy star") << QStringList { "http_proxy=" + proxy, "no_proxy=*" } << "{direct}/y" << false
+                                   << "/y";
+    QTest::newRow("no_proxy subnet") << QStringList { "http_proxy=" + proxy, "no_proxy=127.0.0.0/8" }
+                                     << "{direct}/y" << false << "/y";
+    QTest::newRow("no_proxy other hosts")
+        << QStringList { "http_proxy=" + proxy, "no_proxy=example.org,.test,127.0.0.2" } << "{direct}/y" << true
+        << "{direct}/y";
+    QTest::newRow("no_proxy other port") << QStringList { "http_proxy=" + proxy, "no_proxy=127.0.0.1:1" }
+                                         << "{direct}/y" << true << "{direct}/y";
+    QTest::newRow("https_proxy not for http")
+        << QStringList { "https_proxy=" + proxy } << "{direct}/y" << false << "/y";
+    QTest::newRow("no variables") << QStringList() << "{direct}/y" << false << "/y";
+}
+
+void TestXmlHttp::proxyEnvironment()
+{
+    QFETCH(QStringList, environment);
+    QFETCH(QString, url);
+    QFETCH(bool, proxied);
+    QFETCH(QString, target);
+    FakeServer proxy;
+    QVERIFY(proxy.listen());
+    proxy.setHandler([](const RecordedRequest &) { return FakeResponse::text("via proxy"); });
+    m_server->setHandler([](const RecordedRequest &) { return FakeResponse::text("direct"); });
+    const auto fill = [&](QString text) {
+        return text.replace("{proxy}", QString::number(proxy.port())).replace("{direct}", m_server->baseUrl());
+    };
+    for (const QString &entry : environment) {
+        const qsizetype eq = entry.indexOf('=');
+        qputenv(entry.left(eq).toLatin1().constData(), fill(entry.mid(eq + 1)).toLatin1());
+    }
+    XmlHttp http;
+    QCOMPARE(get(fill(url), http), QString(proxied ? "via proxy" : "direct"));
+    FakeServer &reached = proxied ? proxy : *m_server;
+    QCOMPARE(reached.requests().size(), 1);
+    QCOMPARE(reached.lastRequest().target, fill(target).toLatin1());
+    QCOMPARE((proxied ? *m_server : proxy).requests().size(), 0);
+}
+
+void TestXmlHttp::httpsGoesThroughProxyTunnel()
+{
+    FakeServer proxy;
+    QVERIFY(proxy.listen());
+    proxy.setHandler([](const RecordedRequest &) { return FakeResponse::text("no tunnels here", 403); });
+    qputenv("HTTPS_PROXY", proxy.baseUrl().toLatin1());
+    const QString failure = failureOf([&](XmlHttp &http) { get("https://kivo-test.invalid/x", http); });
+    QVERIFY(!failure.isEmpty());
+    QCOMPARE(proxy.requests().size(), 1);
+    QCOMPARE(proxy.lastRequest().method, QByteArray("CONNECT"));
+    QCOMPARE(proxy.lastRequest().target, QByteArray("kivo-test.invalid:443"));
+}
+
+void TestXmlHttp::unusableProxySettingRaises_data()
+{
+    QTest::addColumn<QByteArray>("variable");
+    QTest::addColumn<QByteArray>("value");
+    QTest::newRow("TLS proxy") << QByteArray("http_proxy") << QByteArray("https://127.0.0.1:1");
+    QTest::newRow("socks4") << QByteArray("all_proxy") << QByteArray("socks4://127.0.0.1:1");
+    QTest::newRow("no host") << QByteArray("http_proxy") << QByteArray("http://:8080");
+}
+
+void TestXmlHttp::unusableProxySettingRaises()
+{
+    QFETCH(QByteArray, variable);
+    QFETCH(QByteArray, value);
+    qputenv(variable.constData(), value);
+    const QString failure = failureOf([&](XmlHttp &http) { get(m_server->baseUrl() + "/x", http); });
+    QVERIFY2(failure.contains(QString::fromLatin1(value)), qPrintable(failure));
+    QVERIFY(m_server->requests().isEmpty());
+}
+
+void TestXmlHttp::observerCallsBalanced_data()
+{
+    QTest::addColumn<QString>("outcome");
+    QTest::newRow("answer") << "answer";
+    QTest::newRow("error status") << "status";
+    QTest::newRow("refused") << "refused";
+}
+
+void TestXmlHttp::observerCallsBalanced()
+{
+    QFETCH(QString, outcome);
+    m_server->setHandler([](const RecordedRequest &) { return FakeResponse::text("x", 500); });
+    QString url = m_server->baseUrl() + "/o";
+    if (outcome == "refused") {
+        FakeServer closed;
+        QVERIFY(closed.listen());
+        url = closed.baseUrl() + "/o";
+    }
+    RecordingObserver observer;
+    XmlHttp::setObserver(&observer);
+    const QString failure = failureOf([&](XmlHttp &http) { get(url, http); });
+    QCOMPARE(failure.isEmpty(), outcome != "refused");
+    QCOMPARE(observer.started, QStringList { "GET " + url });
+    QCOMPARE(observer.finished, 1);
+    QVERIFY(observer.busyWhenStarted);
+    QVERIFY(!observer.busyWhenFinished);
+    QVERIFY(!XmlHttp::busy());
+}
+
+void TestXmlHttp::abortRunningRaises_data()
+{
+    QTest::addColumn<bool>("whileStarting");
+    QTest::newRow("during the transfer") << false;
+    QTest::newRow("while the observer is told") << true;
+}
+
+void TestXmlHttp::abortRunningRaises()
+{
+    QFETCH(bool, whileStarting);
+    RecordingObserver observer;
+    if (whileStarting)
+        observer.onStarted = [] {
+            QCoreApplication::processEvents();
+            XmlHttp::abortRunning();
+        };
+    XmlHttp::setObserver(&observer);
+    m_server->setRawHandler([](QTcpSocket *socket, const RecordedRequest &) {
+        socket->write("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\npartial");
+        XmlHttp::abortRunning();
+    });
+    const QString failure = failureOf([&](XmlHttp &http) { get(m_server->baseUrl() + "/a", http); });
+    QVERIFY2(failure.contains("abort"), qPrintable(failure));
+    QCOMPARE(m_server->requests().size(), whileStarting ? 0 : 1);
+    QCOMPARE(observer.finished, 1);
+    QVERIFY(!XmlHttp::busy());
+
+    // The next request is not affected.
+    XmlHttp::setObserver(nullptr);
+    m_server->setHandler([](const RecordedRequest &) { return FakeResponse::text("fine"); });
+    XmlHttp http;
+    QCOMPARE(get(m_server->baseUrl() + "/b", http), QString("fine"));
+}
+
+QTEST_GUILESS_MAIN(TestXmlHttp)
+#include "tst_xmlhttp.moc"

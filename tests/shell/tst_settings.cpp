@@ -1,0 +1,344 @@
+#include "shell/KivoConfig.h"
+#include "shell/Module_ini.h"
+
+#include <QDir>
+#include <QFile>
+#include <QStringEncoder>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sys/stat.h>
+
+using namespace kivo;
+
+namespace {
+
+QByteArray gbk(const QString& text)
+{
+    QStringEncoder encoder("GBK");
+    return encoder.encode(text);
+}
+
+void putFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+QByteArray fileBytes(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return "<missing>";
+    return file.readAll();
+}
+
+const QStringList OpeningKeys { "baseUrl", "request_tokenUrl", "authorizeUrl", "tokenUrl", "App_Key",
+    "App_Secret", "redirect_uri", "oauth_token", "oauth_token_secret", "oauth_verifier", "access_token",
+    "access_token_secret", "accesstoken2_0", "refreshtoken2_0", "expiretime2_0", "getTokenTime" };
+
+const QStringList TokenKeys { "oauth_token", "oauth_token_secret", "oauth_verifier", "access_token",
+    "access_token_secret", "accesstoken2_0", "refreshtoken2_0", "expiretime2_0", "getTokenTime" };
+
+QStringList openingReads()
+{
+    QStringList values;
+    for (const QString& key : OpeningKeys)
+        values << GetIniValue(settingsSection(), key, "");
+    return values;
+}
+
+// Replaces "@key@" by the value of that token in the template.
+QByteArray render(QByteArray text, const QString& tokenPrefix)
+{
+    for (const QString& key : TokenKeys)
+        text.replace("@" + key.toLatin1() + "@", gbk(tokenPrefix + key));
+    return text;
+}
+
+} // namespace
+
+class tst_Settings : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+
+    void firstStartCreatesSixteenKeys();
+
+    void closingRewritesOnlyTokens_data();
+    void closingRewritesOnlyTokens();
+
+    void read_data();
+    void read();
+
+    void longValueCut_data();
+    void longValueCut();
+
+    void setIniValueRefusesBreaks();
+    void folderAsPath();
+
+    void config_data();
+    void config();
+
+private:
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QString m_path;
+};
+
+void tst_Settings::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    m_path = m_dir->filePath("setting.ini");
+    setIniPath(m_path);
+}
+
+void tst_Settings::firstStartCreatesSixteenKeys()
+{
+    const mode_t old = ::umask(0);
+    const QStringList values = openingReads();
+    ::umask(old);
+
+    QCOMPARE(values, QStringList(16, QString()));
+    QByteArray expected = "\xCC\xDA\xD1\xB6\xCE\xA2\xB2\xA9"; // 腾讯微博
+    expected = "[" + expected + "]\r\n";
+    for (const QString& key : OpeningKeys)
+        expected += key.toLatin1() + "=\r\n";
+    QCOMPARE(fileBytes(m_path), expected);
+
+    struct stat st
+    {
+    };
+    QCOMPARE(::stat(QFile::encodeName(m_path).constData(), &st), 0);
+    QCOMPARE(st.st_mode & 0777, mode_t(0600));
+
+    // A second start finds every key and changes nothing.
+    QCOMPARE(openingReads(), values);
+    QCOMPARE(fileBytes(m_path), expected);
+}
+
+void tst_Settings::closingRewritesOnlyTokens_data()
+{
+    QTest::addColumn<QByteArray>("layout");
+
+    const QByteArray section = gbk("[腾讯微博]");
+    auto tokenLines = [](bool upperCaseKeys) {
+        QByteArray lines;
+        for (const QString& key : TokenKeys)
+            lines += (upperCaseKeys ? key.toUpper() : key).toLatin1() + "=@" + key.toLatin1() + "@\n";
+        return lines;
+    };
+    const QByteArray tokens = tokenLines(false);
+    const QByteArray config = "baseUrl=https://open.t.qq.com/api/{0}\n"
+                              "request_tokenUrl=https://open.t.qq.com/cgi-bin/request_token\n"
+                              "authorizeUrl=https://open.t.qq.com/cgi-bin/authorize\n"
+                              "tokenUrl=  https://open.t.qq.com/cgi-bin/access_token  \n"
+                              "App_Key=\"801234567\"\n"
+                              "App_Secret=0123456789abcdef\n"
+                              "redirect_uri=null\n";
+    const QByteArray lf = section + "\n" + config + tokens + "customPicPATH=" + gbk("/home/用户/图片") + "\n";
+    QByteArray crlf = lf;
+    crlf.replace("\n", "\r\n");
+
+    QTest::newRow("LF") << lf;
+    QTest::newRow("CRLF") << crlf;
+    QByteArray mixed = lf;
+    mixed.replace("access_token=@access_token@\n", "access_token=@access_token@\r\n");
+    mixed.replace("baseUrl", "\r\nbaseUrl");
+    QTest::newRow("mixed") << mixed;
+    QTest::newRow("BOM") << "\xEF\xBB\xBF" + crlf;
+    QTest::newRow("no final break") << lf.chopped(1);
+    QTest::newRow("comments, other sections, invalid GBK")
+        << "; written by hand\n[other]\nx=\xFF\xFE\x80\noauth_token=other\n\n" + section + "\n" + config
+            + "# tokens follow\n;oauth_token=old\n" + tokens + "garbage line \xFF\n\n" + section
+            + "\noauth_token=second section\n[last]\ny=1";
+    QTest::newRow("keys in other case") << section + "\n" + config + tokenLines(true);
+}
+
+void tst_Settings::closingRewritesOnlyTokens()
+{
+    QFETCH(QByteArray, layout);
+    const QByteArray before = render(layout, "old-");
+    putFile(m_path, before);
+
+    const QStringList values = openingReads();
+    QCOMPARE(
+        values.at(OpeningKeys.indexOf("tokenUrl")), QString("https://open.t.qq.com/cgi-bin/access_token"));
+    QCOMPARE(values.at(OpeningKeys.indexOf("App_Key")), QString("801234567"));
+    QCOMPARE(values.at(OpeningKeys.indexOf("getTokenTime")), QString("old-getTokenTime"));
+    QCOMPARE(fileBytes(m_path), before);
+
+    for (const QString& key : TokenKeys)
+        QVERIFY(SetIniValue(settingsSection(), key, "new-" + key));
+    QCOMPARE(fileBytes(m_path), render(layout, "new-"));
+}
+
+void tst_Settings::read_data()
+{
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("defaultValue");
+    QTest::addColumn<QString>("result");
+    QTest::addColumn<QByteArray>("after");
+
+    const QByteArray section = gbk("[腾讯微博]\r\n");
+    QTest::newRow("blanks trimmed") << section + "tokenUrl=  T/x  \r\n"
+                                    << "tokenUrl"
+                                    << ""
+                                    << "T/x" << section + "tokenUrl=  T/x  \r\n";
+    QTest::newRow("key case") << section + "APP_KEY=k\r\n"
+                              << "App_Key"
+                              << ""
+                              << "k" << section + "APP_KEY=k\r\n";
+    QTest::newRow("empty value, empty default") << section + "App_Key=\r\n"
+                                                << "App_Key"
+                                                << ""
+                                                << "" << section + "App_Key=\r\n";
+    QTest::newRow("blank value rewritten") << section + "App_Key=   \r\n"
+                                           << "App_Key"
+                                           << ""
+                                           << "" << section + "App_Key=\r\n";
+    QTest::newRow("empty value, default written") << section + "customPicPATH=\r\n"
+                                                  << "customPicPATH"
+                                                  << "/opt/kivo"
+                                                  << "/opt/kivo" << section + "customPicPATH=/opt/kivo\r\n";
+    QTest::newRow("missing key appended")
+        << section + "a=1\r\n\r\n[x]\r\n"
+        << "customPicPATH"
+        << "/opt/kivo"
+        << "/opt/kivo" << section + "a=1\r\ncustomPicPATH=/opt/kivo\r\n\r\n[x]\r\n";
+    QTest::newRow("missing section appended") << QByteArray("[x]\nb=2\n") << "App_Key"
+                                              << ""
+                                              << ""
+                                              << "[x]\nb=2\n" + gbk("[腾讯微博]") + "\nApp_Key=\n";
+    QTest::newRow("GBK value") << section + gbk("customPicPATH=/home/用户/图.png\r\n") << "customPicPATH"
+                               << "/opt"
+                               << "/home/用户/图.png" << section + gbk("customPicPATH=/home/用户/图.png\r\n");
+}
+
+void tst_Settings::read()
+{
+    QFETCH(QByteArray, before);
+    QFETCH(QString, key);
+    QFETCH(QString, defaultValue);
+    putFile(m_path, before);
+
+    QTEST(GetIniValue(settingsSection(), key, defaultValue), "result");
+    QTEST(fileBytes(m_path), "after");
+}
+
+void tst_Settings::longValueCut_data()
+{
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("result");
+
+    const QString ascii(1500, 'a');
+    const QString wide(800, QChar(0x4E2D)); // 中, two bytes in GBK
+    QTest::newRow("1500 ASCII") << ascii << ascii.left(1439);
+    QTest::newRow("1439 ASCII") << ascii.left(1439) << ascii.left(1439);
+    QTest::newRow("double-byte, even cut") << "a" + wide << "a" + wide.left(719);
+    QTest::newRow("double-byte, no half character") << wide << wide.left(719);
+}
+
+void tst_Settings::longValueCut()
+{
+    QFETCH(QString, value);
+    const QByteArray before = gbk("[腾讯微博]\r\nv=" + value + "\r\n");
+    putFile(m_path, before);
+
+    QTEST(GetIniValue(settingsSection(), "v", ""), "result");
+    QCOMPARE(fileBytes(m_path), before);
+}
+
+void tst_Settings::setIniValueRefusesBreaks()
+{
+    const QByteArray before = gbk("[腾讯微博]\r\naccess_token=a\r\n");
+    putFile(m_path, before);
+    QString error;
+    QVERIFY(!SetIniValue(settingsSection(), "access_token", "b\r\nApp_Key=evil", &error));
+    QVERIFY(!error.isEmpty());
+    QCOMPARE(fileBytes(m_path), before);
+    QVERIFY(SetIniValue(settingsSection(), "access_token", "b", &error));
+    QCOMPARE(fileBytes(m_path), gbk("[腾讯微博]\r\naccess_token=b\r\n"));
+}
+
+void tst_Settings::folderAsPath()
+{
+    QVERIFY(QDir().mkdir(m_path));
+    QCOMPARE(GetIniValue(settingsSection(), "customPicPATH", "/opt/kivo"), QString("/opt/kivo"));
+    QString error;
+    QVERIFY(!SetIniValue(settingsSection(), "oauth_token", "t", &error));
+    QVERIFY(error.contains(m_path));
+    QVERIFY(QDir(m_path).isEmpty());
+}
+
+void tst_Settings::config_data()
+{
+    QTest::addColumn<bool>("hasFile");
+    QTest::addColumn<QByteArray>("entries");
+    QTest::addColumn<int>("timeout");
+    QTest::addColumn<QString>("oauth2Host");
+    QTest::addColumn<QString>("docRoot");
+    QTest::addColumn<QString>("codePage");
+
+    const QString host = "https://open.t.qq.com";
+    const QString doc = "http://wiki.open.t.qq.com";
+    QTest::newRow("no file") << false << QByteArray() << 60 << host << doc << "GBK";
+    QTest::newRow("empty section") << true << QByteArray("") << 60 << host << doc << "GBK";
+    QTest::newRow("all set") << true
+                             << QByteArray("timeoutSeconds=30\noauth2Host=http://127.0.0.1:8080/\n"
+                                           "docRoot=http://docs.example/wiki//\ncodePage=GB18030\n")
+                             << 30 << "http://127.0.0.1:8080"
+                             << "http://docs.example/wiki"
+                             << "GB18030";
+    QTest::newRow("host from baseUrl") << true << QByteArray("baseUrl=https://api.example/api/{0}\n") << 60
+                                       << "https://api.example" << doc << "GBK";
+    QTest::newRow("host and port from baseUrl")
+        << true << QByteArray("baseUrl=http://127.0.0.1:9000/api/{0}?x=1\n") << 60 << "http://127.0.0.1:9000"
+        << doc << "GBK";
+    QTest::newRow("IPv6 baseUrl") << true << QByteArray("baseUrl=http://[::1]:9000/{0}\n") << 60
+                                  << "http://[::1]:9000" << doc << "GBK";
+    QTest::newRow("baseUrl without scheme")
+        << true << QByteArray("baseUrl=open.example/api/{0}\n") << 60 << host << doc << "GBK";
+    QTest::newRow("oauth2Host beats baseUrl")
+        << true << QByteArray("baseUrl=https://api.example/api/{0}\noauth2Host=https://auth.example\n") << 60
+        << "https://auth.example" << doc << "GBK";
+    QTest::newRow("zero timeout") << true << QByteArray("timeoutSeconds=0\n") << 60 << host << doc << "GBK";
+    QTest::newRow("negative timeout")
+        << true << QByteArray("timeoutSeconds=-5\n") << 60 << host << doc << "GBK";
+    QTest::newRow("unreadable timeout")
+        << true << QByteArray("timeoutSeconds=soon\n") << 60 << host << doc << "GBK";
+    QTest::newRow("huge timeout capped")
+        << true << QByteArray("timeoutSeconds=999999999\n") << 86400 << host << doc << "GBK";
+    QTest::newRow("unknown code page")
+        << true << QByteArray("codePage=no-such-page\n") << 60 << host << doc << "GBK";
+    QTest::newRow("key case, quotes")
+        << true << QByteArray("TIMEOUTSECONDS=\"15\"\nDocRoot=' http://d.example/ '\n") << 15 << host
+        << "http://d.example"
+        << "GBK";
+}
+
+void tst_Settings::config()
+{
+    QFETCH(bool, hasFile);
+    QFETCH(QByteArray, entries);
+    QByteArray before;
+    if (hasFile) {
+        before = gbk("[腾讯微博]\n") + entries;
+        putFile(m_path, before);
+    }
+
+    const KivoConfig config = KivoConfig::load(m_path);
+    QTEST(config.timeoutSeconds, "timeout");
+    QTEST(config.oauth2Host, "oauth2Host");
+    QTEST(config.docRoot, "docRoot");
+    QTEST(config.codePage, "codePage");
+    // Loading creates nothing: a first start still holds only the sixteen keys.
+    QCOMPARE(fileBytes(m_path), hasFile ? before : QByteArray("<missing>"));
+}
+
+QTEST_GUILESS_MAIN(tst_Settings)
+#include "tst_settings.moc"
