@@ -221,7 +221,9 @@ QString packMatch(
             fail(u"strip flag \"%1\" is neither True nor False"_s.arg(flagText));
         if (*strip)
             value = RegexReplace(value, u"\\s"_s, QString());
-        current = current.isEmpty() ? value : current + u"$$"_s + value;
+        if (!current.isEmpty())
+            current += u"$$"_s;
+        current += value;
     }
     return current;
 }
@@ -241,7 +243,9 @@ QString RegexExtract(const QString &text, const QString &pattern, const QString 
         qsizetype from = 0;
         while (from <= text.size() && engine.find(text, from)) {
             const QString current = packMatch(text, engine, indices, flags);
-            result = result.isEmpty() ? current : result + u'|' + current;
+            if (!result.isEmpty())
+                result += u'|';
+            result += current;
             if (!allMatches)
                 break;
             from = engine.resumeAfter(text);

@@ -53,7 +53,7 @@ void clsFileUpload::vbsUpload()
         return;
     }
     if (!c_param) {
-        reportFailure(u"没有上传参数 (c_param 未设置)，未发送任何内容"_s);
+        reportFailure(u"No upload parameters (c_param is not set); nothing was sent"_s);
         return;
     }
     SendUpload(c_strDestURL, *c_param);
@@ -88,7 +88,7 @@ QByteArray clsFileUpload::BuildBody(const QString &boundary, const Dictionary &p
 
         const QStringList fields = value.split(u'|');
         if (fields.size() < 3) {
-            reportFailure(u"参数 %1 的值 \"%2\" 含有“|”却不足三段 (种类|类型|数据)，未发送任何内容"_s.arg(
+            reportFailure(u"Field \"%1\": the value \"%2\" holds \"|\" but not kind|type|data; nothing was sent"_s.arg(
                 key, entries.at(i).value));
             broken = true;
             continue;
@@ -97,12 +97,11 @@ QByteArray clsFileUpload::BuildBody(const QString &boundary, const Dictionary &p
         const QString &type = fields.at(1);
 
         if (kind == "txt"_L1) {
-            // Everything after the second "|" is the text, so a text may hold "|" itself.
-            const QString data = value.section(u'|', 2);
             if (broken)
                 continue;
             body += TextToAnsiBytes(BuildTextHeader(key, separator + boundary));
-            body += TextToCharsetBytes(data, u"UTF-8"_s);
+            // Everything after the second "|" is the text, so a text may hold "|" itself.
+            body += TextToCharsetBytes(value.section(u'|', 2), u"UTF-8"_s);
             // The CRLF in front of the next delimiter belongs to it: nothing more here.
         } else if (kind == "pic"_L1 || kind == "file"_L1) {
             const QString &path = fields.at(2);
@@ -113,7 +112,7 @@ QByteArray clsFileUpload::BuildBody(const QString &boundary, const Dictionary &p
             const bool readable = broken ? canRead(path, &why) : ReadFileBytes(path, body, &why);
             if (!readable) {
                 body.truncate(mark);
-                reportFailure(u"参数 %1 的文件 %2 无法读取 (%3)，未发送任何内容"_s.arg(key, path, why));
+                reportFailure(u"Field \"%1\": cannot read the file %2 (%3); nothing was sent"_s.arg(key, path, why));
                 broken = true;
             }
         } else if (kind == "url"_L1) {
@@ -179,7 +178,7 @@ void clsFileUpload::PostBody(const QString &url, QByteArray body, const QString 
         http.sendBytes(std::move(body));
         c_strResponseText = http.responseText();
     } catch (const HttpError &e) {
-        reportFailure(u"上传到 %1 没有得到回答: %2"_s.arg(url, e.description()));
+        reportFailure(u"No answer to the upload to %1: %2"_s.arg(url, e.description()));
     }
 }
 

@@ -20,7 +20,8 @@ using namespace kivotest;
 
 namespace {
 
-const QByteArray requestTokenAnswer = "oauth_token=ReqTok1&oauth_token_secret=ReqSec1&oauth_callback_confirmed=true";
+const QByteArray requestTokenAnswer
+    = "oauth_token=ReqTok1&oauth_token_secret=ReqSec1&oauth_callback_confirmed=true";
 const QByteArray accessTokenAnswer = "oauth_token=AccTok1&oauth_token_secret=AccSec1&name=someone";
 const QByteArray exchangeAnswer
     = R"({"errcode":0,"msg":"ok","data":{"accesstoken":"Oauth2Tok","expiretime":7200,"refreshtoken":"Refresh2"}})";
@@ -53,8 +54,7 @@ private slots:
     void refusedConnection();
 
 private:
-    template<typename T>
-    T *find(const char *name)
+    template <typename T> T *find(const char *name)
     {
         T *found = m_window->findChild<T *>(QString::fromLatin1(name));
         if (!found)
@@ -152,7 +152,7 @@ void TestAuthTab::fourSteps()
     QCOMPARE(m_server->lastRequest().path(), QByteArray("/cgi-bin/access_token"));
     const QString accessQuery = decodedQuery(m_server->lastRequest());
     QVERIFY2(accessQuery.contains("oauth_token=ReqTok1&oauth_token_secret=ReqSec1&oauth_verifier=556677&"),
-             qPrintable(accessQuery));
+        qPrintable(accessQuery));
     QCOMPARE(client.c_oauth_verifier, QString("556677"));
     QCOMPARE(text1(), QString::fromUtf8(accessTokenAnswer));
     QCOMPARE(client.c_access_token, QString("AccTok1"));
@@ -212,8 +212,9 @@ void TestAuthTab::authorizeBeforeRequestToken()
     click("Cmd_GetOauth_token");
     click("Cmd_GetOauth_token");
     // Every click opens another window, with whatever token the client holds.
-    QCOMPARE(m_ui->openedUrls, QStringList({ "https://auth.example/cgi-bin/authorize?oauth_token=",
-                                             "https://auth.example/cgi-bin/authorize?oauth_token=" }));
+    QCOMPARE(m_ui->openedUrls,
+        QStringList({ "https://auth.example/cgi-bin/authorize?oauth_token=",
+            "https://auth.example/cgi-bin/authorize?oauth_token=" }));
     QCOMPARE(text1(), QString("left alone"));
     QCOMPARE(m_server->requests().size(), 0);
 }
@@ -230,8 +231,10 @@ void TestAuthTab::saveKeyAndSecret_data()
 {
     QTest::addColumn<QString>("key");
     QTest::addColumn<QString>("secret");
-    QTest::newRow("new values") << "801234567" << "s3cr3t&=";
-    QTest::newRow("empty") << "" << "";
+    QTest::newRow("new values") << "801234567"
+                                << "s3cr3t&=";
+    QTest::newRow("empty") << ""
+                           << "";
 }
 
 void TestAuthTab::saveKeyAndSecret()
@@ -296,7 +299,8 @@ void TestAuthTab::refusedConnection()
 
     click(button.constData());
     QCOMPARE(m_ui->messages.size(), 1);
-    QVERIFY(!m_ui->messages[0].isEmpty());
+    QVERIFY2(m_ui->messages[0].contains(QString::number(closedPort)),
+        qPrintable(m_ui->messages[0])); // names the address
     QCOMPARE(text1(), QString("earlier answer"));
     QCOMPARE(client.c_oauth_token, QString("oldTok"));
 }

@@ -4,6 +4,7 @@
 // received, without the client's own signing code.
 
 #include <QByteArray>
+#include <QByteArrayList>
 #include <QCryptographicHash>
 #include <QList>
 #include <QMessageAuthenticationCode>
@@ -31,13 +32,10 @@ inline Pairs splitPairs(const QByteArray &text)
 
 inline QByteArray joinPairs(const Pairs &pairs)
 {
-    QByteArray text;
-    for (const auto &p : pairs) {
-        if (!text.isEmpty() || &p != &pairs.front())
-            text += '&';
-        text += p.first + '=' + p.second;
-    }
-    return text;
+    QByteArrayList items;
+    for (const auto &p : pairs)
+        items.append(p.first + '=' + p.second);
+    return items.join('&');
 }
 
 inline QByteArray valueOf(const Pairs &pairs, const QByteArray &key)

@@ -144,6 +144,8 @@ void TestViews::pictureShrinksToFit()
 {
     PictureView view;
     view.resize(300, 200);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
     view.navigate(m_dir.filePath("large.png"));
     QCOMPARE(view.pictureSize(), QSize(1200, 600));
     QCOMPARE(view.shownSize(), QSize(300, 150));
@@ -288,7 +290,9 @@ void TestViews::fileDialogAnswer()
 
     // A name that does not exist is accepted as typed.
     whenShown<QFileDialog>([](QFileDialog *dialog) {
-        dialog->findChild<QLineEdit *>("fileNameEdit")->setText("new.png");
+        auto *name = dialog->findChild<QLineEdit *>("fileNameEdit");
+        name->selectAll();
+        QTest::keyClicks(name, "new.png");
         static_cast<QDialog *>(dialog)->accept(); // through the dialog's own accept
     });
     QCOMPARE(services.getOpenFileName(options), m_dir.filePath("new.png"));

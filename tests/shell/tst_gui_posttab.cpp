@@ -108,8 +108,7 @@ private slots:
     void refusedConnection();
 
 private:
-    template<typename T>
-    T *find(const char *name)
+    template <typename T> T *find(const char *name)
     {
         T *found = m_window->findChild<T *>(QString::fromLatin1(name));
         if (!found)
@@ -162,7 +161,8 @@ void TestPostTab::init()
     m_ui = std::make_unique<RecordingUi>();
     m_server = std::make_unique<FakeServer>();
     QVERIFY(m_server->listen());
-    m_server->setHandler([](const RecordedRequest &) { return FakeResponse::text("{\"ret\":0,\"msg\":\"ok\"}"); });
+    m_server->setHandler(
+        [](const RecordedRequest &) { return FakeResponse::text("{\"ret\":0,\"msg\":\"ok\"}"); });
 
     m_window = new Form_Weibo;
     clsKivo &client = m_window->client();
@@ -194,8 +194,10 @@ void TestPostTab::counter_data()
 {
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("latin ten") << "abcdefghij" << "还可以输入129字";
-    QTest::newRow("chinese ten") << "你好世界你好世界你好" << "还可以输入129字";
+    QTest::newRow("latin ten") << "abcdefghij"
+                               << "还可以输入129字";
+    QTest::newRow("chinese ten") << "你好世界你好世界你好"
+                                 << "还可以输入129字";
     QTest::newRow("full") << QString(139, 'x') << "还可以输入0字";
 }
 
@@ -272,9 +274,12 @@ void TestPostTab::choosePicture_data()
 {
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("type");
-    QTest::newRow("upper-case extension") << "/data/pics/cat.PNG" << "PNG";
-    QTest::newRow("no dot") << "/data/pics/cat" << "/data/pics/cat";
-    QTest::newRow("last dot counts") << "/data/my.pics/cat.tar.gif" << "gif";
+    QTest::newRow("upper-case extension") << "/data/pics/cat.PNG"
+                                          << "PNG";
+    QTest::newRow("no dot") << "/data/pics/cat"
+                            << "/data/pics/cat";
+    QTest::newRow("last dot counts") << "/data/my.pics/cat.tar.gif"
+                                     << "gif";
 }
 
 void TestPostTab::choosePicture()
@@ -305,7 +310,7 @@ void TestPostTab::dialogOptions()
         QCOMPARE(o.fileMustExist, false);
     }
     QCOMPARE(m_ui->dialogs[0].initialPath, m_dir->path()); // the program directory before any choice
-    QCOMPARE(m_ui->dialogs[1].initialPath, first);         // read again from the settings at each click
+    QCOMPARE(m_ui->dialogs[1].initialPath, first); // read again from the settings at each click
 }
 
 void TestPostTab::cancelChangesNothing()
@@ -326,8 +331,8 @@ void TestPostTab::textPostBody_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QByteArray>("body");
-    QTest::newRow("chinese unchanged") << "你好"
-                                       << QString("clientip=&content=你好&format=json&jing=&syncflag=1&wei=").toUtf8();
+    QTest::newRow("chinese unchanged")
+        << "你好" << QString("clientip=&content=你好&format=json&jing=&syncflag=1&wei=").toUtf8();
     QTest::newRow("form characters escaped")
         << "Tom & Jerry+1 100% %26"
         << QByteArray("clientip=&content=Tom %26 Jerry%2B1 100%25 %2526&format=json&jing=&syncflag=1&wei=");
@@ -378,7 +383,8 @@ void TestPostTab::picturePost()
     QCOMPARE(m_server->requests().size(), 1);
     const RecordedRequest r = m_server->lastRequest();
     QCOMPARE(r.method, QByteArray("POST"));
-    QCOMPARE(r.target, QByteArray("/api/t/add_pic?oauth_consumer_key=KEY&oauth_token=TOKEN2&oauth_version=2.0"));
+    QCOMPARE(
+        r.target, QByteArray("/api/t/add_pic?oauth_consumer_key=KEY&oauth_token=TOKEN2&oauth_version=2.0"));
     const QList<Part> parts = parseMultipart(r);
     QStringList names;
     for (const Part &p : parts)
@@ -436,7 +442,8 @@ void TestPostTab::refusedConnection()
     setComposeText("hello");
     click("Cmd_Publish");
     QCOMPARE(m_ui->messages.size(), 1);
-    QVERIFY(!m_ui->messages[0].isEmpty());
+    QVERIFY2(m_ui->messages[0].contains(QString::number(closedPort)),
+        qPrintable(m_ui->messages[0])); // names the address
     QCOMPARE(resultText(), QString("earlier answer"));
 }
 

@@ -109,6 +109,10 @@ QByteArray fullSettings()
 
 QString captionOf(QWidget *w)
 {
+    if (auto *doc = qobject_cast<DocumentView *>(w))
+        return doc->address();
+    if (auto *pic = qobject_cast<PictureView *>(w))
+        return pic->address();
     if (auto *box = qobject_cast<QGroupBox *>(w))
         return box->title();
     if (auto *label = qobject_cast<QLabel *>(w))
@@ -121,10 +125,6 @@ QString captionOf(QWidget *w)
         return plain->toPlainText();
     if (auto *list = qobject_cast<QListWidget *>(w))
         return QString::number(list->count());
-    if (auto *doc = qobject_cast<DocumentView *>(w))
-        return doc->address();
-    if (auto *pic = qobject_cast<PictureView *>(w))
-        return pic->address();
     return "?";
 }
 
@@ -498,7 +498,11 @@ void TestWindow::parameterPairZero()
     QWidget *pairs = label->parentWidget();
     QVERIFY(pairs->width() >= px(6220 + 1575));
     QVERIFY(pairs->height() >= px(2295));
-    QVERIFY(frame->contentsRect().contains(pairs->geometry()));
+    QVERIFY2(frame->contentsRect().contains(pairs->geometry()),
+             qPrintable(QString("%1 %2 %3 %4 in %5 %6 %7 %8")
+                            .arg(pairs->x()).arg(pairs->y()).arg(pairs->width()).arg(pairs->height())
+                            .arg(frame->contentsRect().x()).arg(frame->contentsRect().y())
+                            .arg(frame->contentsRect().width()).arg(frame->contentsRect().height())));
 }
 
 void TestWindow::runHandlerShowsOneMessage_data()

@@ -16,8 +16,7 @@ namespace kivo {
 
 namespace {
 
-template<typename T>
-T *control(QObject *window, const QString &name)
+template <typename T> T *control(QObject *window, const QString &name)
 {
     T *found = window->findChild<T *>(name);
     if (!found)
@@ -57,7 +56,7 @@ AuthTab::AuthTab(Form_Weibo *window)
 
     const auto onClick = [&](const char *name, void (AuthTab::*handler)()) {
         connect(control<QAbstractButton>(window, QString::fromLatin1(name)), &QAbstractButton::clicked, this,
-                handler);
+            handler);
     };
     onClick("Cmd_GetRequest_token", &AuthTab::onGetRequestToken);
     onClick("Cmd_GetOauth_token", &AuthTab::onAuthorize);
@@ -79,7 +78,7 @@ void AuthTab::onAuthorize()
     m_window->runHandler([&] {
         const clsKivo &client = m_window->client();
         ui().openInBrowser(fillTemplate(u"{0}?oauth_token={1}"_s,
-                                        { { u"{0}"_s, client.c_authorizeUrl }, { u"{1}"_s, client.c_oauth_token } }));
+            { { u"{0}"_s, client.c_authorizeUrl }, { u"{1}"_s, client.c_oauth_token } }));
     });
 }
 

@@ -73,7 +73,7 @@ QSize PictureView::pictureSize() const
 {
     if (m_movie)
         return m_movieSize;
-    return m_original.size();
+    return m_original.isNull() ? QSize() : m_original.size();
 }
 
 QSize PictureView::shownSize() const

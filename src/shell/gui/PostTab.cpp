@@ -25,8 +25,7 @@ namespace kivo {
 
 namespace {
 
-template<typename T>
-T *control(QObject *window, const QString &name)
+template <typename T> T *control(QObject *window, const QString &name)
 {
     T *found = window->findChild<T *>(name);
     if (!found)
@@ -97,9 +96,9 @@ PostTab::PostTab(Form_Weibo *window)
         connect(rich, &QTextEdit::textChanged, this, &PostTab::onTextChanged);
     }
     connect(control<QAbstractButton>(window, u"Cmd_Sel"_s), &QAbstractButton::clicked, this,
-            &PostTab::onSelectClicked);
+        &PostTab::onSelectClicked);
     connect(control<QAbstractButton>(window, u"Cmd_Publish"_s), &QAbstractButton::clicked, this,
-            &PostTab::onPublishClicked);
+        &PostTab::onPublishClicked);
 }
 
 void PostTab::updateCounter()
@@ -208,8 +207,9 @@ void PostTab::onPublishClicked()
         QString content = boxText(m_text);
         Dictionary param;
         if (withPicture) {
-            param.add(u"pic"_s, u"pic|"_s + boxText(control<QObject>(m_window, u"Text_PicType"_s)) + u'|'
-                          + boxText(control<QObject>(m_window, u"Text_PicLocation"_s)));
+            param.add(u"pic"_s,
+                u"pic|"_s + boxText(control<QObject>(m_window, u"Text_PicType"_s)) + u'|'
+                    + boxText(control<QObject>(m_window, u"Text_PicLocation"_s)));
             // The uploader reads a value with "|" as an item; keep the words as text.
             if (content.contains(u'|'))
                 content = u"txt|raw|"_s + content;
