@@ -424,15 +424,23 @@ void XmlHttp::execute(const QByteArray *body)
     const QNetworkReply::NetworkError error = r->error();
     const QVariant status = r->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     m_status = status.toInt();
+    // Qt may report an error status (not a success) before the body is
+    // complete when the connection drops; the declared length tells.
+    const QVariant declared = r->header(QNetworkRequest::ContentLengthHeader);
+    const bool mayHaveBody = m_method != "HEAD" && m_status != 204 && m_status != 304;
+    const bool cutShort = declared.isValid() && mayHaveBody && m_response.size() < declared.toLongLong();
     QString failure;
     if (outOfMemory)
         failure = u"The answer from %1 does not fit into memory"_s.arg(m_url);
     else if (running.aborted)
         failure = u"Request aborted: %1"_s.arg(m_url);
+    else if (cutShort && isStatusError(error))
+        failure = u"The answer from %1 ended after %2 of %3 bytes"_s.arg(m_url).arg(m_response.size()).arg(
+            declared.toLongLong());
     else if (error == QNetworkReply::NoError || (status.isValid() && isStatusError(error)))
         return;
     else if (error == QNetworkReply::OperationCanceledError || error == QNetworkReply::TimeoutError)
-        failure = u"No answer from %1 for %2 seconds"_s.arg(m_url).arg(s_timeoutSeconds);
+        failure = u"No answer from %1 within the time limit of %2 s"_s.arg(m_url).arg(s_timeoutSeconds);
     else
         failure = u"%1 (%2)"_s.arg(r->errorString(), m_url);
     m_response.clear();

@@ -224,7 +224,12 @@ void TestAuthTab::verifierSentAsTyped()
     QTest::keyClicks(find<QLineEdit>("Text_vcode"), " 1234 ");
     click("Cmd_GetToken");
     QCOMPARE(m_window->client().c_oauth_verifier, QString(" 1234 "));
-    QVERIFY(decodedQuery(m_server->lastRequest()).contains("&oauth_verifier= 1234 &"));
+    m_accessTokenAnswer = "second answer";
+    click("Cmd_GetToken"); // the same code again; the newer answer replaces the older
+    QCOMPARE(m_server->requests().size(), 2);
+    for (const RecordedRequest &r : m_server->requests())
+        QVERIFY(decodedQuery(r).contains("&oauth_verifier= 1234 &"));
+    QCOMPARE(text1(), QString("second answer"));
 }
 
 void TestAuthTab::saveKeyAndSecret_data()

@@ -48,7 +48,7 @@ Dictionary textPost()
 QStringList partNames(const QByteArray &body)
 {
     QStringList names;
-    static const QRegularExpression name(R"(Content-Disposition: form-data; name="([^"]*)")");
+    static const QRegularExpression name("Content-Disposition: form-data; name=\"([^\"]*)\"");
     auto it = name.globalMatch(QString::fromLatin1(body));
     while (it.hasNext())
         names.append(it.next().captured(1));

@@ -291,6 +291,8 @@ void TestViews::fileDialogAnswer()
     // A name that does not exist is accepted as typed.
     whenShown<QFileDialog>([](QFileDialog *dialog) {
         auto *name = dialog->findChild<QLineEdit *>("fileNameEdit");
+        QApplication::setActiveWindow(dialog); // typing happens with the focus in the box
+        name->setFocus();
         name->selectAll();
         QTest::keyClicks(name, "new.png");
         static_cast<QDialog *>(dialog)->accept(); // through the dialog's own accept

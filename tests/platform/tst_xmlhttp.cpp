@@ -260,6 +260,7 @@ void TestXmlHttp::errorStatusBodyIsTheAnswer_data()
     QTest::newRow("404") << 404 << QByteArray("<html>not found</html>");
     QTest::newRow("500") << 500 << QByteArray("服务器错误");
     QTest::newRow("503 empty body") << 503 << QByteArray();
+    QTest::newRow("404 large body") << 404 << QByteArray(4 << 20, 'n');
 }
 
 void TestXmlHttp::errorStatusBodyIsTheAnswer()
@@ -336,7 +337,7 @@ void TestXmlHttp::timeLimitRaises()
     XmlHttp::setTimeoutSeconds(1);
     const QString failure = failureOf([&](XmlHttp &http) { get(m_server->baseUrl() + "/stall", http); });
     QVERIFY(!failure.isEmpty());
-    QVERIFY2(failure.contains("1 seconds"), qPrintable(failure));
+    QVERIFY2(failure.contains("time limit of 1 s"), qPrintable(failure));
     QCOMPARE(m_server->requests().size(), 1);
 }
 
@@ -356,8 +357,7 @@ void TestXmlHttp::truncatedAnswerRaises()
         socket->write(sent);
         socket->disconnectFromHost();
     });
-    XmlHttp http;
-    const QString failure = failureOf([&](XmlHttp &h) { get(m_server->baseUrl() + "/cut", h); });
+    const QString failure = failureOf([&](XmlHttp &http) { get(m_server->baseUrl() + "/cut", http); });
     QVERIFY(!failure.isEmpty());
 }
 
@@ -412,7 +412,8 @@ void TestXmlHttp::unusableAddressRaises()
     QVERIFY_THROWS_EXCEPTION(HttpError, http.open("Get", url));
     QVERIFY_THROWS_EXCEPTION(HttpError, http.send());
     QVERIFY(http.responseText().isEmpty());
-    QCOMPARE(observer.started.size(), observer.finished);
+    QCOMPARE(observer.started.size(), 0);
+    QCOMPARE(observer.finished, 0);
 }
 
 void TestXmlHttp::sendWithoutOpenRaises()
@@ -489,7 +490,7 @@ void TestXmlHttp::wireTarget_data()
     QTest::newRow("escaped path separator kept") << "/a%2Fb/c" << QByteArray("/a%2Fb/c");
     QTest::newRow("delimiters kept") << "/p?q=a?b:c/d@e!$'()*,;&&==&"
                                      << QByteArray("/p?q=a?b:c/d@e!$'()*,;&&==&");
-    QTest::newRow("brackets kept") << "/p?x=[1]" << QByteArray("/p?x=[1]");
+    QTest::newRow("brackets kept") << "/p[0]?x=[1]" << QByteArray("/p[0]?x=[1]");
     QTest::newRow("plus and blank") << "/p?a=b+c d" << QByteArray("/p?a=b+c%20d");
     QTest::newRow("unsafe characters") << "/p?x=\"<>\\^`{|}" << QByteArray("/p?x=%22%3C%3E%5C%5E%60%7B%7C%7D");
     QTest::newRow("controls") << "/p?x=a\tb\x7f\r\n" << QByteArray("/p?x=a%09b%7F%0D%0A");

@@ -28,7 +28,7 @@ using namespace kivotest;
 
 namespace {
 
-struct Part
+struct FormPart
 {
     QByteArray disposition;
     QByteArray contentType;
@@ -42,7 +42,7 @@ struct Part
 
 // Reads a multipart body the standard way: the CRLF before each delimiter
 // belongs to the delimiter.
-QList<Part> parseMultipart(const RecordedRequest &request)
+QList<FormPart> parseMultipart(const RecordedRequest &request)
 {
     const QByteArray type = request.header("Content-Type");
     const int at = type.indexOf("boundary=");
@@ -50,7 +50,7 @@ QList<Part> parseMultipart(const RecordedRequest &request)
         return {};
     const QByteArray delimiter = "\r\n--" + type.mid(at + 9);
     const QByteArray body = "\r\n" + request.body;
-    QList<Part> parts;
+    QList<FormPart> parts;
     int pos = body.indexOf(delimiter);
     while (pos >= 0) {
         const int start = pos + delimiter.size();
@@ -61,7 +61,7 @@ QList<Part> parseMultipart(const RecordedRequest &request)
             return {}; // no closing delimiter
         const QByteArray chunk = body.mid(start + 2, next - start - 2);
         const int headEnd = chunk.indexOf("\r\n\r\n");
-        Part part;
+        FormPart part;
         for (const QByteArray &line : chunk.left(headEnd).split('\n')) {
             const QByteArray l = line.trimmed();
             if (l.startsWith("Content-Disposition:"))
@@ -385,9 +385,9 @@ void TestPostTab::picturePost()
     QCOMPARE(r.method, QByteArray("POST"));
     QCOMPARE(
         r.target, QByteArray("/api/t/add_pic?oauth_consumer_key=KEY&oauth_token=TOKEN2&oauth_version=2.0"));
-    const QList<Part> parts = parseMultipart(r);
+    const QList<FormPart> parts = parseMultipart(r);
     QStringList names;
-    for (const Part &p : parts)
+    for (const FormPart &p : parts)
         names << QString::fromLatin1(p.name());
     QCOMPARE(names, QStringList({ "pic", "format", "content", "clientip", "jing", "wei", "syncflag" }));
     QVERIFY2(parts[0].disposition.contains("filename=\"" + path.toUtf8() + "\""), parts[0].disposition);

@@ -490,7 +490,10 @@ void TestWindow::parameterPairZero()
     }
 
     // Room for rows of three pairs, the third box ending at 7795 twips, and for
-    // the designed height of the frame.
+    // the designed height of the frame, on a 1280x800 screen.
+    QVERIFY(m_window->minimumSizeHint().width() <= 1280);
+    QVERIFY(m_window->minimumSizeHint().height() <= 760);
+    m_window->setWindowState(Qt::WindowNoState);
     m_window->resize(1280, 800);
     m_window->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));

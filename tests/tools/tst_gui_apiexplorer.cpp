@@ -58,11 +58,10 @@ void setBoxText(QWidget *box, const QString &text)
         line->setText(text);
 }
 
-template<typename T>
-QList<T *> byIndex(QList<T *> widgets)
+template <typename T> QList<T *> byIndex(QList<T *> widgets)
 {
     std::sort(widgets.begin(), widgets.end(),
-              [](T *a, T *b) { return a->property("index").toInt() < b->property("index").toInt(); });
+        [](T *a, T *b) { return a->property("index").toInt() < b->property("index").toInt(); });
     return widgets;
 }
 
@@ -114,8 +113,7 @@ private slots:
     void refusedConnectionKeepsTheResult();
 
 private:
-    template<typename T>
-    T *control(const QString &name)
+    template <typename T> T *control(const QString &name)
     {
         T *found = m_window->findChild<T *>(name);
         if (!found)
@@ -224,18 +222,22 @@ void TestApiExplorer::load_data()
     QTest::newRow("missing file") << false << QByteArray() << QStringList() << 1 << QString();
     QTest::newRow("empty file") << true << QByteArray() << QStringList() << 1 << QString();
     QTest::newRow("final line break adds nothing")
-        << true << QByteArray("a|b|c|get|/x\r\nd|e|f|post|/y\r\n") << QStringList { "a|b|c|get|/x", "d|e|f|post|/y" }
-        << 0 << QString();
+        << true << QByteArray("a|b|c|get|/x\r\nd|e|f|post|/y\r\n")
+        << QStringList { "a|b|c|get|/x", "d|e|f|post|/y" } << 0 << QString();
     QTest::newRow("last line without line break")
-        << true << QByteArray("a|b|c|get|/x\nd|e|f|post|/y") << QStringList { "a|b|c|get|/x", "d|e|f|post|/y" } << 0 << QString();
-    QTest::newRow("empty lines are entries")
-        << true << QByteArray("a\r\n\r\n b | c \r\n\r\n") << QStringList { "a", "", " b | c ", "" } << 0 << QString();
+        << true << QByteArray("a|b|c|get|/x\nd|e|f|post|/y")
+        << QStringList { "a|b|c|get|/x", "d|e|f|post|/y" } << 0 << QString();
+    QTest::newRow("empty lines are entries") << true << QByteArray("a\r\n\r\n b | c \r\n\r\n")
+                                             << QStringList { "a", "", " b | c ", "" } << 0 << QString();
     QTest::newRow("GBK titles")
-        << true << gbk("发表一条微博|t/add|format=&content|post|/t/add\r\n查看资料|user/info|format|get|/u\r\n")
-        << QStringList { "发表一条微博|t/add|format=&content|post|/t/add", "查看资料|user/info|format|get|/u" } << 0 << QString();
+        << true
+        << gbk("发表一条微博|t/add|format=&content|post|/t/add\r\n查看资料|user/info|format|get|/u\r\n")
+        << QStringList { "发表一条微博|t/add|format=&content|post|/t/add",
+               "查看资料|user/info|format|get|/u" }
+        << 0 << QString();
     QTest::newRow("code page from the settings")
-        << true << QString("发表|t/add|a|post|/t/add\n").toUtf8() << QStringList { "发表|t/add|a|post|/t/add" } << 0
-        << QString("UTF-8");
+        << true << QString("发表|t/add|a|post|/t/add\n").toUtf8()
+        << QStringList { "发表|t/add|a|post|/t/add" } << 0 << QString("UTF-8");
 }
 
 void TestApiExplorer::load()
@@ -318,8 +320,9 @@ void TestApiExplorer::form_data()
     QTest::newRow("four pairs, d under a")
         << "a=&b=&c=&d" << QStringList { "a", "b", "c", "d" } << QList<int> { 240, 2815, 5325, 240 }
         << QList<int> { 240, 240, 240, 695 } << QList<int> { 1200, 3710, 6220, 1200 };
-    QTest::newRow("empty last name") << "a=&b=&" << QStringList { "a", "b", "" } << QList<int> { 240, 2815, 5325 }
-                                     << QList<int> { 240, 240, 240 } << QList<int> { 1200, 3710, 6220 };
+    QTest::newRow("empty last name") << "a=&b=&" << QStringList { "a", "b", "" }
+                                     << QList<int> { 240, 2815, 5325 } << QList<int> { 240, 240, 240 }
+                                     << QList<int> { 1200, 3710, 6220 };
     QTest::newRow("no separator, one name")
         << "format=json" << QStringList { "format=json" } << QList<int> { 240 } << QList<int> { 240 }
         << QList<int> { 1200 };
@@ -327,7 +330,8 @@ void TestApiExplorer::form_data()
                                     << QList<int> { 1200 };
     QTest::newRow("seven pairs, three rows")
         << "p1=&p2=&p3=&p4=&p5=&p6=&p7" << QStringList { "p1", "p2", "p3", "p4", "p5", "p6", "p7" }
-        << QList<int> { 240, 2815, 5325, 240, 2815, 5325, 240 } << QList<int> { 240, 240, 240, 695, 695, 695, 1150 }
+        << QList<int> { 240, 2815, 5325, 240, 2815, 5325, 240 }
+        << QList<int> { 240, 240, 240, 695, 695, 695, 1150 }
         << QList<int> { 1200, 3710, 6220, 1200, 3710, 6220, 1200 };
 }
 
@@ -354,8 +358,10 @@ void TestApiExplorer::form()
         QCOMPARE(ls[i]->property("twipsTop").toInt(), tops[i]);
         QCOMPARE(bs[i]->property("twipsLeft").toInt(), boxLefts[i]);
         QCOMPARE(bs[i]->property("twipsTop").toInt(), tops[i]);
-        QCOMPARE(ls[i]->pos(), QPoint(m_window->twipsToPixels(labelLefts[i]), m_window->twipsToPixels(tops[i])));
-        QCOMPARE(bs[i]->pos(), QPoint(m_window->twipsToPixels(boxLefts[i]), m_window->twipsToPixels(tops[i])));
+        QCOMPARE(
+            ls[i]->pos(), QPoint(m_window->twipsToPixels(labelLefts[i]), m_window->twipsToPixels(tops[i])));
+        QCOMPARE(
+            bs[i]->pos(), QPoint(m_window->twipsToPixels(boxLefts[i]), m_window->twipsToPixels(tops[i])));
         QCOMPARE(ls[i]->size(), ls[0]->size());
         QCOMPARE(bs[i]->size(), bs[0]->size());
         QCOMPARE(ls[i]->parentWidget(), pairsParent);
@@ -417,15 +423,16 @@ void TestApiExplorer::documentation_data()
     QTest::addColumn<QByteArray>("page");
     QTest::addColumn<QString>("fragment");
 
-    const QByteArray table = "<P>请求参数</P>\r\n<table border=1>\r\n<tr><td>format</td>\r\n<td>json</td></tr>\r\n</TABLE>";
-    QTest::newRow("multi-line CRLF table, capitals")
-        << QByteArray("<html><body><h1>t/add</h1>\r\n" + table + "\r\n<p>返回</p><table><tr><td>x</td></tr></table></body></html>")
-        << QString::fromUtf8(table);
+    const QByteArray table
+        = "<P>请求参数</P>\r\n<table border=1>\r\n<tr><td>format</td>\r\n<td>json</td></tr>\r\n</TABLE>";
+    QTest::newRow("multi-line CRLF table, capitals") << QByteArray("<html><body><h1>t/add</h1>\r\n" + table
+        + "\r\n<p>返回</p><table><tr><td>x</td></tr></table></body></html>")
+                                                     << QString::fromUtf8(table);
     QTest::newRow("first table after the heading only")
         << QByteArray("<table>before</table><p>请求参数</p><table>one</table><table>two</table>")
         << QString("<p>请求参数</p><table>one</table>");
-    QTest::newRow("no parameter part") << QByteArray("<html><body><p>说明</p><table></table></body></html>")
-                                       << QString();
+    QTest::newRow("no parameter part")
+        << QByteArray("<html><body><p>说明</p><table></table></body></html>") << QString();
     QTest::newRow("empty page") << QByteArray() << QString();
 }
 
@@ -438,7 +445,7 @@ void TestApiExplorer::documentation()
     choose({ "发表|t/add|format=&content|post|/t/add" }, 0);
 
     QCOMPARE(control<kivo::DocumentView>("Web3")->bodyHtml(),
-             QString("<style>td,p{font-size:12px;}</style>") + fragment);
+        QString("<style>td,p{font-size:12px;}</style>") + fragment);
     QCOMPARE(m_server.requests().size(), 1);
     QCOMPARE(m_server.requests()[0].target, QByteArray("/doc/t/add"));
     QVERIFY(m_ui->messages.isEmpty());
@@ -474,8 +481,9 @@ void TestApiExplorer::testCall_data()
 
     const QByteArray query = "?oauth_consumer_key=KEY&oauth_token=TOK&oauth_version=2.0";
     QTest::newRow("POST in capitals, raw sorted form body")
-        << "发表|t/add|format=&content|POST|/add" << QStringList { "json", "Tom&Jerry+1%" } << QByteArray("POST")
-        << QByteArray("/api/t/add" + query) << QByteArray("content=Tom&Jerry+1%&format=json");
+        << "发表|t/add|format=&content|POST|/add" << QStringList { "json", "Tom&Jerry+1%" }
+        << QByteArray("POST") << QByteArray("/api/t/add" + query)
+        << QByteArray("content=Tom&Jerry+1%&format=json");
     QTest::newRow("get, sorted query")
         << "资料|user/info|name=&format|Get|/info" << QStringList { "kivo", "json" } << QByteArray("GET")
         << QByteArray("/api/user/info" + query + "&format=json&name=kivo") << QByteArray();
@@ -546,15 +554,15 @@ void TestApiExplorer::multipart()
     QVERIFY(r.header("Content-Type").startsWith("multipart/form-data"));
 
     const QByteArray name = picName.toUtf8();
-    const QByteArray filePartHead = "Content-Disposition: form-data; name=\"" + name + "\"; filename=\"" + path.toUtf8()
-        + "\"\r\nContent-Type: image/unknow\r\n\r\n" + picture;
+    const QByteArray filePartHead = "Content-Disposition: form-data; name=\"" + name + "\"; filename=\""
+        + path.toUtf8() + "\"\r\nContent-Type: image/unknow\r\n\r\n" + picture;
     const QByteArray textPartHead
         = "Content-Disposition: form-data; name=\"" + name + "\"\r\n\r\n" + path.toUtf8() + "\r\n";
     const qsizetype picAt = r.body.indexOf(filePart ? filePartHead : textPartHead);
     QVERIFY2(picAt >= 0, r.body.constData());
     QCOMPARE(r.body.indexOf(filePart ? textPartHead : filePartHead), -1);
-    const qsizetype contentAt
-        = r.body.indexOf("Content-Disposition: form-data; name=\"content\"\r\n\r\n" + QString("你好").toUtf8() + "\r\n");
+    const qsizetype contentAt = r.body.indexOf(
+        "Content-Disposition: form-data; name=\"content\"\r\n\r\n" + QString("你好").toUtf8() + "\r\n");
     QVERIFY(contentAt > picAt);
     QCOMPARE(boxText(control<QWidget>("Text_Test")), QString("answer POST /api/t/add_pic"));
 }

@@ -124,22 +124,39 @@ void TestSignature::signature_data()
     QTest::addColumn<QString>("key");
     QTest::addColumn<QString>("known"); // from an outside HMAC tool, where given
 
-    QTest::newRow("all empty") << "" << "" << "" << "" << "GET&&" << "&" << "hJZJ5UL+XMgvgprVNOCAZJRNyac=";
+    QTest::newRow("all empty") << ""
+                               << ""
+                               << ""
+                               << ""
+                               << "GET&&"
+                               << "&"
+                               << "hJZJ5UL+XMgvgprVNOCAZJRNyac=";
     QTest::newRow("request token by hand")
         << "http://open.t.qq.com/cgi-bin/request_token"
         << "oauth_callback=null&oauth_consumer_key=801000271&oauth_nonce=fixednonce"
            "&oauth_signature_method=HMAC-SHA1&oauth_timestamp=1714528800&oauth_version=1.0"
-        << "secret" << ""
+        << "secret"
+        << ""
         << "GET&http%3A%2F%2Fopen.t.qq.com%2Fcgi-bin%2Frequest_token&oauth_callback%3Dnull"
            "%26oauth_consumer_key%3D801000271%26oauth_nonce%3Dfixednonce%26oauth_signature_method%3DHMAC-SHA1"
            "%26oauth_timestamp%3D1714528800%26oauth_version%3D1.0"
-        << "secret&" << "mISLT3jembI5o6bGokxvvsnJTPw=";
-    QTest::newRow("query in the url is encoded with it")
-        << "http://h/p?x=1" << "a=1&b=2" << "k" << "s" << "GET&http%3A%2F%2Fh%2Fp?x%3D1&a%3D1%26b%3D2" << "k&s"
-        << "";
+        << "secret&"
+        << "mISLT3jembI5o6bGokxvvsnJTPw=";
+    QTest::newRow("query in the url is encoded with it") << "http://h/p?x=1"
+                                                         << "a=1&b=2"
+                                                         << "k"
+                                                         << "s"
+                                                         << "GET&http%3A%2F%2Fh%2Fp?x%3D1&a%3D1%26b%3D2"
+                                                         << "k&s"
+                                                         << "";
     QTest::newRow("nothing else encoded, nothing trimmed")
-        << " http://h/ " << "content=你好 a+b%20&x=:" << "密" << "钥 " << "GET& http%3A%2F%2Fh%2F &content%3D你好 a+b%20%26x%3D%3A"
-        << "密&钥 " << "";
+        << " http://h/ "
+        << "content=你好 a+b%20&x=:"
+        << "密"
+        << "钥 "
+        << "GET& http%3A%2F%2Fh%2F &content%3D你好 a+b%20%26x%3D%3A"
+        << "密&钥 "
+        << "";
 }
 
 void TestSignature::signature()
@@ -187,7 +204,8 @@ void TestSignature::sameAsTheRequestTokenCall()
 {
     FakeServer server;
     QVERIFY(server.listen());
-    server.setHandler([](const RecordedRequest &) { return FakeResponse::text("oauth_token=t&oauth_token_secret=s"); });
+    server.setHandler(
+        [](const RecordedRequest &) { return FakeResponse::text("oauth_token=t&oauth_token_secret=s"); });
     kivo::setNonceSource([](int length) { return QString("fixednonce").left(length); });
     kivo::Clock::setFixed(QDateTime(QDate(2024, 5, 1), QTime(10, 0, 0)));
 
@@ -216,7 +234,8 @@ void TestSignature::sameAsTheRequestTokenCall()
     setBoxText(box("Text_timestamp"), timestamp);
     click("Cmd_GetSinnature");
 
-    const QString encodedUrl = QString("http%3A%2F%2F127.0.0.1%3A%1%2Fcgi-bin%2Frequest_token").arg(server.port());
+    const QString encodedUrl
+        = QString("http%3A%2F%2F127.0.0.1%3A%1%2Fcgi-bin%2Frequest_token").arg(server.port());
     const QString base = "GET&" + encodedUrl
         + "&oauth_callback%3Dnull%26oauth_consumer_key%3D801000271%26oauth_nonce%3Dfixednonce"
           "%26oauth_signature_method%3DHMAC-SHA1%26oauth_timestamp%3D"
@@ -231,11 +250,21 @@ void TestSignature::converter_data()
     QTest::addColumn<QString>("input");
     QTest::addColumn<QString>("output");
 
-    QTest::newRow("encode Chinese") << "Cmd_utf8Encode" << "中" << "%E4%B8%AD";
-    QTest::newRow("decode Chinese") << "Cmd_utf8Decode" << "%E4%B8%AD" << "中";
-    QTest::newRow("encode keeps ASCII") << "Cmd_utf8Encode" << "a=b&c" << "a=b&c";
-    QTest::newRow("encode mixed") << "Cmd_utf8Encode" << "t中a" << "t%E4%B8%ADa";
-    QTest::newRow("decode mixed") << "Cmd_utf8Decode" << "x=%E4%B8%AD%E6%96%87" << "x=中文";
+    QTest::newRow("encode Chinese") << "Cmd_utf8Encode"
+                                    << "中"
+                                    << "%E4%B8%AD";
+    QTest::newRow("decode Chinese") << "Cmd_utf8Decode"
+                                    << "%E4%B8%AD"
+                                    << "中";
+    QTest::newRow("encode keeps ASCII") << "Cmd_utf8Encode"
+                                        << "a=b&c"
+                                        << "a=b&c";
+    QTest::newRow("encode mixed") << "Cmd_utf8Encode"
+                                  << "t中a"
+                                  << "t%E4%B8%ADa";
+    QTest::newRow("decode mixed") << "Cmd_utf8Decode"
+                                  << "x=%E4%B8%AD%E6%96%87"
+                                  << "x=中文";
 }
 
 void TestSignature::converter()

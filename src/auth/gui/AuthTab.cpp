@@ -6,7 +6,6 @@
 #include <QAbstractButton>
 #include <QLineEdit>
 #include <QPlainTextEdit>
-#include <QTextEdit>
 
 #include <stdexcept>
 
@@ -22,27 +21,6 @@ template <typename T> T *control(QObject *window, const QString &name)
     if (!found)
         throw std::runtime_error("control missing: " + name.toStdString());
     return found;
-}
-
-QString boxText(QObject *box)
-{
-    if (auto *line = qobject_cast<QLineEdit *>(box))
-        return line->text();
-    if (auto *plain = qobject_cast<QPlainTextEdit *>(box))
-        return plain->toPlainText();
-    if (auto *rich = qobject_cast<QTextEdit *>(box))
-        return rich->toPlainText();
-    return {};
-}
-
-void setBoxText(QObject *box, const QString &text)
-{
-    if (auto *line = qobject_cast<QLineEdit *>(box))
-        line->setText(text);
-    else if (auto *plain = qobject_cast<QPlainTextEdit *>(box))
-        plain->setPlainText(text);
-    else if (auto *rich = qobject_cast<QTextEdit *>(box))
-        rich->setPlainText(text);
 }
 
 } // namespace
@@ -65,12 +43,14 @@ AuthTab::AuthTab(Form_Weibo *window)
     onClick("Cmd_SaveAppkey", &AuthTab::onSaveAppkey);
 }
 
+void AuthTab::showAnswer(const QString &answer)
+{
+    control<QPlainTextEdit>(m_window, u"Text1"_s)->setPlainText(answer);
+}
+
 void AuthTab::onGetRequestToken()
 {
-    m_window->runHandler([&] {
-        const QString answer = m_window->client().Get_oauth_token();
-        setBoxText(control<QObject>(m_window, u"Text1"_s), answer);
-    });
+    m_window->runHandler([&] { showAnswer(m_window->client().Get_oauth_token()); });
 }
 
 void AuthTab::onAuthorize()
@@ -86,26 +66,22 @@ void AuthTab::onGetAccessToken()
 {
     m_window->runHandler([&] {
         clsKivo &client = m_window->client();
-        client.c_oauth_verifier = boxText(control<QObject>(m_window, u"Text_vcode"_s));
-        const QString answer = client.Get_access_token();
-        setBoxText(control<QObject>(m_window, u"Text1"_s), answer);
+        client.c_oauth_verifier = control<QLineEdit>(m_window, u"Text_vcode"_s)->text();
+        showAnswer(client.Get_access_token());
     });
 }
 
 void AuthTab::onGetOauth2()
 {
-    m_window->runHandler([&] {
-        const QString answer = m_window->client().Get_oAuth2();
-        setBoxText(control<QObject>(m_window, u"Text1"_s), answer);
-    });
+    m_window->runHandler([&] { showAnswer(m_window->client().Get_oAuth2()); });
 }
 
 void AuthTab::onSaveAppkey()
 {
     m_window->runHandler([&] {
         clsKivo &client = m_window->client();
-        client.c_App_Key = boxText(control<QObject>(m_window, u"Txt_AppKey"_s));
-        client.c_App_Secret = boxText(control<QObject>(m_window, u"Txt_AppSecret"_s));
+        client.c_App_Key = control<QLineEdit>(m_window, u"Txt_AppKey"_s)->text();
+        client.c_App_Secret = control<QLineEdit>(m_window, u"Txt_AppSecret"_s)->text();
         ui().showMessage(u"保存成功！"_s);
     });
 }

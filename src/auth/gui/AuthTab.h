@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QString>
 
 namespace kivo {
 
@@ -20,6 +21,8 @@ private:
     void onGetAccessToken();
     void onGetOauth2();
     void onSaveAppkey();
+    // Text1 gets an answer only once its call has returned.
+    void showAnswer(const QString &answer);
 
     Form_Weibo *m_window;
 };

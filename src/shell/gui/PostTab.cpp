@@ -8,14 +8,11 @@
 #include "shell/gui/Form_Weibo.h"
 
 #include <QAbstractButton>
-#include <QCheckBox>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QTextCursor>
-#include <QTextDocument>
-#include <QTextEdit>
 
 #include <stdexcept>
 
@@ -33,44 +30,6 @@ template <typename T> T *control(QObject *window, const QString &name)
     return found;
 }
 
-QString boxText(QObject *box)
-{
-    if (auto *line = qobject_cast<QLineEdit *>(box))
-        return line->text();
-    if (auto *plain = qobject_cast<QPlainTextEdit *>(box))
-        return plain->toPlainText();
-    if (auto *rich = qobject_cast<QTextEdit *>(box))
-        return rich->toPlainText();
-    return {};
-}
-
-void setBoxText(QObject *box, const QString &text)
-{
-    if (auto *line = qobject_cast<QLineEdit *>(box))
-        line->setText(text);
-    else if (auto *plain = qobject_cast<QPlainTextEdit *>(box))
-        plain->setPlainText(text);
-    else if (auto *rich = qobject_cast<QTextEdit *>(box))
-        rich->setPlainText(text);
-}
-
-QTextDocument *boxDocument(QObject *box)
-{
-    if (auto *plain = qobject_cast<QPlainTextEdit *>(box))
-        return plain->document();
-    if (auto *rich = qobject_cast<QTextEdit *>(box))
-        return rich->document();
-    return nullptr;
-}
-
-void setBoxCursor(QObject *box, const QTextCursor &cursor)
-{
-    if (auto *plain = qobject_cast<QPlainTextEdit *>(box))
-        plain->setTextCursor(cursor);
-    else if (auto *rich = qobject_cast<QTextEdit *>(box))
-        rich->setTextCursor(cursor);
-}
-
 // The program directory as the window took it while opening: the settings
 // file lives there.
 QString programDir()
@@ -84,17 +43,10 @@ QString programDir()
 PostTab::PostTab(Form_Weibo *window)
     : QObject(window)
     , m_window(window)
+    , m_text(control<QPlainTextEdit>(window, u"Text_C"_s))
+    , m_acceptedText(m_text->toPlainText())
 {
-    m_text = control<QWidget>(window, u"Text_C"_s);
-    m_acceptedText = boxText(m_text);
-    if (auto *line = qobject_cast<QLineEdit *>(m_text)) {
-        line->setMaxLength(maxLength);
-        connect(line, &QLineEdit::textChanged, this, &PostTab::onTextChanged);
-    } else if (auto *plain = qobject_cast<QPlainTextEdit *>(m_text)) {
-        connect(plain, &QPlainTextEdit::textChanged, this, &PostTab::onTextChanged);
-    } else if (auto *rich = qobject_cast<QTextEdit *>(m_text)) {
-        connect(rich, &QTextEdit::textChanged, this, &PostTab::onTextChanged);
-    }
+    connect(m_text, &QPlainTextEdit::textChanged, this, &PostTab::onTextChanged);
     connect(control<QAbstractButton>(window, u"Cmd_Sel"_s), &QAbstractButton::clicked, this,
         &PostTab::onSelectClicked);
     connect(control<QAbstractButton>(window, u"Cmd_Publish"_s), &QAbstractButton::clicked, this,
@@ -103,7 +55,7 @@ PostTab::PostTab(Form_Weibo *window)
 
 void PostTab::updateCounter()
 {
-    const qsizetype remaining = maxLength - boxText(m_text).size();
+    const qsizetype remaining = maxLength - m_text->toPlainText().size();
     control<QLabel>(m_window, u"Label_remind"_s)
         ->setText(fillTemplate(u"还可以输入{0}字"_s, { { u"{0}"_s, QString::number(remaining) } }));
 }
@@ -132,11 +84,13 @@ void PostTab::onTextChanged()
 // and never between the two halves of a surrogate pair.
 void PostTab::enforceLimit()
 {
-    const QString now = boxText(m_text);
+    const QString now = m_text->toPlainText();
     if (now.size() <= maxLength) {
         m_acceptedText = now;
         return;
     }
+    // The inserted run is what lies between the parts the old and the new
+    // text share at their start and at their end.
     const QString &old = m_acceptedText;
     const qsizetype common = std::min(old.size(), now.size());
     qsizetype prefix = 0;
@@ -159,24 +113,14 @@ void PostTab::enforceLimit()
     if (cutStart > 0 && now[cutStart - 1].isHighSurrogate() && now[cutStart].isLowSurrogate())
         --cutStart;
 
-    QString kept = now.left(cutStart) + now.mid(cutEnd);
     m_enforcing = true;
-    if (QTextDocument *document = boxDocument(m_text)) {
-        QTextCursor cursor(document);
-        cursor.setPosition(int(cutStart));
-        cursor.setPosition(int(cutEnd), QTextCursor::KeepAnchor);
-        cursor.removeSelectedText();
-        if (boxText(m_text) != kept) { // positions did not map onto the plain text
-            setBoxText(m_text, kept);
-            cursor = QTextCursor(document);
-        }
-        cursor.setPosition(int(std::min<qsizetype>(cutStart, document->characterCount() - 1)));
-        setBoxCursor(m_text, cursor);
-    } else {
-        setBoxText(m_text, kept);
-    }
+    QTextCursor cursor(m_text->document());
+    cursor.setPosition(int(cutStart));
+    cursor.setPosition(int(cutEnd), QTextCursor::KeepAnchor);
+    cursor.removeSelectedText();
+    m_text->setTextCursor(cursor);
     m_enforcing = false;
-    m_acceptedText = boxText(m_text);
+    m_acceptedText = m_text->toPlainText();
 }
 
 void PostTab::onSelectClicked()
@@ -193,9 +137,9 @@ void PostTab::onSelectClicked()
         if (path.isEmpty())
             return;
         SetIniValue(settingsSection(), u"customPicPATH"_s, path);
-        setBoxText(control<QObject>(m_window, u"Text_PicLocation"_s), path);
+        control<QLineEdit>(m_window, u"Text_PicLocation"_s)->setText(path);
         const qsizetype dot = path.lastIndexOf(u'.');
-        setBoxText(control<QObject>(m_window, u"Text_PicType"_s), dot < 0 ? path : path.mid(dot + 1));
+        control<QLineEdit>(m_window, u"Text_PicType"_s)->setText(dot < 0 ? path : path.mid(dot + 1));
         control<PictureView>(m_window, u"Web"_s)->navigate(path);
     });
 }
@@ -204,12 +148,12 @@ void PostTab::onPublishClicked()
 {
     m_window->runHandler([&] {
         const bool withPicture = control<QAbstractButton>(m_window, u"Check_pic"_s)->isChecked();
-        QString content = boxText(m_text);
+        QString content = m_text->toPlainText();
         Dictionary param;
         if (withPicture) {
             param.add(u"pic"_s,
-                u"pic|"_s + boxText(control<QObject>(m_window, u"Text_PicType"_s)) + u'|'
-                    + boxText(control<QObject>(m_window, u"Text_PicLocation"_s)));
+                u"pic|"_s + control<QLineEdit>(m_window, u"Text_PicType"_s)->text() + u'|'
+                    + control<QLineEdit>(m_window, u"Text_PicLocation"_s)->text());
             // The uploader reads a value with "|" as an item; keep the words as text.
             if (content.contains(u'|'))
                 content = u"txt|raw|"_s + content;
@@ -226,7 +170,7 @@ void PostTab::onPublishClicked()
         clsKivo &client = m_window->client();
         const QString answer = withPicture ? client.Postpic(u"t/add_pic"_s, &param, true)
                                            : client.httpPost(u"t/add"_s, &param, true);
-        setBoxText(control<QObject>(m_window, u"Text_R"_s), answer);
+        control<QPlainTextEdit>(m_window, u"Text_R"_s)->setPlainText(answer);
     });
 }
 

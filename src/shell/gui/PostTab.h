@@ -3,7 +3,7 @@
 #include <QObject>
 #include <QString>
 
-class QWidget;
+class QPlainTextEdit;
 
 namespace kivo {
 
@@ -35,7 +35,7 @@ private:
     void enforceLimit();
 
     Form_Weibo *m_window;
-    QWidget *m_text = nullptr;
+    QPlainTextEdit *m_text;
     QString m_acceptedText;
     bool m_enforcing = false;
 };

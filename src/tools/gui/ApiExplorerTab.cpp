@@ -25,43 +25,43 @@ namespace kivo {
 
 namespace {
 
-    // Pair 0 as designed, in twips within Frame_param.
-    constexpr int kLabelLeft = 240;
-    constexpr int kLabelTop = 240;
-    constexpr int kLabelWidth = 855;
-    constexpr int kLabelHeight = 255;
-    constexpr int kBoxLeft = 1200;
-    constexpr int kBoxTop = 240;
-    constexpr int kBoxWidth = 1575;
-    constexpr int kBoxHeight = 270;
+// Pair 0 as designed, in twips within Frame_param.
+constexpr int kLabelLeft = 240;
+constexpr int kLabelTop = 240;
+constexpr int kLabelWidth = 855;
+constexpr int kLabelHeight = 255;
+constexpr int kBoxLeft = 1200;
+constexpr int kBoxTop = 240;
+constexpr int kBoxWidth = 1575;
+constexpr int kBoxHeight = 270;
 
-    void setMultiLineText(QWidget *box, const QString &text)
-    {
-        if (auto *plain = qobject_cast<QPlainTextEdit *>(box))
-            plain->setPlainText(text);
-        else if (auto *rich = qobject_cast<QTextEdit *>(box))
-            rich->setPlainText(text);
-        else if (auto *line = qobject_cast<QLineEdit *>(box))
-            line->setText(text);
-    }
+void setMultiLineText(QWidget *box, const QString &text)
+{
+    if (auto *plain = qobject_cast<QPlainTextEdit *>(box))
+        plain->setPlainText(text);
+    else if (auto *rich = qobject_cast<QTextEdit *>(box))
+        rich->setPlainText(text);
+    else if (auto *line = qobject_cast<QLineEdit *>(box))
+        line->setText(text);
+}
 
-    int intProperty(const QObject *object, const char *name, int fallback)
-    {
-        const QVariant value = object->property(name);
-        bool ok = false;
-        const int number = value.toInt(&ok);
-        return value.isValid() && ok ? number : fallback;
-    }
+int intProperty(const QObject *object, const char *name, int fallback)
+{
+    const QVariant value = object->property(name);
+    bool ok = false;
+    const int number = value.toInt(&ok);
+    return value.isValid() && ok ? number : fallback;
+}
 
-    // The list file lies next to the settings file, in the program's directory;
-    // taking the directory the window opened with lets tests use a folder of their own.
-    QString listFilePath()
-    {
-        const QString settingsName = u"/setting.ini"_s;
-        const QString settings = iniPath();
-        const QString dir = settings.endsWith(settingsName) ? settings.chopped(settingsName.size()) : AppDir();
-        return dir + u"/kivoapi.txt"_s;
-    }
+// The list file lies next to the settings file, in the program's directory;
+// taking the directory the window opened with lets tests use a folder of their own.
+QString listFilePath()
+{
+    const QString settingsName = u"/setting.ini"_s;
+    const QString settings = iniPath();
+    const QString dir = settings.endsWith(settingsName) ? settings.chopped(settingsName.size()) : AppDir();
+    return dir + u"/kivoapi.txt"_s;
+}
 
 } // namespace
 
@@ -224,8 +224,7 @@ void ApiExplorerTab::choose()
         showDocumentation(QString());
         throw;
     }
-    const QString fragment
-        = RegexExtract(html, u"(<p>请求参数((.|\n)*?)</table>)"_s, u"0"_s, false, false);
+    const QString fragment = RegexExtract(html, u"(<p>请求参数((.|\n)*?)</table>)"_s, u"0"_s, false, false);
     showDocumentation(fragment);
 }
 
@@ -332,7 +331,8 @@ void ApiExplorerTab::applyGeometry(const Pair &pair)
     pair.label->setProperty("twipsTop", pair.labelRect.top);
     pair.box->setProperty("twipsLeft", pair.boxRect.left);
     pair.box->setProperty("twipsTop", pair.boxRect.top);
-    pair.label->move(m_window->twipsToPixels(pair.labelRect.left), m_window->twipsToPixels(pair.labelRect.top));
+    pair.label->move(
+        m_window->twipsToPixels(pair.labelRect.left), m_window->twipsToPixels(pair.labelRect.top));
     pair.box->move(m_window->twipsToPixels(pair.boxRect.left), m_window->twipsToPixels(pair.boxRect.top));
 }
 

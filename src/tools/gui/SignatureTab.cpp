@@ -15,26 +15,26 @@ namespace kivo {
 
 namespace {
 
-    QString textOf(const QWidget *box)
-    {
-        if (auto *line = qobject_cast<const QLineEdit *>(box))
-            return line->text();
-        if (auto *plain = qobject_cast<const QPlainTextEdit *>(box))
-            return plain->toPlainText();
-        if (auto *rich = qobject_cast<const QTextEdit *>(box))
-            return rich->toPlainText();
-        return QString();
-    }
+QString textOf(const QWidget *box)
+{
+    if (auto *line = qobject_cast<const QLineEdit *>(box))
+        return line->text();
+    if (auto *plain = qobject_cast<const QPlainTextEdit *>(box))
+        return plain->toPlainText();
+    if (auto *rich = qobject_cast<const QTextEdit *>(box))
+        return rich->toPlainText();
+    return QString();
+}
 
-    void setTextOf(QWidget *box, const QString &text)
-    {
-        if (auto *line = qobject_cast<QLineEdit *>(box))
-            line->setText(text);
-        else if (auto *plain = qobject_cast<QPlainTextEdit *>(box))
-            plain->setPlainText(text);
-        else if (auto *rich = qobject_cast<QTextEdit *>(box))
-            rich->setPlainText(text);
-    }
+void setTextOf(QWidget *box, const QString &text)
+{
+    if (auto *line = qobject_cast<QLineEdit *>(box))
+        line->setText(text);
+    else if (auto *plain = qobject_cast<QPlainTextEdit *>(box))
+        plain->setPlainText(text);
+    else if (auto *rich = qobject_cast<QTextEdit *>(box))
+        rich->setPlainText(text);
+}
 
 } // namespace
 
