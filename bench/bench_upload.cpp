@@ -71,8 +71,10 @@ void serveOne(int fd)
         headerEnd = head.find("\r\n\r\n");
     }
     std::string lower = head.substr(0, headerEnd);
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-    if (lower.find("expect: 100-continue") != std::string::npos && !sendAll(fd, "HTTP/1.1 100 Continue\r\n\r\n"))
+    std::transform(
+        lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    if (lower.find("expect: 100-continue") != std::string::npos
+        && !sendAll(fd, "HTTP/1.1 100 Continue\r\n\r\n"))
         return;
     const bool chunked = lower.find("transfer-encoding: chunked") != std::string::npos;
     long long length = 0;
@@ -119,8 +121,9 @@ void serveOne(int fd)
         }
     }
     const std::string body = "received " + std::to_string(received);
-    sendAll(fd, "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nConnection: close\r\nContent-Length: "
-                    + std::to_string(body.size()) + "\r\n\r\n" + body);
+    sendAll(fd,
+        "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nConnection: close\r\nContent-Length: "
+            + std::to_string(body.size()) + "\r\n\r\n" + body);
 }
 
 [[noreturn]] void runSink(int listenFd)
@@ -263,7 +266,8 @@ int main(int argc, char **argv)
         ours.push_back(double(timer.nsecsElapsed()) / 1e9);
         if (up.uploadFailed() || !up.c_strResponseText.startsWith(QStringLiteral("received "))
             || up.c_strResponseText.mid(9).toLongLong() < fileBytes) {
-            std::fprintf(stderr, "upload failed: %s %s\n", qPrintable(up.c_strErrMsg), qPrintable(up.c_strResponseText));
+            std::fprintf(stderr, "upload failed: %s %s\n", qPrintable(up.c_strErrMsg),
+                qPrintable(up.c_strResponseText));
             exitCode = 2;
         }
     }
@@ -291,16 +295,17 @@ int main(int argc, char **argv)
     const double memGoal = 1.2 * fileMiB + 60.0;
     const double oursMed = median(ours), curlMed = median(theirs);
     const double timeGoal = 1.5 * curlMed;
-    std::printf("file                 %.0f MiB, %d runs each, sink in a child process on 127.0.0.1\n", fileMiB, runs);
+    std::printf(
+        "file                 %.0f MiB, %d runs each, sink in a child process on 127.0.0.1\n", fileMiB, runs);
     std::printf("before upload        VmRSS %.1f MiB, VmHWM %.1f MiB\n", baseRss / 1024.0, baseHwm / 1024.0);
-    std::printf("clsFileUpload        median %.3f s (best %.3f s), peak VmHWM %.1f MiB (%.2f x file)\n", oursMed,
-                *std::min_element(ours.begin(), ours.end()), peakMiB, peakMiB / fileMiB);
+    std::printf("clsFileUpload        median %.3f s (best %.3f s), peak VmHWM %.1f MiB (%.2f x file)\n",
+        oursMed, *std::min_element(ours.begin(), ours.end()), peakMiB, peakMiB / fileMiB);
     std::printf("curl -F              median %.3f s (best %.3f s), curl max RSS %.1f MiB\n", curlMed,
-                *std::min_element(theirs.begin(), theirs.end()), curlRss / 1024.0);
+        *std::min_element(theirs.begin(), theirs.end()), curlRss / 1024.0);
     const bool memOk = peakMiB < memGoal;
     const bool timeOk = oursMed <= timeGoal;
     std::printf("memory goal          < %.1f MiB (1.2 x file + 60): %s\n", memGoal, memOk ? "met" : "MISSED");
-    std::printf("time goal            <= %.3f s (1.5 x curl): %s (%.2f x curl)\n", timeGoal, timeOk ? "met" : "MISSED",
-                oursMed / curlMed);
+    std::printf("time goal            <= %.3f s (1.5 x curl): %s (%.2f x curl)\n", timeGoal,
+        timeOk ? "met" : "MISSED", oursMed / curlMed);
     return memOk && timeOk ? 0 : 1;
 }

@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QSslConfiguration>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <memory>
@@ -96,6 +97,37 @@ void appendAuthority(QByteArray &out, const QString &authority)
     else
         appendEscaped(out, host.toUtf8()); // a host that is not a name stays unusable, and QUrl says so
     appendEscaped(out, hostPort.mid(hostEnd).toUtf8());
+}
+
+bool isDotSegment(const QByteArray &segment, int dots)
+{
+    QByteArray plain = segment.toLower();
+    plain.replace("%2e", ".");
+    return plain == QByteArray(dots, '.');
+}
+
+// Qt always resolves "." and ".." in a path, and 6.4 gets "/a/../b" wrong
+// ("//b"); resolving them here (RFC 3986, 5.2.4) leaves it nothing to change.
+QByteArray withoutDotSegments(const QByteArray &path)
+{
+    const QList<QByteArray> segments = path.split('/');
+    if (!path.startsWith('/') || std::none_of(segments.begin(), segments.end(), [](const QByteArray &s) {
+            return isDotSegment(s, 1) || isDotSegment(s, 2);
+        }))
+        return path;
+    QList<QByteArray> kept;
+    for (qsizetype i = 1; i < segments.size(); ++i) {
+        const bool last = i == segments.size() - 1;
+        if (isDotSegment(segments.at(i), 2) && !kept.isEmpty())
+            kept.removeLast();
+        if (isDotSegment(segments.at(i), 1) || isDotSegment(segments.at(i), 2)) {
+            if (last)
+                kept.append(QByteArray());
+            continue;
+        }
+        kept.append(segments.at(i));
+    }
+    return '/' + kept.join('/');
 }
 
 // ---- proxies ----
@@ -459,7 +491,13 @@ QByteArray wireAddress(const QString &url)
         while (end < url.size() && url.at(end) != u'/' && url.at(end) != u'?' && url.at(end) != u'#')
             ++end;
         appendAuthority(out, url.mid(colon + 3, end - colon - 3));
-        rest = end;
+        qsizetype pathEnd = end;
+        while (pathEnd < url.size() && url.at(pathEnd) != u'?' && url.at(pathEnd) != u'#')
+            ++pathEnd;
+        QByteArray path;
+        appendEscaped(path, url.mid(end, pathEnd - end).toUtf8());
+        out += withoutDotSegments(path);
+        rest = pathEnd;
     }
     appendEscaped(out, url.mid(rest).toUtf8());
     return out;

@@ -88,8 +88,9 @@ QByteArray clsFileUpload::BuildBody(const QString &boundary, const Dictionary &p
 
         const QStringList fields = value.split(u'|');
         if (fields.size() < 3) {
-            reportFailure(u"Field \"%1\": the value \"%2\" holds \"|\" but not kind|type|data; nothing was sent"_s.arg(
-                key, entries.at(i).value));
+            reportFailure(
+                u"Field \"%1\": the value \"%2\" holds \"|\" but not kind|type|data; nothing was sent"_s.arg(
+                    key, entries.at(i).value));
             broken = true;
             continue;
         }
@@ -107,12 +108,14 @@ QByteArray clsFileUpload::BuildBody(const QString &boundary, const Dictionary &p
             const QString &path = fields.at(2);
             const qsizetype mark = body.size();
             if (!broken)
-                body += TextToAnsiBytes(BuildFileHeader(key, path, contentTypeFor(type), separator + boundary));
+                body += TextToAnsiBytes(
+                    BuildFileHeader(key, path, contentTypeFor(type), separator + boundary));
             QString why;
             const bool readable = broken ? canRead(path, &why) : ReadFileBytes(path, body, &why);
             if (!readable) {
                 body.truncate(mark);
-                reportFailure(u"Field \"%1\": cannot read the file %2 (%3); nothing was sent"_s.arg(key, path, why));
+                reportFailure(
+                    u"Field \"%1\": cannot read the file %2 (%3); nothing was sent"_s.arg(key, path, why));
                 broken = true;
             }
         } else if (kind == "url"_L1) {
@@ -138,8 +141,8 @@ QString clsFileUpload::BuildTextHeader(const QString &field, const QString &boun
     return header;
 }
 
-QString clsFileUpload::BuildFileHeader(const QString &field, const QString &file, const QString &contentType,
-                                       const QString &boundaryText)
+QString clsFileUpload::BuildFileHeader(
+    const QString &field, const QString &file, const QString &contentType, const QString &boundaryText)
 {
     QString header = u"{boundary}"_s + CRLF + u"Content-Disposition: form-data; name=\"{field}\";"_s
         + u" filename=\"{file}\""_s + CRLF + u"Content-Type: {ct}"_s + CRLF + CRLF;
@@ -174,7 +177,7 @@ void clsFileUpload::PostBody(const QString &url, QByteArray body, const QString 
         XmlHttp http;
         http.open(u"POST"_s, url);
         http.setRequestHeader(QByteArrayLiteral("Content-Type"),
-                              QByteArrayLiteral("multipart/form-data; boundary=") + boundary.toLatin1());
+            QByteArrayLiteral("multipart/form-data; boundary=") + boundary.toLatin1());
         http.sendBytes(std::move(body));
         c_strResponseText = http.responseText();
     } catch (const HttpError &e) {

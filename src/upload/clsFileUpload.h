@@ -36,8 +36,8 @@ public:
     // Exposed for tests; the uploader is their only production caller.
     QByteArray BuildBody(const QString &boundary, const Dictionary &params);
     static QString BuildTextHeader(const QString &field, const QString &boundaryText);
-    static QString BuildFileHeader(const QString &field, const QString &file,
-                                   const QString &contentType, const QString &boundaryText);
+    static QString BuildFileHeader(
+        const QString &field, const QString &file, const QString &contentType, const QString &boundaryText);
 
 private:
     void PrepareUpload();

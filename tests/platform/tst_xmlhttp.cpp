@@ -499,6 +499,11 @@ void TestXmlHttp::wireTarget_data()
     QTest::newRow("beyond U+FFFF") << "/p?x=😀" << QByteArray("/p?x=%F0%9F%98%80");
     QTest::newRow("surrogate escapes kept") << "/p?x=%ED%A0%BD%ED%B8%80" << QByteArray("/p?x=%ED%A0%BD%ED%B8%80");
     QTest::newRow("fragment not sent") << "/p?x=1#top" << QByteArray("/p?x=1");
+    QTest::newRow("dot segments") << "/p/./a/../b?x=/../" << QByteArray("/p/b?x=/../");
+    QTest::newRow("escaped dot segments") << "/a/b/%2E%2e/c/.." << QByteArray("/a/c/");
+    QTest::newRow("dots above the root") << "/../a/." << QByteArray("/a/");
+    QTest::newRow("dots in names kept") << "/a./.b/..c/x.." << QByteArray("/a./.b/..c/x..");
+    QTest::newRow("empty segments kept") << "/a//b/" << QByteArray("/a//b/");
     QTest::newRow("no path") << "" << QByteArray("/");
     QTest::newRow("only query") << "?a=1" << QByteArray("/?a=1");
     // Qt's address type always writes escapes of letters, digits and "-._~" as

@@ -16,7 +16,8 @@ QByteArray textBlock(const QByteArray &name, const QByteArray &data)
     return B + "\r\nContent-Disposition: form-data; name=\"" + name + "\"\r\n\r\n" + data;
 }
 
-QByteArray fileBlock(const QByteArray &name, const QByteArray &file, const QByteArray &type, const QByteArray &data)
+QByteArray fileBlock(
+    const QByteArray &name, const QByteArray &file, const QByteArray &type, const QByteArray &data)
 {
     return B + "\r\nContent-Disposition: form-data; name=\"" + name + "\"; filename=\"" + file
         + "\"\r\nContent-Type: " + type + "\r\n\r\n" + data;
@@ -35,7 +36,8 @@ QByteArray binaryBytes()
     QByteArray bytes;
     for (int i = 0; i < 256; ++i)
         bytes += char(i);
-    return bytes + "\r\n--" + B + QByteArrayLiteral("\r\n\0tail"); // a delimiter look-alike inside the data stays data
+    return bytes + "\r\n--" + B
+        + QByteArrayLiteral("\r\n\0tail"); // a delimiter look-alike inside the data stays data
 }
 
 } // namespace
@@ -115,7 +117,8 @@ void TestMultipart::boundaryFromClock_data()
     QTest::addColumn<QString>("boundary");
     QTest::newRow("21st 02:45:07") << QDateTime(QDate(2011, 3, 21), QTime(2, 45, 7))
                                    << "---------------------------140cefb";
-    QTest::newRow("1st 00:00:00") << QDateTime(QDate(2011, 3, 1), QTime(0, 0, 0)) << "---------------------------f4240";
+    QTest::newRow("1st 00:00:00") << QDateTime(QDate(2011, 3, 1), QTime(0, 0, 0))
+                                  << "---------------------------f4240";
     QTest::newRow("31st 23:59:59") << QDateTime(QDate(2011, 1, 31), QTime(23, 59, 59))
                                    << "---------------------------1dc9f77";
 }
@@ -150,14 +153,9 @@ void TestMultipart::workedExample()
     params.add("format", "json");
     params.add("pic", "pic|jpg|" + path);
     clsFileUpload up;
-    const QByteArray expected = "--" + B + "\r\n"
-        + "Content-Disposition: form-data; name=\"format\"\r\n\r\n"
-        + "json"
-        + "\r\n--" + B + "\r\n"
-        + "Content-Disposition: form-data; name=\"pic\"; filename=\"" + path.toUtf8() + "\"\r\n"
-        + "Content-Type: image/pjpeg\r\n\r\n"
-        + bytes
-        + "\r\n--" + B + "--\r\n";
+    const QByteArray expected = "--" + B + "\r\n" + "Content-Disposition: form-data; name=\"format\"\r\n\r\n"
+        + "json" + "\r\n--" + B + "\r\n" + "Content-Disposition: form-data; name=\"pic\"; filename=\""
+        + path.toUtf8() + "\"\r\n" + "Content-Type: image/pjpeg\r\n\r\n" + bytes + "\r\n--" + B + "--\r\n";
     QCOMPARE(up.BuildBody(QString::fromLatin1(B), params), expected);
     QVERIFY(!up.uploadFailed());
     QCOMPARE(up.c_strErrMsg, QString());
@@ -174,7 +172,8 @@ void TestMultipart::textPart_data()
     QTest::addColumn<QString>("value");
     QTest::addColumn<QByteArray>("data");
     QTest::newRow("plain") << "hello" << QByteArray("hello");
-    QTest::newRow("chinese as utf-8 without bom") << QString::fromUtf8("中文") << QByteArray("\xE4\xB8\xAD\xE6\x96\x87");
+    QTest::newRow("chinese as utf-8 without bom")
+        << QString::fromUtf8("中文") << QByteArray("\xE4\xB8\xAD\xE6\x96\x87");
     QTest::newRow("empty value has no data bytes") << "" << QByteArray();
     QTest::newRow("kind in capitals, type ignored") << "TXT|x|abc" << QByteArray("abc");
     QTest::newRow("text keeps its own bars") << "txt|raw|a|b" << QByteArray("a|b");
@@ -190,7 +189,7 @@ void TestMultipart::textPart()
     Dictionary params;
     params.add("content", value);
     clsFileUpload up;
-    QCOMPARE(up.BuildBody(QString::fromLatin1(B), params), body({textBlock("content", data)}));
+    QCOMPARE(up.BuildBody(QString::fromLatin1(B), params), body({ textBlock("content", data) }));
     QVERIFY(!up.uploadFailed());
 }
 
@@ -201,8 +200,8 @@ void TestMultipart::twoTextParts()
     params.add("b", "");
     params.add("c", "3");
     clsFileUpload up;
-    const QByteArray expected = "--" + B + "\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\n1" + "\r\n--" + B
-        + "\r\nContent-Disposition: form-data; name=\"b\"\r\n\r\n" + "\r\n--" + B
+    const QByteArray expected = "--" + B + "\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\n1"
+        + "\r\n--" + B + "\r\nContent-Disposition: form-data; name=\"b\"\r\n\r\n" + "\r\n--" + B
         + "\r\nContent-Disposition: form-data; name=\"c\"\r\n\r\n3" + "\r\n--" + B + "--\r\n";
     QCOMPARE(up.BuildBody(QString::fromLatin1(B), params), expected);
 }
@@ -211,11 +210,11 @@ void TestMultipart::skippedEntriesKeepTheirPosition_data()
 {
     QTest::addColumn<QStringList>("values"); // key i is "k<i>"
     QTest::addColumn<QByteArray>("expected");
-    QTest::newRow("first skipped") << QStringList{"abc|def|ghi", "x"}
+    QTest::newRow("first skipped") << QStringList { "abc|def|ghi", "x" }
                                    << "--\r\n--" + textBlock("k1", "x") + "\r\n--" + B + "--\r\n";
-    QTest::newRow("middle skipped") << QStringList{"x", "zip|a|b", "y"}
-                                    << body({textBlock("k0", "x"), textBlock("k2", "y")});
-    QTest::newRow("all skipped") << QStringList{"a|b|c", "d|e|f"} << "--\r\n--" + B + "--\r\n";
+    QTest::newRow("middle skipped") << QStringList { "x", "zip|a|b", "y" }
+                                    << body({ textBlock("k0", "x"), textBlock("k2", "y") });
+    QTest::newRow("all skipped") << QStringList { "a|b|c", "d|e|f" } << "--\r\n--" + B + "--\r\n";
 }
 
 void TestMultipart::skippedEntriesKeepTheirPosition()
@@ -251,7 +250,8 @@ void TestMultipart::contentTypes()
     Dictionary params;
     params.add("f", kindAndType + path);
     clsFileUpload up;
-    QCOMPARE(up.BuildBody(QString::fromLatin1(B), params), body({fileBlock("f", path.toUtf8(), contentType, "DATA")}));
+    QCOMPARE(up.BuildBody(QString::fromLatin1(B), params),
+        body({ fileBlock("f", path.toUtf8(), contentType, "DATA") }));
 }
 
 void TestMultipart::fieldsAfterTheThirdIgnoredForFiles()
@@ -260,7 +260,8 @@ void TestMultipart::fieldsAfterTheThirdIgnoredForFiles()
     Dictionary params;
     params.add("pic", "pic|gif|" + path + "|ignored|too");
     clsFileUpload up;
-    QCOMPARE(up.BuildBody(QString::fromLatin1(B), params), body({fileBlock("pic", path.toUtf8(), "image/gif", "GIF89a")}));
+    QCOMPARE(up.BuildBody(QString::fromLatin1(B), params),
+        body({ fileBlock("pic", path.toUtf8(), "image/gif", "GIF89a") }));
     QVERIFY(!up.uploadFailed());
 }
 
@@ -272,7 +273,7 @@ void TestMultipart::emptyFileGivesEmptyPart()
     params.add("after", "x");
     clsFileUpload up;
     QCOMPARE(up.BuildBody(QString::fromLatin1(B), params),
-             body({fileBlock("pic", path.toUtf8(), "image/x-png", ""), textBlock("after", "x")}));
+        body({ fileBlock("pic", path.toUtf8(), "image/x-png", ""), textBlock("after", "x") }));
     QVERIFY(!up.uploadFailed());
 }
 
@@ -284,8 +285,8 @@ void TestMultipart::headersInTheConfiguredCodePage_data()
     QTest::newRow("default GBK") << QString() << QByteArray("\xCD\xBC") << QByteArray("\xC6\xAC");
     QTest::newRow("GB18030") << "GB18030" << QByteArray("\xCD\xBC") << QByteArray("\xC6\xAC");
     QTest::newRow("UTF-8") << "UTF-8" << QByteArray("\xE5\x9B\xBE") << QByteArray("\xE7\x89\x87");
-    QTest::newRow("unknown name falls back to GBK") << "no-such-codepage" << QByteArray("\xCD\xBC")
-                                                    << QByteArray("\xC6\xAC");
+    QTest::newRow("unknown name falls back to GBK")
+        << "no-such-codepage" << QByteArray("\xCD\xBC") << QByteArray("\xC6\xAC");
 }
 
 void TestMultipart::headersInTheConfiguredCodePage()
@@ -305,8 +306,9 @@ void TestMultipart::headersInTheConfiguredCodePage()
     clsFileUpload up;
     const QByteArray dirBytes = m_dir.path().toUtf8(); // ASCII temp path
     QVERIFY(m_dir.path().toUtf8() == m_dir.path().toLatin1());
-    const QByteArray expected = body({fileBlock(tu, dirBytes + "/" + tu + pian + "/a.jpg", "image/pjpeg", "JPEG"),
-                                      textBlock(pian, "\xE5\x9B\xBE\xE7\x89\x87")});
+    const QByteArray expected
+        = body({ fileBlock(tu, dirBytes + "/" + tu + pian + "/a.jpg", "image/pjpeg", "JPEG"),
+            textBlock(pian, "\xE5\x9B\xBE\xE7\x89\x87") });
     QCOMPARE(up.BuildBody(QString::fromLatin1(B), params), expected);
 }
 
@@ -314,11 +316,16 @@ void TestMultipart::failuresReported_data()
 {
     QTest::addColumn<QString>("value");
     QTest::addColumn<QString>("named"); // what the description must name
-    QTest::newRow("one bar") << "a|b" << "a|b";
-    QTest::newRow("bar alone") << "|" << "|";
-    QTest::newRow("file item without path field") << "pic|jpg" << "pic|jpg";
-    QTest::newRow("missing file") << "pic|jpg|/no/such/dir/x.jpg" << "/no/such/dir/x.jpg";
-    QTest::newRow("directory instead of file") << "file|txt|@DIR@" << "@DIR@";
+    QTest::newRow("one bar") << "a|b"
+                             << "a|b";
+    QTest::newRow("bar alone") << "|"
+                               << "|";
+    QTest::newRow("file item without path field") << "pic|jpg"
+                                                  << "pic|jpg";
+    QTest::newRow("missing file") << "pic|jpg|/no/such/dir/x.jpg"
+                                  << "/no/such/dir/x.jpg";
+    QTest::newRow("directory instead of file") << "file|txt|@DIR@"
+                                               << "@DIR@";
 }
 
 void TestMultipart::failuresReported()
@@ -354,14 +361,14 @@ void TestMultipart::headerTemplates()
     // The boundary goes in last, so a field name holding "{boundary}" gets it too;
     // nothing is quoted or escaped.
     QCOMPARE(clsFileUpload::BuildTextHeader("x{boundary}\"", "\r\n--B"),
-             QString("\r\n--B\r\nContent-Disposition: form-data; name=\"x\r\n--B\"\"\r\n\r\n"));
+        QString("\r\n--B\r\nContent-Disposition: form-data; name=\"x\r\n--B\"\"\r\n\r\n"));
     QCOMPARE(clsFileUpload::BuildFileHeader("f", "C:\\p\\a.jpg", "image/pjpeg", "--B"),
-             QString("--B\r\nContent-Disposition: form-data; name=\"f\"; filename=\"C:\\p\\a.jpg\"\r\n"
-                     "Content-Type: image/pjpeg\r\n\r\n"));
+        QString("--B\r\nContent-Disposition: form-data; name=\"f\"; filename=\"C:\\p\\a.jpg\"\r\n"
+                "Content-Type: image/pjpeg\r\n\r\n"));
     // "{ct}" is replaced after "{boundary}", "{file}" before it.
     QCOMPARE(clsFileUpload::BuildFileHeader("{file}", "{boundary}", "{field}", "{ct}"),
-             QString("{field}\r\nContent-Disposition: form-data; name=\"{field}\"; filename=\"{field}\"\r\n"
-                     "Content-Type: {field}\r\n\r\n"));
+        QString("{field}\r\nContent-Disposition: form-data; name=\"{field}\"; filename=\"{field}\"\r\n"
+                "Content-Type: {field}\r\n\r\n"));
 }
 
 QTEST_GUILESS_MAIN(TestMultipart)

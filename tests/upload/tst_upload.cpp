@@ -10,8 +10,8 @@
 
 #if defined(CPPHTTPLIB_OPENSSL_SUPPORT)
 // Built with the flags of pkg-config cpp-httplib, so the layout matches the library.
-#include <httplib.h>
 #include <atomic>
+#include <httplib.h>
 #include <mutex>
 #include <thread>
 #define KIVO_HAVE_HTTPLIB 1
@@ -38,8 +38,8 @@ QString refusedUrl()
     return QStringLiteral("http://127.0.0.1:%1/gone").arg(port);
 }
 
-QByteArray fileBlock(const QByteArray &b, const QByteArray &name, const QByteArray &file, const QByteArray &type,
-                     const QByteArray &data)
+QByteArray fileBlock(const QByteArray &b, const QByteArray &name, const QByteArray &file,
+    const QByteArray &type, const QByteArray &data)
 {
     return b + "\r\nContent-Disposition: form-data; name=\"" + name + "\"; filename=\"" + file
         + "\"\r\nContent-Type: " + type + "\r\n\r\n" + data;
@@ -134,9 +134,10 @@ void TestUpload::postsTheBuiltBody()
     QCOMPARE(up.c_strBoundary.toLatin1(), kBoundary);
     QCOMPARE(req.header("Content-Type"), "multipart/form-data; boundary=" + kBoundary);
     const QByteArray b = kDelim;
-    QCOMPARE(req.body, b + "\r\nContent-Disposition: form-data; name=\"format\"\r\n\r\njson\r\n"
-                 + textBlock(b, "content", QString::fromUtf8("你好 | world").toUtf8()) + "\r\n"
-                 + fileBlock(b, "pic", pic.toUtf8(), "image/pjpeg", pictureBytes()) + "\r\n" + b + "--\r\n");
+    QCOMPARE(req.body,
+        b + "\r\nContent-Disposition: form-data; name=\"format\"\r\n\r\njson\r\n"
+            + textBlock(b, "content", QString::fromUtf8("你好 | world").toUtf8()) + "\r\n"
+            + fileBlock(b, "pic", pic.toUtf8(), "image/pjpeg", pictureBytes()) + "\r\n" + b + "--\r\n");
     QCOMPARE(req.body, up.BuildBody(up.c_strBoundary, params));
 }
 
@@ -145,7 +146,7 @@ void TestUpload::errorStatusBodyIsTheAnswer()
     m_server->setHandler([](const RecordedRequest &) {
         return FakeResponse::text(QString::fromUtf8("{\"ret\":3,\"msg\":\"服务器错误\"}").toUtf8(), 500);
     });
-    Dictionary params{{"a", "1"}};
+    Dictionary params { { "a", "1" } };
     clsFileUpload up;
     up.c_strDestURL = m_server->baseUrl() + "/t/add_pic";
     up.c_param = &params;
@@ -157,7 +158,7 @@ void TestUpload::errorStatusBodyIsTheAnswer()
 
 void TestUpload::postAgainRebuildsFromCurrentParams()
 {
-    Dictionary params{{"a", "1"}};
+    Dictionary params { { "a", "1" } };
     clsFileUpload up;
     up.c_strDestURL = m_server->baseUrl() + "/p";
     up.c_param = &params;
@@ -169,7 +170,7 @@ void TestUpload::postAgainRebuildsFromCurrentParams()
     const QByteArray b = kDelim;
     QCOMPARE(m_server->requests().at(0).body, textBlock(b, "a", "1") + "\r\n" + b + "--\r\n");
     QCOMPARE(m_server->requests().at(1).body,
-             textBlock(b, "a", "1") + "\r\n" + textBlock(b, "b", "2") + "\r\n" + b + "--\r\n");
+        textBlock(b, "a", "1") + "\r\n" + textBlock(b, "b", "2") + "\r\n" + b + "--\r\n");
 }
 
 void TestUpload::urlItem_data()
@@ -205,9 +206,9 @@ void TestUpload::urlItem()
     QVERIFY(!up.uploadFailed());
     const QByteArray b = kDelim;
     const QByteArray expected = partWritten
-        ? b + "\r\n" + "Content-Disposition: form-data; name=\"remote\"; filename=\"" + url.toUtf8() + "\"\r\n"
-            + "Content-Type: image/unknow\r\n\r\n" + remote + "\r\n" + textBlock(b, "after", "x") + "\r\n" + b
-            + "--\r\n"
+        ? b + "\r\n" + "Content-Disposition: form-data; name=\"remote\"; filename=\"" + url.toUtf8()
+            + "\"\r\n" + "Content-Type: image/unknow\r\n\r\n" + remote + "\r\n" + textBlock(b, "after", "x")
+            + "\r\n" + b + "--\r\n"
         : "--\r\n" + textBlock(b, "after", "x") + "\r\n" + b + "--\r\n";
     QCOMPARE(m_server->lastRequest().method, QByteArray("POST"));
     QCOMPARE(m_server->lastRequest().body, expected);
@@ -258,8 +259,10 @@ void TestUpload::failuresReportedNothingSent_data()
     QTest::addColumn<QString>("value"); // empty: c_param not set
     QTest::addColumn<QString>("named");
     QTest::newRow("c_param not set") << QString() << "c_param";
-    QTest::newRow("bar value with two fields") << "a|b" << "content";
-    QTest::newRow("missing local file") << "pic|jpg|/no/such/file.jpg" << "/no/such/file.jpg";
+    QTest::newRow("bar value with two fields") << "a|b"
+                                               << "content";
+    QTest::newRow("missing local file") << "pic|jpg|/no/such/file.jpg"
+                                        << "/no/such/file.jpg";
 }
 
 void TestUpload::failuresReportedNothingSent()
@@ -291,7 +294,7 @@ void TestUpload::failuresReportedNothingSent()
 
 void TestUpload::unansweredPostReported()
 {
-    Dictionary params{{"a", "1"}};
+    Dictionary params { { "a", "1" } };
     clsFileUpload up;
     up.c_strDestURL = refusedUrl();
     up.c_param = &params;
@@ -336,7 +339,7 @@ void TestUpload::independentParserReadsTheBody()
         std::lock_guard<std::mutex> guard(lock);
         contentType = req.get_header_value("Content-Type");
         for (const auto &[name, f] : req.files)
-            seen.emplace(name, Part{f.content, f.filename, f.content_type});
+            seen.emplace(name, Part { f.content, f.filename, f.content_type });
         res.set_content("parsed", "text/plain");
     });
     server.set_keep_alive_max_count(1); // so stop() need not wait for an idle connection
@@ -359,7 +362,7 @@ void TestUpload::independentParserReadsTheBody()
             s.stop();
             t.join();
         }
-    } stop{server, serving, done};
+    } stop { server, serving, done };
 
     const QByteArray picture = pictureBytes();
     const QByteArray notes = "line one\r\n--not a boundary\r\n";
@@ -380,12 +383,11 @@ void TestUpload::independentParserReadsTheBody()
     QCOMPARE(up.c_strResponseText, QString("parsed"));
 
     std::lock_guard<std::mutex> guard(lock);
-    QCOMPARE(QByteArray::fromStdString(contentType), "multipart/form-data; boundary=" + up.c_strBoundary.toLatin1());
+    QCOMPARE(QByteArray::fromStdString(contentType),
+        "multipart/form-data; boundary=" + up.c_strBoundary.toLatin1());
     QCOMPARE(int(seen.size()), 6);
-    const QList<QPair<std::string, QByteArray>> texts{{"format", "json"},
-                                                      {"content", QString::fromUtf8("微博 a|b").toUtf8()},
-                                                      {"clientip", ""},
-                                                      {"syncflag", "1"}};
+    const QList<QPair<std::string, QByteArray>> texts { { "format", "json" },
+        { "content", QString::fromUtf8("微博 a|b").toUtf8() }, { "clientip", "" }, { "syncflag", "1" } };
     for (const auto &[name, content] : texts) {
         QVERIFY2(seen.count(name) == 1, name.c_str());
         QCOMPARE(QByteArray::fromStdString(seen.find(name)->second.content), content);

@@ -106,8 +106,9 @@ QWidget *Form_Weibo::buildPostTab()
     auto *grid = new QGridLayout(frame1);
     auto *text = multiLineBox(frame1, "Text_C", ScrollBars::AsNeeded);
     text->setMinimumHeight(110);
+    text->setMaximumHeight(160);
     m_web = named(new PictureView(frame1), "Web");
-    m_web->setMinimumSize(260, 180);
+    m_web->setFixedSize(280, 200);
     m_web->setFrameShape(QFrame::StyledPanel);
     auto *picLocation = lineBox(frame1, "Text_PicLocation");
     auto *picType = lineBox(frame1, "Text_PicType");

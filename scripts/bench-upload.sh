@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Posts a large generated picture through the uploader and through curl -F to
+# a sink on 127.0.0.1 and prints time and peak memory of both.
+#   scripts/bench-upload.sh [size-in-MiB (200)] [runs (3)]
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+
+ensure_packages "${KIVO_PACKAGES[@]}" curl
+if [ ! -f "$BUILD_DIR/build.ninja" ]; then
+  cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja ${KIVO_CMAKE_ARGS:-}
+fi
+cmake --build "$BUILD_DIR" --target bench_upload -j "$(nproc)"
+exec "$BUILD_DIR/bench/bench_upload" "$@"
