@@ -32,6 +32,8 @@ QString uploadAndRead(const QString &address, Dictionary *param)
         QString why = upload.c_strErrMsg;
         if (why.startsWith(u"\r\n"_s))
             why.remove(0, 2);
+        if (why.isEmpty())
+            why = u"The upload to %1 failed."_s.arg(address);
         throw HttpError(why);
     }
     return upload.c_strResponseText;

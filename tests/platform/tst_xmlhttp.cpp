@@ -500,9 +500,9 @@ void TestXmlHttp::wireTarget_data()
     QTest::newRow("surrogate escapes kept") << "/p?x=%ED%A0%BD%ED%B8%80" << QByteArray("/p?x=%ED%A0%BD%ED%B8%80");
     QTest::newRow("fragment not sent") << "/p?x=1#top" << QByteArray("/p?x=1");
     QTest::newRow("dot segments") << "/p/./a/../b?x=/../" << QByteArray("/p/b?x=/../");
-    QTest::newRow("escaped dot segments") << "/a/b/%2E%2e/c/.." << QByteArray("/a/c/");
+    QTest::newRow("escaped dot segments") << "/a/b/%2E%2e/c/./d/.." << QByteArray("/a/c/");
     QTest::newRow("dots above the root") << "/../a/." << QByteArray("/a/");
-    QTest::newRow("dots in names kept") << "/a./.b/..c/x.." << QByteArray("/a./.b/..c/x..");
+    QTest::newRow("dots in names kept") << "/a./..c/x../.well-known/y" << QByteArray("/a./..c/x../.well-known/y");
     QTest::newRow("empty segments kept") << "/a//b/" << QByteArray("/a//b/");
     QTest::newRow("no path") << "" << QByteArray("/");
     QTest::newRow("only query") << "?a=1" << QByteArray("/?a=1");

@@ -27,9 +27,6 @@ PictureView::PictureView(QWidget *parent)
     : QLabel(parent)
 {
     setAlignment(Qt::AlignCenter);
-    // The picture follows the view's size, never the other way round.
-    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
-    setMinimumSize(32, 32);
     navigate(u"about:blank"_s);
 }
 
@@ -62,6 +59,17 @@ void PictureView::navigate(const QString &address)
         return;
     m_original = QPixmap::fromImage(image);
     rescale();
+}
+
+// The picture follows the view's size, never the other way round.
+QSize PictureView::sizeHint() const
+{
+    return { 240, 180 };
+}
+
+QSize PictureView::minimumSizeHint() const
+{
+    return { 32, 32 };
 }
 
 bool PictureView::hasPicture() const

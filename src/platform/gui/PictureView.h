@@ -25,6 +25,9 @@ public:
     QSize pictureSize() const; // the picture's own size; empty when none
     QSize shownSize() const;   // as drawn after scaling to the view
 
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
 protected:
     void resizeEvent(QResizeEvent *event) override;
 
