@@ -106,8 +106,8 @@ bool isDotSegment(const QByteArray &segment, int dots)
     return plain == QByteArray(dots, '.');
 }
 
-// Qt always resolves "." and ".." in a path, and 6.4 gets "/a/../b" wrong
-// ("//b"); resolving them here (RFC 3986, 5.2.4) leaves it nothing to change.
+// Qt always resolves "." and ".." in a path, and 6.4 turns "/p/./a/../b" into
+// "/p//b"; resolving them here (RFC 3986, 5.2.4) leaves it nothing to change.
 QByteArray withoutDotSegments(const QByteArray &path)
 {
     const QList<QByteArray> segments = path.split('/');
@@ -157,8 +157,9 @@ bool bypassesProxy(const QString &host, int port)
             continue;
         }
         int entryPort = -1;
-        const qsizetype portColon = entry.startsWith(u'[') ? entry.indexOf(u"]:") + 1
-                                                           : (entry.count(u':') == 1 ? entry.indexOf(u':') : -1);
+        const qsizetype portColon = entry.startsWith(u'[')
+            ? entry.indexOf(u"]:") + 1
+            : (entry.count(u':') == 1 ? entry.indexOf(u':') : -1);
         if (portColon > 0) {
             entryPort = entry.mid(portColon + 1).toInt();
             entry.truncate(portColon);
@@ -246,7 +247,7 @@ bool isToken(const QByteArray &text)
 }
 
 QNetworkReply *startRequest(QNetworkAccessManager &manager, const QNetworkRequest &request,
-                            const QByteArray &verb, const QByteArray *body)
+    const QByteArray &verb, const QByteArray *body)
 {
     // The body goes in as a shared QByteArray: Qt reads it through a buffer
     // without copying it whole.
@@ -403,12 +404,12 @@ void XmlHttp::execute(const QByteArray *body)
     // cannot grow into gigabytes here. (Qt would only decompress if it had
     // advertised the encodings itself; its safety threshold stays at its default.)
     if (!request.hasRawHeader("Accept-Encoding"))
-        {}
+        request.setRawHeader("Accept-Encoding", "identity");
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     request.setMaximumRedirectsAllowed(MaxRedirects);
     request.setTransferTimeout(s_timeoutSeconds > 0 ? qMin(s_timeoutSeconds, INT_MAX / 1000) * 1000 : 0);
     QSslConfiguration tls = request.sslConfiguration();
-    tls.setPeerVerifyMode(QSslSocket::VerifyNone);
+    tls.setPeerVerifyMode(QSslSocket::VerifyPeer);
     request.setSslConfiguration(tls);
 
     Running running;
@@ -467,8 +468,9 @@ void XmlHttp::execute(const QByteArray *body)
     else if (running.aborted)
         failure = u"Request aborted: %1"_s.arg(m_url);
     else if (cutShort && isStatusError(error))
-        failure = u"The answer from %1 ended after %2 of %3 bytes"_s.arg(m_url).arg(m_response.size()).arg(
-            declared.toLongLong());
+        failure = u"The answer from %1 ended after %2 of %3 bytes"_s.arg(m_url)
+                      .arg(m_response.size())
+                      .arg(declared.toLongLong());
     else if (error == QNetworkReply::NoError || (status.isValid() && isStatusError(error)))
         return;
     else if (error == QNetworkReply::OperationCanceledError || error == QNetworkReply::TimeoutError)

@@ -158,10 +158,14 @@ void HttpServer::onNewConnection()
         c->idle.setInterval(IdleMilliseconds);
         connect(&c->idle, &QTimer::timeout, socket, &QTcpSocket::abort);
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadyRead(socket); });
-        connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
-            delete m_connections.take(socket);
-            socket->deleteLater();
-        });
+        // Queued: the connection may be inside process() when its socket goes.
+        connect(
+            socket, &QTcpSocket::disconnected, this,
+            [this, socket] {
+                delete m_connections.take(socket);
+                socket->deleteLater();
+            },
+            Qt::QueuedConnection);
         m_connections.insert(socket, c);
         c->idle.start();
         if (socket->bytesAvailable() > 0)

@@ -20,8 +20,8 @@ using kivotest::RecordedRequest;
 
 namespace {
 
-const char *const ProxyVariables[] = { "http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
-                                       "all_proxy",  "ALL_PROXY",  "no_proxy",    "NO_PROXY" };
+const char *const ProxyVariables[] = { "http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy",
+    "ALL_PROXY", "no_proxy", "NO_PROXY" };
 
 // Self-signed for 127.0.0.1, trusted by nobody unless a test adds it.
 const char TestCertificate[] = R"(-----BEGIN CERTIFICATE-----
@@ -224,7 +224,8 @@ void TestXmlHttp::postBytesSendsThemUnchanged()
         body += char(i % 256);
     body += QByteArray(300000, '\0');
     body += "\r\n--end";
-    m_server->setHandler([](const RecordedRequest &r) { return FakeResponse::text(QByteArray::number(r.body.size())); });
+    m_server->setHandler(
+        [](const RecordedRequest &r) { return FakeResponse::text(QByteArray::number(r.body.size())); });
     XmlHttp http;
     http.open("POST", m_server->baseUrl() + "/upload");
     http.setRequestHeader("Content-Type", "multipart/form-data; boundary=---------------------------140cefb");
@@ -233,7 +234,7 @@ void TestXmlHttp::postBytesSendsThemUnchanged()
     QCOMPARE(http.responseText(), QString::number(expected.size()));
     QCOMPARE(m_server->lastRequest().body, expected);
     QCOMPARE(m_server->lastRequest().header("Content-Type"),
-             QByteArray("multipart/form-data; boundary=---------------------------140cefb"));
+        QByteArray("multipart/form-data; boundary=---------------------------140cefb"));
 }
 
 void TestXmlHttp::postWithoutBody()
@@ -279,9 +280,11 @@ void TestXmlHttp::answerKeptAsSent_data()
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<QByteArray>("contentEncoding");
     QTest::addColumn<QString>("text");
-    QTest::newRow("not UTF-8") << QByteArray("a\xff\xfe" "b\xe4\xb8") << QByteArray()
-                               << QString("a\uFFFD\uFFFDb\uFFFD\uFFFD");
-    QTest::newRow("byte order mark") << QByteArray("\xEF\xBB\xBF{\"a\":1}") << QByteArray() << QString("{\"a\":1}");
+    QTest::newRow("not UTF-8") << QByteArray("a\xff\xfe"
+                                             "b\xe4\xb8")
+                               << QByteArray() << QString("a\uFFFD\uFFFDb\uFFFD\uFFFD");
+    QTest::newRow("byte order mark") << QByteArray("\xEF\xBB\xBF{\"a\":1}") << QByteArray()
+                                     << QString("{\"a\":1}");
     QTest::newRow("NUL bytes") << QByteArray("a\0b", 3) << QByteArray() << QString::fromUtf8("a\0b", 3);
     // Eight megabytes of zeros in a few kilobytes: kept compressed, never inflated.
     const QByteArray deflated = qCompress(QByteArray(8 << 20, '\0'), 9).mid(4);
@@ -345,7 +348,8 @@ void TestXmlHttp::truncatedAnswerRaises_data()
 {
     QTest::addColumn<QByteArray>("sent");
     QTest::newRow("closed in the headers") << QByteArray("HTTP/1.1 200 OK\r\nContent-Ty");
-    QTest::newRow("closed in the body") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789");
+    QTest::newRow("closed in the body")
+        << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789");
     QTest::newRow("closed in an error body")
         << QByteArray("HTTP/1.1 404 Not Found\r\nContent-Length: 100\r\n\r\n0123456789");
 }
@@ -483,34 +487,37 @@ void TestXmlHttp::wireTarget_data()
 {
     QTest::addColumn<QString>("suffix");
     QTest::addColumn<QByteArray>("target");
-    QTest::newRow("signed query kept") << "/p?a=%2F&sig=ab+c/d=&t=中 文"
-                                       << QByteArray("/p?a=%2F&sig=ab+c/d=&t=%E4%B8%AD%20%E6%96%87");
-    QTest::newRow("reserved escapes kept") << "/p?x=%2B%3D%26%25%3F%23%2F%3A"
-                                           << QByteArray("/p?x=%2B%3D%26%25%3F%23%2F%3A");
+    QTest::newRow("signed query kept")
+        << "/p?a=%2F&sig=ab+c/d=&t=中 文" << QByteArray("/p?a=%2F&sig=ab+c/d=&t=%E4%B8%AD%20%E6%96%87");
+    QTest::newRow("reserved escapes kept")
+        << "/p?x=%2B%3D%26%25%3F%23%2F%3A" << QByteArray("/p?x=%2B%3D%26%25%3F%23%2F%3A");
     QTest::newRow("escaped path separator kept") << "/a%2Fb/c" << QByteArray("/a%2Fb/c");
     QTest::newRow("delimiters kept") << "/p?q=a?b:c/d@e!$'()*,;&&==&"
                                      << QByteArray("/p?q=a?b:c/d@e!$'()*,;&&==&");
     QTest::newRow("brackets kept") << "/p[0]?x=[1]" << QByteArray("/p[0]?x=[1]");
     QTest::newRow("plus and blank") << "/p?a=b+c d" << QByteArray("/p?a=b+c%20d");
-    QTest::newRow("unsafe characters") << "/p?x=\"<>\\^`{|}" << QByteArray("/p?x=%22%3C%3E%5C%5E%60%7B%7C%7D");
+    QTest::newRow("unsafe characters")
+        << "/p?x=\"<>\\^`{|}" << QByteArray("/p?x=%22%3C%3E%5C%5E%60%7B%7C%7D");
     QTest::newRow("controls") << "/p?x=a\tb\x7f\r\n" << QByteArray("/p?x=a%09b%7F%0D%0A");
     QTest::newRow("stray percent") << "/p?x=50%&y=%zz&z=%4" << QByteArray("/p?x=50%25&y=%25zz&z=%254");
     QTest::newRow("non-ASCII path") << "/微博/a b" << QByteArray("/%E5%BE%AE%E5%8D%9A/a%20b");
     QTest::newRow("beyond U+FFFF") << "/p?x=😀" << QByteArray("/p?x=%F0%9F%98%80");
-    QTest::newRow("surrogate escapes kept") << "/p?x=%ED%A0%BD%ED%B8%80" << QByteArray("/p?x=%ED%A0%BD%ED%B8%80");
+    QTest::newRow("surrogate escapes kept")
+        << "/p?x=%ED%A0%BD%ED%B8%80" << QByteArray("/p?x=%ED%A0%BD%ED%B8%80");
     QTest::newRow("fragment not sent") << "/p?x=1#top" << QByteArray("/p?x=1");
     QTest::newRow("dot segments") << "/p/./a/../b?x=/../" << QByteArray("/p/b?x=/../");
     QTest::newRow("escaped dot segments") << "/a/b/%2E%2e/c/./d/.." << QByteArray("/a/c/");
     QTest::newRow("dots above the root") << "/../a/." << QByteArray("/a/");
-    QTest::newRow("dots in names kept") << "/a./..c/x../.well-known/y" << QByteArray("/a./..c/x../.well-known/y");
+    QTest::newRow("dots in names kept")
+        << "/a./..c/x../.well-known/y" << QByteArray("/a./..c/x../.well-known/y");
     QTest::newRow("empty segments kept") << "/a//b/" << QByteArray("/a//b/");
     QTest::newRow("no path") << "" << QByteArray("/");
     QTest::newRow("only query") << "?a=1" << QByteArray("/?a=1");
     // Qt's address type always writes escapes of letters, digits and "-._~" as
     // the characters themselves and upper-cases hex digits: both are the same
     // address to any server (RFC 3986, 6.2.2).
-    QTest::newRow("unreserved escapes") << "/p?a=%41&sig=ab+c/d=&t=中 文"
-                                        << QByteArray("/p?a=A&sig=ab+c/d=&t=%E4%B8%AD%20%E6%96%87");
+    QTest::newRow("unreserved escapes")
+        << "/p?a=%41&sig=ab+c/d=&t=中 文" << QByteArray("/p?a=A&sig=ab+c/d=&t=%E4%B8%AD%20%E6%96%87");
     QTest::newRow("lower-case escapes") << "/p?x=%e4%b8%ad%2f" << QByteArray("/p?x=%E4%B8%AD%2F");
 }
 
@@ -557,19 +564,21 @@ void TestXmlHttp::proxyEnvironment_data()
     QTest::newRow("HTTP_PROXY without scheme")
         << QStringList { "HTTP_PROXY=127.0.0.1:{proxy}" } << invalid << true << invalid;
     QTest::newRow("lower case first")
-        << QStringList { "http_proxy=" + proxy, "HTTP_PROXY=http://127.0.0.1:1" } << invalid << true << invalid;
+        << QStringList { "http_proxy=" + proxy, "HTTP_PROXY=http://127.0.0.1:1" } << invalid << true
+        << invalid;
     QTest::newRow("ALL_PROXY") << QStringList { "ALL_PROXY=" + proxy } << invalid << true << invalid;
     QTest::newRow("no_proxy names host")
-        << QStringList { "http_proxy=" + proxy, "no_proxy=localhost, 127.0.0.1" } << "{direct}/y" << false << "/y";
+        << QStringList { "http_proxy=" + proxy, "no_proxy=localhost, 127.0.0.1" } << "{direct}/y" << false
+        << "/y";
     QTest::newRow("NO_PROXY") << QStringList { "http_proxy=" + proxy, "NO_PROXY=127.0.0.1" } << "{direct}/y"
                               << false << "/y";
-    QTest::newRow("no_proxy star") << QStringList { "http_proxy=" + proxy, "no_proxy=*" } << "{direct}/y" << false
-                                   << "/y";
+    QTest::newRow("no_proxy star") << QStringList { "http_proxy=" + proxy, "no_proxy=*" } << "{direct}/y"
+                                   << false << "/y";
     QTest::newRow("no_proxy subnet") << QStringList { "http_proxy=" + proxy, "no_proxy=127.0.0.0/8" }
                                      << "{direct}/y" << false << "/y";
     QTest::newRow("no_proxy other hosts")
-        << QStringList { "http_proxy=" + proxy, "no_proxy=example.org,.test,127.0.0.2" } << "{direct}/y" << true
-        << "{direct}/y";
+        << QStringList { "http_proxy=" + proxy, "no_proxy=example.org,.test,127.0.0.2" } << "{direct}/y"
+        << true << "{direct}/y";
     QTest::newRow("no_proxy other port") << QStringList { "http_proxy=" + proxy, "no_proxy=127.0.0.1:1" }
                                          << "{direct}/y" << true << "{direct}/y";
     QTest::newRow("https_proxy not for http")
@@ -588,7 +597,8 @@ void TestXmlHttp::proxyEnvironment()
     proxy.setHandler([](const RecordedRequest &) { return FakeResponse::text("via proxy"); });
     m_server->setHandler([](const RecordedRequest &) { return FakeResponse::text("direct"); });
     const auto fill = [&](QString text) {
-        return text.replace("{proxy}", QString::number(proxy.port())).replace("{direct}", m_server->baseUrl());
+        return text.replace("{proxy}", QString::number(proxy.port()))
+            .replace("{direct}", m_server->baseUrl());
     };
     for (const QString &entry : environment) {
         const qsizetype eq = entry.indexOf('=');

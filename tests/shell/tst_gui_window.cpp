@@ -144,6 +144,8 @@ private slots:
     void closeWriteFailure();
     void controls_data();
     void controls();
+    void layoutAt1280x800_data();
+    void layoutAt1280x800();
     void scrollBarsAndMask();
     void twips_data();
     void twips();
@@ -419,6 +421,52 @@ void TestWindow::controls()
     for (QWidget *w = control->parentWidget(); w && !around; w = w->parentWidget())
         around = qobject_cast<QGroupBox *>(w);
     QCOMPARE(around ? around->objectName() : QString(), frame);
+}
+
+void TestWindow::layoutAt1280x800_data()
+{
+    QTest::addColumn<int>("tab");
+    QTest::newRow("发微博") << 0;
+    QTest::newRow("演示授权过程") << 1;
+    QTest::newRow("演示API接口") << 2;
+    QTest::newRow("计算signature") << 3;
+}
+
+// Every control fits its caption, lies inside its parent and the window, and
+// overlaps none of its named siblings.
+void TestWindow::layoutAt1280x800()
+{
+    QFETCH(int, tab);
+    open();
+    m_window->setWindowState(Qt::WindowNoState);
+    m_window->resize(1280, 800);
+    auto *tabs = find<QTabWidget>("SSTab1");
+    tabs->setCurrentIndex(tab);
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    QCoreApplication::processEvents();
+
+    QList<QWidget *> controls;
+    for (QWidget *w : tabs->widget(tab)->findChildren<QWidget *>())
+        if (!w->objectName().isEmpty() && !w->objectName().startsWith("qt_") && w->isVisible())
+            controls.append(w);
+    QVERIFY(controls.size() >= 8);
+
+    for (QWidget *w : controls) {
+        const QString name = w->objectName();
+        QVERIFY2(!w->rect().isEmpty(), qPrintable(name));
+        QVERIFY2(w->parentWidget()->rect().contains(w->geometry()), qPrintable(name));
+        const QRect inWindow(w->mapTo(m_window.get(), QPoint(0, 0)), w->size());
+        QVERIFY2(m_window->rect().contains(inWindow), qPrintable(name));
+        if (qobject_cast<QLabel *>(w) || qobject_cast<QAbstractButton *>(w))
+            QVERIFY2(w->width() >= w->minimumSizeHint().width(), qPrintable(name));
+        if (auto *box = qobject_cast<QGroupBox *>(w))
+            QVERIFY2(box->width() > box->fontMetrics().horizontalAdvance(box->title()), qPrintable(name));
+        for (QWidget *other : controls)
+            if (other != w && other->parentWidget() == w->parentWidget())
+                QVERIFY2(!w->geometry().intersects(other->geometry()),
+                         qPrintable(name + " overlaps " + other->objectName()));
+    }
 }
 
 void TestWindow::scrollBarsAndMask()
