@@ -136,6 +136,7 @@ class TestWindow : public QObject
 private slots:
     void init();
     void cleanup();
+    void cleanupTestCase();
 
     void firstStart();
     void startAndCloseKeepsEveryByte();
@@ -168,9 +169,24 @@ private:
         m_window = std::make_unique<Form_Weibo>();
     }
 
+    // One freshly opened window that the read-only table rows share.
+    Form_Weibo *sharedWindow()
+    {
+        if (!m_shared) {
+            if (!m_sharedDir.isValid())
+                return nullptr;
+            Form_Weibo::setAppDirForTests(m_sharedDir.path());
+            m_shared = std::make_unique<Form_Weibo>();
+            Form_Weibo::setAppDirForTests(m_dir->path());
+        }
+        return m_shared.get();
+    }
+
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<RecordingUi> m_ui;
     std::unique_ptr<Form_Weibo> m_window;
+    QTemporaryDir m_sharedDir;
+    std::unique_ptr<Form_Weibo> m_shared;
 };
 
 void TestWindow::init()
@@ -189,6 +205,11 @@ void TestWindow::cleanup()
         QFile::setPermissions(m_dir->path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     m_dir.reset();
     Form_Weibo::setAppDirForTests(QString());
+}
+
+void TestWindow::cleanupTestCase()
+{
+    m_shared.reset();
 }
 
 void TestWindow::firstStart()
@@ -405,14 +426,15 @@ void TestWindow::controls()
     QFETCH(QString, frame);
     QFETCH(int, tab);
 
-    open();
-    const QList<QWidget *> found = m_window->findChildren<QWidget *>(name);
+    Form_Weibo *window = sharedWindow();
+    QVERIFY(window);
+    const QList<QWidget *> found = window->findChildren<QWidget *>(name);
     QCOMPARE(found.size(), 1);
     QWidget *control = found.first();
     QVERIFY2(control->inherits(kind.toLatin1()), control->metaObject()->className());
     QCOMPARE(captionOf(control), caption);
 
-    auto *tabs = find<QTabWidget>("SSTab1");
+    auto *tabs = window->findChild<QTabWidget *>("SSTab1");
     QCOMPARE(tabs->count(), 4);
     QVERIFY(tabs->widget(tab)->isAncestorOf(control));
 
