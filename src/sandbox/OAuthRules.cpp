@@ -45,7 +45,7 @@ QByteArray percentDecode(QByteArrayView text)
 Parameters parseParameters(QByteArrayView raw)
 {
     Parameters params;
-    for (QByteArrayView piece : QByteArray(raw.data(), raw.size()).split('&')) {
+    for (const QByteArray &piece : raw.toByteArray().split('&')) {
         if (piece.isEmpty())
             continue;
         const qsizetype eq = piece.indexOf('=');
@@ -60,7 +60,7 @@ Parameters parseParameters(QByteArrayView raw)
 Parameters parseAuthorizationHeader(QByteArrayView header)
 {
     Parameters params;
-    QByteArrayView rest = header.trimmed();
+    QByteArray rest = header.toByteArray().trimmed();
     if (!rest.startsWith("OAuth ") && !rest.startsWith("oauth "))
         return params;
     rest = rest.mid(6);
@@ -71,9 +71,9 @@ Parameters parseAuthorizationHeader(QByteArrayView header)
         const qsizetype eq = rest.indexOf('=');
         if (eq <= 0)
             break;
-        const QByteArray name = rest.left(eq).trimmed().toByteArray();
+        const QByteArray name = rest.left(eq).trimmed();
         rest = rest.mid(eq + 1).trimmed();
-        QByteArrayView value;
+        QByteArray value;
         if (rest.startsWith('"')) {
             const qsizetype close = rest.indexOf('"', 1);
             if (close < 0)
@@ -83,7 +83,7 @@ Parameters parseAuthorizationHeader(QByteArrayView header)
         } else {
             const qsizetype comma = rest.indexOf(',');
             value = comma < 0 ? rest : rest.left(comma);
-            rest = comma < 0 ? QByteArrayView() : rest.mid(comma);
+            rest = comma < 0 ? QByteArray() : rest.mid(comma);
         }
         if (name != "realm")
             params.append({ percentDecode(name), percentDecode(value) });

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -48,11 +49,14 @@ bool writeAtomically(const QString &path, const QByteArray &bytes, QString *erro
 bool SandboxStore::open(const QString &dir, QString *error)
 {
     m_dir = QDir(dir).absolutePath();
+    const bool created = !QFileInfo::exists(m_dir);
     if (!QDir().mkpath(m_dir + u"/pics"_s)) {
         *error = u"cannot create the data folder %1"_s.arg(m_dir);
         return false;
     }
-    QFile::setPermissions(m_dir, OwnerOnly | QFileDevice::ExeOwner);
+    // A folder the user named and already had keeps its permissions.
+    if (created)
+        QFile::setPermissions(m_dir, OwnerOnly | QFileDevice::ExeOwner);
     QFile file(stateFile(m_dir));
     if (!file.exists())
         return true;
@@ -68,7 +72,7 @@ bool SandboxStore::open(const QString &dir, QString *error)
                                                                                     parseError.errorString());
         return false;
     }
-    load(doc.toJson());
+    load(doc.object());
     return true;
 }
 
@@ -217,9 +221,8 @@ QByteArray SandboxStore::readPicture(const QString &fileName) const
     return file.readAll();
 }
 
-void SandboxStore::load(const QByteArray &json)
+void SandboxStore::load(const QJsonObject &root)
 {
-    const QJsonObject root = QJsonDocument::fromJson(json).object();
     const QJsonObject app = root.value(u"app"_s).toObject();
     if (!app.value(u"key"_s).toString().isEmpty())
         m_app = App { app.value(u"key"_s).toString(), app.value(u"secret"_s).toString(),

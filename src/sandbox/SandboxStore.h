@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QJsonObject>
 #include <QList>
 #include <QString>
 
@@ -102,7 +103,7 @@ public:
     QByteArray readPicture(const QString &fileName) const;
 
 private:
-    void load(const QByteArray &json);
+    void load(const QJsonObject &root);
     QByteArray serialize() const;
 
     struct Nonce

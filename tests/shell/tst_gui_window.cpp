@@ -209,6 +209,8 @@ void TestWindow::cleanup()
 
 void TestWindow::cleanupTestCase()
 {
+    // The settings path belongs to the program, not to a window: point it back.
+    setIniPath(m_sharedDir.filePath("setting.ini"));
     m_shared.reset();
 }
 

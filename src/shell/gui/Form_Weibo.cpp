@@ -171,7 +171,8 @@ void Form_Weibo::closeEvent(QCloseEvent *event)
 {
     if (!m_closed && XmlHttp::busy()) {
         // The request's handler is still on the stack: end the request and let
-        // runHandler finish the close once that handler has returned.
+        // runHandler finish the close once that handler has returned. A request
+        // started outside any handler gets the close retried from the loop.
         m_closePending = true;
         XmlHttp::abortRunning();
         event->ignore();

@@ -1,0 +1,403 @@
+// A 10 MB answer in the result box of the API explorer: from the click on
+// "测试结果" to the text painted, then scrolling through it.
+//
+//   bench_explorer_answer [size-in-MiB (10)] [runs (5)]
+//
+// The answer comes from a server in a child process on 127.0.0.1; the window
+// is the real one, on Qt's offscreen platform unless QT_QPA_PLATFORM says
+// otherwise. Exit status 1 when a goal is missed, 2 when the bench cannot run.
+
+#include "platform/Dictionary.h"
+#include "platform/UiServices.h"
+#include "shell/Module_ini.h"
+#include "shell/gui/Form_Weibo.h"
+#include "tools/gui/ApiExplorerTab.h"
+
+#include <QAbstractScrollArea>
+#include <QApplication>
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QStringEncoder>
+#include <QTemporaryDir>
+#include <QTextEdit>
+#include <QWindow>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr double kShowGoalMs = 1000;
+constexpr double kFrameMs = 1000.0 / 60; // one frame at 60 Hz
+
+long statusKiB(const char *key)
+{
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    const size_t n = std::strlen(key);
+    while (std::getline(in, line))
+        if (line.compare(0, n, key) == 0)
+            return std::atol(line.c_str() + n);
+    return -1;
+}
+
+// A timeline answer of about `bytes` bytes: one record per line, or all of it
+// on a single line as a platform usually sends it.
+std::string makeAnswer(long long bytes, bool lineBreaks)
+{
+    std::string s = "{\"data\":{\"info\":[";
+    s.reserve(size_t(bytes) + 512);
+    const char *br = lineBreaks ? "\n" : "";
+    s += br;
+    for (long long i = 0; (long long)s.size() < bytes; ++i) {
+        const std::string n = std::to_string(i);
+        s += "{\"id\":\"" + n + "\",\"name\":\"user_" + n + "\",\"nick\":\"用户" + n
+            + "\",\"text\":\"这是第" + n + "条微博 #话题# http://url.cn/" + n
+            + " some text\",\"timestamp\":" + std::to_string(1336000000 + i) + ",\"type\":1},";
+        s += br;
+    }
+    s += "{}]},\"errcode\":0,\"msg\":\"ok\",\"ret\":0}";
+    s += br;
+    return s;
+}
+
+bool sendAll(int fd, const char *data, size_t size)
+{
+    while (size > 0) {
+        const ssize_t w = ::send(fd, data, size, MSG_NOSIGNAL);
+        if (w <= 0)
+            return false;
+        data += w;
+        size -= size_t(w);
+    }
+    return true;
+}
+
+// Answers GETs: /doc/... with a small page holding a parameter table, /lines/...
+// and /oneline/... with the big answers. One request per connection.
+[[noreturn]] void runServer(int listenFd, const std::string &lines, const std::string &oneLine)
+{
+    const std::string doc = "<html><body><p>请求参数</p><table><tr><td>format</td><td>json</td></tr></table>"
+                            "</body></html>";
+    for (;;) {
+        const int fd = ::accept(listenFd, nullptr, nullptr);
+        if (fd < 0)
+            continue;
+        std::string head;
+        char buf[4096];
+        while (head.find("\r\n\r\n") == std::string::npos) {
+            const ssize_t r = ::recv(fd, buf, sizeof buf, 0);
+            if (r <= 0)
+                break;
+            head.append(buf, size_t(r));
+        }
+        const size_t sp = head.find(' ');
+        const std::string target = sp == std::string::npos ? std::string() : head.substr(sp + 1, 10);
+        const std::string *body = &doc;
+        std::string type = "text/html; charset=utf-8";
+        if (target.rfind("/lines/", 0) == 0 || target.rfind("/oneline/", 0) == 0) {
+            body = target[1] == 'l' ? &lines : &oneLine;
+            type = "application/json; charset=utf-8";
+        }
+        const std::string header = "HTTP/1.1 200 OK\r\nContent-Type: " + type + "\r\nContent-Length: "
+            + std::to_string(body->size()) + "\r\nConnection: close\r\n\r\n";
+        if (sendAll(fd, header.data(), header.size()))
+            sendAll(fd, body->data(), body->size());
+        ::shutdown(fd, SHUT_WR);
+        while (::recv(fd, buf, sizeof buf, 0) > 0) {
+        }
+        ::close(fd);
+    }
+}
+
+class CountingUi final : public kivo::UiServices
+{
+public:
+    void showMessage(const QString &text) override { messages.append(text); }
+    void openInBrowser(const QString &) override {}
+    QString getOpenFileName(const kivo::FileDialogOptions &) override { return {}; }
+    QStringList messages;
+};
+
+bool writeFileGbk(const QString &path, const QString &text)
+{
+    QStringEncoder gbk("GBK");
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(gbk.encode(text)) >= 0;
+}
+
+void setUpAppDir(const QString &dir, const QString &server)
+{
+    kivo::setIniPath(dir + u"/setting.ini"_s);
+    const QString section = kivo::settingsSection();
+    // A token that is fresh: no exchange before the call.
+    const QList<std::pair<QString, QString>> keys = {
+        { u"baseUrl"_s, server + u"/{0}"_s },
+        { u"App_Key"_s, u"801000271"_s },
+        { u"App_Secret"_s, u"secret"_s },
+        { u"accesstoken2_0"_s, u"token20"_s },
+        { u"refreshtoken2_0"_s, u"refresh20"_s },
+        { u"expiretime2_0"_s, u"604800"_s },
+        { u"getTokenTime"_s, QDateTime::currentDateTime().toString(u"yyyy-MM-dd HH:mm:ss"_s) },
+        { u"oauth2Host"_s, server },
+        { u"docRoot"_s, server },
+    };
+    for (const auto &[key, value] : keys)
+        kivo::SetIniValue(section, key, value);
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    if (v.empty())
+        return 0;
+    const size_t m = v.size() / 2;
+    return v.size() % 2 ? v[m] : (v[m - 1] + v[m]) / 2;
+}
+
+double mean(const std::vector<double> &v)
+{
+    double sum = 0;
+    for (double x : v)
+        sum += x;
+    return v.empty() ? 0 : sum / double(v.size());
+}
+
+QString boxText(QWidget *box)
+{
+    if (auto *plain = qobject_cast<QPlainTextEdit *>(box))
+        return plain->toPlainText();
+    if (auto *rich = qobject_cast<QTextEdit *>(box))
+        return rich->toPlainText();
+    return {};
+}
+
+void clearBox(QWidget *box)
+{
+    if (auto *plain = qobject_cast<QPlainTextEdit *>(box))
+        plain->clear();
+    else if (auto *rich = qobject_cast<QTextEdit *>(box))
+        rich->clear();
+    QCoreApplication::processEvents();
+}
+
+struct Steps
+{
+    double meanMs = 0;
+    double maxMs = 0;
+};
+
+// Each step: the bar moved and the viewport painted.
+Steps scroll(QAbstractScrollArea *box, QScrollBar *bar, const std::vector<int> &values)
+{
+    std::vector<double> ms;
+    for (const int value : values) {
+        QElapsedTimer t;
+        t.start();
+        bar->setValue(value);
+        box->viewport()->repaint();
+        ms.push_back(double(t.nsecsElapsed()) / 1e6);
+    }
+    return { mean(ms), *std::max_element(ms.begin(), ms.end()) };
+}
+
+struct Variant
+{
+    const char *name;
+    int row; // in kivoapi.txt
+    std::string answer;
+};
+
+// Returns false when the answer could not be shown at all; `met` is cleared
+// when a goal is missed.
+bool runVariant(kivo::Form_Weibo &window, CountingUi &ui, const Variant &v, int runs, bool *met)
+{
+    auto *list = window.findChild<QListWidget *>(u"List_API"_s);
+    auto *test = window.findChild<QPushButton *>(u"Cmd_Test"_s);
+    auto *box = window.findChild<QAbstractScrollArea *>(u"Text_Test"_s);
+    if (!list || !test || !box || list->count() <= v.row) {
+        std::printf("%s: the explorer's list, Cmd_Test or Text_Test is missing\n", v.name);
+        return false;
+    }
+    list->clearSelection();
+    list->item(v.row)->setSelected(true);
+    QCoreApplication::processEvents();
+    const kivo::ApiEntry entry = window.apiExplorerTab()->currentEntry();
+    if (!ui.messages.isEmpty() || !entry.line.startsWith(QString::fromLatin1(v.name))) {
+        std::printf("%s: choosing the entry failed: %s\n", v.name, qUtf8Printable(ui.messages.join(u" / "_s)));
+        return false;
+    }
+    const QString expected = QString::fromStdString(v.answer);
+
+    // The same call without the window: what fetching and decoding costs alone.
+    std::vector<double> fetch, show;
+    for (int r = 0; r < runs; ++r) {
+        kivo::Dictionary param;
+        param.add(u"format"_s, QString());
+        param.add(u"reqnum"_s, QString());
+        QElapsedTimer t;
+        t.start();
+        const QString got = window.client().httpGet(entry.apiPath, &param, true);
+        fetch.push_back(double(t.nsecsElapsed()) / 1e6);
+        if (got != expected) {
+            std::printf("%s: the fetched answer differs from the one sent\n", v.name);
+            return false;
+        }
+    }
+
+    long hwm = 0;
+    for (int r = 0; r < runs; ++r) {
+        clearBox(box);
+        QElapsedTimer t;
+        t.start();
+        test->click();
+        box->viewport()->repaint();
+        QCoreApplication::processEvents();
+        show.push_back(double(t.nsecsElapsed()) / 1e6);
+        hwm = std::max(hwm, statusKiB("VmHWM:"));
+        if (!ui.messages.isEmpty() || boxText(box) != expected) {
+            std::printf("%s: the result box does not hold the answer; %s\n", v.name,
+                qUtf8Printable(ui.messages.join(u" / "_s)));
+            return false;
+        }
+    }
+
+    QScrollBar *bar = box->verticalScrollBar();
+    std::vector<int> jumps, lines;
+    const int max = bar->maximum();
+    for (int i = 0; i < 50; ++i)
+        jumps.push_back(int((long long)max * ((i * 37) % 50) / 49)); // across the range, out of order
+    const int middle = max / 2;
+    for (int i = 1; i <= 50; ++i)
+        lines.push_back(std::min(max, middle + i * 3 * bar->singleStep())); // wheel-sized steps
+    const Steps jump = scroll(box, bar, jumps);
+    const Steps wheel = scroll(box, bar, lines);
+    QScrollBar *hbar = box->horizontalScrollBar();
+    std::vector<int> across;
+    for (int i = 0; i < 50; ++i)
+        across.push_back(int((long long)hbar->maximum() * i / 49));
+    bar->setValue(0);
+    const Steps sideways = scroll(box, hbar, across);
+
+    const double showMs = median(show);
+    const bool showOk = showMs < kShowGoalMs;
+    const bool scrollOk = jump.maxMs <= kFrameMs && wheel.maxMs <= kFrameMs && sideways.maxMs <= kFrameMs;
+    *met = *met && showOk && scrollOk;
+    std::printf("%s: %.1f MiB answer, %d lines, in a %s; %d runs, medians\n", v.name,
+        double(v.answer.size()) / 1048576.0, int(std::count(v.answer.begin(), v.answer.end(), '\n')),
+        box->metaObject()->className(), runs);
+    std::printf("  fetch and decode alone       %8.1f ms\n", median(fetch));
+    std::printf("  click to text painted        %8.1f ms (goal < %.0f ms): %s; VmHWM %.1f MiB\n", showMs,
+        kShowGoalMs, showOk ? "met" : "MISSED", hwm / 1024.0);
+    std::printf("  50 jumps across the range    %8.2f ms per step, worst %.2f ms\n", jump.meanMs, jump.maxMs);
+    std::printf("  50 wheel steps (3 lines)     %8.2f ms per step, worst %.2f ms\n", wheel.meanMs, wheel.maxMs);
+    std::printf("  50 steps sideways            %8.2f ms per step, worst %.2f ms\n", sideways.meanMs,
+        sideways.maxMs);
+    std::printf("  scrolling (goal: every step within one 60 Hz frame, %.1f ms): %s\n", kFrameMs,
+        scrollOk ? "met" : "MISSED");
+    std::printf("RESULT explorer variant=%s show_ms=%.1f fetch_ms=%.1f jump_avg_ms=%.2f jump_max_ms=%.2f "
+                "wheel_avg_ms=%.2f wheel_max_ms=%.2f side_avg_ms=%.2f side_max_ms=%.2f\n",
+        v.name, showMs, median(fetch), jump.meanMs, jump.maxMs, wheel.meanMs, wheel.maxMs, sideways.meanMs,
+        sideways.maxMs);
+    std::fflush(stdout);
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    const long long sizeMiB = argc > 1 ? std::max(1LL, std::atoll(argv[1])) : 10;
+    const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+    std::vector<Variant> variants = {
+        { "lines", 0, makeAnswer(sizeMiB * 1048576, true) },
+        { "oneline", 1, makeAnswer(sizeMiB * 1048576, false) },
+    };
+
+    const int listenFd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr {};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (listenFd < 0 || ::bind(listenFd, (sockaddr *)&addr, sizeof addr) != 0 || ::listen(listenFd, 16) != 0
+        || ::getsockname(listenFd, (sockaddr *)&addr, &len) != 0) {
+        std::perror("server");
+        return 2;
+    }
+    const pid_t server = ::fork(); // before any Qt thread exists
+    if (server == 0)
+        runServer(listenFd, variants[0].answer, variants[1].answer);
+    ::close(listenFd);
+    const QString base = u"http://127.0.0.1:%1"_s.arg(ntohs(addr.sin_port));
+
+    QTemporaryDir dir;
+    if (!dir.isValid()) {
+        ::kill(server, SIGTERM);
+        return 2;
+    }
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        // A desktop-sized screen, so the box is as large as on a real one.
+        const QString config = dir.filePath(u"offscreen.json"_s);
+        QFile f(config);
+        if (f.open(QIODevice::WriteOnly))
+            f.write(R"({"screens":[{"name":"bench","x":0,"y":0,"width":1920,"height":1080,)"
+                    R"("logicalDpi":96,"logicalBaseDpi":96,"dpr":1}]})");
+        f.close();
+        qputenv("QT_QPA_PLATFORM", (u"offscreen:configfile="_s + config).toLocal8Bit());
+    }
+
+    int exitCode = 0;
+    bool met = true;
+    {
+        QApplication app(argc, argv);
+        CountingUi ui;
+        kivo::setUiServices(&ui);
+        setUpAppDir(dir.path(), base);
+        writeFileGbk(dir.filePath(u"kivoapi.txt"_s),
+            u"lines 主页时间线|lines/home_timeline|format=&reqnum|get|/doc/home_timeline\r\n"
+            u"oneline 主页时间线|oneline/home_timeline|format=&reqnum|get|/doc/home_timeline\r\n"_s);
+        kivo::Form_Weibo::setAppDirForTests(dir.path());
+        {
+            kivo::Form_Weibo window;
+            window.showMaximized();
+            QElapsedTimer wait;
+            wait.start();
+            while (!(window.windowHandle() && window.windowHandle()->isExposed()) && wait.elapsed() < 10000)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+            window.apiExplorerTab()->Cmd_LoadAPI_Click();
+            if (!ui.messages.isEmpty()) {
+                std::printf("loading kivoapi.txt failed: %s\n", qUtf8Printable(ui.messages.join(u" / "_s)));
+                exitCode = 2;
+            }
+            for (const Variant &v : variants) {
+                if (exitCode == 0 && !runVariant(window, ui, v, runs, &met))
+                    exitCode = 2;
+            }
+        }
+        kivo::setUiServices(nullptr);
+    }
+    ::kill(server, SIGTERM);
+    ::waitpid(server, nullptr, 0);
+    if (exitCode != 0)
+        return exitCode;
+    return met ? 0 : 1;
+}

@@ -1,0 +1,221 @@
+#include "Sandbox.h"
+
+#include <QDateTime>
+#include <QJsonDocument>
+#include <QRandomGenerator>
+
+#include <cstdio>
+#include <limits>
+
+using namespace Qt::StringLiterals;
+
+namespace sandbox {
+
+QString randomHex(int length)
+{
+    static const char hex[] = "0123456789abcdef";
+    QString out;
+    for (int i = 0; i < length; ++i)
+        out.append(QLatin1Char(hex[QRandomGenerator::system()->bounded(16)]));
+    return out;
+}
+
+QString randomDigits(int length)
+{
+    QString out;
+    for (int i = 0; i < length; ++i)
+        out.append(QLatin1Char(char('0' + QRandomGenerator::system()->bounded(10))));
+    return out;
+}
+
+QString htmlEscape(const QString &text)
+{
+    return text.toHtmlEscaped();
+}
+
+Sandbox::Sandbox(SandboxStore &store, SandboxConfig config)
+    : m_store(store)
+    , m_config(std::move(config))
+{
+}
+
+qint64 Sandbox::now() const
+{
+    return QDateTime::currentSecsSinceEpoch() + m_config.nowOffset;
+}
+
+HttpResponse Sandbox::error(Err err, const QString &msg, int status, const QJsonObject &extra)
+{
+    QJsonObject body = extra;
+    body.insert(u"errcode"_s, int(err));
+    body.insert(u"msg"_s, msg);
+    HttpResponse r = HttpResponse::json(QJsonDocument(body).toJson(QJsonDocument::Compact), status);
+    r.headers.append({ QByteArrayLiteral("Cache-Control"), QByteArrayLiteral("no-store") });
+    return r;
+}
+
+void Sandbox::refuse(Err err, const QString &msg, int status, const QJsonObject &extra)
+{
+    throw Refused { error(err, msg, status, extra) };
+}
+
+HttpResponse Sandbox::ok(const QJsonValue &data)
+{
+    const QJsonObject body { { u"errcode"_s, 0 }, { u"msg"_s, u"ok"_s }, { u"data"_s, data } };
+    HttpResponse r = HttpResponse::json(QJsonDocument(body).toJson(QJsonDocument::Compact));
+    r.headers.append({ QByteArrayLiteral("Cache-Control"), QByteArrayLiteral("no-store") });
+    return r;
+}
+
+HttpResponse Sandbox::refusal(int status, const QByteArray &message)
+{
+    Err err = Err::MalformedRequest;
+    if (status == 413)
+        err = Err::BodyTooLarge;
+    else if (status >= 500)
+        err = Err::StorageFailed;
+    return error(err, QString::fromUtf8(message), status);
+}
+
+HttpResponse Sandbox::handle(const HttpRequest &request)
+{
+    HttpResponse response;
+    try {
+        response = route(request);
+    } catch (const Refused &refused) {
+        response = refused.response;
+    }
+    m_store.expireTokens(now());
+    QString why;
+    if (!m_store.commit(&why)) {
+        std::fprintf(stderr, "kivo-sandbox: %s\n", qPrintable(why));
+        response = error(Err::StorageFailed, u"the sandbox could not save its state: "_s + why, 500);
+    }
+    return response;
+}
+
+HttpResponse Sandbox::route(const HttpRequest &request)
+{
+    const QString path = QString::fromUtf8(percentDecode(request.path()));
+    const bool get = request.method == "GET" || request.method == "HEAD";
+    auto onlyGet = [&] {
+        if (!get)
+            refuse(Err::WrongHttpMethod, u"%1 answers GET only"_s.arg(path), 405);
+    };
+
+    if (path == u"/"_s || path == u"/index.html"_s) {
+        onlyGet();
+        return homePage(request);
+    }
+    if (path.startsWith(u"/pic/"_s)) {
+        onlyGet();
+        return picture(path.mid(5).toUtf8());
+    }
+    if (path == u"/doc"_s || path.startsWith(u"/doc/"_s)) {
+        onlyGet();
+        return docPage(path.toUtf8());
+    }
+    if (path == u"/cgi-bin/request_token"_s)
+        return requestToken(request);
+    if (path == u"/cgi-bin/authorize"_s)
+        return authorize(request);
+    if (path == u"/cgi-bin/access_token"_s)
+        return accessToken(request);
+    if (path == u"/api/auth/get_oauth2_token"_s)
+        return oauth2Token(request);
+    if (path.startsWith(u"/api/"_s))
+        return api(request, path.mid(5).toUtf8());
+    return error(Err::NotFound, u"nothing is served at %1"_s.arg(path), 404);
+}
+
+Parameters Sandbox::requestParameters(const HttpRequest &request) const
+{
+    Parameters params = parseParameters(request.query());
+    const QByteArray type = request.header("Content-Type").trimmed().toLower();
+    if (request.method != "GET" && type.startsWith("application/x-www-form-urlencoded"))
+        params += parseParameters(request.body);
+    params += parseAuthorizationHeader(request.header("Authorization"));
+    return params;
+}
+
+void Sandbox::requireParameters(const Parameters &params, const QList<QByteArrayView> &names) const
+{
+    for (QByteArrayView name : names) {
+        if (!contains(params, name))
+            refuse(Err::MissingParameter, u"the parameter %1 is missing"_s.arg(QString::fromUtf8(name)));
+    }
+}
+
+void Sandbox::checkSigned(const HttpRequest &request, const Parameters &params, const QByteArray &tokenSecret,
+                          const QList<QByteArray> &unsigned_)
+{
+    requireParameters(params, { "oauth_consumer_key", "oauth_nonce", "oauth_signature", "oauth_signature_method",
+                                "oauth_timestamp" });
+    QList<QByteArray> seen;
+    for (const auto &p : params) {
+        if (!p.first.startsWith("oauth_"))
+            continue;
+        if (seen.contains(p.first))
+            refuse(Err::MalformedRequest, u"the parameter %1 appears more than once"_s.arg(QString::fromUtf8(p.first)));
+        seen.append(p.first);
+    }
+
+    const QByteArray method = firstValue(params, "oauth_signature_method");
+    if (method != "HMAC-SHA1")
+        refuse(Err::UnsupportedMethod,
+               u"oauth_signature_method is \"%1\"; only HMAC-SHA1 is accepted"_s.arg(QString::fromUtf8(method)));
+    if (contains(params, "oauth_version") && firstValue(params, "oauth_version") != "1.0")
+        refuse(Err::UnsupportedMethod, u"oauth_version is \"%1\"; a signed request must say 1.0"_s.arg(
+                                           QString::fromUtf8(firstValue(params, "oauth_version"))));
+
+    const QString consumerKey = QString::fromUtf8(firstValue(params, "oauth_consumer_key"));
+    if (consumerKey != m_config.app.key)
+        refuse(Err::UnknownConsumer, u"oauth_consumer_key \"%1\" is no application registered here"_s.arg(consumerKey),
+               401);
+
+    const QByteArray timestampText = firstValue(params, "oauth_timestamp");
+    bool digits = !timestampText.isEmpty() && timestampText.size() <= 12;
+    for (char c : timestampText)
+        digits = digits && c >= '0' && c <= '9';
+    if (!digits)
+        refuse(Err::TimestampOutOfWindow,
+               u"oauth_timestamp \"%1\" is not a number of seconds"_s.arg(QString::fromUtf8(timestampText)), 401);
+    const qint64 timestamp = timestampText.toLongLong();
+    const qint64 clock = now();
+    if (qAbs(timestamp - clock) > SandboxConfig::Window)
+        refuse(Err::TimestampOutOfWindow,
+               u"oauth_timestamp %1 is %2 seconds %3 the sandbox's clock (%4); at most %5 seconds either way are "
+               u"accepted"_s.arg(timestamp)
+                   .arg(qAbs(timestamp - clock))
+                   .arg(timestamp < clock ? u"behind"_s : u"ahead of"_s)
+                   .arg(clock)
+                   .arg(SandboxConfig::Window),
+               401);
+
+    const QString nonce = QString::fromUtf8(firstValue(params, "oauth_nonce"));
+    if (nonce.isEmpty())
+        refuse(Err::MissingParameter, u"oauth_nonce is empty"_s);
+    if (m_store.nonceUsed(consumerKey, nonce))
+        refuse(Err::NonceReused,
+               u"oauth_nonce \"%1\" was already used by this application within the last %2 seconds"_s.arg(nonce).arg(
+                   SandboxConfig::Window),
+               401);
+
+    Parameters signedParams;
+    for (const auto &p : params) {
+        if (p.first != "oauth_signature" && !unsigned_.contains(p.first))
+            signedParams.append(p);
+    }
+    const QByteArray base = signatureBaseString(request.method, baseStringUri("http", request.host(), request.path()),
+                                                signedParams);
+    const QByteArray expected = hmacSha1Base64(signingKey(m_config.app.secret.toUtf8(), tokenSecret), base);
+    if (firstValue(params, "oauth_signature") != expected)
+        refuse(Err::BadSignature,
+               u"oauth_signature does not match: the sandbox signed the text in base_string with HMAC-SHA1 and the "
+               u"key \"consumer secret&%1\""_s.arg(tokenSecret.isEmpty() ? u""_s : u"token secret"_s),
+               401, { { u"base_string"_s, QString::fromUtf8(base) } });
+
+    m_store.recordNonce(consumerKey, nonce, timestamp, clock, SandboxConfig::Window);
+}
+
+} // namespace sandbox

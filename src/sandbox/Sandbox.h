@@ -1,0 +1,103 @@
+#pragma once
+
+#include "HttpServer.h"
+#include "OAuthRules.h"
+#include "SandboxStore.h"
+
+#include <QJsonObject>
+
+#include <optional>
+
+namespace sandbox {
+
+// The errcode of every refusal; each names one thing that was wrong.
+enum class Err {
+    Ok = 0,
+    MissingParameter = 1,
+    UnknownConsumer = 2,
+    UnsupportedMethod = 3, // signature method or OAuth version
+    BadSignature = 4,
+    TimestampOutOfWindow = 5,
+    NonceReused = 6,
+    UnknownToken = 7,
+    NotAuthorized = 8,
+    WrongVerifier = 9,
+    TokenExpired = 10,
+    MalformedRequest = 11,
+    BodyTooLarge = 12,
+    NotFound = 13,
+    WrongHttpMethod = 14,
+    BadParameter = 15,
+    NoSuchPost = 16,
+    StorageFailed = 17,
+};
+
+struct SandboxConfig
+{
+    App app;
+    qint64 oauth2Lifetime = 7200;
+    qint64 nowOffset = 0;                  // seconds added to the machine's clock
+    static constexpr qint64 Window = 600;  // timestamps and nonces, seconds
+    QString user = QStringLiteral("kivo_dev");
+    QString nick = QStringLiteral("沙盒开发者");
+};
+
+// The platform: routes each request to its endpoint and checks it as the
+// real service would. State lives in the store and is committed after every
+// request that changed it.
+class Sandbox
+{
+public:
+    Sandbox(SandboxStore &store, SandboxConfig config);
+
+    HttpResponse handle(const HttpRequest &request);
+    static HttpResponse refusal(int status, const QByteArray &message); // for the server's own refusals
+
+    qint64 now() const;
+    const SandboxConfig &config() const { return m_config; }
+
+private:
+    struct Refused
+    {
+        HttpResponse response;
+    };
+
+    HttpResponse route(const HttpRequest &request);
+
+    // OAuth endpoints (SandboxOAuth.cpp)
+    HttpResponse requestToken(const HttpRequest &request);
+    HttpResponse authorize(const HttpRequest &request);
+    HttpResponse accessToken(const HttpRequest &request);
+    HttpResponse oauth2Token(const HttpRequest &request);
+
+    // Checks a signed request: required parameters, method, consumer key,
+    // timestamp, nonce and the signature made with tokenSecret; records the
+    // nonce when all of that holds. Throws Refused.
+    void checkSigned(const HttpRequest &request, const Parameters &params, const QByteArray &tokenSecret,
+                     const QList<QByteArray> &unsigned_ = {});
+    void requireParameters(const Parameters &params, const QList<QByteArrayView> &names) const;
+    Parameters requestParameters(const HttpRequest &request) const; // query, form body, Authorization
+
+    // API calls (SandboxApi.cpp)
+    HttpResponse api(const HttpRequest &request, const QByteArray &apiPath);
+    QString authorizeApiCall(const HttpRequest &request);
+    QJsonObject postJson(const Post &post, const HttpRequest &request) const;
+
+    // Pages (SandboxPages.cpp)
+    HttpResponse homePage(const HttpRequest &request) const;
+    HttpResponse docPage(const QByteArray &path) const;
+    HttpResponse picture(const QByteArray &id) const;
+
+    [[noreturn]] static void refuse(Err err, const QString &msg, int status = 400, const QJsonObject &extra = {});
+    static HttpResponse error(Err err, const QString &msg, int status, const QJsonObject &extra = {});
+    static HttpResponse ok(const QJsonValue &data);
+
+    SandboxStore &m_store;
+    SandboxConfig m_config;
+};
+
+QString randomHex(int length);
+QString randomDigits(int length);
+QString htmlEscape(const QString &text);
+
+} // namespace sandbox

@@ -1,0 +1,248 @@
+// The API calls below /api/: authorization, parameters, and each call.
+#include "ApiCatalogue.h"
+#include "Multipart.h"
+#include "Sandbox.h"
+
+#include <QHash>
+#include <QJsonArray>
+#include <QStringDecoder>
+
+#include <algorithm>
+
+using namespace Qt::StringLiterals;
+
+namespace sandbox {
+
+namespace {
+
+constexpr int MaxContentCharacters = 140;
+
+// The call's own parameters, first occurrence of each name wins.
+using Values = QHash<QString, QByteArray>;
+
+void addValue(Values &values, const QByteArray &name, const QByteArray &value)
+{
+    const QString key = QString::fromUtf8(name);
+    if (!key.startsWith(u"oauth_"_s) && !values.contains(key))
+        values.insert(key, value);
+}
+
+bool isUtf8(const QByteArray &bytes)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    (void)decoder.decode(bytes);
+    return !decoder.hasError();
+}
+
+} // namespace
+
+QString Sandbox::authorizeApiCall(const HttpRequest &request)
+{
+    const Parameters query = parseParameters(request.query()) + parseAuthorizationHeader(request.header("Authorization"));
+    if (firstValue(query, "oauth_version") == "2.0") {
+        requireParameters(query, { "oauth_consumer_key", "oauth_token" });
+        const QString key = QString::fromUtf8(firstValue(query, "oauth_consumer_key"));
+        if (key != m_config.app.key)
+            refuse(Err::UnknownConsumer, u"oauth_consumer_key \"%1\" is no application registered here"_s.arg(key), 401);
+        const QString tokenText = QString::fromUtf8(firstValue(query, "oauth_token"));
+        const OAuth2Token *token = m_store.oauth2Token(tokenText);
+        if (!token || token->consumerKey != key)
+            refuse(Err::UnknownToken,
+                   u"the OAuth 2 access token \"%1\" is unknown; get one with step 4 (get_oauth2_token)"_s.arg(tokenText),
+                   401);
+        const qint64 clock = now();
+        if (token->expiredAt(clock))
+            refuse(Err::TokenExpired,
+                   u"the OAuth 2 access token expired %1 seconds ago (obtained at %2 with a lifetime of %3 seconds); "
+                   u"exchange the access token for a new one"_s.arg(clock - token->issued - token->lifetime)
+                       .arg(token->issued)
+                       .arg(token->lifetime),
+                   401);
+        return tokenText;
+    }
+    if (contains(query, "oauth_version") && firstValue(query, "oauth_version") != "1.0")
+        refuse(Err::UnsupportedMethod, u"oauth_version must be 2.0 (OAuth 2 token) or 1.0 (signed request)"_s, 401);
+    if (!contains(query, "oauth_signature") && !contains(requestParameters(request), "oauth_signature"))
+        refuse(Err::MissingParameter,
+               u"the call carries no authorization: it needs oauth_consumer_key, oauth_token and oauth_version=2.0 "
+               u"in the query, or an OAuth 1.0 signature"_s,
+               401);
+
+    const Parameters params = requestParameters(request);
+    requireParameters(params, { "oauth_token" });
+    const QString tokenText = QString::fromUtf8(firstValue(params, "oauth_token"));
+    const AccessToken *access = m_store.accessToken(tokenText);
+    if (!access)
+        refuse(Err::UnknownToken, u"the access token \"%1\" is unknown; get one with steps 1 to 3 first"_s.arg(tokenText),
+               401);
+    checkSigned(request, params, access->secret.toUtf8());
+    return tokenText;
+}
+
+HttpResponse Sandbox::api(const HttpRequest &request, const QByteArray &apiPathBytes)
+{
+    const QString apiPath = QString::fromUtf8(apiPathBytes);
+    const ApiCall *call = findApiCall(apiPath);
+    if (!call)
+        refuse(Err::NotFound, u"the sandbox has no API call \"%1\"; the calls it offers are listed at /doc/"_s.arg(apiPath),
+               404);
+    if (request.method != call->httpMethod().toLatin1() && !(request.method == "HEAD" && call->httpMethod() == u"GET"))
+        refuse(Err::WrongHttpMethod,
+               u"%1 is called with %2%3"_s.arg(apiPath, call->httpMethod(),
+                                               call->multipart() ? u" and a multipart/form-data body"_s : QString()),
+               405);
+    authorizeApiCall(request);
+
+    Values values;
+    for (const auto &p : parseParameters(request.query()))
+        addValue(values, p.first, p.second);
+    const QByteArray type = request.header("Content-Type");
+    QList<MultipartPart> parts;
+    if (call->multipart()) {
+        QString why;
+        if (!parseMultipart(type, request.body, parts, &why))
+            refuse(Err::MalformedRequest, u"%1 needs a multipart/form-data body: %2"_s.arg(apiPath, why));
+        for (const MultipartPart &part : parts) {
+            if (!part.isFile)
+                addValue(values, part.name, textValue(part));
+        }
+    } else if (request.method == "POST") {
+        if (!request.body.isEmpty() && !type.trimmed().toLower().startsWith("application/x-www-form-urlencoded"))
+            refuse(Err::MalformedRequest,
+                   u"%1 takes a form body (application/x-www-form-urlencoded); this one is \"%2\""_s.arg(
+                       apiPath, QString::fromUtf8(type)));
+        for (const auto &p : parseParameters(request.body))
+            addValue(values, p.first, p.second);
+    }
+    for (auto it = values.cbegin(); it != values.cend(); ++it) {
+        if (!isUtf8(it.value()))
+            refuse(Err::BadParameter, u"the value of %1 is not UTF-8 text"_s.arg(it.key()));
+    }
+    const QString format = QString::fromUtf8(values.value(u"format"_s));
+    if (!format.isEmpty() && format != u"json"_s)
+        refuse(Err::BadParameter, u"format \"%1\" is not offered by the sandbox; use json"_s.arg(format));
+
+    auto text = [&](const QString &name) { return QString::fromUtf8(values.value(name)); };
+    auto number = [&](const QString &name, int fallback, int low, int high) {
+        const QString t = text(name).trimmed();
+        if (t.isEmpty())
+            return fallback;
+        bool isNumber = false;
+        const int n = t.toInt(&isNumber);
+        if (!isNumber || n < low || n > high)
+            refuse(Err::BadParameter, u"%1 must be a whole number from %2 to %3, not \"%4\""_s.arg(name).arg(low).arg(high).arg(t));
+        return n;
+    };
+    auto content = [&] {
+        const QString c = text(u"content"_s);
+        if (c.trimmed().isEmpty())
+            refuse(Err::MissingParameter, u"content is missing or empty"_s);
+        const qsizetype characters = c.toUcs4().size();
+        if (characters > MaxContentCharacters)
+            refuse(Err::BadParameter, u"content has %1 characters; at most %2 are allowed"_s.arg(characters).arg(
+                                          MaxContentCharacters));
+        return c;
+    };
+    auto newPost = [&](const QString &c) {
+        Post post;
+        post.id = m_store.nextPostId();
+        post.text = c;
+        post.time = now();
+        post.from = m_config.app.name;
+        post.clientIp = text(u"clientip"_s);
+        return post;
+    };
+    auto existing = [&] {
+        const QString id = text(u"id"_s);
+        if (id.isEmpty())
+            refuse(Err::MissingParameter, u"id is missing"_s);
+        const Post *post = m_store.post(id);
+        if (!post)
+            refuse(Err::NoSuchPost, u"there is no post with id \"%1\""_s.arg(id), 404);
+        return post;
+    };
+
+    if (apiPath == u"t/add"_s) {
+        Post post = newPost(content());
+        m_store.addPost(post);
+        return ok(QJsonObject { { u"id"_s, post.id }, { u"time"_s, post.time } });
+    }
+    if (apiPath == u"t/add_pic"_s) {
+        const auto pic = std::find_if(parts.cbegin(), parts.cend(), [](const MultipartPart &p) { return p.name == "pic"; });
+        if (pic == parts.cend())
+            refuse(Err::MissingParameter, u"the picture part \"pic\" is missing"_s);
+        if (!pic->isFile)
+            refuse(Err::BadParameter, u"pic must be a file part (a Content-Disposition with a filename)"_s);
+        if (pic->data.isEmpty())
+            refuse(Err::BadParameter, u"the picture in pic is empty"_s);
+        const ImageKind kind = sniffImage(pic->data);
+        if (kind.extension.isEmpty())
+            refuse(Err::BadParameter, u"the file in pic is no GIF, JPEG, PNG, BMP or WebP picture"_s);
+        Post post = newPost(content());
+        post.picture = post.id + u'.' + kind.extension;
+        post.pictureType = QString::fromLatin1(kind.contentType);
+        QString why;
+        if (!m_store.savePicture(post.picture, pic->data, &why))
+            refuse(Err::StorageFailed, u"the picture could not be stored: "_s + why, 500);
+        m_store.addPost(post);
+        return ok(QJsonObject { { u"id"_s, post.id }, { u"time"_s, post.time } });
+    }
+    if (apiPath == u"t/del"_s) {
+        const QString id = existing()->id;
+        m_store.removePost(id);
+        return ok(QJsonObject { { u"id"_s, id } });
+    }
+    if (apiPath == u"t/show"_s)
+        return ok(postJson(*existing(), request));
+    if (apiPath == u"statuses/home_timeline"_s) {
+        const int pageflag = number(u"pageflag"_s, 0, 0, 2);
+        const int pagetime = number(u"pagetime"_s, 0, 0, std::numeric_limits<int>::max());
+        const int reqnum = number(u"reqnum"_s, 20, 1, 70);
+        const int contenttype = number(u"contenttype"_s, 0, 0, 4);
+        QList<const Post *> chosen; // newest first
+        const QList<Post> &all = m_store.posts();
+        for (auto it = all.crbegin(); it != all.crend(); ++it) {
+            if (contenttype == 4 && it->picture.isEmpty())
+                continue;
+            if ((pageflag == 1 && it->time >= pagetime) || (pageflag == 2 && it->time <= pagetime))
+                continue;
+            chosen.append(&*it);
+        }
+        // Up a page: the posts just newer than pagetime, still newest first.
+        const qsizetype from = pageflag == 2 ? std::max<qsizetype>(0, chosen.size() - reqnum) : 0;
+        QJsonArray info;
+        for (qsizetype i = from; i < chosen.size() && info.size() < reqnum; ++i)
+            info.append(postJson(*chosen.at(i), request));
+        const bool more = chosen.size() > reqnum;
+        return ok(QJsonObject { { u"timestamp"_s, now() }, { u"hasnext"_s, more ? 0 : 1 }, { u"info"_s, info } });
+    }
+    if (apiPath == u"user/info"_s) {
+        return ok(QJsonObject { { u"name"_s, m_config.user },
+                                { u"nick"_s, m_config.nick },
+                                { u"location"_s, u"本机"_s },
+                                { u"introduction"_s, u"kivo-sandbox 的用户"_s },
+                                { u"tweetnum"_s, int(m_store.posts().size()) },
+                                { u"isvip"_s, 0 } });
+    }
+    refuse(Err::NotFound, u"the API call \"%1\" has no handler"_s.arg(apiPath), 404);
+}
+
+QJsonObject Sandbox::postJson(const Post &post, const HttpRequest &request) const
+{
+    QJsonObject o { { u"id"_s, post.id },
+                    { u"text"_s, post.text },
+                    { u"origtext"_s, post.text },
+                    { u"timestamp"_s, post.time },
+                    { u"from"_s, post.from },
+                    { u"clientip"_s, post.clientIp },
+                    { u"name"_s, m_config.user },
+                    { u"nick"_s, m_config.nick },
+                    { u"self"_s, 1 } };
+    if (post.picture.isEmpty())
+        o.insert(u"image"_s, QJsonValue::Null);
+    else
+        o.insert(u"image"_s, QJsonArray { u"http://"_s + QString::fromUtf8(request.host()) + u"/pic/"_s + post.id });
+    return o;
+}
+
+} // namespace sandbox

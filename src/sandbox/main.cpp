@@ -1,0 +1,221 @@
+// kivo-sandbox: a local stand-in for the microblog open platform, so that the
+// program can be tried and tested end to end without network or approved key.
+#include "ApiCatalogue.h"
+#include "HttpServer.h"
+#include "Sandbox.h"
+#include "SandboxStore.h"
+#include "SettingsFile.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QUrl>
+
+#include <cstdio>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr int ExitFailure = 1;
+constexpr int ExitUsage = 2;
+constexpr int ExitOtherPlatform = 3;
+
+const QString Section = u"腾讯微博"_s;
+const QString DefaultAppKey = u"801000001"_s;
+
+void say(FILE *stream, const QString &text)
+{
+    std::fprintf(stream, "%s\n", text.toLocal8Bit().constData());
+    std::fflush(stream);
+}
+
+int fail(int code, const QString &text)
+{
+    say(stderr, u"kivo-sandbox: "_s + text);
+    return code;
+}
+
+bool readNumber(const QCommandLineParser &parser, const QString &name, qint64 low, qint64 high, qint64 &out)
+{
+    if (!parser.isSet(name))
+        return true;
+    bool ok = false;
+    const qint64 value = parser.value(name).toLongLong(&ok);
+    if (!ok || value < low || value > high)
+        return false;
+    out = value;
+    return true;
+}
+
+// What an existing setting.ini says about the platform it is set up for.
+enum class SettingsKind { Unconfigured, Sandbox, Other };
+
+SettingsKind classify(const sandbox::SettingsFile &ini, quint16 &port)
+{
+    const QStringList urlKeys { u"baseUrl"_s, u"request_tokenUrl"_s, u"authorizeUrl"_s, u"tokenUrl"_s };
+    bool anySet = false;
+    for (const QString &key : urlKeys)
+        anySet = anySet || !ini.value(Section, key).isEmpty();
+    if (!anySet)
+        return SettingsKind::Unconfigured;
+    QString base = ini.value(Section, u"baseUrl"_s);
+    const QUrl url(base.replace(u"{0}"_s, QString()));
+    const QString host = url.host().toLower();
+    if (url.scheme() == u"http"_s && (host == u"127.0.0.1"_s || host == u"localhost"_s) && url.port() > 0
+        && url.path().startsWith(u"/api/"_s)) {
+        port = quint16(url.port());
+        return SettingsKind::Sandbox;
+    }
+    return SettingsKind::Other;
+}
+
+// Fills the keys that are empty: a sandbox setting.ini a person has changed
+// keeps the changes.
+bool fillSettings(sandbox::SettingsFile &ini, const QString &path, quint16 port, const sandbox::App &app,
+                  QString *error)
+{
+    const QString root = u"http://127.0.0.1:%1"_s.arg(port);
+    const QList<QPair<QString, QString>> wanted {
+        { u"baseUrl"_s, root + u"/api/{0}"_s },
+        { u"request_tokenUrl"_s, root + u"/cgi-bin/request_token"_s },
+        { u"authorizeUrl"_s, root + u"/cgi-bin/authorize"_s },
+        { u"tokenUrl"_s, root + u"/cgi-bin/access_token"_s },
+        { u"App_Key"_s, app.key },
+        { u"App_Secret"_s, app.secret },
+        { u"redirect_uri"_s, u"null"_s },
+        { u"docRoot"_s, root },
+        { u"oauth2Host"_s, root },
+    };
+    bool changed = !ini.exists();
+    for (const auto &w : wanted) {
+        if (ini.value(Section, w.first).isEmpty()) {
+            ini.setValue(Section, w.first, w.second);
+            changed = true;
+        }
+    }
+    if (changed)
+        return ini.save(error);
+    // Unchanged, but it holds the secret all the same.
+    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication application(argc, argv);
+    QCoreApplication::setApplicationName(u"kivo-sandbox"_s);
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(u"A local stand-in for the microblog open platform, on 127.0.0.1."_s);
+    parser.addHelpOption();
+    parser.addOptions({
+        { u"port"_s, u"Port to listen on; 0 picks a free one (default)."_s, u"port"_s },
+        { u"data"_s, u"Folder for the sandbox's state (default ./sandbox-data)."_s, u"dir"_s },
+        { u"app-key"_s, u"Key of the registered application."_s, u"key"_s },
+        { u"app-secret"_s, u"Secret of the registered application."_s, u"secret"_s },
+        { u"app-name"_s, u"Name of the registered application (default kivo)."_s, u"name"_s },
+        { u"oauth2-lifetime"_s, u"Lifetime of OAuth 2 tokens in seconds (default 7200)."_s, u"seconds"_s },
+        { u"now-offset"_s, u"Seconds added to the machine's clock, to look at expiry without waiting."_s,
+          u"seconds"_s },
+        { u"max-body"_s, u"Largest request body in bytes (default 20 MiB)."_s, u"bytes"_s },
+        { u"settings"_s,
+          u"The program's setting.ini: fill it in for this sandbox when it names no platform yet, or take "
+          u"the port and key from it when it names this sandbox. Exits with 3 when it names another platform."_s,
+          u"path"_s },
+        { u"print-api-list"_s, u"Print the API list file's lines for the calls served here, and exit."_s },
+        { u"verbose"_s, u"Print every request."_s },
+    });
+    parser.process(application);
+
+    if (parser.isSet(u"print-api-list"_s)) {
+        for (const sandbox::ApiCall &call : sandbox::apiCalls())
+            std::printf("%s\n", call.listLine().toUtf8().constData());
+        return 0;
+    }
+
+    qint64 port = 0, lifetime = 7200, offset = 0, maxBody = 20 * 1024 * 1024;
+    if (!readNumber(parser, u"port"_s, 0, 65535, port))
+        return fail(ExitUsage, u"--port takes a number from 0 to 65535"_s);
+    if (!readNumber(parser, u"oauth2-lifetime"_s, 0, qint64(10) * 365 * 24 * 3600, lifetime))
+        return fail(ExitUsage, u"--oauth2-lifetime takes a number of seconds, 0 or more"_s);
+    if (!readNumber(parser, u"now-offset"_s, -qint64(100) * 365 * 24 * 3600, qint64(100) * 365 * 24 * 3600, offset))
+        return fail(ExitUsage, u"--now-offset takes a number of seconds"_s);
+    if (!readNumber(parser, u"max-body"_s, 1, qint64(1) << 31, maxBody))
+        return fail(ExitUsage, u"--max-body takes a number of bytes"_s);
+
+    sandbox::SandboxStore store;
+    QString why;
+    const QString dataDir = parser.isSet(u"data"_s) ? parser.value(u"data"_s) : u"sandbox-data"_s;
+    if (!store.open(dataDir, &why))
+        return fail(ExitFailure, why);
+
+    sandbox::App app = store.app().value_or(
+        sandbox::App { DefaultAppKey, sandbox::randomHex(32), u"kivo"_s });
+
+    sandbox::SettingsFile ini;
+    const QString settingsPath = parser.value(u"settings"_s);
+    SettingsKind kind = SettingsKind::Unconfigured;
+    if (!settingsPath.isEmpty()) {
+        if (!ini.load(settingsPath, &why))
+            return fail(ExitFailure, why);
+        quint16 filePort = 0;
+        kind = classify(ini, filePort);
+        if (kind == SettingsKind::Other)
+            return fail(ExitOtherPlatform, u"%1 names another platform (baseUrl %2); the sandbox is not started"_s.arg(
+                                               settingsPath, ini.value(Section, u"baseUrl"_s)));
+        if (kind == SettingsKind::Sandbox) {
+            if (parser.isSet(u"port"_s) && port != 0 && port != filePort)
+                return fail(ExitUsage, u"%1 names port %2, --port says %3"_s.arg(settingsPath).arg(filePort).arg(port));
+            port = filePort;
+        }
+        if (const QString key = ini.value(Section, u"App_Key"_s); !key.isEmpty())
+            app.key = key;
+        if (const QString secret = ini.value(Section, u"App_Secret"_s); !secret.isEmpty())
+            app.secret = secret;
+    }
+    if (parser.isSet(u"app-key"_s))
+        app.key = parser.value(u"app-key"_s);
+    if (parser.isSet(u"app-secret"_s))
+        app.secret = parser.value(u"app-secret"_s);
+    if (parser.isSet(u"app-name"_s))
+        app.name = parser.value(u"app-name"_s);
+    // Letters, digits and "-._~" only: the program puts both into requests and
+    // keys unencoded, and only then do its signatures and the standard's agree.
+    if (app.key.isEmpty() || !sandbox::isUnreserved(app.key.toUtf8()))
+        return fail(ExitUsage, u"the application key must be letters, digits and \"-._~\" only"_s);
+    if (app.secret.isEmpty() || !sandbox::isUnreserved(app.secret.toUtf8()))
+        return fail(ExitUsage, u"the application secret must be letters, digits and \"-._~\" only"_s);
+    store.setApp(app);
+    if (!store.commit(&why))
+        return fail(ExitFailure, why);
+
+    sandbox::SandboxConfig config;
+    config.app = app;
+    config.oauth2Lifetime = lifetime;
+    config.nowOffset = offset;
+    sandbox::Sandbox platform(store, config);
+    sandbox::HttpServer server([&](const sandbox::HttpRequest &r) { return platform.handle(r); },
+                               &sandbox::Sandbox::refusal);
+    server.setMaxBodyBytes(maxBody);
+    server.setVerbose(parser.isSet(u"verbose"_s));
+    if (!server.listen(quint16(port)))
+        return fail(ExitFailure, u"cannot listen on 127.0.0.1:%1: %2"_s.arg(port).arg(server.errorString()));
+
+    if (!settingsPath.isEmpty() && !fillSettings(ini, settingsPath, server.port(), app, &why))
+        return fail(ExitFailure, why);
+
+    say(stdout, u"kivo-sandbox listening on http://127.0.0.1:%1"_s.arg(server.port()));
+    say(stdout, u"  application: %1, key %2, secret %3"_s.arg(app.name, app.key, app.secret));
+    say(stdout, u"  data folder: %1"_s.arg(store.dir()));
+    say(stdout, u"  OAuth 2 token lifetime: %1 s%2"_s.arg(lifetime).arg(
+                    offset ? u", clock offset %1 s"_s.arg(offset) : QString()));
+    if (!settingsPath.isEmpty())
+        say(stdout, u"  settings: %1 (%2)"_s.arg(QDir(settingsPath).absolutePath(),
+                                                 kind == SettingsKind::Sandbox ? u"taken up again"_s
+                                                                               : u"set up for the sandbox"_s));
+    return application.exec();
+}
