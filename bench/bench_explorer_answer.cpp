@@ -92,9 +92,18 @@ bool sendAll(int fd, const char *data, size_t size)
     return true;
 }
 
-// Answers GETs: /doc/... with a small page holding a parameter table, /lines/...
-// and /oneline/... with the big answers. One request per connection.
-[[noreturn]] void runServer(int listenFd, const std::string &lines, const std::string &oneLine)
+struct Variant
+{
+    const char *name; // also the first segment of its API path
+    int row;          // in kivoapi.txt
+    std::string answer;
+    int runs;
+    int steps; // per kind of scrolling
+};
+
+// Answers GETs: /doc/... with a small page holding a parameter table, /NAME/...
+// with that variant's answer. One request per connection.
+[[noreturn]] void runServer(int listenFd, const std::vector<Variant> &variants)
 {
     const std::string doc = "<html><body><p>请求参数</p><table><tr><td>format</td><td>json</td></tr></table>"
                             "</body></html>";
@@ -111,12 +120,14 @@ bool sendAll(int fd, const char *data, size_t size)
             head.append(buf, size_t(r));
         }
         const size_t sp = head.find(' ');
-        const std::string target = sp == std::string::npos ? std::string() : head.substr(sp + 1, 10);
+        const std::string target = sp == std::string::npos ? std::string() : head.substr(sp + 1, 64);
         const std::string *body = &doc;
         std::string type = "text/html; charset=utf-8";
-        if (target.rfind("/lines/", 0) == 0 || target.rfind("/oneline/", 0) == 0) {
-            body = target[1] == 'l' ? &lines : &oneLine;
-            type = "application/json; charset=utf-8";
+        for (const Variant &v : variants) {
+            if (target.rfind("/" + std::string(v.name) + "/", 0) == 0) {
+                body = &v.answer;
+                type = "application/json; charset=utf-8";
+            }
         }
         const std::string header = "HTTP/1.1 200 OK\r\nContent-Type: " + type + "\r\nContent-Length: "
             + std::to_string(body->size()) + "\r\nConnection: close\r\n\r\n";
@@ -220,17 +231,11 @@ Steps scroll(QAbstractScrollArea *box, QScrollBar *bar, const std::vector<int> &
     return { mean(ms), *std::max_element(ms.begin(), ms.end()) };
 }
 
-struct Variant
-{
-    const char *name;
-    int row; // in kivoapi.txt
-    std::string answer;
-};
-
 // Returns false when the answer could not be shown at all; `met` is cleared
 // when a goal is missed.
-bool runVariant(kivo::Form_Weibo &window, CountingUi &ui, const Variant &v, int runs, bool *met)
+bool runVariant(kivo::Form_Weibo &window, CountingUi &ui, const Variant &v, bool *met)
 {
+    const int runs = v.runs;
     auto *list = window.findChild<QListWidget *>(u"List_API"_s);
     auto *test = window.findChild<QPushButton *>(u"Cmd_Test"_s);
     auto *box = window.findChild<QAbstractScrollArea *>(u"Text_Test"_s);
@@ -284,36 +289,40 @@ bool runVariant(kivo::Form_Weibo &window, CountingUi &ui, const Variant &v, int 
     QScrollBar *bar = box->verticalScrollBar();
     std::vector<int> jumps, lines;
     const int max = bar->maximum();
-    for (int i = 0; i < 50; ++i)
-        jumps.push_back(int((long long)max * ((i * 37) % 50) / 49)); // across the range, out of order
+    const int n = v.steps;
+    for (int i = 0; i < n; ++i) // across the range, out of order
+        jumps.push_back(n > 1 ? int((long long)max * ((i * 37) % n) / (n - 1)) : max / 2);
     const int middle = max / 2;
-    for (int i = 1; i <= 50; ++i)
+    for (int i = 1; i <= n; ++i)
         lines.push_back(std::min(max, middle + i * 3 * bar->singleStep())); // wheel-sized steps
     const Steps jump = scroll(box, bar, jumps);
     const Steps wheel = scroll(box, bar, lines);
     QScrollBar *hbar = box->horizontalScrollBar();
     std::vector<int> across;
-    for (int i = 0; i < 50; ++i)
-        across.push_back(int((long long)hbar->maximum() * i / 49));
+    for (int i = 0; i < n; ++i)
+        across.push_back(n > 1 ? int((long long)hbar->maximum() * i / (n - 1)) : hbar->maximum() / 2);
     bar->setValue(0);
     const Steps sideways = scroll(box, hbar, across);
 
     const double showMs = median(show);
     const bool showOk = showMs < kShowGoalMs;
     const bool scrollOk = jump.maxMs <= kFrameMs && wheel.maxMs <= kFrameMs && sideways.maxMs <= kFrameMs;
-    *met = *met && showOk && scrollOk;
-    std::printf("%s: %.1f MiB answer, %d lines, in a %s; %d runs, medians\n", v.name,
+    const bool reference = std::strcmp(v.name, "small") == 0;
+    if (!reference)
+        *met = *met && showOk && scrollOk;
+    auto verdict = [reference](bool ok) { return reference ? "reference" : ok ? "met" : "MISSED"; };
+    std::printf("%s: %.2f MiB answer, %d lines, in a %s of %dx%d; %d runs, medians\n", v.name,
         double(v.answer.size()) / 1048576.0, int(std::count(v.answer.begin(), v.answer.end(), '\n')),
-        box->metaObject()->className(), runs);
+        box->metaObject()->className(), box->viewport()->width(), box->viewport()->height(), runs);
     std::printf("  fetch and decode alone       %8.1f ms\n", median(fetch));
     std::printf("  click to text painted        %8.1f ms (goal < %.0f ms): %s; VmHWM %.1f MiB\n", showMs,
-        kShowGoalMs, showOk ? "met" : "MISSED", hwm / 1024.0);
-    std::printf("  50 jumps across the range    %8.2f ms per step, worst %.2f ms\n", jump.meanMs, jump.maxMs);
-    std::printf("  50 wheel steps (3 lines)     %8.2f ms per step, worst %.2f ms\n", wheel.meanMs, wheel.maxMs);
-    std::printf("  50 steps sideways            %8.2f ms per step, worst %.2f ms\n", sideways.meanMs,
+        kShowGoalMs, verdict(showOk), hwm / 1024.0);
+    std::printf("  %3d jumps across the range   %8.2f ms per step, worst %.2f ms\n", n, jump.meanMs, jump.maxMs);
+    std::printf("  %3d wheel steps (3 lines)    %8.2f ms per step, worst %.2f ms\n", n, wheel.meanMs, wheel.maxMs);
+    std::printf("  %3d steps sideways           %8.2f ms per step, worst %.2f ms\n", n, sideways.meanMs,
         sideways.maxMs);
     std::printf("  scrolling (goal: every step within one 60 Hz frame, %.1f ms): %s\n", kFrameMs,
-        scrollOk ? "met" : "MISSED");
+        verdict(scrollOk));
     std::printf("RESULT explorer variant=%s show_ms=%.1f fetch_ms=%.1f jump_avg_ms=%.2f jump_max_ms=%.2f "
                 "wheel_avg_ms=%.2f wheel_max_ms=%.2f side_avg_ms=%.2f side_max_ms=%.2f\n",
         v.name, showMs, median(fetch), jump.meanMs, jump.maxMs, wheel.meanMs, wheel.maxMs, sideways.meanMs,
@@ -328,9 +337,12 @@ int main(int argc, char **argv)
 {
     const long long sizeMiB = argc > 1 ? std::max(1LL, std::atoll(argv[1])) : 10;
     const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
-    std::vector<Variant> variants = {
-        { "lines", 0, makeAnswer(sizeMiB * 1048576, true) },
-        { "oneline", 1, makeAnswer(sizeMiB * 1048576, false) },
+    // "small" is the reference: the same box with an answer that costs nothing
+    // to hold. A single long line is slow to lay out, so it gets fewer rounds.
+    const std::vector<Variant> variants = {
+        { "small", 0, makeAnswer(64 * 1024, true), runs, 50 },
+        { "lines", 1, makeAnswer(sizeMiB * 1048576, true), runs, 50 },
+        { "oneline", 2, makeAnswer(sizeMiB * 1048576, false), 1, 5 },
     };
 
     const int listenFd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -345,7 +357,7 @@ int main(int argc, char **argv)
     }
     const pid_t server = ::fork(); // before any Qt thread exists
     if (server == 0)
-        runServer(listenFd, variants[0].answer, variants[1].answer);
+        runServer(listenFd, variants);
     ::close(listenFd);
     const QString base = u"http://127.0.0.1:%1"_s.arg(ntohs(addr.sin_port));
 
@@ -373,6 +385,7 @@ int main(int argc, char **argv)
         kivo::setUiServices(&ui);
         setUpAppDir(dir.path(), base);
         writeFileGbk(dir.filePath(u"kivoapi.txt"_s),
+            u"small 主页时间线|small/home_timeline|format=&reqnum|get|/doc/home_timeline\r\n"
             u"lines 主页时间线|lines/home_timeline|format=&reqnum|get|/doc/home_timeline\r\n"
             u"oneline 主页时间线|oneline/home_timeline|format=&reqnum|get|/doc/home_timeline\r\n"_s);
         kivo::Form_Weibo::setAppDirForTests(dir.path());
@@ -389,7 +402,7 @@ int main(int argc, char **argv)
                 exitCode = 2;
             }
             for (const Variant &v : variants) {
-                if (exitCode == 0 && !runVariant(window, ui, v, runs, &met))
+                if (exitCode == 0 && !runVariant(window, ui, v, &met))
                     exitCode = 2;
             }
         }

@@ -15,9 +15,22 @@ using namespace Qt::StringLiterals;
 
 namespace kivo {
 
+namespace {
+QString &appDirOverride()
+{
+    static QString dir;
+    return dir;
+}
+} // namespace
+
+void setAppDirForTests(const QString &dir)
+{
+    appDirOverride() = dir;
+}
+
 QString AppDir()
 {
-    QString dir = QCoreApplication::applicationDirPath();
+    QString dir = appDirOverride().isEmpty() ? QCoreApplication::applicationDirPath() : appDirOverride();
     if (dir.endsWith(u'/') || dir.endsWith(u'\\'))
         dir.chop(1);
     return dir;

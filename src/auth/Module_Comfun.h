@@ -8,6 +8,8 @@ namespace kivo {
 
 // The program's directory, without a trailing separator.
 QString AppDir();
+// Tests only: a folder of their own instead of the program's (empty restores it).
+void setAppDirForTests(const QString &dir);
 
 // length characters from 'd'..'z' and '0'..'9'; empty when length < 1.
 QString RandomNonce(int length);

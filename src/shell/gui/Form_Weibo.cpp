@@ -62,17 +62,11 @@ const QList<Setting> &settings()
 
 constexpr qsizetype firstToken = 7;
 
-QString &appDirOverride()
-{
-    static QString dir;
-    return dir;
-}
-
 } // namespace
 
 void Form_Weibo::setAppDirForTests(const QString &dir)
 {
-    appDirOverride() = dir;
+    kivo::setAppDirForTests(dir);
 }
 
 Form_Weibo::Form_Weibo(QWidget *parent)
@@ -104,8 +98,7 @@ void Form_Weibo::openingSequence()
 {
     setWindowState(windowState() | Qt::WindowMaximized);
 
-    const QString dir = appDirOverride().isEmpty() ? AppDir() : appDirOverride();
-    setIniPath(dir + u"/setting.ini"_s);
+    setIniPath(AppDir() + u"/setting.ini"_s);
 
     m_web->navigate(u"about:blank"_s);
     m_web3->navigate(u"about:blank"_s);

@@ -30,13 +30,6 @@ template <typename T> T *control(QObject *window, const QString &name)
     return found;
 }
 
-// The program directory as the window took it while opening: the settings
-// file lives there.
-QString programDir()
-{
-    const QString settingsFile = iniPath();
-    return settingsFile.isEmpty() ? AppDir() : QFileInfo(settingsFile).absolutePath();
-}
 
 } // namespace
 
@@ -127,7 +120,7 @@ void PostTab::onSelectClicked()
 {
     m_window->runHandler([&] {
         FileDialogOptions options;
-        options.initialPath = GetIniValue(settingsSection(), u"customPicPATH"_s, programDir());
+        options.initialPath = GetIniValue(settingsSection(), u"customPicPATH"_s, AppDir());
         options.title = u"选择图片"_s;
         options.fileName = QString();
         options.filter = u"gif文件(*.gif)|*.gif|jpg文件(*.jpg)|*.jpg|png文件(*.png)|*.png"_s;

@@ -53,14 +53,9 @@ int intProperty(const QObject *object, const char *name, int fallback)
     return value.isValid() && ok ? number : fallback;
 }
 
-// The list file lies next to the settings file, in the program's directory;
-// taking the directory the window opened with lets tests use a folder of their own.
 QString listFilePath()
 {
-    const QString settingsName = u"/setting.ini"_s;
-    const QString settings = iniPath();
-    const QString dir = settings.endsWith(settingsName) ? settings.chopped(settingsName.size()) : AppDir();
-    return dir + u"/kivoapi.txt"_s;
+    return AppDir() + u"/kivoapi.txt"_s;
 }
 
 } // namespace

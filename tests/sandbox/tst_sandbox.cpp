@@ -1,0 +1,721 @@
+// The real kivo-sandbox process, driven by the program's own client and by
+// raw requests: what it accepts, what it refuses and why, what it keeps.
+#include "SandboxProcess.h"
+
+#include "auth/Module_Comfun.h"
+#include "client/clsKivo.h"
+#include "platform/Clock.h"
+#include "platform/Dictionary.h"
+#include "shell/KivoConfig.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QStringDecoder>
+#include <QStringEncoder>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUrl>
+#include <QUrlQuery>
+
+using namespace kivotest;
+
+namespace {
+
+const QString Key = QStringLiteral("801234567");
+const QString Secret = QStringLiteral("0123456789abcdef0123456789abcdef");
+
+QJsonObject json(const QString &text)
+{
+    return QJsonDocument::fromJson(text.toUtf8()).object();
+}
+
+QJsonObject json(const QByteArray &bytes)
+{
+    return QJsonDocument::fromJson(bytes).object();
+}
+
+void configure(kivo::clsKivo &client, const QString &root)
+{
+    client.c_baseUrl = root + QStringLiteral("/api/{0}");
+    client.c_request_tokenUrl = root + QStringLiteral("/cgi-bin/request_token");
+    client.c_authorizeUrl = root + QStringLiteral("/cgi-bin/authorize");
+    client.c_tokenUrl = root + QStringLiteral("/cgi-bin/access_token");
+    client.c_App_Key = Key;
+    client.c_App_Secret = Secret;
+    client.c_redirect_uri = QStringLiteral("null");
+    kivo::KivoConfig config;
+    config.oauth2Host = root;
+    config.docRoot = root;
+    kivo::setKivoConfig(config);
+}
+
+// Opens the authorization page of the client's request token and presses
+// "授权"; the verification code, or empty when a page was not as expected.
+QString grant(quint16 port, const QString &requestToken)
+{
+    const RawAnswer consent = rawGet(port, "/cgi-bin/authorize?oauth_token=" + requestToken.toUtf8());
+    if (consent.status != 200 || !consent.body.contains("授权") || !consent.body.contains("method=\"post\""))
+        return {};
+    const RawAnswer granted = rawPost(port, "/cgi-bin/authorize", "application/x-www-form-urlencoded",
+                                      "oauth_token=" + requestToken.toUtf8() + "&action=allow");
+    return verifierOf(granted.body);
+}
+
+// Steps 1 to 4; false when a step did not bring its token.
+bool authorize(kivo::clsKivo &client, quint16 port)
+{
+    client.Get_oauth_token();
+    client.c_oauth_verifier = grant(port, client.c_oauth_token);
+    if (client.c_oauth_verifier.isEmpty())
+        return false;
+    client.Get_access_token();
+    client.Get_oAuth2();
+    return !client.c_accesstoken2_0.isEmpty();
+}
+
+QString freePort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return QString::number(probe.serverPort());
+}
+
+QByteArray gbk(const QString &text)
+{
+    QStringEncoder encoder("GBK");
+    return encoder.encode(text);
+}
+
+QString fromGbk(const QByteArray &bytes)
+{
+    QStringDecoder decoder("GBK");
+    return decoder.decode(bytes);
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+enum class Refusal {
+    WrongSecret,
+    ReusedNonce,
+    OldTimestamp,
+    FutureTimestamp,
+    UnknownConsumer,
+    NotAuthorized,
+    WrongVerifier,
+    VerifierWithSpace,
+    UnknownRequestToken,
+    RequestTokenTwice,
+    UnknownAccessToken,
+    WrongAccessSecret,
+    UnknownOAuth2Token,
+    ApiCallOfOtherApp,
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(Refusal)
+
+class TestSandbox : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanup();
+    void flowFromRequestTokenToTimeline();
+    void signatureWithPlusAndSlashIsAccepted();
+    void refusals_data();
+    void refusals();
+    void signedApiCalls_data();
+    void signedApiCalls();
+    void badRequests_data();
+    void badRequests();
+    void oversizedUploadThroughTheClient();
+    void pipelinedRequestsAreAnsweredInOrder();
+    void stateSurvivesRestartAndOAuth2TokensExpire();
+    void settingsFile_data();
+    void settingsFile();
+    void apiListFileNamesTheSandboxCalls();
+
+private:
+    QTemporaryDir m_dir;
+    SandboxProcess m_sandbox; // shared: bodies limited to 1 MB
+    kivo::clsKivo m_client;   // authorized against it
+};
+
+void TestSandbox::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    QVERIFY2(QFile::exists(SandboxProcess::binary()), qPrintable(SandboxProcess::binary()));
+    QVERIFY2(m_sandbox.start({ QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--data"),
+                               m_dir.filePath(QStringLiteral("shared")), QStringLiteral("--app-key"), Key,
+                               QStringLiteral("--app-secret"), Secret, QStringLiteral("--max-body"),
+                               QStringLiteral("1000000") }),
+             m_sandbox.output().constData());
+    configure(m_client, m_sandbox.root());
+    QVERIFY(authorize(m_client, m_sandbox.port()));
+}
+
+void TestSandbox::cleanup()
+{
+    kivo::Clock::reset();
+    kivo::setNonceSource(nullptr);
+    configure(m_client, m_sandbox.root());
+}
+
+void TestSandbox::flowFromRequestTokenToTimeline()
+{
+    kivo::clsKivo client;
+    configure(client, m_sandbox.root());
+
+    const QString first = client.Get_oauth_token();
+    QVERIFY2(first.startsWith(QStringLiteral("oauth_token=")) && first.endsWith(QStringLiteral("&oauth_callback_confirmed=true")),
+             qPrintable(first));
+    QCOMPARE(first, QStringLiteral("oauth_token=%1&oauth_token_secret=%2&oauth_callback_confirmed=true")
+                        .arg(client.c_oauth_token, client.c_oauth_token_secret));
+
+    client.c_oauth_verifier = grant(m_sandbox.port(), client.c_oauth_token);
+    QCOMPARE(client.c_oauth_verifier.size(), 6);
+    const QString access = client.Get_access_token();
+    QCOMPARE(access, QStringLiteral("oauth_token=%1&oauth_token_secret=%2&name=kivo_dev")
+                         .arg(client.c_access_token, client.c_access_token_secret));
+
+    const QJsonObject exchange = json(client.Get_oAuth2());
+    QCOMPARE(exchange.value(QStringLiteral("errcode")).toInt(-1), 0);
+    QCOMPARE(client.c_expiretime2_0, QStringLiteral("7200"));
+    QCOMPARE(client.c_accesstoken2_0,
+             exchange.value(QStringLiteral("data")).toObject().value(QStringLiteral("accesstoken")).toString());
+    QVERIFY(!client.c_refreshtoken2_0.isEmpty());
+
+    // The program sends the text unencoded: a "+" and a "%" that starts no
+    // escape are the characters themselves.
+    const QString text = QStringLiteral("你好 +1 100%");
+    kivo::Dictionary post { { QStringLiteral("format"), QStringLiteral("json") },
+                            { QStringLiteral("content"), text },
+                            { QStringLiteral("clientip"), QString() },
+                            { QStringLiteral("jing"), QString() },
+                            { QStringLiteral("wei"), QString() },
+                            { QStringLiteral("syncflag"), QStringLiteral("1") } };
+    const QJsonObject added = json(client.httpPost(QStringLiteral("t/add"), &post, true));
+    QCOMPARE(added.value(QStringLiteral("errcode")).toInt(-1), 0);
+    const QString id = added.value(QStringLiteral("data")).toObject().value(QStringLiteral("id")).toString();
+    QVERIFY(!id.isEmpty());
+
+    kivo::Dictionary timeline { { QStringLiteral("format"), QStringLiteral("json") },
+                                { QStringLiteral("reqnum"), QStringLiteral("1") } };
+    const QJsonObject listed = json(client.httpGet(QStringLiteral("statuses/home_timeline"), &timeline, true));
+    const QJsonArray info = listed.value(QStringLiteral("data")).toObject().value(QStringLiteral("info")).toArray();
+    QCOMPARE(info.size(), 1);
+    QCOMPARE(info.at(0).toObject().value(QStringLiteral("id")).toString(), id);
+    QCOMPARE(info.at(0).toObject().value(QStringLiteral("text")).toString(), text);
+
+    kivo::Dictionary show { { QStringLiteral("id"), id } };
+    QCOMPARE(json(client.httpGet(QStringLiteral("t/show"), &show, true)).value(QStringLiteral("data")).toObject().value(QStringLiteral("text")).toString(),
+             text);
+    kivo::Dictionary me { { QStringLiteral("format"), QStringLiteral("json") } };
+    QCOMPARE(json(client.httpGet(QStringLiteral("user/info"), &me, true)).value(QStringLiteral("data")).toObject().value(QStringLiteral("name")).toString(),
+             QStringLiteral("kivo_dev"));
+    QVERIFY(rawGet(m_sandbox.port(), "/").body.contains(text.toHtmlEscaped().toUtf8()));
+
+    kivo::Dictionary del { { QStringLiteral("id"), id } };
+    QCOMPARE(json(client.httpPost(QStringLiteral("t/del"), &del, true)).value(QStringLiteral("errcode")).toInt(-1), 0);
+    kivo::Dictionary again { { QStringLiteral("id"), id } };
+    QCOMPARE(json(client.httpGet(QStringLiteral("t/show"), &again, true)).value(QStringLiteral("errcode")).toInt(), 16);
+}
+
+void TestSandbox::signatureWithPlusAndSlashIsAccepted()
+{
+    // Pick the nonce whose signature holds both characters the program sends raw.
+    const QDateTime moment = QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch());
+    kivo::Clock::setFixed(moment);
+    const QString url = m_sandbox.root() + QStringLiteral("/cgi-bin/request_token");
+    QString nonce;
+    for (int i = 0; i < 10000 && nonce.isEmpty(); ++i) {
+        const QString candidate = QStringLiteral("n%1").arg(i);
+        const QString params = QStringLiteral("oauth_callback=null&oauth_consumer_key=%1&oauth_nonce=%2&oauth_signature_method="
+                                              "HMAC-SHA1&oauth_timestamp=%3&oauth_version=1.0")
+                                   .arg(Key, candidate)
+                                   .arg(moment.toSecsSinceEpoch());
+        const QString base = QStringLiteral("GET&") + QString::fromLatin1(QUrl::toPercentEncoding(url)) + u'&'
+            + QString::fromLatin1(QUrl::toPercentEncoding(params));
+        const QString signature = kivo::HmacSha1Base64(Secret + u'&', base);
+        if (signature.contains(u'+') && signature.contains(u'/'))
+            nonce = candidate;
+    }
+    QVERIFY(!nonce.isEmpty());
+    kivo::setNonceSource([nonce](int) { return nonce; });
+
+    kivo::clsKivo client;
+    configure(client, m_sandbox.root());
+    const QString answer = client.Get_oauth_token();
+    QVERIFY2(answer.endsWith(QStringLiteral("oauth_callback_confirmed=true")), qPrintable(answer));
+}
+
+void TestSandbox::refusals_data()
+{
+    QTest::addColumn<Refusal>("refusal");
+    QTest::addColumn<int>("errcode");
+    QTest::addColumn<QString>("says");
+
+    QTest::newRow("wrong consumer secret") << Refusal::WrongSecret << 4 << "oauth_signature does not match";
+    QTest::newRow("nonce used twice") << Refusal::ReusedNonce << 6 << "already used";
+    QTest::newRow("timestamp 11 minutes old") << Refusal::OldTimestamp << 5 << "660 seconds behind";
+    QTest::newRow("timestamp 11 minutes ahead") << Refusal::FutureTimestamp << 5 << "660 seconds ahead";
+    QTest::newRow("unknown application key") << Refusal::UnknownConsumer << 2 << "no application registered";
+    QTest::newRow("access token before authorization") << Refusal::NotAuthorized << 8 << "not been authorized";
+    QTest::newRow("wrong verification code") << Refusal::WrongVerifier << 9 << "not the verification code";
+    QTest::newRow("verification code with a trailing space") << Refusal::VerifierWithSpace << 9 << "not the verification code";
+    QTest::newRow("unknown request token") << Refusal::UnknownRequestToken << 7 << "unknown";
+    QTest::newRow("request token exchanged twice") << Refusal::RequestTokenTwice << 7 << "already exchanged";
+    QTest::newRow("unknown access token") << Refusal::UnknownAccessToken << 7 << "access token";
+    QTest::newRow("access token with a wrong secret") << Refusal::WrongAccessSecret << 4 << "token secret";
+    QTest::newRow("unknown OAuth 2 token") << Refusal::UnknownOAuth2Token << 7 << "OAuth 2 access token";
+    QTest::newRow("API call under another key") << Refusal::ApiCallOfOtherApp << 2 << "no application registered";
+}
+
+void TestSandbox::refusals()
+{
+    QFETCH(Refusal, refusal);
+    QFETCH(int, errcode);
+    QFETCH(QString, says);
+
+    kivo::clsKivo client;
+    configure(client, m_sandbox.root());
+    const QDateTime moment = QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch());
+    QString answer;
+    auto grantCode = [&] {
+        client.Get_oauth_token();
+        return grant(m_sandbox.port(), client.c_oauth_token);
+    };
+    auto validOAuth2Fields = [&] {
+        client.c_expiretime2_0 = QStringLiteral("7200");
+        client.c_getTokenTime = kivo::formatTokenTime(kivo::Clock::now());
+    };
+    kivo::Dictionary me { { QStringLiteral("format"), QStringLiteral("json") } };
+
+    switch (refusal) {
+    case Refusal::WrongSecret:
+        kivo::Clock::setFixed(moment);
+        kivo::setNonceSource([](int) { return QStringLiteral("wrongsecret1"); });
+        client.c_App_Secret = QStringLiteral("not-the-secret");
+        answer = client.Get_oauth_token();
+        break;
+    case Refusal::ReusedNonce:
+        kivo::setNonceSource([](int) { return QStringLiteral("usedtwice01"); });
+        QVERIFY(client.Get_oauth_token().endsWith(QStringLiteral("=true")));
+        answer = client.Get_oauth_token();
+        break;
+    case Refusal::OldTimestamp:
+        kivo::Clock::setFixed(moment.addSecs(-660));
+        answer = client.Get_oauth_token();
+        break;
+    case Refusal::FutureTimestamp:
+        kivo::Clock::setFixed(moment.addSecs(660));
+        answer = client.Get_oauth_token();
+        break;
+    case Refusal::UnknownConsumer:
+        client.c_App_Key = QStringLiteral("999");
+        answer = client.Get_oauth_token();
+        break;
+    case Refusal::NotAuthorized:
+        client.Get_oauth_token();
+        client.c_oauth_verifier = QStringLiteral("123456");
+        answer = client.Get_access_token();
+        break;
+    case Refusal::WrongVerifier: {
+        const QString code = grantCode();
+        QCOMPARE(code.size(), 6);
+        client.c_oauth_verifier = (code.at(0) == u'1' ? u'2' : u'1') + code.mid(1);
+        answer = client.Get_access_token();
+        break;
+    }
+    case Refusal::VerifierWithSpace:
+        client.c_oauth_verifier = grantCode() + u' ';
+        answer = client.Get_access_token();
+        break;
+    case Refusal::UnknownRequestToken:
+        client.c_oauth_token = QStringLiteral("feedface");
+        client.c_oauth_token_secret = QStringLiteral("beef");
+        answer = client.Get_access_token();
+        break;
+    case Refusal::RequestTokenTwice:
+        client.c_oauth_verifier = grantCode();
+        QVERIFY(client.Get_access_token().contains(QStringLiteral("&name=")));
+        answer = client.Get_access_token();
+        break;
+    case Refusal::UnknownAccessToken:
+        client.c_access_token = QStringLiteral("nope");
+        answer = client.Get_oAuth2();
+        break;
+    case Refusal::WrongAccessSecret:
+        client.c_access_token = m_client.c_access_token;
+        client.c_access_token_secret = QStringLiteral("bad");
+        answer = client.Get_oAuth2();
+        break;
+    case Refusal::UnknownOAuth2Token:
+        client.c_accesstoken2_0 = QStringLiteral("nope");
+        validOAuth2Fields();
+        answer = client.httpGet(QStringLiteral("user/info"), &me, true);
+        break;
+    case Refusal::ApiCallOfOtherApp:
+        client.c_accesstoken2_0 = m_client.c_accesstoken2_0;
+        client.c_App_Key = QStringLiteral("801999999");
+        validOAuth2Fields();
+        answer = client.httpGet(QStringLiteral("user/info"), &me, true);
+        break;
+    }
+
+    const QJsonObject refused = json(answer);
+    QCOMPARE(refused.value(QStringLiteral("errcode")).toInt(), errcode);
+    QVERIFY2(refused.value(QStringLiteral("msg")).toString().contains(says), qPrintable(answer));
+
+    if (refusal == Refusal::WrongSecret) {
+        const QString url = m_sandbox.root() + QStringLiteral("/cgi-bin/request_token");
+        const QString params = QStringLiteral("oauth_callback=null&oauth_consumer_key=%1&oauth_nonce=wrongsecret1"
+                                              "&oauth_signature_method=HMAC-SHA1&oauth_timestamp=%2&oauth_version=1.0")
+                                   .arg(Key)
+                                   .arg(moment.toSecsSinceEpoch());
+        QCOMPARE(refused.value(QStringLiteral("base_string")).toString(),
+                 QStringLiteral("GET&") + QString::fromLatin1(QUrl::toPercentEncoding(url)) + u'&'
+                     + QString::fromLatin1(QUrl::toPercentEncoding(params)));
+    }
+}
+
+void TestSandbox::signedApiCalls_data()
+{
+    QTest::addColumn<QString>("call");
+    QTest::newRow("signed GET") << "httpGet1";
+    QTest::newRow("signed form POST") << "httpPost1";
+    QTest::newRow("signed multipart POST") << "Postpic1";
+}
+
+void TestSandbox::signedApiCalls()
+{
+    QFETCH(QString, call);
+    const QString picture = m_dir.filePath(QStringLiteral("signed.png"));
+    QVERIFY(writeFile(picture, tinyPng()));
+
+    QString answer;
+    if (call == QStringLiteral("httpGet1")) {
+        kivo::Dictionary me { { QStringLiteral("format"), QStringLiteral("json") } };
+        answer = m_client.httpGet1(QStringLiteral("user/info"), &me, true);
+    } else if (call == QStringLiteral("httpPost1")) {
+        kivo::Dictionary post { { QStringLiteral("format"), QStringLiteral("json") },
+                                { QStringLiteral("content"), QStringLiteral("signed post") } };
+        answer = m_client.httpPost1(QStringLiteral("t/add"), &post, true);
+    } else {
+        kivo::Dictionary post { { QStringLiteral("content"), QStringLiteral("signed picture") },
+                                { QStringLiteral("pic"), QStringLiteral("pic|png|") + picture } };
+        answer = m_client.Postpic1(QStringLiteral("t/add_pic"), &post, true);
+    }
+    QCOMPARE(json(answer).value(QStringLiteral("errcode")).toInt(-1), 0);
+}
+
+void TestSandbox::badRequests_data()
+{
+    QTest::addColumn<QByteArray>("request"); // {auth} and {port} are filled in
+    QTest::addColumn<int>("status");
+    QTest::addColumn<int>("errcode");
+    QTest::addColumn<QString>("says");
+
+    const QByteArray head = "POST /api/t/add_pic?{auth} HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nConnection: close\r\n";
+    auto multipart = [&](const QByteArray &type, const QByteArray &body) {
+        return head + "Content-Type: " + type + "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n"
+            + body;
+    };
+    auto form = [](const QByteArray &path, const QByteArray &body) {
+        return "POST /api/" + path + "?{auth} HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nConnection: close\r\n"
+               "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: "
+            + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+    };
+    const QByteArray contentPart = "--XYZ\r\nContent-Disposition: form-data; name=\"content\"\r\n\r\nhi\r\n";
+
+    QTest::newRow("multipart without boundary")
+        << multipart("multipart/form-data", contentPart + "--XYZ--\r\n") << 400 << 11 << "names no boundary";
+    QTest::newRow("multipart of another boundary")
+        << multipart("multipart/form-data; boundary=ABC", contentPart + "--XYZ--\r\n") << 400 << 11
+        << "does not contain the boundary";
+    QTest::newRow("multipart without closing boundary")
+        << multipart("multipart/form-data; boundary=XYZ", "--XYZ\r\nContent-Disposition: form-data; name=\"content\"\r\n\r\nhi")
+        << 400 << 11 << "closing boundary is missing";
+    QTest::newRow("multipart part without a name")
+        << multipart("multipart/form-data; boundary=XYZ", "--XYZ\r\nContent-Type: text/plain\r\n\r\nhi\r\n--XYZ--\r\n")
+        << 400 << 11 << "no Content-Disposition";
+    QTest::newRow("picture that is no image")
+        << multipart("multipart/form-data; boundary=XYZ",
+                     contentPart + "--XYZ\r\nContent-Disposition: form-data; name=\"pic\"; filename=\"a.png\"\r\n"
+                                   "Content-Type: image/x-png\r\n\r\nhello\r\n--XYZ--\r\n")
+        << 400 << 15 << "no GIF, JPEG, PNG";
+    QTest::newRow("picture sent as a text part")
+        << multipart("multipart/form-data; boundary=XYZ",
+                     contentPart + "--XYZ\r\nContent-Disposition: form-data; name=\"pic\"\r\n\r\nhello\r\n--XYZ--\r\n")
+        << 400 << 15 << "file part";
+    QTest::newRow("picture post without picture")
+        << multipart("multipart/form-data; boundary=XYZ", contentPart + "--XYZ--\r\n") << 400 << 1 << "\"pic\" is missing";
+    QTest::newRow("text post without content") << form("t/add", "format=json&content=") << 400 << 1 << "content";
+    QTest::newRow("content of 141 characters") << form("t/add", "content=" + QString(141, u'字').toUtf8()) << 400 << 15
+                                               << "141 characters";
+    QTest::newRow("content that is not UTF-8") << form("t/add", "content=" + gbk(QStringLiteral("你好"))) << 400 << 15
+                                               << "not UTF-8";
+    QTest::newRow("timeline with reqnum 0")
+        << QByteArray("GET /api/statuses/home_timeline?{auth}&reqnum=0 HTTP/1.1\r\nConnection: close\r\n\r\n") << 400 << 15
+        << "reqnum must be";
+    QTest::newRow("unknown API call")
+        << QByteArray("GET /api/t/nothing?{auth} HTTP/1.1\r\nConnection: close\r\n\r\n") << 404 << 13 << "no API call";
+    QTest::newRow("text post sent with GET")
+        << QByteArray("GET /api/t/add?{auth}&content=x HTTP/1.1\r\nConnection: close\r\n\r\n") << 405 << 14 << "POST";
+    QTest::newRow("API call without authorization")
+        << QByteArray("GET /api/user/info?format=json HTTP/1.1\r\nConnection: close\r\n\r\n") << 401 << 1
+        << "no authorization";
+    QTest::newRow("body over the limit")
+        << QByteArray(head + "Content-Type: multipart/form-data; boundary=XYZ\r\nContent-Length: 2000000\r\n\r\n--XYZ")
+        << 413 << 12 << "the limit is 1000000";
+    QTest::newRow("chunked body")
+        << QByteArray(head + "Transfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n") << 501 << 11 << "chunked";
+    QTest::newRow("request line of garbage") << QByteArray("HELLO\r\n\r\n") << 400 << 11 << "request line";
+    QTest::newRow("unknown HTTP version") << QByteArray("GET / HTTP/2.0\r\n\r\n") << 505 << 11 << "HTTP/1.1";
+    QTest::newRow("headers over 64 KiB")
+        << QByteArray("GET / HTTP/1.1\r\nX-Big: " + QByteArray(70000, 'a') + "\r\n\r\n") << 431 << 11 << "64 KiB";
+    QTest::newRow("two different Content-Length headers")
+        << QByteArray("POST /api/t/add HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab") << 400 << 11
+        << "Content-Length";
+    QTest::newRow("Content-Length that is no number")
+        << QByteArray("POST /api/t/add HTTP/1.1\r\nContent-Length: -5\r\n\r\n") << 400 << 11 << "Content-Length";
+    QTest::newRow("unknown page") << QByteArray("GET /nothing HTTP/1.1\r\nConnection: close\r\n\r\n") << 404 << 13
+                                  << "nothing is served";
+}
+
+void TestSandbox::badRequests()
+{
+    QFETCH(QByteArray, request);
+    QFETCH(int, status);
+    QFETCH(int, errcode);
+    QFETCH(QString, says);
+
+    const QByteArray auth = "oauth_consumer_key=" + Key.toUtf8() + "&oauth_token=" + m_client.c_accesstoken2_0.toUtf8()
+        + "&oauth_version=2.0";
+    request.replace("{auth}", auth).replace("{port}", QByteArray::number(m_sandbox.port()));
+    const RawAnswer answer = rawExchange(m_sandbox.port(), request);
+    QVERIFY(answer.answered);
+    QCOMPARE(answer.status, status);
+    const QJsonObject refused = json(answer.body);
+    QCOMPARE(refused.value(QStringLiteral("errcode")).toInt(), errcode);
+    QVERIFY2(refused.value(QStringLiteral("msg")).toString().contains(says), answer.body.constData());
+
+    QCOMPARE(rawGet(m_sandbox.port(), "/").status, 200); // still serving
+}
+
+void TestSandbox::oversizedUploadThroughTheClient()
+{
+    const QString picture = m_dir.filePath(QStringLiteral("big.png"));
+    QVERIFY(writeFile(picture, tinyPng() + QByteArray(1200000, 'x')));
+    kivo::Dictionary post { { QStringLiteral("pic"), QStringLiteral("pic|png|") + picture },
+                            { QStringLiteral("content"), QStringLiteral("too big") } };
+    const QJsonObject refused = json(m_client.Postpic(QStringLiteral("t/add_pic"), &post, true));
+    QCOMPARE(refused.value(QStringLiteral("errcode")).toInt(), 12);
+}
+
+void TestSandbox::pipelinedRequestsAreAnsweredInOrder()
+{
+    QTcpSocket socket;
+    socket.connectToHost(QStringLiteral("127.0.0.1"), m_sandbox.port());
+    QVERIFY(socket.waitForConnected(10000));
+    socket.write("GET /doc/t/add HTTP/1.1\r\n\r\nGET /doc/user/info HTTP/1.1\r\nConnection: close\r\n\r\n");
+    QByteArray all;
+    while (socket.state() == QAbstractSocket::ConnectedState && socket.waitForReadyRead(10000))
+        all += socket.readAll();
+    all += socket.readAll();
+    QCOMPARE(all.count("HTTP/1.1 200 OK"), 2);
+    QVERIFY(all.indexOf("<code>t/add</code>") < all.indexOf("<code>user/info</code>"));
+}
+
+void TestSandbox::stateSurvivesRestartAndOAuth2TokensExpire()
+{
+    const QString data = m_dir.filePath(QStringLiteral("restart"));
+    const QStringList common { QStringLiteral("--data"), data, QStringLiteral("--app-key"), Key,
+                               QStringLiteral("--app-secret"), Secret, QStringLiteral("--oauth2-lifetime"),
+                               QStringLiteral("60") };
+    SandboxProcess sandbox;
+    QVERIFY2(sandbox.start(common), sandbox.output().constData());
+    kivo::clsKivo client;
+    configure(client, sandbox.root());
+    QVERIFY(authorize(client, sandbox.port()));
+    QCOMPARE(client.c_expiretime2_0, QStringLiteral("60"));
+
+    kivo::Dictionary text { { QStringLiteral("content"), QStringLiteral("written before the restart") } };
+    QCOMPARE(json(client.httpPost(QStringLiteral("t/add"), &text, true)).value(QStringLiteral("errcode")).toInt(-1), 0);
+    const QString picture = m_dir.filePath(QStringLiteral("restart.png"));
+    QVERIFY(writeFile(picture, tinyPng()));
+    kivo::Dictionary pic { { QStringLiteral("pic"), QStringLiteral("pic|png|") + picture },
+                           { QStringLiteral("content"), QStringLiteral("a picture before the restart") } };
+    const QJsonObject added = json(client.Postpic(QStringLiteral("t/add_pic"), &pic, true));
+    QCOMPARE(added.value(QStringLiteral("errcode")).toInt(-1), 0);
+    const QString picId = added.value(QStringLiteral("data")).toObject().value(QStringLiteral("id")).toString();
+    kivo::setNonceSource([](int) { return QStringLiteral("keptnonce1"); });
+    QCOMPARE(json(client.Get_oAuth2()).value(QStringLiteral("errcode")).toInt(-1), 0);
+    kivo::setNonceSource(nullptr);
+    const QString tokenBefore = client.c_accesstoken2_0;
+
+    // Two minutes later by the sandbox's clock: the 60-second token is over.
+    sandbox.stop();
+    QVERIFY2(sandbox.start(common + QStringList { QStringLiteral("--now-offset"), QStringLiteral("120") }),
+             sandbox.output().constData());
+    configure(client, sandbox.root());
+    client.c_baseUrl = sandbox.root() + QStringLiteral("/api/{0}");
+
+    const RawAnswer home = rawGet(sandbox.port(), "/");
+    QVERIFY(home.body.contains("written before the restart"));
+    QVERIFY(home.body.contains("<img src=\"/pic/" + picId.toUtf8() + "\""));
+    const RawAnswer image = rawGet(sandbox.port(), "/pic/" + picId.toUtf8());
+    QCOMPARE(image.body, tinyPng());
+    QVERIFY(image.head.contains("Content-Type: image/png"));
+
+    kivo::Dictionary me { { QStringLiteral("format"), QStringLiteral("json") } };
+    const QJsonObject expired = json(client.httpGet(QStringLiteral("user/info"), &me, true));
+    QCOMPARE(expired.value(QStringLiteral("errcode")).toInt(), 10);
+    QVERIFY(expired.value(QStringLiteral("msg")).toString().contains(QStringLiteral("expired")));
+
+    // The client's clock two minutes on too: its own renewal test now asks
+    // for a new token, and the nonces of before the restart are still known.
+    kivo::Clock::setFixed(QDateTime::currentDateTime().addSecs(120));
+    kivo::setNonceSource([](int) { return QStringLiteral("keptnonce1"); });
+    QCOMPARE(json(client.Get_oAuth2()).value(QStringLiteral("errcode")).toInt(), 6);
+    kivo::setNonceSource(nullptr);
+    kivo::Dictionary again { { QStringLiteral("format"), QStringLiteral("json") } };
+    const QJsonObject renewed = json(client.httpGet(QStringLiteral("user/info"), &again, true));
+    QCOMPARE(renewed.value(QStringLiteral("errcode")).toInt(-1), 0);
+    QVERIFY(client.c_accesstoken2_0 != tokenBefore);
+    QCOMPARE(renewed.value(QStringLiteral("data")).toObject().value(QStringLiteral("tweetnum")).toInt(), 2);
+}
+
+void TestSandbox::settingsFile_data()
+{
+    QTest::addColumn<QString>("before"); // setting.ini before the start, UTF-8 here; "-" for no file
+    QTest::addColumn<int>("exitCode");   // -1: it keeps running
+    QTest::addColumn<QStringList>("after");
+
+    const QString P = QStringLiteral("{port}");
+    QTest::newRow("no setting.ini yet")
+        << QStringLiteral("-") << -1
+        << QStringList { QStringLiteral("[腾讯微博]"), QStringLiteral("baseUrl=http://127.0.0.1:{port}/api/{0}"),
+                         QStringLiteral("request_tokenUrl=http://127.0.0.1:{port}/cgi-bin/request_token"),
+                         QStringLiteral("authorizeUrl=http://127.0.0.1:{port}/cgi-bin/authorize"),
+                         QStringLiteral("tokenUrl=http://127.0.0.1:{port}/cgi-bin/access_token"),
+                         QStringLiteral("App_Key=801234567"), QStringLiteral("App_Secret=") + Secret,
+                         QStringLiteral("redirect_uri=null"), QStringLiteral("docRoot=http://127.0.0.1:{port}"),
+                         QStringLiteral("oauth2Host=http://127.0.0.1:{port}") };
+    QTest::newRow("empty keys of a first start")
+        << QStringLiteral("[腾讯微博]\r\nbaseUrl=\r\nrequest_tokenUrl=\r\nauthorizeUrl=\r\ntokenUrl=\r\nApp_Key=\r\n"
+                          "App_Secret=\r\nredirect_uri=\r\noauth_token=kept\r\n")
+        << -1
+        << QStringList { QStringLiteral("[腾讯微博]"), QStringLiteral("baseUrl=http://127.0.0.1:{port}/api/{0}"),
+                         QStringLiteral("request_tokenUrl=http://127.0.0.1:{port}/cgi-bin/request_token"),
+                         QStringLiteral("authorizeUrl=http://127.0.0.1:{port}/cgi-bin/authorize"),
+                         QStringLiteral("tokenUrl=http://127.0.0.1:{port}/cgi-bin/access_token"),
+                         QStringLiteral("App_Key=801234567"), QStringLiteral("App_Secret=") + Secret,
+                         QStringLiteral("redirect_uri=null"), QStringLiteral("oauth_token=kept"),
+                         QStringLiteral("docRoot=http://127.0.0.1:{port}"),
+                         QStringLiteral("oauth2Host=http://127.0.0.1:{port}") };
+    const QString sandboxFile = QStringLiteral("[other]\r\nx=1\r\n[腾讯微博]\r\nbaseUrl=http://127.0.0.1:{port}/api/{0}\r\n"
+                                               "request_tokenUrl=http://127.0.0.1:{port}/cgi-bin/request_token\r\n"
+                                               "authorizeUrl=http://127.0.0.1:{port}/cgi-bin/authorize\r\n"
+                                               "tokenUrl=http://127.0.0.1:{port}/cgi-bin/access_token\r\n"
+                                               "App_Key=801234567\r\nApp_Secret=")
+        + Secret + QStringLiteral("\r\nredirect_uri=null\r\ndocRoot=http://127.0.0.1:{port}\r\n"
+                                  "oauth2Host=http://127.0.0.1:{port}\r\naccess_token=abc\r\n");
+    QTest::newRow("names this sandbox") << sandboxFile << -1 << sandboxFile.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    const QString other = QStringLiteral("[腾讯微博]\r\nbaseUrl=https://open.t.qq.com/api/{0}\r\nApp_Key=real\r\n");
+    QTest::newRow("names another platform") << other << 3 << other.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    Q_UNUSED(P);
+}
+
+void TestSandbox::settingsFile()
+{
+    QFETCH(QString, before);
+    QFETCH(int, exitCode);
+    QFETCH(QStringList, after);
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("setting.ini"));
+    const QString port = freePort();
+    if (before != QStringLiteral("-"))
+        QVERIFY(writeFile(path, gbk(QString(before).replace(QStringLiteral("{port}"), port))));
+    const QByteArray original = readAll(path);
+
+    SandboxProcess sandbox;
+    // The key and secret come from the file when it has them, from the options otherwise.
+    QStringList arguments { QStringLiteral("--settings"), path, QStringLiteral("--data"), dir.filePath(QStringLiteral("data")) };
+    if (!before.contains(QStringLiteral("App_Key=8")))
+        arguments << QStringLiteral("--app-key") << Key << QStringLiteral("--app-secret") << Secret;
+    const bool running = sandbox.start(arguments);
+    if (exitCode >= 0) {
+        QVERIFY(!running);
+        QCOMPARE(sandbox.exitCode(), exitCode);
+        QVERIFY(sandbox.output().contains("names another platform"));
+        QCOMPARE(readAll(path), original);
+        return;
+    }
+    QVERIFY2(running, sandbox.output().constData());
+    if (before.contains(QStringLiteral("127.0.0.1")))
+        QCOMPARE(QString::number(sandbox.port()), port);
+
+    const QByteArray bytes = readAll(path);
+    QVERIFY(bytes.contains(gbk(QStringLiteral("[腾讯微博]"))));
+    QStringList lines = fromGbk(bytes).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    if (before == QStringLiteral("-") || before.contains(QStringLiteral("[other]")))
+        lines.removeAll(QStringLiteral("[other]")), lines.removeAll(QStringLiteral("x=1"));
+    QStringList expected;
+    for (const QString &line : after) {
+        if (line != QStringLiteral("[other]") && line != QStringLiteral("x=1"))
+            expected.append(QString(line).replace(QStringLiteral("{port}"), QString::number(sandbox.port())));
+    }
+    QCOMPARE(lines, expected);
+    QCOMPARE(QFile::permissions(path) & ~(QFileDevice::ReadUser | QFileDevice::WriteUser),
+             QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+
+    // The sandbox is set up as the file says: the program's flow works against it.
+    kivo::clsKivo client;
+    configure(client, sandbox.root());
+    QVERIFY(client.Get_oauth_token().endsWith(QStringLiteral("oauth_callback_confirmed=true")));
+}
+
+void TestSandbox::apiListFileNamesTheSandboxCalls()
+{
+    const QByteArray file = readAll(qEnvironmentVariable("KIVO_SOURCE_DIR") + QStringLiteral("/data/kivoapi.txt"));
+    QVERIFY(!file.isEmpty());
+    QCOMPARE(readAll(qEnvironmentVariable("KIVO_BIN_DIR") + QStringLiteral("/kivoapi.txt")), file);
+    const QStringList lines = fromGbk(file).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+
+    SandboxProcess lister;
+    QCOMPARE(lister.run({ QStringLiteral("--print-api-list") }), 0);
+    QCOMPARE(lines, QString::fromUtf8(lister.output()).split(u'\n', Qt::SkipEmptyParts));
+
+    // Each call's page holds the parameter table the explorer cuts out.
+    static const QRegularExpression fragment(QStringLiteral("(<p>请求参数((.|\\n)*?)</table>)"),
+                                             QRegularExpression::CaseInsensitiveOption);
+    for (const QString &line : lines) {
+        const QStringList fields = line.split(u'|');
+        QCOMPARE(fields.size(), 5);
+        const QString html = QString::fromUtf8(rawGet(m_sandbox.port(), fields.at(4).toUtf8()).body);
+        const QString table = fragment.match(html).captured(1);
+        QVERIFY2(!table.isEmpty(), qPrintable(line));
+        for (const QString &name : fields.at(2).split(QStringLiteral("=&")))
+            QVERIFY2(table.contains(QStringLiteral("<td>") + name + QStringLiteral("</td>")), qPrintable(name));
+    }
+}
+
+QTEST_GUILESS_MAIN(TestSandbox)
+#include "tst_sandbox.moc"

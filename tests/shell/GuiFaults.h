@@ -1,0 +1,595 @@
+#pragma once
+
+// Network faults played by a server on 127.0.0.1 against the tab that sends the
+// request. Each row: the tab shows one message or the raw answer, returns
+// within the time limit, keeps every token, and the next request goes through.
+
+#include "client/clsKivo.h"
+#include "common/FakeServer.h"
+#include "common/RecordingUi.h"
+#include "platform/Clock.h"
+#include "platform/XmlHttp.h"
+#include "platform/gui/DocumentView.h"
+#include "shell/KivoConfig.h"
+#include "shell/gui/Form_Weibo.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QStringEncoder>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+namespace faults {
+
+// ---- compressed answers that expand to gigabytes ----
+
+// Deflate bits go out least significant first; Huffman codes most significant first.
+class BitWriter
+{
+public:
+    void bits(quint32 value, int count)
+    {
+        for (int i = 0; i < count; ++i)
+            bit((value >> i) & 1);
+    }
+    void code(quint32 code, int length)
+    {
+        for (int i = length - 1; i >= 0; --i)
+            bit((code >> i) & 1);
+    }
+    void zeros(qint64 count)
+    {
+        m_bits += count;
+        m_out.append((m_bits + 7) / 8 - m_out.size(), '\0');
+    }
+    QByteArray bytes() const { return m_out; }
+
+private:
+    void bit(quint32 b)
+    {
+        if (m_bits % 8 == 0)
+            m_out.append('\0');
+        if (b)
+            m_out[m_bits / 8] = char(m_out[m_bits / 8] | (1 << (m_bits % 8)));
+        ++m_bits;
+    }
+
+    QByteArray m_out;
+    qint64 m_bits = 0;
+};
+
+// A raw deflate stream of one dynamic block that inflates to 1 + 258 * copies
+// zero bytes: a literal zero, then `copies` times "258 bytes from 1 back", two
+// bits each (ratio about 1000:1).
+inline QByteArray deflateZeros(qint64 copies)
+{
+    BitWriter w;
+    w.bits(1, 1); // last block
+    w.bits(2, 2); // dynamic Huffman
+    w.bits(286 - 257, 5); // literal/length codes: 0 .. 285
+    w.bits(1 - 1, 5); // one distance code
+    w.bits(18 - 4, 4); // code-length codes sent
+    // Code-length code: 18 -> "0", 1 -> "10", 2 -> "11".
+    for (const int symbol : { 16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1 })
+        w.bits(symbol == 18 ? 1 : (symbol == 1 || symbol == 2) ? 2 : 0, 3);
+    // Literal/length lengths: 0 -> 2, 256 -> 2, 285 -> 1; distance 0 -> 1.
+    w.code(3, 2); // literal 0: length 2
+    w.code(0, 1); // 138 zeros
+    w.bits(138 - 11, 7);
+    w.code(0, 1); // 117 zeros (literals 1 .. 255)
+    w.bits(117 - 11, 7);
+    w.code(3, 2); // end of block: length 2
+    w.code(0, 1); // 28 zeros (257 .. 284)
+    w.bits(28 - 11, 7);
+    w.code(2, 2); // 285 (length 258): length 1
+    w.code(2, 2); // distance 1: length 1
+    // Codes: literal 0 -> "10", end of block -> "11", length 258 -> "0", distance 1 -> "0".
+    w.code(2, 2);
+    w.zeros(2 * copies);
+    w.code(3, 2);
+    return w.bytes();
+}
+
+// CRC-32 polynomial arithmetic (reflected), so the checksum of gigabytes of
+// zeros costs a few multiplications.
+inline quint32 multModP(quint32 a, quint32 b)
+{
+    quint32 m = 1u << 31, p = 0;
+    for (;;) {
+        if (a & m) {
+            p ^= b;
+            if ((a & (m - 1)) == 0)
+                break;
+        }
+        m >>= 1;
+        b = (b & 1) ? (b >> 1) ^ 0xEDB88320u : b >> 1;
+    }
+    return p;
+}
+
+inline quint32 crc32OfZeros(quint64 count)
+{
+    quint32 power = 1u << 30; // x^1, squared in turn: x^(2^k)
+    quint32 shift = 1u << 31; // x^0
+    for (quint64 bits = count * 8; bits; bits >>= 1) {
+        if (bits & 1)
+            shift = multModP(power, shift);
+        power = multModP(power, power);
+    }
+    return multModP(shift, 0xFFFFFFFFu) ^ 0xFFFFFFFFu;
+}
+
+inline quint32 crc32Bytewise(const QByteArray &data)
+{
+    quint32 crc = 0xFFFFFFFFu;
+    for (const char c : data) {
+        crc ^= uchar(c);
+        for (int k = 0; k < 8; ++k)
+            crc = (crc & 1) ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
+    }
+    return crc ^ 0xFFFFFFFFu;
+}
+
+inline void appendLittle(QByteArray &out, quint32 v)
+{
+    for (int i = 0; i < 4; ++i)
+        out.append(char((v >> (8 * i)) & 0xFF));
+}
+
+inline void appendBig(QByteArray &out, quint32 v)
+{
+    for (int i = 3; i >= 0; --i)
+        out.append(char((v >> (8 * i)) & 0xFF));
+}
+
+inline quint64 zerosInflated(qint64 copies)
+{
+    return 1 + 258 * quint64(copies);
+}
+
+// Content-Encoding: gzip
+inline QByteArray gzipOfZeros(qint64 copies)
+{
+    QByteArray out("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", 10);
+    out += deflateZeros(copies);
+    appendLittle(out, crc32OfZeros(zerosInflated(copies)));
+    appendLittle(out, quint32(zerosInflated(copies) & 0xFFFFFFFFu));
+    return out;
+}
+
+// Content-Encoding: deflate (the zlib format)
+inline QByteArray zlibOfZeros(qint64 copies)
+{
+    QByteArray out("\x78\x01", 2);
+    out += deflateZeros(copies);
+    appendBig(out, quint32((zerosInflated(copies) % 65521) << 16 | 1));
+    return out;
+}
+
+constexpr qint64 BombCopies = 12'000'000; // 3 MB on the wire, 3.1 GB inflated
+
+// ---- answers ----
+
+// Something the documentation view picks out of a page, so every tab shows it.
+inline QByteArray docPart(const QByteArray &cell)
+{
+    return "<p>请求参数</p><table><tr><td>" + cell + "</td></tr></table>";
+}
+
+inline const QByteArray &hugeBody()
+{
+    static const QByteArray body = [] {
+        QByteArray b = docPart("50 MB");
+        const QByteArray line = QByteArray(1000, 'w') + "\r\n";
+        b.reserve(50 * 1024 * 1024 + line.size());
+        while (b.size() < 50 * 1024 * 1024)
+            b += line;
+        return b;
+    }();
+    return body;
+}
+
+inline const QByteArray &gzipBomb()
+{
+    static const QByteArray body = gzipOfZeros(BombCopies);
+    return body;
+}
+
+inline const QByteArray &deflateBomb()
+{
+    static const QByteArray body = zlibOfZeros(BombCopies);
+    return body;
+}
+
+inline QByteArray notUtf8Body()
+{
+    return docPart("ok \xFF\xFE lone \xC3\x28 cut \xE4\xBD") + " \xED\xA0\x80 surrogate \xC0\xAF overlong";
+}
+
+inline QByteArray status500Body()
+{
+    return docPart("服务器内部错误 errcode=500");
+}
+
+inline QByteArray recoveredBody(int round)
+{
+    return docPart("recovered " + QByteArray::number(round));
+}
+
+inline void respond(QTcpSocket *socket, const QByteArray &statusLine,
+                    const QList<QByteArray> &headers, const QByteArray &body)
+{
+    QByteArray head = "HTTP/1.1 " + statusLine + "\r\n";
+    for (const QByteArray &h : headers)
+        head += h + "\r\n";
+    head += "\r\n";
+    socket->write(head);
+    socket->write(body);
+}
+
+enum class Outcome { Message, Body };
+
+struct Fault
+{
+    QString name;
+    Outcome outcome;
+    QByteArray body; // what the tab shows, for Outcome::Body
+};
+
+inline QStringList faultNames()
+{
+    return { "connection refused", "closed in the headers", "closed in the body", "closed in a chunked body",
+             "stalls before answering", "stalls in the body", "500 with a body", "redirect loop",
+             "50 MB answer", "not valid UTF-8", "gzip bomb", "deflate bomb" };
+}
+
+// Makes the server answer every request with the fault.
+inline Fault arm(kivotest::FakeServer &server, const QString &name)
+{
+    using kivotest::RecordedRequest;
+    const auto play = [&server](std::function<void(QTcpSocket *, const RecordedRequest &)> f) {
+        server.setRawHandler(std::move(f));
+    };
+    const QByteArray partial(5000, 'p');
+    if (name == "connection refused") {
+        return { name, Outcome::Message, {} }; // the addresses point at a closed port
+    } else if (name == "closed in the headers") {
+        play([](QTcpSocket *s, const RecordedRequest &) {
+            s->write("HTTP/1.1 200 OK\r\nContent-Type: text/pl");
+            s->disconnectFromHost();
+        });
+    } else if (name == "closed in the body") {
+        play([partial](QTcpSocket *s, const RecordedRequest &) {
+            respond(s, "200 OK", { "Content-Type: text/plain", "Content-Length: 100000" }, partial);
+            s->disconnectFromHost();
+        });
+    } else if (name == "closed in a chunked body") {
+        play([partial](QTcpSocket *s, const RecordedRequest &) {
+            respond(s, "200 OK", { "Content-Type: text/plain", "Transfer-Encoding: chunked" },
+                    QByteArray::number(partial.size(), 16) + "\r\n" + partial + "\r\n800\r\nhalf");
+            s->disconnectFromHost();
+        });
+    } else if (name == "stalls before answering") {
+        play([](QTcpSocket *, const RecordedRequest &) {});
+    } else if (name == "stalls in the body") {
+        play([partial](QTcpSocket *s, const RecordedRequest &) {
+            respond(s, "200 OK", { "Content-Type: text/plain", "Content-Length: 100000" }, partial);
+        });
+    } else if (name == "500 with a body") {
+        play([](QTcpSocket *s, const RecordedRequest &) {
+            const QByteArray body = status500Body();
+            respond(s, "500 Internal Server Error",
+                    { "Content-Type: text/html; charset=utf-8",
+                      "Content-Length: " + QByteArray::number(body.size()) }, body);
+        });
+        return { name, Outcome::Body, status500Body() };
+    } else if (name == "redirect loop") {
+        play([](QTcpSocket *s, const RecordedRequest &r) {
+            respond(s, "302 Found", { "Location: " + r.target, "Content-Length: 0" }, {});
+        });
+    } else if (name == "50 MB answer") {
+        play([](QTcpSocket *s, const RecordedRequest &) {
+            respond(s, "200 OK",
+                    { "Content-Type: text/plain", "Content-Length: " + QByteArray::number(hugeBody().size()) },
+                    hugeBody());
+        });
+        return { name, Outcome::Body, hugeBody() };
+    } else if (name == "not valid UTF-8") {
+        play([](QTcpSocket *s, const RecordedRequest &) {
+            const QByteArray body = notUtf8Body();
+            respond(s, "200 OK",
+                    { "Content-Type: text/plain; charset=utf-8",
+                      "Content-Length: " + QByteArray::number(body.size()) }, body);
+        });
+        return { name, Outcome::Body, notUtf8Body() };
+    } else if (name == "gzip bomb" || name == "deflate bomb") {
+        const bool gzip = name == "gzip bomb";
+        play([gzip](QTcpSocket *s, const RecordedRequest &) {
+            const QByteArray &body = gzip ? gzipBomb() : deflateBomb();
+            respond(s, "200 OK",
+                    { "Content-Type: text/plain", QByteArray("Content-Encoding: ") + (gzip ? "gzip" : "deflate"),
+                      "Content-Length: " + QByteArray::number(body.size()) }, body);
+        });
+        // Kept as it came: the bytes were never inflated.
+        return { name, Outcome::Body, gzip ? gzipBomb() : deflateBomb() };
+    } else {
+        qFatal("unknown fault %s", qPrintable(name));
+    }
+    return { name, Outcome::Message, {} };
+}
+
+// Compares two possibly huge texts without printing them whole.
+inline bool sameText(const QString &actual, const QString &expected, QString *why)
+{
+    if (actual == expected)
+        return true;
+    qsizetype at = 0;
+    while (at < actual.size() && at < expected.size() && actual[at] == expected[at])
+        ++at;
+    *why = QString("texts differ: %1 vs %2 characters, first difference at %3: \"%4\" vs \"%5\"")
+               .arg(actual.size())
+               .arg(expected.size())
+               .arg(at)
+               .arg(actual.mid(at, 40), expected.mid(at, 40));
+    return false;
+}
+
+// ---- the window and the tabs that send ----
+
+class Scene
+{
+public:
+    static QStringList postSenders() { return { "post", "post with picture", "post renewing the token" }; }
+    static QStringList authSenders() { return { "authorization step 1", "authorization step 3", "authorization step 4" }; }
+    static QStringList apiSenders() { return { "API documentation", "API test call", "API multipart test call" }; }
+
+    static void addRows(const QStringList &senders)
+    {
+        QTest::addColumn<QString>("sender");
+        QTest::addColumn<QString>("fault");
+        for (const QString &sender : senders)
+            for (const QString &fault : faultNames())
+                QTest::newRow(qPrintable(sender + ": " + fault)) << sender << fault;
+    }
+
+    Scene()
+    {
+        QVERIFY(m_dir.isValid());
+        kivo::Clock::setFixed(QDateTime(QDate(2024, 5, 6), QTime(7, 8, 9)));
+        kivo::Form_Weibo::setAppDirForTests(m_dir.path());
+        QFile list(m_dir.filePath("kivoapi.txt"));
+        QVERIFY(list.open(QIODevice::WriteOnly));
+        list.write("home|statuses/home_timeline|format=&reqnum|get|/doc/home\r\n"
+                   "home again|statuses/home_timeline|format=&reqnum|get|/doc/home\r\n"
+                   "multi|t/add_multi|format=&content|postmul|/doc/multi\r\n");
+        list.close();
+        QFile picture(m_dir.filePath("cat.gif"));
+        QVERIFY(picture.open(QIODevice::WriteOnly));
+        picture.write(QByteArray("GIF89a\x01\x00\x01\x00\x00\x00\x00;", 14));
+        picture.close();
+        QVERIFY(m_server.listen());
+        m_server.setHandler([](const kivotest::RecordedRequest &) {
+            return kivotest::FakeResponse::text(recoveredBody(0));
+        });
+
+        m_window = std::make_unique<kivo::Form_Weibo>();
+        m_savedConfig = kivo::kivoConfig();
+        kivo::XmlHttp::setTimeoutSeconds(1);
+
+        kivo::clsKivo &c = m_window->client();
+        c.c_App_Key = "KEY";
+        c.c_App_Secret = "SECRET";
+        c.c_redirect_uri = "null";
+        c.c_oauth_token = "tok-oauth";
+        c.c_oauth_token_secret = "tok-oauth-secret";
+        c.c_oauth_verifier = "123456";
+        c.c_access_token = "tok-access";
+        c.c_access_token_secret = "tok-access-secret";
+        c.c_accesstoken2_0 = "tok-oauth2";
+        c.c_refreshtoken2_0 = "tok-refresh";
+        c.c_expiretime2_0 = "7200";
+        c.c_getTokenTime = kivo::formatTokenTime(kivo::Clock::now());
+        pointAt(m_server.baseUrl());
+    }
+
+    ~Scene()
+    {
+        m_window.reset();
+        kivo::setKivoConfig(m_savedConfig);
+        kivo::XmlHttp::setTimeoutSeconds(60);
+        kivo::Form_Weibo::setAppDirForTests(QString());
+        kivo::Clock::reset();
+    }
+
+    void pointAt(const QString &base)
+    {
+        kivo::clsKivo &c = m_window->client();
+        c.c_baseUrl = base + "/api/{0}";
+        c.c_request_tokenUrl = base + "/cgi-bin/request_token";
+        c.c_authorizeUrl = base + "/cgi-bin/authorize";
+        c.c_tokenUrl = base + "/cgi-bin/access_token";
+        kivo::KivoConfig config = m_savedConfig;
+        config.oauth2Host = base;
+        config.docRoot = base;
+        kivo::setKivoConfig(config);
+    }
+
+    static QString closedPortBase()
+    {
+        QTcpServer probe;
+        if (!probe.listen(QHostAddress::LocalHost, 0))
+            return {};
+        const quint16 port = probe.serverPort();
+        probe.close();
+        return QString("http://127.0.0.1:%1").arg(port);
+    }
+
+    template<typename T>
+    T *find(const char *name) const
+    {
+        T *found = m_window->findChild<T *>(QLatin1String(name));
+        if (!found)
+            qFatal("control %s missing", name);
+        return found;
+    }
+
+    // What the sender's tab has to show for a body.
+    static QString expectedShown(const QString &sender, const QByteArray &body)
+    {
+        const QString text = QString::fromUtf8(body);
+        if (sender != "API documentation")
+            return text;
+        const qsizetype from = text.indexOf("<p>请求参数", 0, Qt::CaseInsensitive);
+        const qsizetype to = from < 0 ? -1 : text.indexOf("</table>", from, Qt::CaseInsensitive);
+        const QString part = to < 0 ? QString() : text.mid(from, to + 8 - from);
+        return "<style>td,p{font-size:12px;}</style>" + part;
+    }
+
+    QString shown(const QString &sender) const
+    {
+        if (sender.startsWith("post"))
+            return find<QPlainTextEdit>("Text_R")->toPlainText();
+        if (sender.startsWith("authorization"))
+            return find<QPlainTextEdit>("Text1")->toPlainText();
+        if (sender == "API documentation")
+            return m_window->web3()->bodyHtml();
+        return find<QPlainTextEdit>("Text_Test")->toPlainText();
+    }
+
+    void setShown(const QString &sender, const QString &text)
+    {
+        if (sender.startsWith("post"))
+            find<QPlainTextEdit>("Text_R")->setPlainText(text);
+        else if (sender.startsWith("authorization"))
+            find<QPlainTextEdit>("Text1")->setPlainText(text);
+        else if (sender == "API documentation")
+            m_window->web3()->setBodyHtml(text);
+        else
+            find<QPlainTextEdit>("Text_Test")->setPlainText(text);
+    }
+
+    // Brings the tab to where one click sends the request, with a healthy server.
+    void prepare(const QString &sender)
+    {
+        kivo::clsKivo &c = m_window->client();
+        if (sender.startsWith("post")) {
+            find<QPlainTextEdit>("Text_C")->setPlainText("你好 faults");
+            const bool picture = sender == "post with picture";
+            find<QAbstractButton>("Check_pic")->setChecked(picture);
+            find<QLineEdit>("Text_PicLocation")->setText(picture ? m_dir.filePath("cat.gif") : QString());
+            find<QLineEdit>("Text_PicType")->setText(picture ? "gif" : "");
+            if (sender == "post renewing the token")
+                c.c_getTokenTime = "2000-01-01 00:00:00";
+        } else if (sender == "authorization step 3") {
+            find<QLineEdit>("Text_vcode")->setText(c.c_oauth_verifier);
+        } else if (sender.startsWith("API")) {
+            find<QAbstractButton>("Cmd_LoadAPI")->click();
+            QCOMPARE(find<QListWidget>("List_API")->count(), 3);
+            if (sender == "API test call")
+                find<QListWidget>("List_API")->setCurrentRow(0);
+            else if (sender == "API multipart test call")
+                find<QListWidget>("List_API")->setCurrentRow(2);
+            QCOMPARE(m_ui.messages, QStringList());
+        }
+        setShown(sender, "before");
+    }
+
+    // The click that sends; round 0 meets the fault, round 1 the healthy server.
+    void act(const QString &sender, int round)
+    {
+        if (sender.startsWith("post"))
+            find<QAbstractButton>("Cmd_Publish")->click();
+        else if (sender == "authorization step 1")
+            find<QAbstractButton>("Cmd_GetRequest_token")->click();
+        else if (sender == "authorization step 3")
+            find<QAbstractButton>("Cmd_GetToken")->click();
+        else if (sender == "authorization step 4")
+            find<QAbstractButton>("Cmd_GetOauth2")->click();
+        else if (sender == "API documentation")
+            find<QListWidget>("List_API")->setCurrentRow(round); // a new choice each round
+        else
+            find<QAbstractButton>("Cmd_Test")->click();
+    }
+
+    QStringList fields() const
+    {
+        const kivo::clsKivo &c = m_window->client();
+        return { c.c_baseUrl, c.c_request_tokenUrl, c.c_authorizeUrl, c.c_tokenUrl, c.c_App_Key,
+                 c.c_App_Secret, c.c_redirect_uri, c.c_oauth_token, c.c_oauth_token_secret, c.c_oauth_verifier,
+                 c.c_access_token, c.c_access_token_secret, c.c_accesstoken2_0, c.c_refreshtoken2_0,
+                 c.c_expiretime2_0, c.c_getTokenTime };
+    }
+
+    // The whole row: fault, then a healthy request from the same tab.
+    void run(const QString &sender, const QString &faultName)
+    {
+        prepare(sender);
+        if (QTest::currentTestFailed())
+            return;
+        const QStringList before = fields();
+        const Fault fault = arm(m_server, faultName);
+        const QString liveBase = m_server.baseUrl();
+        if (faultName == "connection refused") {
+            const QString dead = closedPortBase();
+            QVERIFY(!dead.isEmpty());
+            pointAt(dead);
+        }
+        const QString address = faultName == "connection refused" ? kivo::kivoConfig().docRoot : liveBase;
+
+        QElapsedTimer clock;
+        clock.start();
+        act(sender, 0);
+        const qint64 took = clock.elapsed();
+
+        // The limit is 1 s per request and a row makes at most two; far past
+        // that is a hang.
+        QVERIFY2(took < 20000, qPrintable(QString("took %1 ms").arg(took)));
+        QVERIFY(!kivo::XmlHttp::busy());
+        QVERIFY(!QApplication::overrideCursor());
+        QVERIFY(!m_window->isClosed());
+        QCOMPARE(fields(), before);
+        if (faultName != "connection refused")
+            QVERIFY(!m_server.requests().isEmpty());
+
+        if (fault.outcome == Outcome::Message) {
+            QCOMPARE(m_ui.messages.size(), 1);
+            QVERIFY2(m_ui.messages.first().contains(address.mid(7)), qPrintable(m_ui.messages.first()));
+            QCOMPARE(shown(sender), QString("before"));
+        } else {
+            QCOMPARE(m_ui.messages, QStringList());
+            QString why;
+            QVERIFY2(sameText(shown(sender), expectedShown(sender, fault.body), &why), qPrintable(why));
+        }
+
+        // The window goes on working.
+        const qsizetype messages = m_ui.messages.size();
+        pointAt(liveBase);
+        m_server.setHandler([](const kivotest::RecordedRequest &) {
+            return kivotest::FakeResponse::text(recoveredBody(1));
+        });
+        m_server.clear();
+        act(sender, 1);
+        QCOMPARE(m_ui.messages.size(), messages);
+        QCOMPARE(shown(sender), expectedShown(sender, recoveredBody(1)));
+        QVERIFY(!m_server.requests().isEmpty());
+        QCOMPARE(fields().mid(4), before.mid(4));
+    }
+
+private:
+    QTemporaryDir m_dir;
+    kivotest::RecordingUi m_ui;
+    kivotest::FakeServer m_server;
+    std::unique_ptr<kivo::Form_Weibo> m_window;
+    kivo::KivoConfig m_savedConfig;
+};
+
+} // namespace faults
