@@ -2,7 +2,7 @@
 // memory at that moment, beside a bare widgets window of the same size (four
 // tabs, sixty controls, maximized like ours) measured in the same run.
 //
-//   bench_startup [runs (7)]
+//   bench_startup [runs (11)]
 //   bench_startup --child kivo|bare APPDIR      (started by the bench itself)
 //
 // Each run is a fresh process: the parent reads CLOCK_MONOTONIC just before
@@ -46,6 +46,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -291,6 +292,7 @@ struct Xvfb
             return false;
         pid = ::fork();
         if (pid == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGTERM); // never outlives the bench
             ::close(fds[0]);
             const std::string fd = std::to_string(fds[1]);
             const int devnull = ::open("/dev/null", O_WRONLY);
@@ -398,7 +400,7 @@ int main(int argc, char **argv)
     if (argc == 4 && std::strcmp(argv[1], "--child") == 0)
         return runChild(argc, argv, QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
 
-    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
+    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 11;
     Xvfb xvfb;
     const QByteArray display = qgetenv("DISPLAY");
     // Before any Qt thread exists: the server is forked.

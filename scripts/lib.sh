@@ -39,3 +39,36 @@ build_kivo() {
   fi
   cmake --build "$BUILD_DIR" -j "$(nproc)"
 }
+
+# Starts kivo-sandbox in the background for the given setting.ini: on a free
+# port, writing the file, when it names no platform yet; on its port again
+# when it names the sandbox; not at all when it names another platform.
+# A trap stops the sandbox when the calling script exits.
+start_sandbox() {
+  local settings="$1" data="$2" log="$3" pid rc i
+  "$BUILD_DIR/bin/kivo-sandbox" --settings "$settings" --data "$data" --verbose >"$log" 2>&1 &
+  pid=$!
+  for i in $(seq 1 100); do
+    if grep -q 'listening on' "$log"; then
+      SANDBOX_PID=$pid
+      trap 'kill "$SANDBOX_PID" 2>/dev/null || true; wait "$SANDBOX_PID" 2>/dev/null || true' EXIT
+      grep -v '^GET \|^POST ' "$log" | head -n 5
+      echo "  requests are logged in $log"
+      return 0
+    fi
+    if ! kill -0 "$pid" 2>/dev/null; then
+      rc=0
+      wait "$pid" || rc=$?
+      if [ "$rc" -eq 3 ]; then
+        echo "setting.ini names another platform: starting kivo without the sandbox"
+      else
+        echo "kivo-sandbox did not start (exit $rc):"
+        cat "$log"
+      fi
+      return 0
+    fi
+    sleep 0.1
+  done
+  echo "kivo-sandbox did not report within 10 seconds; see $log"
+  kill "$pid" 2>/dev/null || true
+}

@@ -6,6 +6,8 @@
 #include <QTimer>
 
 #include <cstdio>
+
+#include <sys/socket.h>
 #include <exception>
 #include <limits>
 
@@ -17,9 +19,11 @@ constexpr qsizetype MaxHeadBytes = 64 * 1024;
 // A client that stops sending for this long loses its connection; without it
 // a half-sent request would hold a socket for ever.
 constexpr int IdleMilliseconds = 60 * 1000;
-// An over-long body is read and dropped up to this size, so that a client that
-// only looks for the answer once it has sent everything still gets the 413.
+// After a refusal the rest of what the client sends is read and dropped, up
+// to this much: closing on unread data would reset the connection, and the
+// client could lose the answer (a 413 sent while it is still uploading).
 constexpr qint64 MaxDrainBytes = qint64(1) << 30;
+constexpr int LingerMilliseconds = 5 * 1000;
 
 bool isToken(const QByteArray &text)
 {
@@ -108,14 +112,14 @@ QByteArray reasonPhrase(int status)
 
 struct HttpServer::Connection
 {
-    enum class State { Head, Body, Draining, Closing };
+    enum class State { Head, Body, Lingering, Closing };
 
     QTcpSocket *socket = nullptr;
     QByteArray buffer;
     State state = State::Head;
     HttpRequest request;
     qint64 bodyLength = 0;
-    qint64 drainLeft = 0;
+    qint64 drained = 0;
     bool keepAlive = true;
     QTimer idle;
 };
@@ -182,12 +186,10 @@ void HttpServer::onReadyRead(QTcpSocket *socket)
     const QByteArray data = socket->readAll();
     if (c->state == Connection::State::Closing)
         return;
-    if (c->state == Connection::State::Draining) {
-        c->drainLeft -= data.size();
-        if (c->drainLeft <= 0) {
-            c->state = Connection::State::Closing;
-            socket->disconnectFromHost();
-        }
+    if (c->state == Connection::State::Lingering) {
+        c->drained += data.size();
+        if (c->drained > MaxDrainBytes)
+            socket->abort();
         return;
     }
     c->buffer.append(data);
@@ -320,23 +322,10 @@ bool HttpServer::parseHead(Connection &c, qsizetype headEnd, qsizetype separator
     c.keepAlive = request.version == "HTTP/1.1" ? !connection.contains("close") : connection.contains("keep-alive");
 
     if (length > m_maxBody) {
-        const qint64 left = length - c.buffer.size();
-        c.buffer.clear();
         c.request = request;
-        const QByteArray why = "the request body has " + QByteArray::number(length) + " bytes; the limit is "
-            + QByteArray::number(m_maxBody);
-        if (m_verbose) {
-            std::printf("refused (413): %s\n", why.constData());
-            std::fflush(stdout);
-        }
-        send(c, m_refusal(413, why), true);
-        if (left > 0 && left <= MaxDrainBytes) {
-            c.state = Connection::State::Draining;
-            c.drainLeft = left;
-        } else {
-            c.state = Connection::State::Closing;
-            c.socket->disconnectFromHost();
-        }
+        refuse(c, 413,
+               "the request body has " + QByteArray::number(length) + " bytes; the limit is "
+                   + QByteArray::number(m_maxBody));
         return false;
     }
     if (request.header("Expect").toLower() == "100-continue" && c.buffer.size() < length)
@@ -348,8 +337,10 @@ bool HttpServer::parseHead(Connection &c, qsizetype headEnd, qsizetype separator
     return true;
 }
 
-// Refusals close the connection: after a framing error the next byte of the
-// stream cannot be trusted to start a request.
+// Refusals end the connection: after a framing error the next byte of the
+// stream cannot be trusted to start a request. The answer goes first, then
+// the sending side closes, and what the client still sends is dropped until
+// it closes too.
 void HttpServer::refuse(Connection &c, int status, const QByteArray &message)
 {
     if (m_verbose) {
@@ -357,8 +348,18 @@ void HttpServer::refuse(Connection &c, int status, const QByteArray &message)
         std::fflush(stdout);
     }
     send(c, m_refusal(status, message), true);
-    c.state = Connection::State::Closing;
-    c.socket->disconnectFromHost();
+    c.state = Connection::State::Lingering;
+    c.buffer.clear();
+    c.idle.setInterval(LingerMilliseconds);
+    c.idle.start();
+    QTcpSocket *socket = c.socket;
+    auto closeSending = [socket] {
+        if (socket->bytesToWrite() == 0 && socket->state() == QAbstractSocket::ConnectedState)
+            ::shutdown(int(socket->socketDescriptor()), SHUT_WR);
+    };
+    connect(socket, &QTcpSocket::bytesWritten, socket, closeSending);
+    socket->flush();
+    closeSending();
 }
 
 void HttpServer::send(Connection &c, const HttpResponse &response, bool close)

@@ -1,6 +1,7 @@
 #include "Sandbox.h"
 
 #include <QDateTime>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QRandomGenerator>
 
@@ -44,14 +45,43 @@ qint64 Sandbox::now() const
     return QDateTime::currentSecsSinceEpoch() + m_config.nowOffset;
 }
 
-HttpResponse Sandbox::error(Err err, const QString &msg, int status, const QJsonObject &extra)
+namespace {
+
+// A JSON value as it stands inside the answer, nested lines indented once more.
+QByteArray nested(const QJsonValue &value)
 {
-    QJsonObject body = extra;
-    body.insert(u"errcode"_s, int(err));
-    body.insert(u"msg"_s, msg);
-    HttpResponse r = HttpResponse::json(QJsonDocument(body).toJson(QJsonDocument::Compact), status);
+    QByteArray text;
+    if (value.isObject()) {
+        text = QJsonDocument(value.toObject()).toJson(QJsonDocument::Indented).trimmed();
+    } else if (value.isArray()) {
+        text = QJsonDocument(value.toArray()).toJson(QJsonDocument::Indented).trimmed();
+    } else {
+        text = QJsonDocument(QJsonArray { value }).toJson(QJsonDocument::Compact);
+        text = text.mid(1, text.size() - 2);
+    }
+    return text.replace('\n', "\n    ");
+}
+
+// errcode and msg first, where a person reading the raw answer looks first.
+HttpResponse answer(Err err, const QString &msg, const QList<QPair<QString, QJsonValue>> &more, int status)
+{
+    QByteArray body = "{\n    \"errcode\": " + QByteArray::number(int(err)) + ",\n    \"msg\": " + nested(msg);
+    for (const auto &member : more)
+        body += ",\n    " + nested(member.first) + ": " + nested(member.second);
+    body += "\n}\n";
+    HttpResponse r = HttpResponse::json(body, status);
     r.headers.append({ QByteArrayLiteral("Cache-Control"), QByteArrayLiteral("no-store") });
     return r;
+}
+
+} // namespace
+
+HttpResponse Sandbox::error(Err err, const QString &msg, int status, const QJsonObject &extra)
+{
+    QList<QPair<QString, QJsonValue>> more;
+    for (auto it = extra.begin(); it != extra.end(); ++it)
+        more.append({ it.key(), it.value() });
+    return answer(err, msg, more, status);
 }
 
 void Sandbox::refuse(Err err, const QString &msg, int status, const QJsonObject &extra)
@@ -61,10 +91,7 @@ void Sandbox::refuse(Err err, const QString &msg, int status, const QJsonObject 
 
 HttpResponse Sandbox::ok(const QJsonValue &data)
 {
-    const QJsonObject body { { u"errcode"_s, 0 }, { u"msg"_s, u"ok"_s }, { u"data"_s, data } };
-    HttpResponse r = HttpResponse::json(QJsonDocument(body).toJson(QJsonDocument::Compact));
-    r.headers.append({ QByteArrayLiteral("Cache-Control"), QByteArrayLiteral("no-store") });
-    return r;
+    return answer(Err::Ok, u"ok"_s, { { u"data"_s, data } }, 200);
 }
 
 HttpResponse Sandbox::refusal(int status, const QByteArray &message)
@@ -72,8 +99,8 @@ HttpResponse Sandbox::refusal(int status, const QByteArray &message)
     Err err = Err::MalformedRequest;
     if (status == 413)
         err = Err::BodyTooLarge;
-    else if (status >= 500)
-        err = Err::StorageFailed;
+    else if (status == 500)
+        err = Err::InternalError;
     return error(err, QString::fromUtf8(message), status);
 }
 

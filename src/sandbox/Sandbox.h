@@ -30,6 +30,7 @@ enum class Err {
     BadParameter = 15,
     NoSuchPost = 16,
     StorageFailed = 17,
+    InternalError = 18,
 };
 
 struct SandboxConfig

@@ -5,7 +5,6 @@
 
 #include <QHash>
 #include <QJsonArray>
-#include <QStringDecoder>
 
 #include <algorithm>
 
@@ -29,9 +28,7 @@ void addValue(Values &values, const QByteArray &name, const QByteArray &value)
 
 bool isUtf8(const QByteArray &bytes)
 {
-    QStringDecoder decoder(QStringDecoder::Utf8);
-    (void)decoder.decode(bytes);
-    return !decoder.hasError();
+    return QString::fromUtf8(bytes).toUtf8() == bytes;
 }
 
 } // namespace

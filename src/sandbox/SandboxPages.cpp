@@ -45,6 +45,22 @@ HttpResponse Sandbox::homePage(const HttpRequest &request) const
             u"<a href=\"/doc/\">接口文档</a></p>\n"_s.arg(htmlEscape(m_config.app.name), htmlEscape(m_config.app.key),
                                                          htmlEscape(m_config.user), htmlEscape(m_config.nick));
 
+    body += u"<h2>授权</h2>\n<p id=\"authorization\">"_s;
+    const OAuth2Token *latest = m_store.latestOAuth2Token();
+    if (m_store.accessTokenCount() == 0) {
+        body += u"还没有授权。在 kivo 的「演示授权过程」页依次点 1 和 2，在打开的页面上点「授权」，"
+                u"把验证码填入「请输入网页中的验证码」后点 3，再点 4。"_s;
+    } else if (!latest) {
+        body += u"已有 access token，还没有换 OAuth 2 token：在「演示授权过程」页点 4。"_s;
+    } else if (latest->expiredAt(now())) {
+        body += u"最新的 OAuth 2 token 在 %1 已过期；kivo 下一次调用 API 时会自己换一个新的。"_s.arg(
+            localTime(latest->issued + latest->lifetime));
+    } else {
+        body += u"已授权：最新的 OAuth 2 token 有效到 %1（有效期 %2 秒）。"_s.arg(
+            localTime(latest->issued + latest->lifetime)).arg(latest->lifetime);
+    }
+    body += u"</p>\n"_s;
+
     const QList<Post> &posts = m_store.posts();
     body += u"<h2 id=\"posts\">微博（%1 条）</h2>\n"_s.arg(posts.size());
     if (posts.isEmpty())
@@ -96,7 +112,7 @@ HttpResponse Sandbox::docPage(const QByteArray &path) const
                 .arg(call->path, call->httpMethod(), call->multipart() ? u"（multipart/form-data）"_s : QString());
     // The program cuts the documentation from "<p>请求参数" to the first
     // "</table>": the parameter table must come first after that paragraph.
-    body += u"<p>请求参数</p>\n<table>\n<tr>\n<th>参数名</th>\n<th>必选</th>\n<th>类型</th>\n<th>说明</th>\n</tr>\n"_s;
+    body += u"<p>请求参数</p>\n<table border=\"1\" cellspacing=\"0\" cellpadding=\"3\">\n<tr>\n<th>参数名</th>\n<th>必选</th>\n<th>类型</th>\n<th>说明</th>\n</tr>\n"_s;
     for (const ApiParam &param : call->params)
         body += u"<tr>\n<td>%1</td>\n<td>%2</td>\n<td>%3</td>\n<td>%4</td>\n</tr>\n"_s.arg(
             param.name, param.required ? u"是"_s : u"否"_s, param.type, htmlEscape(param.description));

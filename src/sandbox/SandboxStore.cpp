@@ -147,6 +147,11 @@ const OAuth2Token *SandboxStore::oauth2Token(const QString &token) const
     return nullptr;
 }
 
+const OAuth2Token *SandboxStore::latestOAuth2Token() const
+{
+    return m_oauth2Tokens.isEmpty() ? nullptr : &m_oauth2Tokens.last();
+}
+
 bool SandboxStore::nonceUsed(const QString &consumerKey, const QString &nonce) const
 {
     return std::any_of(m_nonces.begin(), m_nonces.end(),

@@ -82,6 +82,8 @@ public:
 
     void addOAuth2Token(const OAuth2Token &token);
     const OAuth2Token *oauth2Token(const QString &token) const;
+    const OAuth2Token *latestOAuth2Token() const;
+    qsizetype accessTokenCount() const { return m_accessTokens.size(); }
 
     // Whether the consumer already used this nonce with a timestamp still in
     // the window; recordNonce forgets those that left it.

@@ -4,6 +4,7 @@
 // raw HTTP helper that sends exactly the bytes a test writes.
 
 #include <QByteArray>
+#include <QObject>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QString>
@@ -15,6 +16,13 @@ namespace kivotest {
 class SandboxProcess
 {
 public:
+    // What it prints is collected whenever events run, so that a chatty
+    // --verbose sandbox never blocks on a full pipe.
+    SandboxProcess()
+    {
+        m_process.setProcessChannelMode(QProcess::MergedChannels);
+        QObject::connect(&m_process, &QProcess::readyRead, [this] { m_output += m_process.readAll(); });
+    }
     ~SandboxProcess() { stop(); }
 
     static QString binary() { return qEnvironmentVariable("KIVO_BIN_DIR") + QStringLiteral("/kivo-sandbox"); }
@@ -28,23 +36,21 @@ public:
         m_port = 0;
         m_process.setProgram(binary());
         m_process.setArguments(arguments);
-        m_process.setProcessChannelMode(QProcess::MergedChannels);
         m_process.start();
         if (!m_process.waitForStarted(10000))
             return false;
         static const QRegularExpression listening(QStringLiteral("listening on http://127\\.0\\.0\\.1:(\\d+)"));
-        while (m_process.state() == QProcess::Running || m_process.bytesAvailable() > 0) {
-            const QRegularExpressionMatch match = listening.match(QString::fromUtf8(m_output));
+        for (;;) {
+            const QRegularExpressionMatch match = listening.match(QString::fromUtf8(output()));
             if (match.hasMatch()) {
                 m_port = match.captured(1).toUShort();
                 return true;
             }
-            if (m_process.bytesAvailable() == 0 && !m_process.waitForReadyRead(10000))
+            if (m_process.state() != QProcess::Running || !m_process.waitForReadyRead(10000))
                 break;
-            m_output += m_process.readAll();
         }
-        m_output += m_process.readAll();
         m_process.waitForFinished(10000);
+        output();
         return false;
     }
 
@@ -56,7 +62,8 @@ public:
                 m_process.kill();
             m_process.waitForFinished(10000);
         }
-        m_output += m_process.readAll();
+        if (m_process.isOpen())
+            m_output += m_process.readAll();
     }
 
     // Runs it to its end (for the modes that exit by themselves).
@@ -66,17 +73,17 @@ public:
         m_output.clear();
         m_process.setProgram(binary());
         m_process.setArguments(arguments);
-        m_process.setProcessChannelMode(QProcess::MergedChannels);
         m_process.start();
         m_process.waitForFinished(20000);
-        m_output = m_process.readAll();
+        output();
         return m_process.exitCode();
     }
 
     // Everything it printed so far.
     QByteArray output()
     {
-        m_output += m_process.readAll();
+        if (m_process.isOpen())
+            m_output += m_process.readAll();
         return m_output;
     }
 

@@ -46,10 +46,11 @@ public:
         for (int i = length - 1; i >= 0; --i)
             bit((code >> i) & 1);
     }
-    void zeros(qint64 count)
+    bool aligned() const { return m_bits % 8 == 0; }
+    void appendAligned(const QByteArray &bytes)
     {
-        m_bits += count;
-        m_out.append((m_bits + 7) / 8 - m_out.size(), '\0');
+        m_out.append(bytes);
+        m_bits += 8 * bytes.size();
     }
     QByteArray bytes() const { return m_out; }
 
@@ -67,21 +68,23 @@ private:
     qint64 m_bits = 0;
 };
 
-// A raw deflate stream of one dynamic block that inflates to 1 + 258 * copies
-// zero bytes: a literal zero, then `copies` times "258 bytes from 1 back", two
-// bits each (ratio about 1000:1).
+// A raw deflate stream of one dynamic block that inflates to 2 + 258 * copies
+// zero bytes: two literal zeros, then `copies` times "258 bytes from 1 (or 2)
+// back", two bits each (ratio about 1000:1). The distances are chosen so that
+// the compressed bytes read as lines of spaces, which a text box lays out
+// quickly (a megabyte-long line of control characters takes it seconds).
 inline QByteArray deflateZeros(qint64 copies)
 {
     BitWriter w;
     w.bits(1, 1); // last block
     w.bits(2, 2); // dynamic Huffman
     w.bits(286 - 257, 5); // literal/length codes: 0 .. 285
-    w.bits(1 - 1, 5); // one distance code
-    w.bits(18 - 4, 4); // code-length codes sent
+    w.bits(2 - 1, 5); // distance codes: 0 .. 1
+    w.bits(19 - 4, 4); // all code-length codes sent, which keeps what follows on even bits
     // Code-length code: 18 -> "0", 1 -> "10", 2 -> "11".
-    for (const int symbol : { 16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1 })
+    for (const int symbol : { 16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15 })
         w.bits(symbol == 18 ? 1 : (symbol == 1 || symbol == 2) ? 2 : 0, 3);
-    // Literal/length lengths: 0 -> 2, 256 -> 2, 285 -> 1; distance 0 -> 1.
+    // Literal/length lengths: 0 -> 2, 256 -> 2, 285 -> 1; distances 1 and 2 -> 1.
     w.code(3, 2); // literal 0: length 2
     w.code(0, 1); // 138 zeros
     w.bits(138 - 11, 7);
@@ -92,9 +95,27 @@ inline QByteArray deflateZeros(qint64 copies)
     w.bits(28 - 11, 7);
     w.code(2, 2); // 285 (length 258): length 1
     w.code(2, 2); // distance 1: length 1
-    // Codes: literal 0 -> "10", end of block -> "11", length 258 -> "0", distance 1 -> "0".
+    w.code(2, 2); // distance 2: length 1
+    // Codes: literal 0 -> "10", end of block -> "11", length 258 -> "0",
+    // distance 1 -> "0", distance 2 -> "1".
     w.code(2, 2);
-    w.zeros(2 * copies);
+    w.code(2, 2);
+    qint64 left = copies;
+    const auto copy = [&](quint32 distanceCode) {
+        w.code(0, 1);
+        w.code(distanceCode, 1);
+        --left;
+    };
+    while (left > 0 && !w.aligned())
+        copy(0);
+    // Four copies a byte: distance bits 0 0 1 0 give a space, 1 1 0 0 a line feed.
+    QByteArray run(left / 4, ' ');
+    for (qsizetype i = 1023; i < run.size(); i += 1024)
+        run[i] = '\n';
+    w.appendAligned(run);
+    left %= 4;
+    while (left > 0)
+        copy(0);
     w.code(3, 2);
     return w.bytes();
 }
@@ -153,7 +174,7 @@ inline void appendBig(QByteArray &out, quint32 v)
 
 inline quint64 zerosInflated(qint64 copies)
 {
-    return 1 + 258 * quint64(copies);
+    return 2 + 258 * quint64(copies);
 }
 
 // Content-Encoding: gzip
@@ -189,7 +210,7 @@ inline const QByteArray &hugeBody()
 {
     static const QByteArray body = [] {
         QByteArray b = docPart("50 MB");
-        const QByteArray line = QByteArray(1000, 'w') + "\r\n";
+        const QByteArray line = QByteArray(1000, 'w') + "\n";
         b.reserve(50 * 1024 * 1024 + line.size());
         while (b.size() < 50 * 1024 * 1024)
             b += line;
@@ -535,7 +556,6 @@ public:
         prepare(sender);
         if (QTest::currentTestFailed())
             return;
-        const QStringList before = fields();
         const Fault fault = arm(m_server, faultName);
         const QString liveBase = m_server.baseUrl();
         if (faultName == "connection refused") {
@@ -543,6 +563,7 @@ public:
             QVERIFY(!dead.isEmpty());
             pointAt(dead);
         }
+        const QStringList before = fields();
         const QString address = faultName == "connection refused" ? kivo::kivoConfig().docRoot : liveBase;
 
         QElapsedTimer clock;
@@ -561,9 +582,15 @@ public:
             QVERIFY(!m_server.requests().isEmpty());
 
         if (fault.outcome == Outcome::Message) {
-            QCOMPARE(m_ui.messages.size(), 1);
+            QVERIFY2(m_ui.messages.size() == 1,
+                     qPrintable(QString("messages: [%1]; shown: %2 characters \"%3\"; %4 requests")
+                                    .arg(m_ui.messages.join("|"))
+                                    .arg(shown(sender).size())
+                                    .arg(shown(sender).left(80))
+                                    .arg(m_server.requests().size())));
             QVERIFY2(m_ui.messages.first().contains(address.mid(7)), qPrintable(m_ui.messages.first()));
-            QCOMPARE(shown(sender), QString("before"));
+            // The documentation view drops the table of the call chosen before.
+            QCOMPARE(shown(sender), sender == "API documentation" ? expectedShown(sender, {}) : QString("before"));
         } else {
             QCOMPARE(m_ui.messages, QStringList());
             QString why;

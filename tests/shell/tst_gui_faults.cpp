@@ -17,7 +17,9 @@ void TestPostFaults::bombsInflate_data()
     QTest::addColumn<qint64>("copies");
     QTest::newRow("no copy") << qint64(0);
     QTest::newRow("one copy") << qint64(1);
+    QTest::newRow("two copies") << qint64(2);
     QTest::newRow("a thousand copies") << qint64(1000);
+    QTest::newRow("ten thousand and three copies") << qint64(10003);
 }
 
 // The same generator makes the gigabyte answers; here it runs small enough to inflate.
