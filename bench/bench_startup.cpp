@@ -26,8 +26,8 @@
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QProcess>
-#include <QScreen>
 #include <QPushButton>
+#include <QScreen>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -129,7 +129,8 @@ public:
         if (!m_seen && event->type() == QEvent::Paint && watched->isWidgetType()
             && static_cast<QWidget *>(watched)->window() == m_window) {
             m_seen = true;
-            QMetaObject::invokeMethod(this, [this] { report(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [this] { report(); }, Qt::QueuedConnection);
         }
         return false;
     }
@@ -138,9 +139,11 @@ private:
     [[noreturn]] void report()
     {
         const qint64 now = monotonicNs();
-        std::printf("FIRSTPAINT ns=%lld main_ns=%lld app_ns=%lld built_ns=%lld rss_kib=%ld anon_kib=%ld width=%d height=%d widgets=%lld\n",
-            (long long)now, (long long)m_mainNs, (long long)m_appNs, (long long)m_builtNs, statusKiB("VmRSS:"), statusKiB("RssAnon:"), m_window->width(),
-            m_window->height(), (long long)m_window->findChildren<QWidget *>().size() + 1);
+        std::printf("FIRSTPAINT ns=%lld main_ns=%lld app_ns=%lld built_ns=%lld rss_kib=%ld anon_kib=%ld "
+                    "width=%d height=%d widgets=%lld\n",
+            (long long)now, (long long)m_mainNs, (long long)m_appNs, (long long)m_builtNs,
+            statusKiB("VmRSS:"), statusKiB("RssAnon:"), m_window->width(), m_window->height(),
+            (long long)m_window->findChildren<QWidget *>().size() + 1);
         std::fflush(stdout);
         std::_Exit(0);
     }
@@ -214,9 +217,9 @@ void writeSettings(const QString &dir)
 
 struct Sample
 {
-    double ms = 0;       // parent's start to the painted frame
+    double ms = 0; // parent's start to the painted frame
     double toMainMs = 0; // parent's start to the child's main()
-    double toAppMs = 0;  // ... to QApplication made
+    double toAppMs = 0; // ... to QApplication made
     double toBuiltMs = 0; // ... to the window built (opening sequence run)
     double rssMiB = 0;
     double anonMiB = 0;
@@ -339,8 +342,8 @@ struct PlatformResult
     bool met = true;
 };
 
-PlatformResult measure(const QString &self, const QString &name, const QProcessEnvironment &env,
-    const QString &appDir, int runs)
+PlatformResult measure(
+    const QString &self, const QString &name, const QProcessEnvironment &env, const QString &appDir, int runs)
 {
     PlatformResult result;
     std::vector<Sample> samples[2];
@@ -379,8 +382,8 @@ PlatformResult measure(const QString &self, const QString &name, const QProcessE
                     "VmRSS %.1f MiB (RssAnon %.1f MiB)\n"
                     "      main() at %.1f ms, QApplication made at %.1f ms, window built at %.1f ms\n",
             qUtf8Printable(kinds[k]), first.width, first.height, first.widgets, ms[k],
-            *std::min_element(t.begin(), t.end()), *std::max_element(t.begin(), t.end()), rss[k], median(anon),
-            median(toMain), median(toApp), median(toBuilt));
+            *std::min_element(t.begin(), t.end()), *std::max_element(t.begin(), t.end()), rss[k],
+            median(anon), median(toMain), median(toApp), median(toBuilt));
     }
     const bool timeOk = ms[1] <= 1.5 * ms[0];
     const bool memOk = rss[1] <= 2.0 * rss[0];

@@ -65,7 +65,8 @@ inline const QString &specialCharacters()
 // table above, now and then any code unit at all.
 inline QChar pickChar(FuzzedDataProvider &in)
 {
-    static constexpr char16_t controls[] = { 0, 1, 8, 9, 10, 11, 12, 13, 0x1B, 0x1F, 0x7F, 9, 10, 13, 13, 10 };
+    static constexpr char16_t controls[]
+        = { 0, 1, 8, 9, 10, 11, 12, 13, 0x1B, 0x1F, 0x7F, 9, 10, 13, 13, 10 };
     const uint8_t b = in.ConsumeIntegral<uint8_t>();
     if (b < 0x60)
         return QChar(char16_t(0x20 + b));
@@ -107,7 +108,7 @@ inline bool roundTripsInGbk(const QString &text)
 
 } // namespace kivofuzz
 
-#define FUZZ_CHECK(condition, detail)                                                                       \
+#define FUZZ_CHECK(condition, detail)                                                                        \
     do {                                                                                                     \
         if (!(condition))                                                                                    \
             kivofuzz::fail(__FILE__, __LINE__, #condition, (detail));                                        \

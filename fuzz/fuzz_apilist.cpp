@@ -71,7 +71,8 @@ void checkDictionary(const QStringList &names, const QString &method, const QStr
     for (qsizetype i = 0; i < distinct.size(); ++i) {
         const QString &value = param.value(distinct.at(i));
         FUZZ_CHECK(value.endsWith(QString::number(names.indexOf(distinct.at(i)))), detail);
-        FUZZ_CHECK(value.startsWith(u"pic|unkonw|") == (method.toLower() == u"postmul" && distinct.at(i) == u"pic"),
+        FUZZ_CHECK(
+            value.startsWith(u"pic|unkonw|") == (method.toLower() == u"postmul" && distinct.at(i) == u"pic"),
             detail);
     }
 }
@@ -132,9 +133,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         for (int k = 0; k < nameCount; ++k)
             entry.names.append(plainText(in, 6));
         static const char *const methods[] = { "get", "post", "postmul", "POST", "PostMul", "put", "" };
-        const QString method = QLatin1String(methods[in.ConsumeIntegralInRange<size_t>(0, std::size(methods) - 1)]);
-        entry.fields = QStringList { plainText(in, 10), plainText(in, 10), entry.names.join(Separator), method,
-            u'/' + plainText(in, 10) };
+        const QString method
+            = QLatin1String(methods[in.ConsumeIntegralInRange<size_t>(0, std::size(methods) - 1)]);
+        entry.fields = QStringList { plainText(in, 10), plainText(in, 10), entry.names.join(Separator),
+            method, u'/' + plainText(in, 10) };
         if (in.ConsumeBool())
             entry.fields.append(plainText(in, 6)); // fields after the fifth are ignored
         file += encoder.encode(entry.fields.join(u'|'));
@@ -151,8 +153,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         const QString &line = lines.at(qsizetype(n));
         checkLine(line);
         const QStringList fields = line.split(u'|');
-        FUZZ_CHECK(fields.mid(0, 5) == entries[n].fields.mid(0, 5), detail + QStringLiteral("\nline %1").arg(show(line)));
-        FUZZ_CHECK(parameterNames(fields.at(2)) == entries[n].names, detail + QStringLiteral("\nline %1").arg(show(line)));
+        FUZZ_CHECK(fields.mid(0, 5) == entries[n].fields.mid(0, 5),
+            detail + QStringLiteral("\nline %1").arg(show(line)));
+        FUZZ_CHECK(parameterNames(fields.at(2)) == entries[n].names,
+            detail + QStringLiteral("\nline %1").arg(show(line)));
     }
     return 0;
 }

@@ -120,7 +120,8 @@ void checkNumber(const JsonScalar &scalar, double expected, const QString &detai
     FUZZ_CHECK(text.toDouble(&ok) == expected && ok, detail + show(text));
 }
 
-void checkAgrees(const std::optional<JsonScalar> &got, const std::optional<QJsonValue> &want, const QString &detail)
+void checkAgrees(
+    const std::optional<JsonScalar> &got, const std::optional<QJsonValue> &want, const QString &detail)
 {
     FUZZ_CHECK(got.has_value() == want.has_value(), detail);
     if (!want)
@@ -137,7 +138,8 @@ void checkAgrees(const std::optional<JsonScalar> &got, const std::optional<QJson
         break;
     case QJsonValue::Bool:
         FUZZ_CHECK(scalar.kind == JsonScalar::Kind::Boolean && scalar.boolean == want->toBool(), detail);
-        FUZZ_CHECK(scalar.toText() == (want->toBool() ? QStringLiteral("true") : QStringLiteral("false")), detail);
+        FUZZ_CHECK(
+            scalar.toText() == (want->toBool() ? QStringLiteral("true") : QStringLiteral("false")), detail);
         break;
     case QJsonValue::Null:
         FUZZ_CHECK(scalar.kind == JsonScalar::Kind::Null && scalar.toText().isEmpty(), detail);

@@ -165,7 +165,8 @@ QString fieldName(FuzzedDataProvider &in)
 
 QString kindText(FuzzedDataProvider &in)
 {
-    static const char *const kinds[] = { "txt", "TXT", "Txt", "pic", "PIC", "file", "File", "abc", "", "url " };
+    static const char *const kinds[]
+        = { "txt", "TXT", "Txt", "pic", "PIC", "file", "File", "abc", "", "url " };
     const size_t k = in.ConsumeIntegralInRange<size_t>(0, std::size(kinds));
     if (k < std::size(kinds))
         return QLatin1String(kinds[k]);
@@ -176,7 +177,8 @@ QString kindText(FuzzedDataProvider &in)
 
 QString typeText(FuzzedDataProvider &in)
 {
-    static const char *const types[] = { "gif", "GIF", "jpg", "Jpg", "png", "txt", "jpeg", "", "unkonw", "raw" };
+    static const char *const types[]
+        = { "gif", "GIF", "jpg", "Jpg", "png", "txt", "jpeg", "", "unkonw", "raw" };
     const size_t k = in.ConsumeIntegralInRange<size_t>(0, std::size(types));
     if (k < std::size(types))
         return QLatin1String(types[k]);
@@ -200,7 +202,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     for (int f = 0; f < 2; ++f) {
         fileData[f] = kivofuzz::pickBytes(in, 64);
         QFile file(paths[f]);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(fileData[f]) != fileData[f].size())
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)
+            || file.write(fileData[f]) != fileData[f].size())
             std::abort();
     }
 
@@ -237,7 +240,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         case 2: { // a file item
             const int f = in.ConsumeIntegralInRange(0, 2);
             const QString type = typeText(in);
-            value = (in.ConsumeBool() ? QStringLiteral("pic|") : QStringLiteral("FILE|")) + type + u'|' + paths[f];
+            value = (in.ConsumeBool() ? QStringLiteral("pic|") : QStringLiteral("FILE|")) + type + u'|'
+                + paths[f];
             if (in.ConsumeBool())
                 value += u'|' + kivofuzz::pickText(in, 6); // fields after the third are ignored
             part.hasFile = true;

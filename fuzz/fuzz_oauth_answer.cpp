@@ -34,7 +34,7 @@ public:
     {
         kivofuzz::fail(__FILE__, __LINE__, "RegexExtract reported a failure", text);
     }
-    void openInBrowser(const QString &) override {}
+    void openInBrowser(const QString &) override { }
     QString getOpenFileName(const kivo::FileDialogOptions &) override { return {}; }
 };
 
@@ -105,7 +105,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const bool confirmed = in.ConsumeBool();
     const bool named = in.ConsumeBool();
 
-    QString answer = prefix + anyCase("oauth_token=", in) + token + anyCase("&oauth_token_secret=", in) + secret;
+    QString answer
+        = prefix + anyCase("oauth_token=", in) + token + anyCase("&oauth_token_secret=", in) + secret;
     if (confirmed)
         answer += anyCase("&oauth_callback_confirmed=true", in);
     if (named)
@@ -116,7 +117,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     const QString detail = QStringLiteral("answer %1").arg(show(answer));
     auto withRead = [&](const std::optional<std::pair<QString, QString>> &pair) {
-        return pair ? detail + QStringLiteral("\nread %1 %2").arg(show(pair->first), show(pair->second)) : detail;
+        return pair ? detail + QStringLiteral("\nread %1 %2").arg(show(pair->first), show(pair->second))
+                    : detail;
     };
 
     // Request token: only an answer that confirms the callback right after the secret.

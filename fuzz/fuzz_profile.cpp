@@ -1,6 +1,7 @@
 // One write into a settings file the input describes. After the write every
-// other line is byte for byte what it was, the written key reads back the value,
-// and a file the write creates is private to its owner.
+// other line is byte for byte what it was, the written key reads back the value
+// (trimmed and unquoted as the reader does), and a file the write creates is
+// private to its owner.
 
 #include "FuzzSupport.h"
 
@@ -12,6 +13,7 @@
 
 #include <sys/stat.h>
 
+#include <optional>
 #include <vector>
 
 using kivofuzz::show;
@@ -60,7 +62,8 @@ QByteArray makeFile(FuzzedDataProvider &in, const QString &section, const QStrin
             break;
         case 1:
         case 2:
-            line = blanks(in) + '[' + blanks(in) + encode(mixCase(section, in)) + blanks(in) + ']' + blanks(in);
+            line = blanks(in) + '[' + blanks(in) + encode(mixCase(section, in)) + blanks(in) + ']'
+                + blanks(in);
             break;
         case 3:
         case 4:
@@ -107,8 +110,8 @@ QByteArray fileBytes(const QString &path, bool *exists)
     return *exists ? file.readAll() : QByteArray();
 }
 
-QString describe(const QByteArray &before, const QByteArray &after, const QString &section, const QString &key,
-    const QString &value)
+QString describe(const QByteArray &before, const QByteArray &after, const QString &section,
+    const QString &key, const QString &value)
 {
     return QStringLiteral("section %1 key %2 value %3\nbefore %4\nafter  %5")
         .arg(show(section), show(key), show(value), show(before), show(after));
@@ -133,16 +136,23 @@ bool storableKey(const QString &key)
         && !key.startsWith(u'#');
 }
 
-// A value that reads back as written: no blanks or quotes at its ends, since the
-// reader trims the one and unquotes the other.
-bool readsBackAsWritten(const QString &value)
+// What reading the value gives: blanks (spaces, tabs) at its ends removed, then
+// a pair of matching quotation marks. Values with other white space at an end
+// are left out; what counts as blank beyond spaces and tabs is the reader's.
+std::optional<QString> expectedRead(const QString &value)
 {
-    if (!value.isEmpty()) {
-        static const QString edges = QStringLiteral(" \t\v\f\"'");
-        if (edges.contains(value.front()) || edges.contains(value.back()))
-            return false;
-    }
-    return kivofuzz::roundTripsInGbk(value);
+    if (!kivofuzz::roundTripsInGbk(value))
+        return std::nullopt;
+    QString text = value;
+    while (!text.isEmpty() && (text.front() == u' ' || text.front() == u'\t'))
+        text.remove(0, 1);
+    while (!text.isEmpty() && (text.back() == u' ' || text.back() == u'\t'))
+        text.chop(1);
+    if (!text.isEmpty() && (text.front().isSpace() || text.back().isSpace()))
+        return std::nullopt;
+    if (text.size() >= 2 && (text.front() == u'"' || text.front() == u'\'') && text.back() == text.front())
+        text = text.mid(1, text.size() - 2);
+    return text;
 }
 
 // after must be before with the key's line changed in place, one line added,
@@ -166,7 +176,9 @@ void checkOtherLinesKept(QByteArray before, QByteArray after, const QString &det
             && (now[at] == old[i] + '\n' || now[at] == old[i] + "\r\n");
     };
     auto breakOf = [](const QByteArray &line) {
-        return line.endsWith("\r\n") ? QByteArray("\r\n") : line.endsWith('\n') ? QByteArray("\n") : QByteArray();
+        return line.endsWith("\r\n") ? QByteArray("\r\n")
+            : line.endsWith('\n')    ? QByteArray("\n")
+                                     : QByteArray();
     };
 
     if (now.size() == old.size()) {
@@ -230,7 +242,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     bool exists = false;
     const QByteArray after = fileBytes(path, &exists);
     const QString detail = describe(present ? before : QByteArray("<no file>"), after, section, key, value)
-        + QStringLiteral("\nwrite: %1 %2").arg(written ? QStringLiteral("true") : QStringLiteral("false"), error);
+        + QStringLiteral("\nwrite: %1 %2")
+              .arg(written ? QStringLiteral("true") : QStringLiteral("false"), error);
 
     const bool lineSafe = !value.contains(u'\r') && !value.contains(u'\n') && !value.contains(QChar(0));
     if (storableName(section) && storableKey(key) && lineSafe)
@@ -245,15 +258,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     checkOtherLinesKept(present ? before : QByteArray(), after, detail);
 
     if (!present) {
-        struct stat st {};
-        FUZZ_CHECK(::stat(QFile::encodeName(path).constData(), &st) == 0 && (st.st_mode & 0777) == 0600, detail);
+        struct stat st
+        {
+        };
+        FUZZ_CHECK(
+            ::stat(QFile::encodeName(path).constData(), &st) == 0 && (st.st_mode & 0777) == 0600, detail);
     }
 
     const kivo::Profile::ReadResult back = kivo::Profile::read(path, section, key);
     if (kivofuzz::roundTripsInGbk(section) && kivofuzz::roundTripsInGbk(key)) {
         FUZZ_CHECK(back.found, detail);
-        if (readsBackAsWritten(value))
-            FUZZ_CHECK(back.value == value, detail + QStringLiteral("\nread back %1").arg(show(back.value)));
+        if (const std::optional<QString> expected = expectedRead(value))
+            FUZZ_CHECK(
+                back.value == *expected, detail + QStringLiteral("\nread back %1").arg(show(back.value)));
     }
     return 0;
 }

@@ -6,8 +6,11 @@
 #include <QString>
 #include <QUrl>
 
+#include <utility>
+
 class QEventLoop;
 class QTcpSocket;
+class QTimer;
 
 namespace kivo {
 
@@ -67,11 +70,11 @@ private:
     QUrl m_target;
     QByteArray m_method;
     QList<QPair<QByteArray, QByteArray>> m_headers;
-    const QByteArray &m_body_out;
+    const QByteArray &m_upload;
 
     QTcpSocket *m_socket = nullptr;
     QEventLoop *m_loop = nullptr;
-    class QTimer *m_idle = nullptr;
+    QTimer *m_idle = nullptr;
     qsizetype m_sent = 0;
     bool m_finished = false;
     Outcome m_outcome = Outcome::Failed;

@@ -1,5 +1,7 @@
 #include "platform/XmlHttp.h"
 
+#include "platform/HttpUploadSocket.h"
+
 #include <QEventLoop>
 #include <QHostAddress>
 #include <QNetworkAccessManager>
@@ -31,7 +33,10 @@ RequestObserver *s_observer = nullptr;
 struct Running
 {
     QPointer<QNetworkReply> reply;
+    HttpUploadSocket *direct = nullptr;
     bool aborted = false;
+    int status = 0;
+    QByteArray response;
 };
 QList<Running *> s_running;
 
@@ -264,6 +269,52 @@ QNetworkReply *startRequest(QNetworkAccessManager &manager, const QNetworkReques
     return body ? manager.sendCustomRequest(request, verb, *body) : manager.sendCustomRequest(request, verb);
 }
 
+// Large bodies to plain addresses go on a connection of our own: through Qt's
+// client they would crawl to its network thread in small pieces.
+bool goesDirect(const QUrl &target, const QByteArray *body)
+{
+    if (!body || body->size() < HttpUploadSocket::MinimumBody || target.scheme() != u"http"
+        || !target.userInfo().isEmpty())
+        return false;
+    return proxyFor(target.scheme(), target.host(), target.port(), nullptr).type() == QNetworkProxy::NoProxy;
+}
+
+// The answer goes into running; a failure raises HttpError with the same
+// descriptions as through Qt's client.
+void sendDirect(const QUrl &target, const QByteArray &method, const QList<QPair<QByteArray, QByteArray>> &headers,
+    const QByteArray &body, Running &running, const QString &url)
+{
+    HttpUploadSocket exchange(target, method, headers, body);
+    running.direct = &exchange;
+    const HttpUploadSocket::Outcome outcome = exchange.run(s_timeoutSeconds);
+    running.direct = nullptr;
+    QString failure;
+    switch (outcome) {
+    case HttpUploadSocket::Outcome::Answered:
+        running.status = exchange.status();
+        running.response = exchange.takeBody();
+        return;
+    case HttpUploadSocket::Outcome::Aborted:
+        failure = u"Request aborted: %1"_s.arg(url);
+        break;
+    case HttpUploadSocket::Outcome::TimedOut:
+        failure = u"No answer from %1 within the time limit of %2 s"_s.arg(url).arg(s_timeoutSeconds);
+        break;
+    case HttpUploadSocket::Outcome::OutOfMemory:
+        failure = u"The answer from %1 does not fit into memory"_s.arg(url);
+        break;
+    case HttpUploadSocket::Outcome::CutShort:
+        failure = u"The answer from %1 ended after %2 of %3 bytes"_s.arg(url)
+                      .arg(exchange.bodySize())
+                      .arg(exchange.declaredLength());
+        break;
+    case HttpUploadSocket::Outcome::Failed:
+        failure = u"%1 (%2)"_s.arg(exchange.errorString(), url);
+        break;
+    }
+    throw HttpError(failure);
+}
+
 // Errors Qt derives from the status of a complete answer; such an answer is
 // returned like any other.
 bool isStatusError(QNetworkReply::NetworkError error)
@@ -377,6 +428,10 @@ void XmlHttp::abortRunning()
 {
     const QList<Running *> running = s_running; // abort() finishes replies re-entrantly
     for (Running *r : running) {
+        if (r->direct) {
+            r->direct->abort();
+            continue;
+        }
         if (r->reply && r->reply->isFinished())
             continue;
         r->aborted = true;
@@ -430,6 +485,13 @@ void XmlHttp::execute(const QByteArray *body)
         observer->requestStarted(QString::fromLatin1(m_method), m_url);
     if (running.aborted) // asked to stop while the observer handled events
         throw HttpError(u"Request aborted: %1"_s.arg(m_url));
+
+    if (goesDirect(m_target, body)) {
+        sendDirect(m_target, m_method, m_headers, *body, running, m_url);
+        m_status = running.status;
+        m_response = std::move(running.response);
+        return;
+    }
 
     QNetworkAccessManager manager;
     manager.setProxyFactory(new EnvironmentProxyFactory);

@@ -18,13 +18,16 @@ struct ApiParam
 struct ApiCall
 {
     QString title;
-    QString path;        // below /api/, e.g. "t/add"
-    QString listMethod;  // "get", "post" or "postmul", as the list file says
+    QString path; // below /api/, e.g. "t/add"
+    QString listMethod; // "get", "post" or "postmul", as the list file says
     QString description;
     QList<ApiParam> params;
-    QString example;     // an answer, as JSON text
+    QString example; // an answer, as JSON text
 
-    QString httpMethod() const { return listMethod == u"get" ? QStringLiteral("GET") : QStringLiteral("POST"); }
+    QString httpMethod() const
+    {
+        return listMethod == u"get" ? QStringLiteral("GET") : QStringLiteral("POST");
+    }
     bool multipart() const { return listMethod == u"postmul"; }
     QString docPath() const { return QStringLiteral("/doc/") + path; }
     // "title|path|a=&b=&c|method|/doc/path"

@@ -7,9 +7,9 @@
 
 #include <cstdio>
 
-#include <sys/socket.h>
 #include <exception>
 #include <limits>
+#include <sys/socket.h>
 
 namespace sandbox {
 
@@ -95,18 +95,30 @@ HttpResponse HttpResponse::text(const QByteArray &body, int status)
 QByteArray reasonPhrase(int status)
 {
     switch (status) {
-    case 200: return "OK";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 413: return "Payload Too Large";
-    case 431: return "Request Header Fields Too Large";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    case 505: return "HTTP Version Not Supported";
-    default: return "Status";
+    case 200:
+        return "OK";
+    case 400:
+        return "Bad Request";
+    case 401:
+        return "Unauthorized";
+    case 403:
+        return "Forbidden";
+    case 404:
+        return "Not Found";
+    case 405:
+        return "Method Not Allowed";
+    case 413:
+        return "Payload Too Large";
+    case 431:
+        return "Request Header Fields Too Large";
+    case 500:
+        return "Internal Server Error";
+    case 501:
+        return "Not Implemented";
+    case 505:
+        return "HTTP Version Not Supported";
+    default:
+        return "Status";
     }
 }
 
@@ -238,8 +250,8 @@ void HttpServer::process(Connection &c)
         const bool close = !c.keepAlive;
         if (m_verbose) {
             std::printf("%s %s -> %d (%lld bytes in, %lld out)\n", c.request.method.constData(),
-                        c.request.target.constData(), response.status, qint64(c.request.body.size()),
-                        qint64(response.body.size()));
+                c.request.target.constData(), response.status, qint64(c.request.body.size()),
+                qint64(response.body.size()));
             std::fflush(stdout);
         }
         send(c, response, close);
@@ -262,8 +274,8 @@ bool HttpServer::parseHead(Connection &c, qsizetype headEnd, qsizetype separator
     const QList<QByteArray> lines = head.split('\n');
 
     HttpRequest request;
-    request.localHostPort = c.socket->localAddress().toString().toLatin1() + ':'
-        + QByteArray::number(c.socket->localPort());
+    request.localHostPort
+        = c.socket->localAddress().toString().toLatin1() + ':' + QByteArray::number(c.socket->localPort());
     const QList<QByteArray> parts = lines.first().split(' ');
     if (parts.size() != 3 || !isToken(parts.at(0)) || parts.at(1).isEmpty()) {
         refuse(c, 400, "the request line is not \"METHOD target HTTP/1.1\"");
@@ -309,7 +321,8 @@ bool HttpServer::parseHead(Connection &c, qsizetype headEnd, qsizetype separator
         for (char ch : h.second)
             ok = ok && ch >= '0' && ch <= '9';
         // More digits than a 64-bit count holds: certainly over the limit.
-        const qint64 value = h.second.size() > 18 ? std::numeric_limits<qint64>::max() : h.second.toLongLong();
+        const qint64 value
+            = h.second.size() > 18 ? std::numeric_limits<qint64>::max() : h.second.toLongLong();
         if (!ok || (seen && value != length)) {
             refuse(c, 400, "Content-Length is not one decimal number");
             return false;
@@ -319,13 +332,14 @@ bool HttpServer::parseHead(Connection &c, qsizetype headEnd, qsizetype separator
     }
 
     const QByteArray connection = request.header("Connection").toLower();
-    c.keepAlive = request.version == "HTTP/1.1" ? !connection.contains("close") : connection.contains("keep-alive");
+    c.keepAlive
+        = request.version == "HTTP/1.1" ? !connection.contains("close") : connection.contains("keep-alive");
 
     if (length > m_maxBody) {
         c.request = request;
         refuse(c, 413,
-               "the request body has " + QByteArray::number(length) + " bytes; the limit is "
-                   + QByteArray::number(m_maxBody));
+            "the request body has " + QByteArray::number(length) + " bytes; the limit is "
+                + QByteArray::number(m_maxBody));
         return false;
     }
     if (request.header("Expect").toLower() == "100-continue" && c.buffer.size() < length)
@@ -365,9 +379,9 @@ void HttpServer::refuse(Connection &c, int status, const QByteArray &message)
 void HttpServer::send(Connection &c, const HttpResponse &response, bool close)
 {
     QByteArray out = "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + reasonPhrase(response.status)
-        + "\r\nContent-Type: " + response.contentType + "\r\nContent-Length: "
-        + QByteArray::number(response.body.size()) + "\r\nConnection: " + (close ? "close" : "keep-alive")
-        + "\r\n";
+        + "\r\nContent-Type: " + response.contentType
+        + "\r\nContent-Length: " + QByteArray::number(response.body.size())
+        + "\r\nConnection: " + (close ? "close" : "keep-alive") + "\r\n";
     for (const auto &h : response.headers)
         out += h.first + ": " + h.second + "\r\n";
     out += "\r\n";

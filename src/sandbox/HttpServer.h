@@ -25,9 +25,9 @@ struct HttpRequest
     QByteArray localHostPort; // "127.0.0.1:PORT" of the accepting socket
 
     QByteArray header(const QByteArray &name) const; // case-insensitive, first one
-    QByteArray path() const;                          // raw, before "?"
-    QByteArray query() const;                         // raw, after "?"
-    QByteArray host() const;                          // Host header, or localHostPort
+    QByteArray path() const; // raw, before "?"
+    QByteArray query() const; // raw, after "?"
+    QByteArray host() const; // Host header, or localHostPort
 };
 
 struct HttpResponse

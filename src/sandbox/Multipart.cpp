@@ -46,8 +46,8 @@ bool headerParameter(const QByteArray &header, const QByteArray &param, QByteArr
 
 } // namespace
 
-bool parseMultipart(const QByteArray &contentType, const QByteArray &body, QList<MultipartPart> &parts,
-                    QString *error)
+bool parseMultipart(
+    const QByteArray &contentType, const QByteArray &body, QList<MultipartPart> &parts, QString *error)
 {
     parts.clear();
     if (!contentType.trimmed().toLower().startsWith("multipart/form-data")) {

@@ -18,8 +18,8 @@ struct MultipartPart
 // Splits a multipart/form-data body. On a malformed body (no boundary in the
 // content type, a body that does not open with it, a part without a name,
 // a missing closing delimiter) returns false and says what was wrong.
-bool parseMultipart(const QByteArray &contentType, const QByteArray &body, QList<MultipartPart> &parts,
-                    QString *error);
+bool parseMultipart(
+    const QByteArray &contentType, const QByteArray &body, QList<MultipartPart> &parts, QString *error);
 
 // The value of a text part as this platform's clients mean it. The program's
 // uploader ends every text value with a line break of its own before the next

@@ -65,7 +65,8 @@ QByteArray nested(const QJsonValue &value)
 // errcode and msg first, where a person reading the raw answer looks first.
 HttpResponse answer(Err err, const QString &msg, const QList<QPair<QString, QJsonValue>> &more, int status)
 {
-    QByteArray body = "{\n    \"errcode\": " + QByteArray::number(int(err)) + ",\n    \"msg\": " + nested(msg);
+    QByteArray body
+        = "{\n    \"errcode\": " + QByteArray::number(int(err)) + ",\n    \"msg\": " + nested(msg);
     for (const auto &member : more)
         body += ",\n    " + nested(member.first) + ": " + nested(member.second);
     body += "\n}\n";
@@ -174,31 +175,34 @@ void Sandbox::requireParameters(const Parameters &params, const QList<QByteArray
 }
 
 void Sandbox::checkSigned(const HttpRequest &request, const Parameters &params, const QByteArray &tokenSecret,
-                          const QList<QByteArray> &unsigned_)
+    const QList<QByteArray> &unsigned_)
 {
-    requireParameters(params, { "oauth_consumer_key", "oauth_nonce", "oauth_signature", "oauth_signature_method",
-                                "oauth_timestamp" });
+    requireParameters(params,
+        { "oauth_consumer_key", "oauth_nonce", "oauth_signature", "oauth_signature_method",
+            "oauth_timestamp" });
     QList<QByteArray> seen;
     for (const auto &p : params) {
         if (!p.first.startsWith("oauth_"))
             continue;
         if (seen.contains(p.first))
-            refuse(Err::MalformedRequest, u"the parameter %1 appears more than once"_s.arg(QString::fromUtf8(p.first)));
+            refuse(Err::MalformedRequest,
+                u"the parameter %1 appears more than once"_s.arg(QString::fromUtf8(p.first)));
         seen.append(p.first);
     }
 
     const QByteArray method = firstValue(params, "oauth_signature_method");
     if (method != "HMAC-SHA1")
         refuse(Err::UnsupportedMethod,
-               u"oauth_signature_method is \"%1\"; only HMAC-SHA1 is accepted"_s.arg(QString::fromUtf8(method)));
+            u"oauth_signature_method is \"%1\"; only HMAC-SHA1 is accepted"_s.arg(QString::fromUtf8(method)));
     if (contains(params, "oauth_version") && firstValue(params, "oauth_version") != "1.0")
-        refuse(Err::UnsupportedMethod, u"oauth_version is \"%1\"; a signed request must say 1.0"_s.arg(
-                                           QString::fromUtf8(firstValue(params, "oauth_version"))));
+        refuse(Err::UnsupportedMethod,
+            u"oauth_version is \"%1\"; a signed request must say 1.0"_s.arg(
+                QString::fromUtf8(firstValue(params, "oauth_version"))));
 
     const QString consumerKey = QString::fromUtf8(firstValue(params, "oauth_consumer_key"));
     if (consumerKey != m_config.app.key)
-        refuse(Err::UnknownConsumer, u"oauth_consumer_key \"%1\" is no application registered here"_s.arg(consumerKey),
-               401);
+        refuse(Err::UnknownConsumer,
+            u"oauth_consumer_key \"%1\" is no application registered here"_s.arg(consumerKey), 401);
 
     const QByteArray timestampText = firstValue(params, "oauth_timestamp");
     bool digits = !timestampText.isEmpty() && timestampText.size() <= 12;
@@ -206,41 +210,44 @@ void Sandbox::checkSigned(const HttpRequest &request, const Parameters &params, 
         digits = digits && c >= '0' && c <= '9';
     if (!digits)
         refuse(Err::TimestampOutOfWindow,
-               u"oauth_timestamp \"%1\" is not a number of seconds"_s.arg(QString::fromUtf8(timestampText)), 401);
+            u"oauth_timestamp \"%1\" is not a number of seconds"_s.arg(QString::fromUtf8(timestampText)),
+            401);
     const qint64 timestamp = timestampText.toLongLong();
     const qint64 clock = now();
     if (qAbs(timestamp - clock) > SandboxConfig::Window)
         refuse(Err::TimestampOutOfWindow,
-               u"oauth_timestamp %1 is %2 seconds %3 the sandbox's clock (%4); at most %5 seconds either way are "
-               u"accepted"_s.arg(timestamp)
-                   .arg(qAbs(timestamp - clock))
-                   .arg(timestamp < clock ? u"behind"_s : u"ahead of"_s)
-                   .arg(clock)
-                   .arg(SandboxConfig::Window),
-               401);
+            u"oauth_timestamp %1 is %2 seconds %3 the sandbox's clock (%4); at most %5 seconds either way "
+            u"are "
+            u"accepted"_s.arg(timestamp)
+                .arg(qAbs(timestamp - clock))
+                .arg(timestamp < clock ? u"behind"_s : u"ahead of"_s)
+                .arg(clock)
+                .arg(SandboxConfig::Window),
+            401);
 
     const QString nonce = QString::fromUtf8(firstValue(params, "oauth_nonce"));
     if (nonce.isEmpty())
         refuse(Err::MissingParameter, u"oauth_nonce is empty"_s);
     if (m_store.nonceUsed(consumerKey, nonce))
         refuse(Err::NonceReused,
-               u"oauth_nonce \"%1\" was already used by this application within the last %2 seconds"_s.arg(nonce).arg(
-                   SandboxConfig::Window),
-               401);
+            u"oauth_nonce \"%1\" was already used by this application within the last %2 seconds"_s.arg(nonce)
+                .arg(SandboxConfig::Window),
+            401);
 
     Parameters signedParams;
     for (const auto &p : params) {
         if (p.first != "oauth_signature" && !unsigned_.contains(p.first))
             signedParams.append(p);
     }
-    const QByteArray base = signatureBaseString(request.method, baseStringUri("http", request.host(), request.path()),
-                                                signedParams);
+    const QByteArray base = signatureBaseString(
+        request.method, baseStringUri("http", request.host(), request.path()), signedParams);
     const QByteArray expected = hmacSha1Base64(signingKey(m_config.app.secret.toUtf8(), tokenSecret), base);
     if (firstValue(params, "oauth_signature") != expected)
         refuse(Err::BadSignature,
-               u"oauth_signature does not match: the sandbox signed the text in base_string with HMAC-SHA1 and the "
-               u"key \"consumer secret&%1\""_s.arg(tokenSecret.isEmpty() ? u""_s : u"token secret"_s),
-               401, { { u"base_string"_s, QString::fromUtf8(base) } });
+            u"oauth_signature does not match: the sandbox signed the text in base_string with HMAC-SHA1 and "
+            u"the "
+            u"key \"consumer secret&%1\""_s.arg(tokenSecret.isEmpty() ? u""_s : u"token secret"_s),
+            401, { { u"base_string"_s, QString::fromUtf8(base) } });
 
     m_store.recordNonce(consumerKey, nonce, timestamp, clock, SandboxConfig::Window);
 }

@@ -37,8 +37,8 @@ struct SandboxConfig
 {
     App app;
     qint64 oauth2Lifetime = 7200;
-    qint64 nowOffset = 0;                  // seconds added to the machine's clock
-    static constexpr qint64 Window = 600;  // timestamps and nonces, seconds
+    qint64 nowOffset = 0; // seconds added to the machine's clock
+    static constexpr qint64 Window = 600; // timestamps and nonces, seconds
     QString user = QStringLiteral("kivo_dev");
     QString nick = QStringLiteral("沙盒开发者");
 };
@@ -75,7 +75,7 @@ private:
     // timestamp, nonce and the signature made with tokenSecret; records the
     // nonce when all of that holds. Throws Refused.
     void checkSigned(const HttpRequest &request, const Parameters &params, const QByteArray &tokenSecret,
-                     const QList<QByteArray> &unsigned_ = {});
+        const QList<QByteArray> &unsigned_ = {});
     void requireParameters(const Parameters &params, const QList<QByteArrayView> &names) const;
     Parameters requestParameters(const HttpRequest &request) const; // query, form body, Authorization
 
@@ -89,7 +89,8 @@ private:
     HttpResponse docPage(const QByteArray &path) const;
     HttpResponse picture(const QByteArray &id) const;
 
-    [[noreturn]] static void refuse(Err err, const QString &msg, int status = 400, const QJsonObject &extra = {});
+    [[noreturn]] static void refuse(
+        Err err, const QString &msg, int status = 400, const QJsonObject &extra = {});
     static HttpResponse error(Err err, const QString &msg, int status, const QJsonObject &extra = {});
     static HttpResponse ok(const QJsonValue &data);
 

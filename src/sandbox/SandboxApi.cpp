@@ -35,43 +35,49 @@ bool isUtf8(const QByteArray &bytes)
 
 QString Sandbox::authorizeApiCall(const HttpRequest &request)
 {
-    const Parameters query = parseParameters(request.query()) + parseAuthorizationHeader(request.header("Authorization"));
+    const Parameters query
+        = parseParameters(request.query()) + parseAuthorizationHeader(request.header("Authorization"));
     if (firstValue(query, "oauth_version") == "2.0") {
         requireParameters(query, { "oauth_consumer_key", "oauth_token" });
         const QString key = QString::fromUtf8(firstValue(query, "oauth_consumer_key"));
         if (key != m_config.app.key)
-            refuse(Err::UnknownConsumer, u"oauth_consumer_key \"%1\" is no application registered here"_s.arg(key), 401);
+            refuse(Err::UnknownConsumer,
+                u"oauth_consumer_key \"%1\" is no application registered here"_s.arg(key), 401);
         const QString tokenText = QString::fromUtf8(firstValue(query, "oauth_token"));
         const OAuth2Token *token = m_store.oauth2Token(tokenText);
         if (!token || token->consumerKey != key)
             refuse(Err::UnknownToken,
-                   u"the OAuth 2 access token \"%1\" is unknown; get one with step 4 (get_oauth2_token)"_s.arg(tokenText),
-                   401);
+                u"the OAuth 2 access token \"%1\" is unknown; get one with step 4 (get_oauth2_token)"_s.arg(
+                    tokenText),
+                401);
         const qint64 clock = now();
         if (token->expiredAt(clock))
             refuse(Err::TokenExpired,
-                   u"the OAuth 2 access token expired %1 seconds ago (obtained at %2 with a lifetime of %3 seconds); "
-                   u"exchange the access token for a new one"_s.arg(clock - token->issued - token->lifetime)
-                       .arg(token->issued)
-                       .arg(token->lifetime),
-                   401);
+                u"the OAuth 2 access token expired %1 seconds ago (obtained at %2 with a lifetime of %3 "
+                u"seconds); "
+                u"exchange the access token for a new one"_s.arg(clock - token->issued - token->lifetime)
+                    .arg(token->issued)
+                    .arg(token->lifetime),
+                401);
         return tokenText;
     }
     if (contains(query, "oauth_version") && firstValue(query, "oauth_version") != "1.0")
-        refuse(Err::UnsupportedMethod, u"oauth_version must be 2.0 (OAuth 2 token) or 1.0 (signed request)"_s, 401);
+        refuse(Err::UnsupportedMethod, u"oauth_version must be 2.0 (OAuth 2 token) or 1.0 (signed request)"_s,
+            401);
     if (!contains(query, "oauth_signature") && !contains(requestParameters(request), "oauth_signature"))
         refuse(Err::MissingParameter,
-               u"the call carries no authorization: it needs oauth_consumer_key, oauth_token and oauth_version=2.0 "
-               u"in the query, or an OAuth 1.0 signature"_s,
-               401);
+            u"the call carries no authorization: it needs oauth_consumer_key, oauth_token and "
+            u"oauth_version=2.0 "
+            u"in the query, or an OAuth 1.0 signature"_s,
+            401);
 
     const Parameters params = requestParameters(request);
     requireParameters(params, { "oauth_token" });
     const QString tokenText = QString::fromUtf8(firstValue(params, "oauth_token"));
     const AccessToken *access = m_store.accessToken(tokenText);
     if (!access)
-        refuse(Err::UnknownToken, u"the access token \"%1\" is unknown; get one with steps 1 to 3 first"_s.arg(tokenText),
-               401);
+        refuse(Err::UnknownToken,
+            u"the access token \"%1\" is unknown; get one with steps 1 to 3 first"_s.arg(tokenText), 401);
     checkSigned(request, params, access->secret.toUtf8());
     return tokenText;
 }
@@ -81,13 +87,15 @@ HttpResponse Sandbox::api(const HttpRequest &request, const QByteArray &apiPathB
     const QString apiPath = QString::fromUtf8(apiPathBytes);
     const ApiCall *call = findApiCall(apiPath);
     if (!call)
-        refuse(Err::NotFound, u"the sandbox has no API call \"%1\"; the calls it offers are listed at /doc/"_s.arg(apiPath),
-               404);
-    if (request.method != call->httpMethod().toLatin1() && !(request.method == "HEAD" && call->httpMethod() == u"GET"))
+        refuse(Err::NotFound,
+            u"the sandbox has no API call \"%1\"; the calls it offers are listed at /doc/"_s.arg(apiPath),
+            404);
+    if (request.method != call->httpMethod().toLatin1()
+        && !(request.method == "HEAD" && call->httpMethod() == u"GET"))
         refuse(Err::WrongHttpMethod,
-               u"%1 is called with %2%3"_s.arg(apiPath, call->httpMethod(),
-                                               call->multipart() ? u" and a multipart/form-data body"_s : QString()),
-               405);
+            u"%1 is called with %2%3"_s.arg(apiPath, call->httpMethod(),
+                call->multipart() ? u" and a multipart/form-data body"_s : QString()),
+            405);
     authorizeApiCall(request);
 
     Values values;
@@ -104,10 +112,11 @@ HttpResponse Sandbox::api(const HttpRequest &request, const QByteArray &apiPathB
                 addValue(values, part.name, textValue(part));
         }
     } else if (request.method == "POST") {
-        if (!request.body.isEmpty() && !type.trimmed().toLower().startsWith("application/x-www-form-urlencoded"))
+        if (!request.body.isEmpty()
+            && !type.trimmed().toLower().startsWith("application/x-www-form-urlencoded"))
             refuse(Err::MalformedRequest,
-                   u"%1 takes a form body (application/x-www-form-urlencoded); this one is \"%2\""_s.arg(
-                       apiPath, QString::fromUtf8(type)));
+                u"%1 takes a form body (application/x-www-form-urlencoded); this one is \"%2\""_s.arg(
+                    apiPath, QString::fromUtf8(type)));
         for (const auto &p : parseParameters(request.body))
             addValue(values, p.first, p.second);
     }
@@ -127,7 +136,8 @@ HttpResponse Sandbox::api(const HttpRequest &request, const QByteArray &apiPathB
         bool isNumber = false;
         const int n = t.toInt(&isNumber);
         if (!isNumber || n < low || n > high)
-            refuse(Err::BadParameter, u"%1 must be a whole number from %2 to %3, not \"%4\""_s.arg(name).arg(low).arg(high).arg(t));
+            refuse(Err::BadParameter,
+                u"%1 must be a whole number from %2 to %3, not \"%4\""_s.arg(name).arg(low).arg(high).arg(t));
         return n;
     };
     auto content = [&] {
@@ -136,8 +146,9 @@ HttpResponse Sandbox::api(const HttpRequest &request, const QByteArray &apiPathB
             refuse(Err::MissingParameter, u"content is missing or empty"_s);
         const qsizetype characters = c.toUcs4().size();
         if (characters > MaxContentCharacters)
-            refuse(Err::BadParameter, u"content has %1 characters; at most %2 are allowed"_s.arg(characters).arg(
-                                          MaxContentCharacters));
+            refuse(Err::BadParameter,
+                u"content has %1 characters; at most %2 are allowed"_s.arg(characters)
+                    .arg(MaxContentCharacters));
         return c;
     };
     auto newPost = [&](const QString &c) {
@@ -165,7 +176,8 @@ HttpResponse Sandbox::api(const HttpRequest &request, const QByteArray &apiPathB
         return ok(QJsonObject { { u"id"_s, post.id }, { u"time"_s, post.time } });
     }
     if (apiPath == u"t/add_pic"_s) {
-        const auto pic = std::find_if(parts.cbegin(), parts.cend(), [](const MultipartPart &p) { return p.name == "pic"; });
+        const auto pic = std::find_if(
+            parts.cbegin(), parts.cend(), [](const MultipartPart &p) { return p.name == "pic"; });
         if (pic == parts.cend())
             refuse(Err::MissingParameter, u"the picture part \"pic\" is missing"_s);
         if (!pic->isFile)
@@ -211,34 +223,27 @@ HttpResponse Sandbox::api(const HttpRequest &request, const QByteArray &apiPathB
         for (qsizetype i = from; i < chosen.size() && info.size() < reqnum; ++i)
             info.append(postJson(*chosen.at(i), request));
         const bool more = chosen.size() > reqnum;
-        return ok(QJsonObject { { u"timestamp"_s, now() }, { u"hasnext"_s, more ? 0 : 1 }, { u"info"_s, info } });
+        return ok(
+            QJsonObject { { u"timestamp"_s, now() }, { u"hasnext"_s, more ? 0 : 1 }, { u"info"_s, info } });
     }
     if (apiPath == u"user/info"_s) {
-        return ok(QJsonObject { { u"name"_s, m_config.user },
-                                { u"nick"_s, m_config.nick },
-                                { u"location"_s, u"本机"_s },
-                                { u"introduction"_s, u"kivo-sandbox 的用户"_s },
-                                { u"tweetnum"_s, int(m_store.posts().size()) },
-                                { u"isvip"_s, 0 } });
+        return ok(QJsonObject { { u"name"_s, m_config.user }, { u"nick"_s, m_config.nick },
+            { u"location"_s, u"本机"_s }, { u"introduction"_s, u"kivo-sandbox 的用户"_s },
+            { u"tweetnum"_s, int(m_store.posts().size()) }, { u"isvip"_s, 0 } });
     }
     refuse(Err::NotFound, u"the API call \"%1\" has no handler"_s.arg(apiPath), 404);
 }
 
 QJsonObject Sandbox::postJson(const Post &post, const HttpRequest &request) const
 {
-    QJsonObject o { { u"id"_s, post.id },
-                    { u"text"_s, post.text },
-                    { u"origtext"_s, post.text },
-                    { u"timestamp"_s, post.time },
-                    { u"from"_s, post.from },
-                    { u"clientip"_s, post.clientIp },
-                    { u"name"_s, m_config.user },
-                    { u"nick"_s, m_config.nick },
-                    { u"self"_s, 1 } };
+    QJsonObject o { { u"id"_s, post.id }, { u"text"_s, post.text }, { u"origtext"_s, post.text },
+        { u"timestamp"_s, post.time }, { u"from"_s, post.from }, { u"clientip"_s, post.clientIp },
+        { u"name"_s, m_config.user }, { u"nick"_s, m_config.nick }, { u"self"_s, 1 } };
     if (post.picture.isEmpty())
         o.insert(u"image"_s, QJsonValue::Null);
     else
-        o.insert(u"image"_s, QJsonArray { u"http://"_s + QString::fromUtf8(request.host()) + u"/pic/"_s + post.id });
+        o.insert(u"image"_s,
+            QJsonArray { u"http://"_s + QString::fromUtf8(request.host()) + u"/pic/"_s + post.id });
     return o;
 }
 

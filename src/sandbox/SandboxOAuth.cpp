@@ -22,12 +22,13 @@ QByteArray formAnswer(const QList<QPair<QString, QString>> &pairs)
 
 QByteArray page(const QString &title, const QString &body)
 {
-    return (u"<!DOCTYPE html>\n<html lang=\"zh-CN\"><head><meta charset=\"utf-8\"><title>"_s + htmlEscape(title)
-            + u"</title>\n<style>body{font-family:sans-serif;max-width:36em;margin:3em auto;line-height:1.6}"
-              u"button{font-size:1.1em;padding:.4em 1.6em;margin-right:1em}"
-              u"#verifier{font:bold 2em monospace;letter-spacing:.1em;background:#eef;padding:.1em .4em}</style>"
-              u"</head>\n<body>\n"_s
-            + body + u"\n</body></html>\n"_s)
+    return (u"<!DOCTYPE html>\n<html lang=\"zh-CN\"><head><meta charset=\"utf-8\"><title>"_s
+        + htmlEscape(title)
+        + u"</title>\n<style>body{font-family:sans-serif;max-width:36em;margin:3em auto;line-height:1.6}"
+          u"button{font-size:1.1em;padding:.4em 1.6em;margin-right:1em}"
+          u"#verifier{font:bold 2em monospace;letter-spacing:.1em;background:#eef;padding:.1em .4em}</style>"
+          u"</head>\n<body>\n"_s
+        + body + u"\n</body></html>\n"_s)
         .toUtf8();
 }
 
@@ -46,9 +47,8 @@ HttpResponse Sandbox::requestToken(const HttpRequest &request)
     token.callback = QString::fromUtf8(firstValue(params, "oauth_callback"));
     token.issued = now();
     m_store.addRequestToken(token);
-    return HttpResponse::text(formAnswer(
-        { { u"oauth_token"_s, token.token }, { u"oauth_token_secret"_s, token.secret },
-          { u"oauth_callback_confirmed"_s, u"true"_s } }));
+    return HttpResponse::text(formAnswer({ { u"oauth_token"_s, token.token },
+        { u"oauth_token_secret"_s, token.secret }, { u"oauth_callback_confirmed"_s, u"true"_s } }));
 }
 
 // GET shows the consent page for a request token; POST (the page's form)
@@ -64,16 +64,16 @@ HttpResponse Sandbox::authorize(const HttpRequest &request)
     RequestToken *token = m_store.requestToken(tokenText);
     if (!token)
         refuse(Err::UnknownToken,
-               u"the request token \"%1\" is unknown or was already used; start again with step 1 "
-               u"(request_token)"_s.arg(tokenText),
-               404);
+            u"the request token \"%1\" is unknown or was already used; start again with step 1 "
+            u"(request_token)"_s.arg(tokenText),
+            404);
 
     const QString appName = htmlEscape(m_config.app.name);
     const QString user = htmlEscape(m_config.user);
     if (!post && token->verifier.isEmpty()) {
-        return HttpResponse::html(page(
-            u"授权"_s,
-            u"<h1>授权应用</h1>\n<p>应用 <b>%1</b>（App Key <code>%2</code>）请求访问你的微博帐号 <b>%3</b>：发表微博、"
+        return HttpResponse::html(page(u"授权"_s,
+            u"<h1>授权应用</h1>\n<p>应用 <b>%1</b>（App Key <code>%2</code>）请求访问你的微博帐号 "
+            u"<b>%3</b>：发表微博、"
             u"读取时间线和资料。</p>\n<form method=\"post\" action=\"/cgi-bin/authorize\">\n"
             u"<input type=\"hidden\" name=\"oauth_token\" value=\"%4\">\n"
             u"<button type=\"submit\" name=\"action\" value=\"allow\" id=\"allow\">授权</button>\n"
@@ -84,8 +84,9 @@ HttpResponse Sandbox::authorize(const HttpRequest &request)
 
     if (post && firstValue(params, "action") == "deny") {
         m_store.removeRequestToken(tokenText);
-        return HttpResponse::html(page(u"已拒绝"_s, u"<h1>已拒绝</h1>\n<p id=\"denied\">你拒绝了应用 <b>%1</b> 的授权请求，"
-                                                    u"这个 request token 已作废。</p>"_s.arg(appName)));
+        return HttpResponse::html(page(u"已拒绝"_s,
+            u"<h1>已拒绝</h1>\n<p id=\"denied\">你拒绝了应用 <b>%1</b> 的授权请求，"
+            u"这个 request token 已作废。</p>"_s.arg(appName)));
     }
     if (token->verifier.isEmpty())
         token->verifier = randomDigits(6);
@@ -97,11 +98,11 @@ HttpResponse Sandbox::authorize(const HttpRequest &request)
             + token->verifier;
         back = u"<p><a id=\"callback\" href=\"%1\">返回应用</a></p>"_s.arg(htmlEscape(url));
     }
-    return HttpResponse::html(
-        page(u"授权成功"_s,
-             u"<h1>授权成功</h1>\n<p>你已授权应用 <b>%1</b>。验证码：</p>\n<p><span id=\"verifier\">%2</span></p>\n"
-             u"<p>把验证码填入「请输入网页中的验证码」，再点「3.获取access_token」。</p>\n%3"_s.arg(
-                 appName, token->verifier, back)));
+    return HttpResponse::html(page(u"授权成功"_s,
+        u"<h1>授权成功</h1>\n<p>你已授权应用 <b>%1</b>。验证码：</p>\n<p><span "
+        u"id=\"verifier\">%2</span></p>\n"
+        u"<p>把验证码填入「请输入网页中的验证码」，再点「3.获取access_token」。</p>\n%3"_s.arg(
+            appName, token->verifier, back)));
 }
 
 HttpResponse Sandbox::accessToken(const HttpRequest &request)
@@ -112,8 +113,9 @@ HttpResponse Sandbox::accessToken(const HttpRequest &request)
     RequestToken *token = m_store.requestToken(tokenText);
     if (!token)
         refuse(Err::UnknownToken,
-               u"the request token \"%1\" is unknown or was already exchanged; start again with step 1"_s.arg(tokenText),
-               401);
+            u"the request token \"%1\" is unknown or was already exchanged; start again with step 1"_s.arg(
+                tokenText),
+            401);
     // The program also sends the request-token secret in the query; it is not
     // part of what it signs, so it is left out of the base string.
     checkSigned(request, params, token->secret.toUtf8(), { "oauth_token_secret" });
@@ -121,12 +123,14 @@ HttpResponse Sandbox::accessToken(const HttpRequest &request)
         refuse(Err::UnknownToken, u"the request token belongs to another application"_s, 401);
     if (token->verifier.isEmpty())
         refuse(Err::NotAuthorized,
-               u"the request token has not been authorized yet; open the authorization page (step 2) first"_s, 401);
+            u"the request token has not been authorized yet; open the authorization page (step 2) first"_s,
+            401);
     const QString verifier = QString::fromUtf8(firstValue(params, "oauth_verifier"));
     if (verifier != token->verifier)
         refuse(Err::WrongVerifier,
-               u"oauth_verifier \"%1\" is not the verification code shown on the authorization page"_s.arg(verifier),
-               401);
+            u"oauth_verifier \"%1\" is not the verification code shown on the authorization page"_s.arg(
+                verifier),
+            401);
 
     AccessToken access;
     access.token = randomHex(32);
@@ -135,8 +139,8 @@ HttpResponse Sandbox::accessToken(const HttpRequest &request)
     access.issued = now();
     m_store.removeRequestToken(tokenText);
     m_store.addAccessToken(access);
-    return HttpResponse::text(formAnswer(
-        { { u"oauth_token"_s, access.token }, { u"oauth_token_secret"_s, access.secret }, { u"name"_s, m_config.user } }));
+    return HttpResponse::text(formAnswer({ { u"oauth_token"_s, access.token },
+        { u"oauth_token_secret"_s, access.secret }, { u"name"_s, m_config.user } }));
 }
 
 HttpResponse Sandbox::oauth2Token(const HttpRequest &request)
@@ -147,7 +151,7 @@ HttpResponse Sandbox::oauth2Token(const HttpRequest &request)
     const AccessToken *access = m_store.accessToken(tokenText);
     if (!access)
         refuse(Err::UnknownToken,
-               u"the access token \"%1\" is unknown; get one with steps 1 to 3 first"_s.arg(tokenText), 401);
+            u"the access token \"%1\" is unknown; get one with steps 1 to 3 first"_s.arg(tokenText), 401);
     checkSigned(request, params, access->secret.toUtf8());
     if (access->consumerKey != m_config.app.key)
         refuse(Err::UnknownToken, u"the access token belongs to another application"_s, 401);
@@ -160,10 +164,8 @@ HttpResponse Sandbox::oauth2Token(const HttpRequest &request)
     token.issued = now();
     token.lifetime = m_config.oauth2Lifetime;
     m_store.addOAuth2Token(token);
-    return ok(QJsonObject { { u"accesstoken"_s, token.token },
-                            { u"expiretime"_s, token.lifetime },
-                            { u"refreshtoken"_s, token.refreshToken },
-                            { u"name"_s, m_config.user } });
+    return ok(QJsonObject { { u"accesstoken"_s, token.token }, { u"expiretime"_s, token.lifetime },
+        { u"refreshtoken"_s, token.refreshToken }, { u"name"_s, m_config.user } });
 }
 
 } // namespace sandbox

@@ -11,21 +11,23 @@ namespace sandbox {
 
 namespace {
 
-const QString style = u"<style>body{font-family:sans-serif;max-width:52em;margin:2em auto;padding:0 1em;"
-                      u"line-height:1.5;color:#222}"
-                      u"h1{font-size:1.6em;margin-bottom:.2em}.sub{color:#666;margin-top:0}"
-                      u"table{border-collapse:collapse;margin:.5em 0 1em}td,th{border:1px solid #bbb;"
-                      u"padding:.25em .6em;text-align:left;vertical-align:top}th{background:#eef}"
-                      u".post{border-bottom:1px solid #ddd;padding:.8em 0}.meta{color:#777;font-size:.85em}"
-                      u".post img{max-width:24em;max-height:18em;display:block;margin-top:.4em;border:1px solid #ccc}"
-                      u"code,pre{background:#f4f4f4;padding:.1em .3em}pre{padding:.6em;overflow-x:auto;"
-                      u"white-space:pre-wrap}"
-                      u".empty{color:#777;font-style:italic}</style>"_s;
+const QString style
+    = u"<style>body{font-family:sans-serif;max-width:52em;margin:2em auto;padding:0 1em;"
+      u"line-height:1.5;color:#222}"
+      u"h1{font-size:1.6em;margin-bottom:.2em}.sub{color:#666;margin-top:0}"
+      u"table{border-collapse:collapse;margin:.5em 0 1em}td,th{border:1px solid #bbb;"
+      u"padding:.25em .6em;text-align:left;vertical-align:top}th{background:#eef;white-space:nowrap}"
+      u".post{border-bottom:1px solid #ddd;padding:.8em 0}.meta{color:#777;font-size:.85em}"
+      u".post img{max-width:24em;max-height:18em;display:block;margin-top:.4em;border:1px solid #ccc}"
+      u"code,pre{background:#f4f4f4;padding:.1em .3em}pre{padding:.6em;overflow-x:auto;"
+      u"white-space:pre-wrap}"
+      u".empty{color:#777;font-style:italic}</style>"_s;
 
 QByteArray page(const QString &title, const QString &body)
 {
-    return (u"<!DOCTYPE html>\n<html lang=\"zh-CN\"><head><meta charset=\"utf-8\"><title>"_s + htmlEscape(title)
-            + u"</title>\n"_s + style + u"</head>\n<body>\n"_s + body + u"\n</body></html>\n"_s)
+    return (u"<!DOCTYPE html>\n<html lang=\"zh-CN\"><head><meta charset=\"utf-8\"><title>"_s
+        + htmlEscape(title) + u"</title>\n"_s + style + u"</head>\n<body>\n"_s + body
+        + u"\n</body></html>\n"_s)
         .toUtf8();
 }
 
@@ -42,8 +44,8 @@ HttpResponse Sandbox::homePage(const HttpRequest &request) const
     QString body = u"<h1>kivo-sandbox</h1>\n<p class=\"sub\">本地模拟的微博开放平台：授权、发微博、时间线，"
                    u"状态保存在 <code>%1</code>。</p>\n"_s.arg(htmlEscape(m_store.dir()));
     body += u"<p>应用 <b>%1</b>，App Key <code>%2</code>；用户 <b>%3</b>（%4）。"
-            u"<a href=\"/doc/\">接口文档</a></p>\n"_s.arg(htmlEscape(m_config.app.name), htmlEscape(m_config.app.key),
-                                                         htmlEscape(m_config.user), htmlEscape(m_config.nick));
+            u"<a href=\"/doc/\">接口文档</a></p>\n"_s.arg(htmlEscape(m_config.app.name),
+                htmlEscape(m_config.app.key), htmlEscape(m_config.user), htmlEscape(m_config.nick));
 
     body += u"<h2>授权</h2>\n<p id=\"authorization\">"_s;
     const OAuth2Token *latest = m_store.latestOAuth2Token();
@@ -56,8 +58,9 @@ HttpResponse Sandbox::homePage(const HttpRequest &request) const
         body += u"最新的 OAuth 2 token 在 %1 已过期；kivo 下一次调用 API 时会自己换一个新的。"_s.arg(
             localTime(latest->issued + latest->lifetime));
     } else {
-        body += u"已授权：最新的 OAuth 2 token 有效到 %1（有效期 %2 秒）。"_s.arg(
-            localTime(latest->issued + latest->lifetime)).arg(latest->lifetime);
+        body += u"已授权：最新的 OAuth 2 token 有效到 %1（有效期 %2 秒）。"_s
+                    .arg(localTime(latest->issued + latest->lifetime))
+                    .arg(latest->lifetime);
     }
     body += u"</p>\n"_s;
 
@@ -66,12 +69,12 @@ HttpResponse Sandbox::homePage(const HttpRequest &request) const
     if (posts.isEmpty())
         body += u"<p class=\"empty\">还没有微博。在 kivo 的「发微博」页发一条试试。</p>\n"_s;
     for (auto it = posts.crbegin(); it != posts.crend(); ++it) {
-        body += u"<div class=\"post\" id=\"post-%1\"><div class=\"text\">%2</div>\n"_s.arg(it->id,
-                                                                                           htmlEscape(it->text));
+        body += u"<div class=\"post\" id=\"post-%1\"><div class=\"text\">%2</div>\n"_s.arg(
+            it->id, htmlEscape(it->text));
         if (!it->picture.isEmpty())
             body += u"<img src=\"/pic/%1\" alt=\"图片 %1\">\n"_s.arg(it->id);
-        body += u"<div class=\"meta\">#%1 · %2 · 来自 %3</div></div>\n"_s.arg(it->id, localTime(it->time),
-                                                                             htmlEscape(it->from));
+        body += u"<div class=\"meta\">#%1 · %2 · 来自 %3</div></div>\n"_s.arg(
+            it->id, localTime(it->time), htmlEscape(it->from));
     }
 
     body += u"<h2>地址</h2>\n<table>\n"_s;
@@ -93,9 +96,10 @@ HttpResponse Sandbox::docPage(const QByteArray &path) const
 {
     const QString p = QString::fromUtf8(path);
     if (p == u"/doc"_s || p == u"/doc/"_s) {
-        QString body = u"<h1>接口文档</h1>\n<p class=\"sub\">kivo-sandbox 提供的 API；地址是 baseUrl 里的 {0} "
-                       u"换成路径。每个调用都要带 oauth_consumer_key、oauth_token（OAuth 2 的 access token）和 "
-                       u"oauth_version=2.0。</p>\n<table>\n<tr><th>接口</th><th>路径</th><th>方式</th></tr>\n"_s;
+        QString body
+            = u"<h1>接口文档</h1>\n<p class=\"sub\">kivo-sandbox 提供的 API；地址是 baseUrl 里的 {0} "
+              u"换成路径。每个调用都要带 oauth_consumer_key、oauth_token（OAuth 2 的 access token）和 "
+              u"oauth_version=2.0。</p>\n<table>\n<tr><th>接口</th><th>路径</th><th>方式</th></tr>\n"_s;
         for (const ApiCall &call : apiCalls())
             body += u"<tr><td><a href=\"%1\">%2</a></td><td><code>%3</code></td><td>%4</td></tr>\n"_s.arg(
                 call.docPath(), htmlEscape(call.title), call.path, call.listMethod);
@@ -108,11 +112,14 @@ HttpResponse Sandbox::docPage(const QByteArray &path) const
 
     QString body = u"<h1>%1</h1>\n<p class=\"sub\"><code>%2</code></p>\n<p>%3</p>\n"_s.arg(
         htmlEscape(call->title), call->path, htmlEscape(call->description));
-    body += u"<p>URL：<code>/api/%1</code><br>\nHTTP 请求方式：%2%3<br>\n是否需要鉴权：是（OAuth 2 access token）</p>\n"_s
-                .arg(call->path, call->httpMethod(), call->multipart() ? u"（multipart/form-data）"_s : QString());
+    body
+        += u"<p>URL：<code>/api/%1</code><br>\nHTTP 请求方式：%2%3<br>\n是否需要鉴权：是（OAuth 2 access token）</p>\n"_s
+               .arg(call->path, call->httpMethod(),
+                   call->multipart() ? u"（multipart/form-data）"_s : QString());
     // The program cuts the documentation from "<p>请求参数" to the first
     // "</table>": the parameter table must come first after that paragraph.
-    body += u"<p>请求参数</p>\n<table border=\"1\" cellspacing=\"0\" cellpadding=\"3\">\n<tr>\n<th>参数名</th>\n<th>必选</th>\n<th>类型</th>\n<th>说明</th>\n</tr>\n"_s;
+    body
+        += u"<p>请求参数</p>\n<table border=\"1\" cellspacing=\"0\" cellpadding=\"3\">\n<tr>\n<th>参数名</th>\n<th>必选</th>\n<th>类型</th>\n<th>说明</th>\n</tr>\n"_s;
     for (const ApiParam &param : call->params)
         body += u"<tr>\n<td>%1</td>\n<td>%2</td>\n<td>%3</td>\n<td>%4</td>\n</tr>\n"_s.arg(
             param.name, param.required ? u"是"_s : u"否"_s, param.type, htmlEscape(param.description));
@@ -130,7 +137,8 @@ HttpResponse Sandbox::picture(const QByteArray &id) const
     r.contentType = post->pictureType.toLatin1();
     r.body = m_store.readPicture(post->picture);
     if (r.body.isEmpty())
-        return error(Err::NotFound, u"the picture of post %1 is missing from the data folder"_s.arg(post->id), 404);
+        return error(
+            Err::NotFound, u"the picture of post %1 is missing from the data folder"_s.arg(post->id), 404);
     return r;
 }
 

@@ -68,8 +68,8 @@ bool SandboxStore::open(const QString &dir, QString *error)
     const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &parseError);
     if (!doc.isObject()) {
         // Starting empty would throw the user's posts and tokens away unasked.
-        *error = u"%1 is not a state file (%2); move it away to start afresh"_s.arg(file.fileName(),
-                                                                                    parseError.errorString());
+        *error = u"%1 is not a state file (%2); move it away to start afresh"_s.arg(
+            file.fileName(), parseError.errorString());
         return false;
     }
     load(doc.object());
@@ -155,11 +155,11 @@ const OAuth2Token *SandboxStore::latestOAuth2Token() const
 bool SandboxStore::nonceUsed(const QString &consumerKey, const QString &nonce) const
 {
     return std::any_of(m_nonces.begin(), m_nonces.end(),
-                       [&](const Nonce &n) { return n.nonce == nonce && n.consumerKey == consumerKey; });
+        [&](const Nonce &n) { return n.nonce == nonce && n.consumerKey == consumerKey; });
 }
 
-void SandboxStore::recordNonce(const QString &consumerKey, const QString &nonce, qint64 timestamp, qint64 now,
-                               qint64 window)
+void SandboxStore::recordNonce(
+    const QString &consumerKey, const QString &nonce, qint64 timestamp, qint64 now, qint64 window)
 {
     m_nonces.removeIf([&](const Nonce &n) { return n.timestamp < now - window; });
     if (m_nonces.size() >= MaxNonces)
@@ -231,34 +231,34 @@ void SandboxStore::load(const QJsonObject &root)
     const QJsonObject app = root.value(u"app"_s).toObject();
     if (!app.value(u"key"_s).toString().isEmpty())
         m_app = App { app.value(u"key"_s).toString(), app.value(u"secret"_s).toString(),
-                      app.value(u"name"_s).toString() };
+            app.value(u"name"_s).toString() };
     for (const QJsonValue &v : root.value(u"requestTokens"_s).toArray()) {
         const QJsonObject o = v.toObject();
         m_requestTokens.append({ o.value(u"token"_s).toString(), o.value(u"secret"_s).toString(),
-                                 o.value(u"consumerKey"_s).toString(), o.value(u"callback"_s).toString(),
-                                 o.value(u"verifier"_s).toString(), o.value(u"issued"_s).toInteger() });
+            o.value(u"consumerKey"_s).toString(), o.value(u"callback"_s).toString(),
+            o.value(u"verifier"_s).toString(), o.value(u"issued"_s).toInteger() });
     }
     for (const QJsonValue &v : root.value(u"accessTokens"_s).toArray()) {
         const QJsonObject o = v.toObject();
         m_accessTokens.append({ o.value(u"token"_s).toString(), o.value(u"secret"_s).toString(),
-                                o.value(u"consumerKey"_s).toString(), o.value(u"issued"_s).toInteger() });
+            o.value(u"consumerKey"_s).toString(), o.value(u"issued"_s).toInteger() });
     }
     for (const QJsonValue &v : root.value(u"oauth2Tokens"_s).toArray()) {
         const QJsonObject o = v.toObject();
         m_oauth2Tokens.append({ o.value(u"token"_s).toString(), o.value(u"refreshToken"_s).toString(),
-                                o.value(u"consumerKey"_s).toString(), o.value(u"accessToken"_s).toString(),
-                                o.value(u"issued"_s).toInteger(), o.value(u"lifetime"_s).toInteger() });
+            o.value(u"consumerKey"_s).toString(), o.value(u"accessToken"_s).toString(),
+            o.value(u"issued"_s).toInteger(), o.value(u"lifetime"_s).toInteger() });
     }
     for (const QJsonValue &v : root.value(u"nonces"_s).toArray()) {
         const QJsonObject o = v.toObject();
         m_nonces.append({ o.value(u"consumerKey"_s).toString(), o.value(u"nonce"_s).toString(),
-                          o.value(u"timestamp"_s).toInteger() });
+            o.value(u"timestamp"_s).toInteger() });
     }
     for (const QJsonValue &v : root.value(u"posts"_s).toArray()) {
         const QJsonObject o = v.toObject();
-        m_posts.append({ o.value(u"id"_s).toString(), o.value(u"text"_s).toString(), o.value(u"time"_s).toInteger(),
-                         o.value(u"from"_s).toString(), o.value(u"clientIp"_s).toString(),
-                         o.value(u"picture"_s).toString(), o.value(u"pictureType"_s).toString() });
+        m_posts.append({ o.value(u"id"_s).toString(), o.value(u"text"_s).toString(),
+            o.value(u"time"_s).toInteger(), o.value(u"from"_s).toString(), o.value(u"clientIp"_s).toString(),
+            o.value(u"picture"_s).toString(), o.value(u"pictureType"_s).toString() });
     }
     m_nextId = std::max<qint64>(1, root.value(u"nextId"_s).toInteger());
 }
@@ -268,26 +268,27 @@ QByteArray SandboxStore::serialize() const
     QJsonObject root;
     if (m_app)
         root.insert(u"app"_s,
-                    QJsonObject { { u"key"_s, m_app->key }, { u"secret"_s, m_app->secret }, { u"name"_s, m_app->name } });
+            QJsonObject {
+                { u"key"_s, m_app->key }, { u"secret"_s, m_app->secret }, { u"name"_s, m_app->name } });
     QJsonArray requestTokens, accessTokens, oauth2Tokens, nonces, posts;
     for (const RequestToken &t : m_requestTokens)
         requestTokens.append(QJsonObject { { u"token"_s, t.token }, { u"secret"_s, t.secret },
-                                           { u"consumerKey"_s, t.consumerKey }, { u"callback"_s, t.callback },
-                                           { u"verifier"_s, t.verifier }, { u"issued"_s, t.issued } });
+            { u"consumerKey"_s, t.consumerKey }, { u"callback"_s, t.callback }, { u"verifier"_s, t.verifier },
+            { u"issued"_s, t.issued } });
     for (const AccessToken &t : m_accessTokens)
         accessTokens.append(QJsonObject { { u"token"_s, t.token }, { u"secret"_s, t.secret },
-                                          { u"consumerKey"_s, t.consumerKey }, { u"issued"_s, t.issued } });
+            { u"consumerKey"_s, t.consumerKey }, { u"issued"_s, t.issued } });
     for (const OAuth2Token &t : m_oauth2Tokens)
         oauth2Tokens.append(QJsonObject { { u"token"_s, t.token }, { u"refreshToken"_s, t.refreshToken },
-                                          { u"consumerKey"_s, t.consumerKey }, { u"accessToken"_s, t.accessToken },
-                                          { u"issued"_s, t.issued }, { u"lifetime"_s, t.lifetime } });
+            { u"consumerKey"_s, t.consumerKey }, { u"accessToken"_s, t.accessToken },
+            { u"issued"_s, t.issued }, { u"lifetime"_s, t.lifetime } });
     for (const Nonce &n : m_nonces)
-        nonces.append(QJsonObject { { u"consumerKey"_s, n.consumerKey }, { u"nonce"_s, n.nonce },
-                                    { u"timestamp"_s, n.timestamp } });
+        nonces.append(QJsonObject {
+            { u"consumerKey"_s, n.consumerKey }, { u"nonce"_s, n.nonce }, { u"timestamp"_s, n.timestamp } });
     for (const Post &p : m_posts)
         posts.append(QJsonObject { { u"id"_s, p.id }, { u"text"_s, p.text }, { u"time"_s, p.time },
-                                   { u"from"_s, p.from }, { u"clientIp"_s, p.clientIp },
-                                   { u"picture"_s, p.picture }, { u"pictureType"_s, p.pictureType } });
+            { u"from"_s, p.from }, { u"clientIp"_s, p.clientIp }, { u"picture"_s, p.picture },
+            { u"pictureType"_s, p.pictureType } });
     root.insert(u"requestTokens"_s, requestTokens);
     root.insert(u"accessTokens"_s, accessTokens);
     root.insert(u"oauth2Tokens"_s, oauth2Tokens);

@@ -51,9 +51,9 @@ struct Post
     QString id;
     QString text;
     qint64 time = 0;
-    QString from;        // name of the application that posted it
+    QString from; // name of the application that posted it
     QString clientIp;
-    QString picture;     // file name in the picture folder, empty for a text post
+    QString picture; // file name in the picture folder, empty for a text post
     QString pictureType; // its content type
 };
 
@@ -88,8 +88,8 @@ public:
     // Whether the consumer already used this nonce with a timestamp still in
     // the window; recordNonce forgets those that left it.
     bool nonceUsed(const QString &consumerKey, const QString &nonce) const;
-    void recordNonce(const QString &consumerKey, const QString &nonce, qint64 timestamp, qint64 now,
-                     qint64 window);
+    void recordNonce(
+        const QString &consumerKey, const QString &nonce, qint64 timestamp, qint64 now, qint64 window);
 
     // Drops request tokens older than an hour and OAuth 2 tokens a week past
     // their end.

@@ -24,7 +24,7 @@ public:
 
 private:
     qsizetype sectionStart(const QString &section) const; // index of the header line, or -1
-    qsizetype sectionEnd(qsizetype start) const;          // index after the section's last line
+    qsizetype sectionEnd(qsizetype start) const; // index after the section's last line
 
     QString m_path;
     QStringList m_lines;

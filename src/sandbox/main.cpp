@@ -73,8 +73,8 @@ SettingsKind classify(const sandbox::SettingsFile &ini, quint16 &port)
 
 // Fills the keys that are empty: a sandbox setting.ini a person has changed
 // keeps the changes.
-bool fillSettings(sandbox::SettingsFile &ini, const QString &path, quint16 port, const sandbox::App &app,
-                  QString *error)
+bool fillSettings(
+    sandbox::SettingsFile &ini, const QString &path, quint16 port, const sandbox::App &app, QString *error)
 {
     const QString root = u"http://127.0.0.1:%1"_s.arg(port);
     const QList<QPair<QString, QString>> wanted {
@@ -120,12 +120,12 @@ int main(int argc, char *argv[])
         { u"app-name"_s, u"Name of the registered application (default kivo)."_s, u"name"_s },
         { u"oauth2-lifetime"_s, u"Lifetime of OAuth 2 tokens in seconds (default 7200)."_s, u"seconds"_s },
         { u"now-offset"_s, u"Seconds added to the machine's clock, to look at expiry without waiting."_s,
-          u"seconds"_s },
+            u"seconds"_s },
         { u"max-body"_s, u"Largest request body in bytes (default 20 MiB)."_s, u"bytes"_s },
         { u"settings"_s,
-          u"The program's setting.ini: fill it in for this sandbox when it names no platform yet, or take "
-          u"the port and key from it when it names this sandbox. Exits with 3 when it names another platform."_s,
-          u"path"_s },
+            u"The program's setting.ini: fill it in for this sandbox when it names no platform yet, or take "
+            u"the port and key from it when it names this sandbox. Exits with 3 when it names another platform."_s,
+            u"path"_s },
         { u"print-api-list"_s, u"Print the API list file's lines for the calls served here, and exit."_s },
         { u"verbose"_s, u"Print every request."_s },
     });
@@ -142,7 +142,8 @@ int main(int argc, char *argv[])
         return fail(ExitUsage, u"--port takes a number from 0 to 65535"_s);
     if (!readNumber(parser, u"oauth2-lifetime"_s, 0, qint64(10) * 365 * 24 * 3600, lifetime))
         return fail(ExitUsage, u"--oauth2-lifetime takes a number of seconds, 0 or more"_s);
-    if (!readNumber(parser, u"now-offset"_s, -qint64(100) * 365 * 24 * 3600, qint64(100) * 365 * 24 * 3600, offset))
+    if (!readNumber(
+            parser, u"now-offset"_s, -qint64(100) * 365 * 24 * 3600, qint64(100) * 365 * 24 * 3600, offset))
         return fail(ExitUsage, u"--now-offset takes a number of seconds"_s);
     if (!readNumber(parser, u"max-body"_s, 1, qint64(1) << 31, maxBody))
         return fail(ExitUsage, u"--max-body takes a number of bytes"_s);
@@ -153,8 +154,8 @@ int main(int argc, char *argv[])
     if (!store.open(dataDir, &why))
         return fail(ExitFailure, why);
 
-    sandbox::App app = store.app().value_or(
-        sandbox::App { DefaultAppKey, sandbox::randomHex(32), u"kivo"_s });
+    sandbox::App app
+        = store.app().value_or(sandbox::App { DefaultAppKey, sandbox::randomHex(32), u"kivo"_s });
 
     sandbox::SettingsFile ini;
     const QString settingsPath = parser.value(u"settings"_s);
@@ -165,11 +166,13 @@ int main(int argc, char *argv[])
         quint16 filePort = 0;
         kind = classify(ini, filePort);
         if (kind == SettingsKind::Other)
-            return fail(ExitOtherPlatform, u"%1 names another platform (baseUrl %2); the sandbox is not started"_s.arg(
-                                               settingsPath, ini.value(Section, u"baseUrl"_s)));
+            return fail(ExitOtherPlatform,
+                u"%1 names another platform (baseUrl %2); the sandbox is not started"_s.arg(
+                    settingsPath, ini.value(Section, u"baseUrl"_s)));
         if (kind == SettingsKind::Sandbox) {
             if (parser.isSet(u"port"_s) && port != 0 && port != filePort)
-                return fail(ExitUsage, u"%1 names port %2, --port says %3"_s.arg(settingsPath).arg(filePort).arg(port));
+                return fail(ExitUsage,
+                    u"%1 names port %2, --port says %3"_s.arg(settingsPath).arg(filePort).arg(port));
             port = filePort;
         }
         if (const QString key = ini.value(Section, u"App_Key"_s); !key.isEmpty())
@@ -198,8 +201,8 @@ int main(int argc, char *argv[])
     config.oauth2Lifetime = lifetime;
     config.nowOffset = offset;
     sandbox::Sandbox platform(store, config);
-    sandbox::HttpServer server([&](const sandbox::HttpRequest &r) { return platform.handle(r); },
-                               &sandbox::Sandbox::refusal);
+    sandbox::HttpServer server(
+        [&](const sandbox::HttpRequest &r) { return platform.handle(r); }, &sandbox::Sandbox::refusal);
     server.setMaxBodyBytes(maxBody);
     server.setVerbose(parser.isSet(u"verbose"_s));
     if (!server.listen(quint16(port)))
@@ -211,11 +214,12 @@ int main(int argc, char *argv[])
     say(stdout, u"kivo-sandbox listening on http://127.0.0.1:%1"_s.arg(server.port()));
     say(stdout, u"  application: %1, key %2, secret %3"_s.arg(app.name, app.key, app.secret));
     say(stdout, u"  data folder: %1"_s.arg(store.dir()));
-    say(stdout, u"  OAuth 2 token lifetime: %1 s%2"_s.arg(lifetime).arg(
-                    offset ? u", clock offset %1 s"_s.arg(offset) : QString()));
+    say(stdout,
+        u"  OAuth 2 token lifetime: %1 s%2"_s.arg(lifetime).arg(
+            offset ? u", clock offset %1 s"_s.arg(offset) : QString()));
     if (!settingsPath.isEmpty())
-        say(stdout, u"  settings: %1 (%2)"_s.arg(QDir(settingsPath).absolutePath(),
-                                                 kind == SettingsKind::Sandbox ? u"taken up again"_s
-                                                                               : u"set up for the sandbox"_s));
+        say(stdout,
+            u"  settings: %1 (%2)"_s.arg(QDir(settingsPath).absolutePath(),
+                kind == SettingsKind::Sandbox ? u"taken up again"_s : u"set up for the sandbox"_s));
     return application.exec();
 }

@@ -39,7 +39,8 @@ public:
         m_process.start();
         if (!m_process.waitForStarted(10000))
             return false;
-        static const QRegularExpression listening(QStringLiteral("listening on http://127\\.0\\.0\\.1:(\\d+)"));
+        static const QRegularExpression listening(
+            QStringLiteral("listening on http://127\\.0\\.0\\.1:(\\d+)"));
         for (;;) {
             const QRegularExpressionMatch match = listening.match(QString::fromUtf8(output()));
             if (match.hasMatch()) {
@@ -120,8 +121,8 @@ inline RawAnswer rawExchange(quint16 port, const QByteArray &request)
     for (;;) {
         const qsizetype end = all.indexOf("\r\n\r\n");
         if (end >= 0 && expected < 0) {
-            static const QRegularExpression length(QStringLiteral("\r\nContent-Length: *(\\d+)"),
-                                                   QRegularExpression::CaseInsensitiveOption);
+            static const QRegularExpression length(
+                QStringLiteral("\r\nContent-Length: *(\\d+)"), QRegularExpression::CaseInsensitiveOption);
             const QRegularExpressionMatch m = length.match(QString::fromLatin1(all.left(end)));
             if (m.hasMatch())
                 expected = end + 4 + m.captured(1).toLongLong();
@@ -148,16 +149,18 @@ inline RawAnswer rawExchange(quint16 port, const QByteArray &request)
 
 inline RawAnswer rawGet(quint16 port, const QByteArray &target)
 {
-    return rawExchange(port, "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port)
-                                 + "\r\nConnection: close\r\n\r\n");
+    return rawExchange(port,
+        "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port)
+            + "\r\nConnection: close\r\n\r\n");
 }
 
-inline RawAnswer rawPost(quint16 port, const QByteArray &target, const QByteArray &contentType,
-                         const QByteArray &body)
+inline RawAnswer rawPost(
+    quint16 port, const QByteArray &target, const QByteArray &contentType, const QByteArray &body)
 {
-    return rawExchange(port, "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port)
-                                 + "\r\nContent-Type: " + contentType + "\r\nContent-Length: "
-                                 + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+    return rawExchange(port,
+        "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port)
+            + "\r\nContent-Type: " + contentType + "\r\nContent-Length: " + QByteArray::number(body.size())
+            + "\r\nConnection: close\r\n\r\n" + body);
 }
 
 // The verification code of the page the authorization form answers with.
@@ -170,8 +173,9 @@ inline QString verifierOf(const QByteArray &page)
 // A 1x1 PNG picture.
 inline QByteArray tinyPng()
 {
-    return QByteArray::fromBase64("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJ"
-                                  "RU5ErkJggg==");
+    return QByteArray::fromBase64(
+        "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJ"
+        "RU5ErkJggg==");
 }
 
 } // namespace kivotest

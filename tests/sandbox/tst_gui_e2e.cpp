@@ -46,7 +46,8 @@ QByteArray fetch(QNetworkAccessManager &network, const QUrl &url, const QByteArr
     QNetworkRequest request(url);
     QNetworkReply *reply = nullptr;
     if (form) {
-        request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/x-www-form-urlencoded"));
+        request.setHeader(
+            QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/x-www-form-urlencoded"));
         reply = network.post(request, *form);
     } else {
         reply = network.get(request);
@@ -68,7 +69,8 @@ QString codeFromAuthorizationPage(const QString &address)
     const QUrl pageUrl(address);
     const QString page = QString::fromUtf8(fetch(network, pageUrl));
     static const QRegularExpression form(QStringLiteral("<form method=\"post\" action=\"([^\"]+)\">"));
-    static const QRegularExpression hidden(QStringLiteral("<input type=\"hidden\" name=\"([^\"]+)\" value=\"([^\"]*)\">"));
+    static const QRegularExpression hidden(
+        QStringLiteral("<input type=\"hidden\" name=\"([^\"]+)\" value=\"([^\"]*)\">"));
     static const QRegularExpression allow(
         QStringLiteral("<button type=\"submit\" name=\"([^\"]+)\" value=\"([^\"]+)\"[^>]*>授权</button>"));
     const QRegularExpressionMatch action = form.match(page);
@@ -105,8 +107,7 @@ private slots:
     void closingWritesTheNewTokens();
 
 private:
-    template<typename T>
-    T *control(const char *name)
+    template <typename T> T *control(const char *name)
     {
         T *found = m_window->findChild<T *>(QLatin1String(name));
         if (!found)
@@ -130,12 +131,12 @@ void TestEndToEnd::initTestCase()
     QVERIFY(m_dir.isValid());
     // As a first run: no setting.ini yet; the sandbox writes it for itself.
     QVERIFY2(m_sandbox.start({ QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--data"),
-                               m_dir.filePath(QStringLiteral("sandbox-data")), QStringLiteral("--settings"),
-                               m_dir.filePath(QStringLiteral("setting.ini")), QStringLiteral("--oauth2-lifetime"),
-                               QStringLiteral("60"), QStringLiteral("--verbose") }),
-             m_sandbox.output().constData());
+                 m_dir.filePath(QStringLiteral("sandbox-data")), QStringLiteral("--settings"),
+                 m_dir.filePath(QStringLiteral("setting.ini")), QStringLiteral("--oauth2-lifetime"),
+                 QStringLiteral("60"), QStringLiteral("--verbose") }),
+        m_sandbox.output().constData());
     QVERIFY(QFile::copy(qEnvironmentVariable("KIVO_SOURCE_DIR") + QStringLiteral("/data/kivoapi.txt"),
-                        m_dir.filePath(QStringLiteral("kivoapi.txt"))));
+        m_dir.filePath(QStringLiteral("kivoapi.txt"))));
     m_picture = m_dir.filePath(QStringLiteral("cat.png"));
     QFile picture(m_picture);
     QVERIFY(picture.open(QIODevice::WriteOnly));
@@ -163,12 +164,14 @@ void TestEndToEnd::authorizationSteps()
     QCOMPARE(control<QLineEdit>("Txt_AppKey")->text(), QStringLiteral("801000001"));
 
     click("Cmd_GetRequest_token");
-    QCOMPARE(box("Text1"), QStringLiteral("oauth_token=%1&oauth_token_secret=%2&oauth_callback_confirmed=true")
-                               .arg(client.c_oauth_token, client.c_oauth_token_secret));
+    QCOMPARE(box("Text1"),
+        QStringLiteral("oauth_token=%1&oauth_token_secret=%2&oauth_callback_confirmed=true")
+            .arg(client.c_oauth_token, client.c_oauth_token_secret));
 
     click("Cmd_GetOauth_token");
     QCOMPARE(m_ui->openedUrls,
-             QStringList { m_sandbox.root() + QStringLiteral("/cgi-bin/authorize?oauth_token=") + client.c_oauth_token });
+        QStringList {
+            m_sandbox.root() + QStringLiteral("/cgi-bin/authorize?oauth_token=") + client.c_oauth_token });
     const QString code = codeFromAuthorizationPage(m_ui->openedUrls.first());
     QCOMPARE(code.size(), 6);
     QTest::keyClicks(control<QLineEdit>("Text_vcode"), code);
@@ -229,16 +232,20 @@ void TestEndToEnd::explorerLoadChooseDocumentAndTest()
 
     QCOMPARE(control<QGroupBox>("Frame_param")->title(), QStringLiteral("提交方式:get"));
     const QString doc = m_window->web3()->bodyHtml();
-    QVERIFY2(doc.startsWith(QStringLiteral("<style>td,p{font-size:12px;}</style><p>请求参数</p>")), qPrintable(doc));
+    QVERIFY2(doc.startsWith(QStringLiteral("<style>td,p{font-size:12px;}</style><p>请求参数</p>")),
+        qPrintable(doc));
     QVERIFY(doc.endsWith(QStringLiteral("</table>")));
     QVERIFY(doc.contains(QStringLiteral("<td>reqnum</td>")));
 
-    QList<QLineEdit *> boxes = control<QGroupBox>("Frame_param")->findChildren<QLineEdit *>(QStringLiteral("Text_ParamValue"));
-    std::sort(boxes.begin(), boxes.end(),
-              [](QLineEdit *a, QLineEdit *b) { return a->property("index").toInt() < b->property("index").toInt(); });
-    QList<QLabel *> labels = control<QGroupBox>("Frame_param")->findChildren<QLabel *>(QStringLiteral("label_ParamName"));
+    QList<QLineEdit *> boxes
+        = control<QGroupBox>("Frame_param")->findChildren<QLineEdit *>(QStringLiteral("Text_ParamValue"));
+    std::sort(boxes.begin(), boxes.end(), [](QLineEdit *a, QLineEdit *b) {
+        return a->property("index").toInt() < b->property("index").toInt();
+    });
+    QList<QLabel *> labels
+        = control<QGroupBox>("Frame_param")->findChildren<QLabel *>(QStringLiteral("label_ParamName"));
     std::sort(labels.begin(), labels.end(),
-              [](QLabel *a, QLabel *b) { return a->property("index").toInt() < b->property("index").toInt(); });
+        [](QLabel *a, QLabel *b) { return a->property("index").toInt() < b->property("index").toInt(); });
     QCOMPARE(labels.size(), 5);
     QCOMPARE(labels.at(3)->text(), QStringLiteral("reqnum"));
     boxes.at(0)->setText(QStringLiteral("json"));
@@ -247,7 +254,8 @@ void TestEndToEnd::explorerLoadChooseDocumentAndTest()
     click("Cmd_Test");
     const QJsonObject answer = json(box("Text_Test"));
     QCOMPARE(answer.value(QStringLiteral("errcode")).toInt(-1), 0);
-    const QJsonArray info = answer.value(QStringLiteral("data")).toObject().value(QStringLiteral("info")).toArray();
+    const QJsonArray info
+        = answer.value(QStringLiteral("data")).toObject().value(QStringLiteral("info")).toArray();
     QCOMPARE(info.size(), 1);
     QCOMPARE(info.at(0).toObject().value(QStringLiteral("text")).toString(), QStringLiteral("带图片的微博"));
     QCOMPARE(m_ui->messages, QStringList());

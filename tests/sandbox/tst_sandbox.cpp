@@ -60,7 +60,7 @@ QString grant(quint16 port, const QString &requestToken)
     if (consent.status != 200 || !consent.body.contains("授权") || !consent.body.contains("method=\"post\""))
         return {};
     const RawAnswer granted = rawPost(port, "/cgi-bin/authorize", "application/x-www-form-urlencoded",
-                                      "oauth_token=" + requestToken.toUtf8() + "&action=allow");
+        "oauth_token=" + requestToken.toUtf8() + "&action=allow");
     return verifierOf(granted.body);
 }
 
@@ -153,7 +153,7 @@ private slots:
 private:
     QTemporaryDir m_dir;
     SandboxProcess m_sandbox; // shared: bodies limited to 1 MB
-    kivo::clsKivo m_client;   // authorized against it
+    kivo::clsKivo m_client; // authorized against it
 };
 
 void TestSandbox::initTestCase()
@@ -161,10 +161,10 @@ void TestSandbox::initTestCase()
     QVERIFY(m_dir.isValid());
     QVERIFY2(QFile::exists(SandboxProcess::binary()), qPrintable(SandboxProcess::binary()));
     QVERIFY2(m_sandbox.start({ QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--data"),
-                               m_dir.filePath(QStringLiteral("shared")), QStringLiteral("--app-key"), Key,
-                               QStringLiteral("--app-secret"), Secret, QStringLiteral("--max-body"),
-                               QStringLiteral("1000000") }),
-             m_sandbox.output().constData());
+                 m_dir.filePath(QStringLiteral("shared")), QStringLiteral("--app-key"), Key,
+                 QStringLiteral("--app-secret"), Secret, QStringLiteral("--max-body"),
+                 QStringLiteral("1000000") }),
+        m_sandbox.output().constData());
     configure(m_client, m_sandbox.root());
     QVERIFY(authorize(m_client, m_sandbox.port()));
 }
@@ -182,58 +182,73 @@ void TestSandbox::flowFromRequestTokenToTimeline()
     configure(client, m_sandbox.root());
 
     const QString first = client.Get_oauth_token();
-    QVERIFY2(first.startsWith(QStringLiteral("oauth_token=")) && first.endsWith(QStringLiteral("&oauth_callback_confirmed=true")),
-             qPrintable(first));
-    QCOMPARE(first, QStringLiteral("oauth_token=%1&oauth_token_secret=%2&oauth_callback_confirmed=true")
-                        .arg(client.c_oauth_token, client.c_oauth_token_secret));
+    QVERIFY2(first.startsWith(QStringLiteral("oauth_token="))
+            && first.endsWith(QStringLiteral("&oauth_callback_confirmed=true")),
+        qPrintable(first));
+    QCOMPARE(first,
+        QStringLiteral("oauth_token=%1&oauth_token_secret=%2&oauth_callback_confirmed=true")
+            .arg(client.c_oauth_token, client.c_oauth_token_secret));
 
     client.c_oauth_verifier = grant(m_sandbox.port(), client.c_oauth_token);
     QCOMPARE(client.c_oauth_verifier.size(), 6);
     const QString access = client.Get_access_token();
-    QCOMPARE(access, QStringLiteral("oauth_token=%1&oauth_token_secret=%2&name=kivo_dev")
-                         .arg(client.c_access_token, client.c_access_token_secret));
+    QCOMPARE(access,
+        QStringLiteral("oauth_token=%1&oauth_token_secret=%2&name=kivo_dev")
+            .arg(client.c_access_token, client.c_access_token_secret));
 
     const QJsonObject exchange = json(client.Get_oAuth2());
     QCOMPARE(exchange.value(QStringLiteral("errcode")).toInt(-1), 0);
     QCOMPARE(client.c_expiretime2_0, QStringLiteral("7200"));
     QCOMPARE(client.c_accesstoken2_0,
-             exchange.value(QStringLiteral("data")).toObject().value(QStringLiteral("accesstoken")).toString());
+        exchange.value(QStringLiteral("data")).toObject().value(QStringLiteral("accesstoken")).toString());
     QVERIFY(!client.c_refreshtoken2_0.isEmpty());
 
     // The program sends the text unencoded: a "+" and a "%" that starts no
     // escape are the characters themselves.
     const QString text = QStringLiteral("你好 +1 100%");
     kivo::Dictionary post { { QStringLiteral("format"), QStringLiteral("json") },
-                            { QStringLiteral("content"), text },
-                            { QStringLiteral("clientip"), QString() },
-                            { QStringLiteral("jing"), QString() },
-                            { QStringLiteral("wei"), QString() },
-                            { QStringLiteral("syncflag"), QStringLiteral("1") } };
+        { QStringLiteral("content"), text }, { QStringLiteral("clientip"), QString() },
+        { QStringLiteral("jing"), QString() }, { QStringLiteral("wei"), QString() },
+        { QStringLiteral("syncflag"), QStringLiteral("1") } };
     const QJsonObject added = json(client.httpPost(QStringLiteral("t/add"), &post, true));
     QCOMPARE(added.value(QStringLiteral("errcode")).toInt(-1), 0);
     const QString id = added.value(QStringLiteral("data")).toObject().value(QStringLiteral("id")).toString();
     QVERIFY(!id.isEmpty());
 
     kivo::Dictionary timeline { { QStringLiteral("format"), QStringLiteral("json") },
-                                { QStringLiteral("reqnum"), QStringLiteral("1") } };
-    const QJsonObject listed = json(client.httpGet(QStringLiteral("statuses/home_timeline"), &timeline, true));
-    const QJsonArray info = listed.value(QStringLiteral("data")).toObject().value(QStringLiteral("info")).toArray();
+        { QStringLiteral("reqnum"), QStringLiteral("1") } };
+    const QJsonObject listed
+        = json(client.httpGet(QStringLiteral("statuses/home_timeline"), &timeline, true));
+    const QJsonArray info
+        = listed.value(QStringLiteral("data")).toObject().value(QStringLiteral("info")).toArray();
     QCOMPARE(info.size(), 1);
     QCOMPARE(info.at(0).toObject().value(QStringLiteral("id")).toString(), id);
     QCOMPARE(info.at(0).toObject().value(QStringLiteral("text")).toString(), text);
 
     kivo::Dictionary show { { QStringLiteral("id"), id } };
-    QCOMPARE(json(client.httpGet(QStringLiteral("t/show"), &show, true)).value(QStringLiteral("data")).toObject().value(QStringLiteral("text")).toString(),
-             text);
+    QCOMPARE(json(client.httpGet(QStringLiteral("t/show"), &show, true))
+                 .value(QStringLiteral("data"))
+                 .toObject()
+                 .value(QStringLiteral("text"))
+                 .toString(),
+        text);
     kivo::Dictionary me { { QStringLiteral("format"), QStringLiteral("json") } };
-    QCOMPARE(json(client.httpGet(QStringLiteral("user/info"), &me, true)).value(QStringLiteral("data")).toObject().value(QStringLiteral("name")).toString(),
-             QStringLiteral("kivo_dev"));
+    QCOMPARE(json(client.httpGet(QStringLiteral("user/info"), &me, true))
+                 .value(QStringLiteral("data"))
+                 .toObject()
+                 .value(QStringLiteral("name"))
+                 .toString(),
+        QStringLiteral("kivo_dev"));
     QVERIFY(rawGet(m_sandbox.port(), "/").body.contains(text.toHtmlEscaped().toUtf8()));
 
     kivo::Dictionary del { { QStringLiteral("id"), id } };
-    QCOMPARE(json(client.httpPost(QStringLiteral("t/del"), &del, true)).value(QStringLiteral("errcode")).toInt(-1), 0);
+    QCOMPARE(
+        json(client.httpPost(QStringLiteral("t/del"), &del, true)).value(QStringLiteral("errcode")).toInt(-1),
+        0);
     kivo::Dictionary again { { QStringLiteral("id"), id } };
-    QCOMPARE(json(client.httpGet(QStringLiteral("t/show"), &again, true)).value(QStringLiteral("errcode")).toInt(), 16);
+    QCOMPARE(
+        json(client.httpGet(QStringLiteral("t/show"), &again, true)).value(QStringLiteral("errcode")).toInt(),
+        16);
 }
 
 void TestSandbox::signatureWithPlusAndSlashIsAccepted()
@@ -245,8 +260,9 @@ void TestSandbox::signatureWithPlusAndSlashIsAccepted()
     QString nonce;
     for (int i = 0; i < 10000 && nonce.isEmpty(); ++i) {
         const QString candidate = QStringLiteral("n%1").arg(i);
-        const QString params = QStringLiteral("oauth_callback=null&oauth_consumer_key=%1&oauth_nonce=%2&oauth_signature_method="
-                                              "HMAC-SHA1&oauth_timestamp=%3&oauth_version=1.0")
+        const QString params = QStringLiteral(
+            "oauth_callback=null&oauth_consumer_key=%1&oauth_nonce=%2&oauth_signature_method="
+            "HMAC-SHA1&oauth_timestamp=%3&oauth_version=1.0")
                                    .arg(Key, candidate)
                                    .arg(moment.toSecsSinceEpoch());
         const QString base = QStringLiteral("GET&") + QString::fromLatin1(QUrl::toPercentEncoding(url)) + u'&'
@@ -275,16 +291,19 @@ void TestSandbox::refusals_data()
     QTest::newRow("timestamp 11 minutes old") << Refusal::OldTimestamp << 5 << "660 seconds behind";
     QTest::newRow("timestamp 11 minutes ahead") << Refusal::FutureTimestamp << 5 << "660 seconds ahead";
     QTest::newRow("unknown application key") << Refusal::UnknownConsumer << 2 << "no application registered";
-    QTest::newRow("access token before authorization") << Refusal::NotAuthorized << 8 << "not been authorized";
+    QTest::newRow("access token before authorization")
+        << Refusal::NotAuthorized << 8 << "not been authorized";
     QTest::newRow("wrong verification code") << Refusal::WrongVerifier << 9 << "not the verification code";
     // The program signs the blank as it is; the standard encodes it first.
-    QTest::newRow("verification code with a trailing space") << Refusal::VerifierWithSpace << 4 << "does not match";
+    QTest::newRow("verification code with a trailing space")
+        << Refusal::VerifierWithSpace << 4 << "does not match";
     QTest::newRow("unknown request token") << Refusal::UnknownRequestToken << 7 << "unknown";
     QTest::newRow("request token exchanged twice") << Refusal::RequestTokenTwice << 7 << "already exchanged";
     QTest::newRow("unknown access token") << Refusal::UnknownAccessToken << 7 << "access token";
     QTest::newRow("access token with a wrong secret") << Refusal::WrongAccessSecret << 4 << "token secret";
     QTest::newRow("unknown OAuth 2 token") << Refusal::UnknownOAuth2Token << 7 << "OAuth 2 access token";
-    QTest::newRow("API call under another key") << Refusal::ApiCallOfOtherApp << 2 << "no application registered";
+    QTest::newRow("API call under another key")
+        << Refusal::ApiCallOfOtherApp << 2 << "no application registered";
 }
 
 void TestSandbox::refusals()
@@ -385,13 +404,14 @@ void TestSandbox::refusals()
 
     if (refusal == Refusal::WrongSecret) {
         const QString url = m_sandbox.root() + QStringLiteral("/cgi-bin/request_token");
-        const QString params = QStringLiteral("oauth_callback=null&oauth_consumer_key=%1&oauth_nonce=wrongsecret1"
-                                              "&oauth_signature_method=HMAC-SHA1&oauth_timestamp=%2&oauth_version=1.0")
-                                   .arg(Key)
-                                   .arg(moment.toSecsSinceEpoch());
+        const QString params
+            = QStringLiteral("oauth_callback=null&oauth_consumer_key=%1&oauth_nonce=wrongsecret1"
+                             "&oauth_signature_method=HMAC-SHA1&oauth_timestamp=%2&oauth_version=1.0")
+                  .arg(Key)
+                  .arg(moment.toSecsSinceEpoch());
         QCOMPARE(refused.value(QStringLiteral("base_string")).toString(),
-                 QStringLiteral("GET&") + QString::fromLatin1(QUrl::toPercentEncoding(url)) + u'&'
-                     + QString::fromLatin1(QUrl::toPercentEncoding(params)));
+            QStringLiteral("GET&") + QString::fromLatin1(QUrl::toPercentEncoding(url)) + u'&'
+                + QString::fromLatin1(QUrl::toPercentEncoding(params)));
     }
 }
 
@@ -415,11 +435,11 @@ void TestSandbox::signedApiCalls()
         answer = m_client.httpGet1(QStringLiteral("user/info"), &me, true);
     } else if (call == QStringLiteral("httpPost1")) {
         kivo::Dictionary post { { QStringLiteral("format"), QStringLiteral("json") },
-                                { QStringLiteral("content"), QStringLiteral("signed-post") } };
+            { QStringLiteral("content"), QStringLiteral("signed-post") } };
         answer = m_client.httpPost1(QStringLiteral("t/add"), &post, true);
     } else {
         kivo::Dictionary post { { QStringLiteral("content"), QStringLiteral("signed-picture") },
-                                { QStringLiteral("pic"), QStringLiteral("pic|png|") + picture } };
+            { QStringLiteral("pic"), QStringLiteral("pic|png|") + picture } };
         answer = m_client.Postpic1(QStringLiteral("t/add_pic"), &post, true);
     }
     QCOMPARE(json(answer).value(QStringLiteral("errcode")).toInt(-1), 0);
@@ -432,71 +452,77 @@ void TestSandbox::badRequests_data()
     QTest::addColumn<int>("errcode");
     QTest::addColumn<QString>("says");
 
-    const QByteArray head = "POST /api/t/add_pic?{auth} HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nConnection: close\r\n";
+    const QByteArray head
+        = "POST /api/t/add_pic?{auth} HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nConnection: close\r\n";
     auto multipart = [&](const QByteArray &type, const QByteArray &body) {
-        return head + "Content-Type: " + type + "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n"
-            + body;
+        return head + "Content-Type: " + type + "\r\nContent-Length: " + QByteArray::number(body.size())
+            + "\r\n\r\n" + body;
     };
     auto form = [](const QByteArray &path, const QByteArray &body) {
-        return "POST /api/" + path + "?{auth} HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nConnection: close\r\n"
-               "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: "
+        return "POST /api/" + path
+            + "?{auth} HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nConnection: close\r\n"
+              "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: "
             + QByteArray::number(body.size()) + "\r\n\r\n" + body;
     };
     const QByteArray contentPart = "--XYZ\r\nContent-Disposition: form-data; name=\"content\"\r\n\r\nhi\r\n";
 
     QTest::newRow("multipart without boundary")
         << multipart("multipart/form-data", contentPart + "--XYZ--\r\n") << 400 << 11 << "names no boundary";
-    QTest::newRow("multipart of another boundary")
-        << multipart("multipart/form-data; boundary=ABC", contentPart + "--XYZ--\r\n") << 400 << 11
-        << "does not contain the boundary";
-    QTest::newRow("multipart without closing boundary")
-        << multipart("multipart/form-data; boundary=XYZ", "--XYZ\r\nContent-Disposition: form-data; name=\"content\"\r\n\r\nhi")
-        << 400 << 11 << "closing boundary is missing";
-    QTest::newRow("multipart part without a name")
-        << multipart("multipart/form-data; boundary=XYZ", "--XYZ\r\nContent-Type: text/plain\r\n\r\nhi\r\n--XYZ--\r\n")
-        << 400 << 11 << "no Content-Disposition";
-    QTest::newRow("picture that is no image")
-        << multipart("multipart/form-data; boundary=XYZ",
-                     contentPart + "--XYZ\r\nContent-Disposition: form-data; name=\"pic\"; filename=\"a.png\"\r\n"
-                                   "Content-Type: image/x-png\r\n\r\nhello\r\n--XYZ--\r\n")
-        << 400 << 15 << "no GIF, JPEG, PNG";
-    QTest::newRow("picture sent as a text part")
-        << multipart("multipart/form-data; boundary=XYZ",
-                     contentPart + "--XYZ\r\nContent-Disposition: form-data; name=\"pic\"\r\n\r\nhello\r\n--XYZ--\r\n")
-        << 400 << 15 << "file part";
-    QTest::newRow("picture post without picture")
-        << multipart("multipart/form-data; boundary=XYZ", contentPart + "--XYZ--\r\n") << 400 << 1 << "\"pic\" is missing";
-    QTest::newRow("text post without content") << form("t/add", "format=json&content=") << 400 << 1 << "content";
-    QTest::newRow("content of 141 characters") << form("t/add", "content=" + QString(141, u'字').toUtf8()) << 400 << 15
-                                               << "141 characters";
-    QTest::newRow("content that is not UTF-8") << form("t/add", "content=" + gbk(QStringLiteral("你好"))) << 400 << 15
-                                               << "not UTF-8";
+    QTest::newRow("multipart of another boundary") << multipart("multipart/form-data; boundary=ABC",
+        contentPart + "--XYZ--\r\n") << 400 << 11 << "does not contain the boundary";
+    QTest::newRow("multipart without closing boundary") << multipart("multipart/form-data; boundary=XYZ",
+        "--XYZ\r\nContent-Disposition: form-data; name=\"content\"\r\n\r\nhi")
+                                                        << 400 << 11 << "closing boundary is missing";
+    QTest::newRow("multipart part without a name") << multipart(
+        "multipart/form-data; boundary=XYZ", "--XYZ\r\nContent-Type: text/plain\r\n\r\nhi\r\n--XYZ--\r\n")
+                                                   << 400 << 11 << "no Content-Disposition";
+    QTest::newRow("picture that is no image") << multipart("multipart/form-data; boundary=XYZ",
+        contentPart
+            + "--XYZ\r\nContent-Disposition: form-data; name=\"pic\"; filename=\"a.png\"\r\n"
+              "Content-Type: image/x-png\r\n\r\nhello\r\n--XYZ--\r\n")
+                                              << 400 << 15 << "no GIF, JPEG, PNG";
+    QTest::newRow("picture sent as a text part") << multipart("multipart/form-data; boundary=XYZ",
+        contentPart + "--XYZ\r\nContent-Disposition: form-data; name=\"pic\"\r\n\r\nhello\r\n--XYZ--\r\n")
+                                                 << 400 << 15 << "file part";
+    QTest::newRow("picture post without picture") << multipart("multipart/form-data; boundary=XYZ",
+        contentPart + "--XYZ--\r\n") << 400 << 1 << "\"pic\" is missing";
+    QTest::newRow("text post without content")
+        << form("t/add", "format=json&content=") << 400 << 1 << "content";
+    QTest::newRow("content of 141 characters")
+        << form("t/add", "content=" + QString(141, u'字').toUtf8()) << 400 << 15 << "141 characters";
+    QTest::newRow("content that is not UTF-8")
+        << form("t/add", "content=" + gbk(QStringLiteral("你好"))) << 400 << 15 << "not UTF-8";
     QTest::newRow("timeline with reqnum 0")
-        << QByteArray("GET /api/statuses/home_timeline?{auth}&reqnum=0 HTTP/1.1\r\nConnection: close\r\n\r\n") << 400 << 15
-        << "reqnum must be";
+        << QByteArray("GET /api/statuses/home_timeline?{auth}&reqnum=0 HTTP/1.1\r\nConnection: close\r\n\r\n")
+        << 400 << 15 << "reqnum must be";
     QTest::newRow("unknown API call")
-        << QByteArray("GET /api/t/nothing?{auth} HTTP/1.1\r\nConnection: close\r\n\r\n") << 404 << 13 << "no API call";
+        << QByteArray("GET /api/t/nothing?{auth} HTTP/1.1\r\nConnection: close\r\n\r\n") << 404 << 13
+        << "no API call";
     QTest::newRow("text post sent with GET")
-        << QByteArray("GET /api/t/add?{auth}&content=x HTTP/1.1\r\nConnection: close\r\n\r\n") << 405 << 14 << "POST";
+        << QByteArray("GET /api/t/add?{auth}&content=x HTTP/1.1\r\nConnection: close\r\n\r\n") << 405 << 14
+        << "POST";
     QTest::newRow("API call without authorization")
         << QByteArray("GET /api/user/info?format=json HTTP/1.1\r\nConnection: close\r\n\r\n") << 401 << 1
         << "no authorization";
-    QTest::newRow("body over the limit")
-        << QByteArray(head + "Content-Type: multipart/form-data; boundary=XYZ\r\nContent-Length: 2000000\r\n\r\n--XYZ")
-        << 413 << 12 << "the limit is 1000000";
-    QTest::newRow("chunked body")
-        << QByteArray(head + "Transfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n") << 501 << 11 << "chunked";
+    QTest::newRow("body over the limit") << QByteArray(
+        head + "Content-Type: multipart/form-data; boundary=XYZ\r\nContent-Length: 2000000\r\n\r\n--XYZ")
+                                         << 413 << 12 << "the limit is 1000000";
+    QTest::newRow("chunked body") << QByteArray(
+        head + "Transfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n")
+                                  << 501 << 11 << "chunked";
     QTest::newRow("request line of garbage") << QByteArray("HELLO\r\n\r\n") << 400 << 11 << "request line";
     QTest::newRow("unknown HTTP version") << QByteArray("GET / HTTP/2.0\r\n\r\n") << 505 << 11 << "HTTP/1.1";
     QTest::newRow("headers over 64 KiB")
-        << QByteArray("GET / HTTP/1.1\r\nX-Big: " + QByteArray(70000, 'a') + "\r\n\r\n") << 431 << 11 << "64 KiB";
+        << QByteArray("GET / HTTP/1.1\r\nX-Big: " + QByteArray(70000, 'a') + "\r\n\r\n") << 431 << 11
+        << "64 KiB";
     QTest::newRow("two different Content-Length headers")
-        << QByteArray("POST /api/t/add HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab") << 400 << 11
-        << "Content-Length";
+        << QByteArray("POST /api/t/add HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab") << 400
+        << 11 << "Content-Length";
     QTest::newRow("Content-Length that is no number")
-        << QByteArray("POST /api/t/add HTTP/1.1\r\nContent-Length: -5\r\n\r\n") << 400 << 11 << "Content-Length";
-    QTest::newRow("unknown page") << QByteArray("GET /nothing HTTP/1.1\r\nConnection: close\r\n\r\n") << 404 << 13
-                                  << "nothing is served";
+        << QByteArray("POST /api/t/add HTTP/1.1\r\nContent-Length: -5\r\n\r\n") << 400 << 11
+        << "Content-Length";
+    QTest::newRow("unknown page") << QByteArray("GET /nothing HTTP/1.1\r\nConnection: close\r\n\r\n") << 404
+                                  << 13 << "nothing is served";
 }
 
 void TestSandbox::badRequests()
@@ -506,8 +532,8 @@ void TestSandbox::badRequests()
     QFETCH(int, errcode);
     QFETCH(QString, says);
 
-    const QByteArray auth = "oauth_consumer_key=" + Key.toUtf8() + "&oauth_token=" + m_client.c_accesstoken2_0.toUtf8()
-        + "&oauth_version=2.0";
+    const QByteArray auth = "oauth_consumer_key=" + Key.toUtf8()
+        + "&oauth_token=" + m_client.c_accesstoken2_0.toUtf8() + "&oauth_version=2.0";
     request.replace("{auth}", auth).replace("{port}", QByteArray::number(m_sandbox.port()));
     const RawAnswer answer = rawExchange(m_sandbox.port(), request);
     QVERIFY(answer.answered);
@@ -524,7 +550,7 @@ void TestSandbox::oversizedUploadThroughTheClient()
     const QString picture = m_dir.filePath(QStringLiteral("big.png"));
     QVERIFY(writeFile(picture, tinyPng() + QByteArray(1200000, 'x')));
     kivo::Dictionary post { { QStringLiteral("pic"), QStringLiteral("pic|png|") + picture },
-                            { QStringLiteral("content"), QStringLiteral("too big") } };
+        { QStringLiteral("content"), QStringLiteral("too big") } };
     const QJsonObject refused = json(m_client.Postpic(QStringLiteral("t/add_pic"), &post, true));
     QCOMPARE(refused.value(QStringLiteral("errcode")).toInt(), 12);
 }
@@ -547,8 +573,7 @@ void TestSandbox::stateSurvivesRestartAndOAuth2TokensExpire()
 {
     const QString data = m_dir.filePath(QStringLiteral("restart"));
     const QStringList common { QStringLiteral("--data"), data, QStringLiteral("--app-key"), Key,
-                               QStringLiteral("--app-secret"), Secret, QStringLiteral("--oauth2-lifetime"),
-                               QStringLiteral("60") };
+        QStringLiteral("--app-secret"), Secret, QStringLiteral("--oauth2-lifetime"), QStringLiteral("60") };
     SandboxProcess sandbox;
     QVERIFY2(sandbox.start(common), sandbox.output().constData());
     kivo::clsKivo client;
@@ -557,14 +582,18 @@ void TestSandbox::stateSurvivesRestartAndOAuth2TokensExpire()
     QCOMPARE(client.c_expiretime2_0, QStringLiteral("60"));
 
     kivo::Dictionary text { { QStringLiteral("content"), QStringLiteral("written before the restart") } };
-    QCOMPARE(json(client.httpPost(QStringLiteral("t/add"), &text, true)).value(QStringLiteral("errcode")).toInt(-1), 0);
+    QCOMPARE(json(client.httpPost(QStringLiteral("t/add"), &text, true))
+                 .value(QStringLiteral("errcode"))
+                 .toInt(-1),
+        0);
     const QString picture = m_dir.filePath(QStringLiteral("restart.png"));
     QVERIFY(writeFile(picture, tinyPng()));
     kivo::Dictionary pic { { QStringLiteral("pic"), QStringLiteral("pic|png|") + picture },
-                           { QStringLiteral("content"), QStringLiteral("a picture before the restart") } };
+        { QStringLiteral("content"), QStringLiteral("a picture before the restart") } };
     const QJsonObject added = json(client.Postpic(QStringLiteral("t/add_pic"), &pic, true));
     QCOMPARE(added.value(QStringLiteral("errcode")).toInt(-1), 0);
-    const QString picId = added.value(QStringLiteral("data")).toObject().value(QStringLiteral("id")).toString();
+    const QString picId
+        = added.value(QStringLiteral("data")).toObject().value(QStringLiteral("id")).toString();
     kivo::setNonceSource([](int) { return QStringLiteral("keptnonce1"); });
     QCOMPARE(json(client.Get_oAuth2()).value(QStringLiteral("errcode")).toInt(-1), 0);
     kivo::setNonceSource(nullptr);
@@ -573,7 +602,7 @@ void TestSandbox::stateSurvivesRestartAndOAuth2TokensExpire()
     // Two minutes later by the sandbox's clock: the 60-second token is over.
     sandbox.stop();
     QVERIFY2(sandbox.start(common + QStringList { QStringLiteral("--now-offset"), QStringLiteral("120") }),
-             sandbox.output().constData());
+        sandbox.output().constData());
     configure(client, sandbox.root());
     client.c_baseUrl = sandbox.root() + QStringLiteral("/api/{0}");
 
@@ -605,40 +634,48 @@ void TestSandbox::stateSurvivesRestartAndOAuth2TokensExpire()
 void TestSandbox::settingsFile_data()
 {
     QTest::addColumn<QString>("before"); // setting.ini before the start, UTF-8 here; "-" for no file
-    QTest::addColumn<int>("exitCode");   // -1: it keeps running
+    QTest::addColumn<int>("exitCode"); // -1: it keeps running
     QTest::addColumn<QStringList>("after");
 
     QTest::newRow("no setting.ini yet")
         << QStringLiteral("-") << -1
-        << QStringList { QStringLiteral("[腾讯微博]"), QStringLiteral("baseUrl=http://127.0.0.1:{port}/api/{0}"),
-                         QStringLiteral("request_tokenUrl=http://127.0.0.1:{port}/cgi-bin/request_token"),
-                         QStringLiteral("authorizeUrl=http://127.0.0.1:{port}/cgi-bin/authorize"),
-                         QStringLiteral("tokenUrl=http://127.0.0.1:{port}/cgi-bin/access_token"),
-                         QStringLiteral("App_Key=801234567"), QStringLiteral("App_Secret=") + Secret,
-                         QStringLiteral("redirect_uri=null"), QStringLiteral("docRoot=http://127.0.0.1:{port}"),
-                         QStringLiteral("oauth2Host=http://127.0.0.1:{port}") };
+        << QStringList { QStringLiteral("[腾讯微博]"),
+               QStringLiteral("baseUrl=http://127.0.0.1:{port}/api/{0}"),
+               QStringLiteral("request_tokenUrl=http://127.0.0.1:{port}/cgi-bin/request_token"),
+               QStringLiteral("authorizeUrl=http://127.0.0.1:{port}/cgi-bin/authorize"),
+               QStringLiteral("tokenUrl=http://127.0.0.1:{port}/cgi-bin/access_token"),
+               QStringLiteral("App_Key=801234567"), QStringLiteral("App_Secret=") + Secret,
+               QStringLiteral("redirect_uri=null"), QStringLiteral("docRoot=http://127.0.0.1:{port}"),
+               QStringLiteral("oauth2Host=http://127.0.0.1:{port}") };
     QTest::newRow("empty keys of a first start")
-        << QStringLiteral("[腾讯微博]\r\nbaseUrl=\r\nrequest_tokenUrl=\r\nauthorizeUrl=\r\ntokenUrl=\r\nApp_Key=\r\n"
-                          "App_Secret=\r\nredirect_uri=\r\noauth_token=kept\r\n")
+        << QStringLiteral(
+               "[腾讯微博]\r\nbaseUrl=\r\nrequest_tokenUrl=\r\nauthorizeUrl=\r\ntokenUrl=\r\nApp_Key=\r\n"
+               "App_Secret=\r\nredirect_uri=\r\noauth_token=kept\r\n")
         << -1
-        << QStringList { QStringLiteral("[腾讯微博]"), QStringLiteral("baseUrl=http://127.0.0.1:{port}/api/{0}"),
-                         QStringLiteral("request_tokenUrl=http://127.0.0.1:{port}/cgi-bin/request_token"),
-                         QStringLiteral("authorizeUrl=http://127.0.0.1:{port}/cgi-bin/authorize"),
-                         QStringLiteral("tokenUrl=http://127.0.0.1:{port}/cgi-bin/access_token"),
-                         QStringLiteral("App_Key=801234567"), QStringLiteral("App_Secret=") + Secret,
-                         QStringLiteral("redirect_uri=null"), QStringLiteral("oauth_token=kept"),
-                         QStringLiteral("docRoot=http://127.0.0.1:{port}"),
-                         QStringLiteral("oauth2Host=http://127.0.0.1:{port}") };
-    const QString sandboxFile = QStringLiteral("[other]\r\nx=1\r\n[腾讯微博]\r\nbaseUrl=http://127.0.0.1:{port}/api/{0}\r\n"
-                                               "request_tokenUrl=http://127.0.0.1:{port}/cgi-bin/request_token\r\n"
-                                               "authorizeUrl=http://127.0.0.1:{port}/cgi-bin/authorize\r\n"
-                                               "tokenUrl=http://127.0.0.1:{port}/cgi-bin/access_token\r\n"
-                                               "App_Key=801234567\r\nApp_Secret=")
-        + Secret + QStringLiteral("\r\nredirect_uri=null\r\ndocRoot=http://127.0.0.1:{port}\r\n"
-                                  "oauth2Host=http://127.0.0.1:{port}\r\naccess_token=abc\r\n");
-    QTest::newRow("names this sandbox") << sandboxFile << -1 << sandboxFile.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
-    const QString other = QStringLiteral("[腾讯微博]\r\nbaseUrl=https://open.t.qq.com/api/{0}\r\nApp_Key=real\r\n");
-    QTest::newRow("names another platform") << other << 3 << other.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+        << QStringList { QStringLiteral("[腾讯微博]"),
+               QStringLiteral("baseUrl=http://127.0.0.1:{port}/api/{0}"),
+               QStringLiteral("request_tokenUrl=http://127.0.0.1:{port}/cgi-bin/request_token"),
+               QStringLiteral("authorizeUrl=http://127.0.0.1:{port}/cgi-bin/authorize"),
+               QStringLiteral("tokenUrl=http://127.0.0.1:{port}/cgi-bin/access_token"),
+               QStringLiteral("App_Key=801234567"), QStringLiteral("App_Secret=") + Secret,
+               QStringLiteral("redirect_uri=null"), QStringLiteral("oauth_token=kept"),
+               QStringLiteral("docRoot=http://127.0.0.1:{port}"),
+               QStringLiteral("oauth2Host=http://127.0.0.1:{port}") };
+    const QString sandboxFile
+        = QStringLiteral("[other]\r\nx=1\r\n[腾讯微博]\r\nbaseUrl=http://127.0.0.1:{port}/api/{0}\r\n"
+                         "request_tokenUrl=http://127.0.0.1:{port}/cgi-bin/request_token\r\n"
+                         "authorizeUrl=http://127.0.0.1:{port}/cgi-bin/authorize\r\n"
+                         "tokenUrl=http://127.0.0.1:{port}/cgi-bin/access_token\r\n"
+                         "App_Key=801234567\r\nApp_Secret=")
+        + Secret
+        + QStringLiteral("\r\nredirect_uri=null\r\ndocRoot=http://127.0.0.1:{port}\r\n"
+                         "oauth2Host=http://127.0.0.1:{port}\r\naccess_token=abc\r\n");
+    QTest::newRow("names this sandbox")
+        << sandboxFile << -1 << sandboxFile.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    const QString other
+        = QStringLiteral("[腾讯微博]\r\nbaseUrl=https://open.t.qq.com/api/{0}\r\nApp_Key=real\r\n");
+    QTest::newRow("names another platform")
+        << other << 3 << other.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
 }
 
 void TestSandbox::settingsFile()
@@ -656,7 +693,8 @@ void TestSandbox::settingsFile()
 
     SandboxProcess sandbox;
     // The key and secret come from the file when it has them, from the options otherwise.
-    QStringList arguments { QStringLiteral("--settings"), path, QStringLiteral("--data"), dir.filePath(QStringLiteral("data")) };
+    QStringList arguments { QStringLiteral("--settings"), path, QStringLiteral("--data"),
+        dir.filePath(QStringLiteral("data")) };
     if (!before.contains(QStringLiteral("App_Key=8")))
         arguments << QStringLiteral("--app-key") << Key << QStringLiteral("--app-secret") << Secret;
     const bool running = sandbox.start(arguments);
@@ -678,7 +716,7 @@ void TestSandbox::settingsFile()
         expected.append(QString(line).replace(QStringLiteral("{port}"), QString::number(sandbox.port())));
     QCOMPARE(fromGbk(bytes).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts), expected);
     QCOMPARE(QFile::permissions(path) & ~(QFileDevice::ReadUser | QFileDevice::WriteUser),
-             QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 
     // The sandbox is set up as the file says: the program's flow works against it.
     kivo::clsKivo client;
@@ -688,7 +726,8 @@ void TestSandbox::settingsFile()
 
 void TestSandbox::apiListFileNamesTheSandboxCalls()
 {
-    const QByteArray file = readAll(qEnvironmentVariable("KIVO_SOURCE_DIR") + QStringLiteral("/data/kivoapi.txt"));
+    const QByteArray file
+        = readAll(qEnvironmentVariable("KIVO_SOURCE_DIR") + QStringLiteral("/data/kivoapi.txt"));
     QVERIFY(!file.isEmpty());
     QCOMPARE(readAll(qEnvironmentVariable("KIVO_BIN_DIR") + QStringLiteral("/kivoapi.txt")), file);
     const QStringList lines = fromGbk(file).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
@@ -698,8 +737,8 @@ void TestSandbox::apiListFileNamesTheSandboxCalls()
     QCOMPARE(lines, QString::fromUtf8(lister.output()).split(u'\n', Qt::SkipEmptyParts));
 
     // Each call's page holds the parameter table the explorer cuts out.
-    static const QRegularExpression fragment(QStringLiteral("(<p>请求参数((.|\\n)*?)</table>)"),
-                                             QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression fragment(
+        QStringLiteral("(<p>请求参数((.|\\n)*?)</table>)"), QRegularExpression::CaseInsensitiveOption);
     for (const QString &line : lines) {
         const QStringList fields = line.split(u'|');
         QCOMPARE(fields.size(), 5);
@@ -707,7 +746,8 @@ void TestSandbox::apiListFileNamesTheSandboxCalls()
         const QString table = fragment.match(html).captured(1);
         QVERIFY2(!table.isEmpty(), qPrintable(line));
         for (const QString &name : fields.at(2).split(QStringLiteral("=&")))
-            QVERIFY2(table.contains(QStringLiteral("<td>") + name + QStringLiteral("</td>")), qPrintable(name));
+            QVERIFY2(
+                table.contains(QStringLiteral("<td>") + name + QStringLiteral("</td>")), qPrintable(name));
     }
 }
 

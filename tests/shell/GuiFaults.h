@@ -20,6 +20,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QStringEncoder>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -257,6 +258,24 @@ inline void respond(QTcpSocket *socket, const QByteArray &statusLine,
     socket->write(body);
 }
 
+// Closes the connection once the written bytes have left and the client has
+// had a few turns of the event loop to read them: it then meets the end of the
+// connection with nothing left to read, the other way a cut answer arrives.
+inline void closeOnceRead(QPointer<QTcpSocket> socket, int turns = 4)
+{
+    QMetaObject::invokeMethod(
+        socket.data(),
+        [socket, turns] {
+            if (!socket)
+                return;
+            if (socket->bytesToWrite() > 0 || turns > 0)
+                closeOnceRead(socket, socket->bytesToWrite() > 0 ? turns : turns - 1);
+            else
+                socket->disconnectFromHost();
+        },
+        Qt::QueuedConnection);
+}
+
 enum class Outcome { Message, Body };
 
 struct Fault
@@ -268,7 +287,8 @@ struct Fault
 
 inline QStringList faultNames()
 {
-    return { "connection refused", "closed in the headers", "closed in the body", "closed in a chunked body",
+    return { "connection refused", "closed in the headers", "closed in the body", "closed in the body once read",
+             "closed in a chunked body once read", "closed in a chunked body flushed", "closed in a chunked body reset",
              "stalls before answering", "stalls in the body", "500 with a body", "redirect loop",
              "50 MB answer", "not valid UTF-8", "gzip bomb", "deflate bomb" };
 }
@@ -293,11 +313,27 @@ inline Fault arm(kivotest::FakeServer &server, const QString &name)
             respond(s, "200 OK", { "Content-Type: text/plain", "Content-Length: 100000" }, partial);
             s->disconnectFromHost();
         });
-    } else if (name == "closed in a chunked body") {
+    } else if (name == "closed in the body once read") {
+        play([partial](QTcpSocket *s, const RecordedRequest &) {
+            respond(s, "200 OK", { "Content-Type: text/plain", "Content-Length: 100000" }, partial);
+            closeOnceRead(s);
+        });
+    } else if (name == "closed in a chunked body once read") {
         play([partial](QTcpSocket *s, const RecordedRequest &) {
             respond(s, "200 OK", { "Content-Type: text/plain", "Transfer-Encoding: chunked" },
                     QByteArray::number(partial.size(), 16) + "\r\n" + partial + "\r\n800\r\nhalf");
-            s->disconnectFromHost();
+            closeOnceRead(s);
+        });
+    } else if (name == "closed in a chunked body flushed" || name == "closed in a chunked body reset") {
+        const bool reset = name.endsWith("reset");
+        play([partial, reset](QTcpSocket *s, const RecordedRequest &) {
+            respond(s, "200 OK", { "Content-Type: text/plain", "Transfer-Encoding: chunked" },
+                    QByteArray::number(partial.size(), 16) + "\r\n" + partial + "\r\n800\r\nhalf");
+            s->flush();
+            if (reset)
+                s->abort();
+            else
+                s->disconnectFromHost();
         });
     } else if (name == "stalls before answering") {
         play([](QTcpSocket *, const RecordedRequest &) {});

@@ -5,7 +5,9 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QMainWindow>
 #include <QMessageBox>
+#include <QStatusBar>
 #include <QUrl>
 
 using namespace Qt::StringLiterals;
@@ -59,7 +61,12 @@ void QtUiServices::showMessage(const QString &text)
 
 void QtUiServices::openInBrowser(const QString &url)
 {
-    QDesktopServices::openUrl(QUrl(url, QUrl::TolerantMode));
+    // The launcher may fail after it started, so the address is always left
+    // where the user can copy it and open it by hand.
+    if (auto *window = qobject_cast<QMainWindow *>(QApplication::activeWindow()))
+        window->statusBar()->showMessage(u"浏览器窗口："_s + url);
+    if (!QDesktopServices::openUrl(QUrl(url, QUrl::TolerantMode)))
+        showMessage(u"无法打开浏览器，请手动打开：\r\n"_s + url);
 }
 
 void QtUiServices::setUpFileDialog(QFileDialog &dialog, const FileDialogOptions &options)

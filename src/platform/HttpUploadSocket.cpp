@@ -1,0 +1,359 @@
+#include "platform/HttpUploadSocket.h"
+
+#include <QEventLoop>
+#include <QLocale>
+#include <QTcpSocket>
+#include <QTimer>
+
+#include <algorithm>
+#include <climits>
+#include <new>
+
+using namespace Qt::StringLiterals;
+
+namespace kivo {
+
+namespace {
+
+// Large enough that the socket is rarely idle between two slices, small enough
+// that progress is seen often.
+constexpr qsizetype Slice = qsizetype(1) << 20;
+constexpr qsizetype MaxHeadSize = qsizetype(1) << 20;
+constexpr qsizetype MaxLineSize = 64 * 1024;
+
+bool sameName(const QByteArray &a, const char *b)
+{
+    return a.compare(b, Qt::CaseInsensitive) == 0;
+}
+
+// What Qt's client sends when the caller names no language.
+QByteArray defaultAcceptLanguage()
+{
+    const QString locale = QLocale::system().name().replace(u'_', u'-');
+    if (locale == u"C")
+        return QByteArrayLiteral("en,*");
+    if (locale.startsWith(u"en-"))
+        return locale.toLatin1() + ",*";
+    return locale.toLatin1() + ",en,*";
+}
+
+} // namespace
+
+HttpUploadSocket::HttpUploadSocket(const QUrl &target, const QByteArray &method,
+    const QList<QPair<QByteArray, QByteArray>> &headers, const QByteArray &body)
+    : m_target(target)
+    , m_method(method)
+    , m_upload(body)
+{
+    // A header set twice keeps its last value, as with Qt's client; the framing
+    // headers are ours alone.
+    for (const auto &header : headers) {
+        const QByteArray &name = header.first;
+        if (sameName(name, "Content-Length") || sameName(name, "Transfer-Encoding")
+            || sameName(name, "Connection"))
+            continue;
+        m_headers.removeIf([&](const auto &h) { return h.first.compare(name, Qt::CaseInsensitive) == 0; });
+        m_headers.append(header);
+    }
+}
+
+HttpUploadSocket::~HttpUploadSocket() = default;
+
+QByteArray HttpUploadSocket::requestHead() const
+{
+    QUrl address = m_target;
+    QUrl::FormattingOptions format = QUrl::RemoveScheme | QUrl::RemoveAuthority | QUrl::RemoveFragment
+        | QUrl::FullyEncoded;
+    if (address.path().isEmpty())
+        address.setPath(u"/"_s);
+    else
+        format |= QUrl::NormalizePathSegments;
+    // The same target Qt's client puts on the wire for this address.
+    QByteArray head = m_method + ' ' + address.toEncoded(format) + " HTTP/1.1\r\n";
+
+    const auto has = [this](const char *name) {
+        return std::any_of(m_headers.begin(), m_headers.end(), [&](const auto &h) { return sameName(h.first, name); });
+    };
+    if (!has("Host")) {
+        const QString host = m_target.host(QUrl::FullyEncoded);
+        head += "Host: " + (host.contains(u':') ? '[' + host.toLatin1() + ']' : host.toLatin1());
+        if (m_target.port() != -1)
+            head += ':' + QByteArray::number(m_target.port());
+        head += "\r\n";
+    }
+    for (const auto &header : m_headers)
+        head += header.first + ": " + header.second + "\r\n";
+    // Answers are kept as they arrive, never inflated.
+    if (!has("Accept-Encoding"))
+        head += "Accept-Encoding: identity\r\n";
+    if (!has("Content-Type"))
+        head += "Content-Type: application/x-www-form-urlencoded\r\n";
+    head += "Content-Length: " + QByteArray::number(m_upload.size()) + "\r\n";
+    head += "Connection: close\r\n";
+    if (!has("Accept-Language"))
+        head += "Accept-Language: " + defaultAcceptLanguage() + "\r\n";
+    if (!has("User-Agent"))
+        head += "User-Agent: Mozilla/5.0\r\n";
+    head += "\r\n";
+    return head;
+}
+
+HttpUploadSocket::Outcome HttpUploadSocket::run(int timeoutSeconds)
+{
+    QTcpSocket socket;
+    QEventLoop loop;
+    QTimer idle;
+    m_socket = &socket;
+    m_loop = &loop;
+    m_idle = timeoutSeconds > 0 ? &idle : nullptr;
+    idle.setSingleShot(true);
+    idle.setInterval(std::min(timeoutSeconds, INT_MAX / 1000) * 1000);
+
+    QObject::connect(&socket, &QTcpSocket::connected, &loop, [this] {
+        m_socket->write(requestHead());
+        progress();
+        pump();
+    });
+    QObject::connect(&socket, &QTcpSocket::bytesWritten, &loop, [this] {
+        progress();
+        pump();
+    });
+    QObject::connect(&socket, &QTcpSocket::readyRead, &loop, [this] {
+        progress();
+        readAnswer();
+    });
+    QObject::connect(&socket, &QTcpSocket::errorOccurred, &loop, [this] { closed(); });
+    QObject::connect(&socket, &QTcpSocket::disconnected, &loop, [this] { closed(); });
+    QObject::connect(&idle, &QTimer::timeout, &loop, [this] { finish(Outcome::TimedOut); });
+
+    progress();
+    socket.connectToHost(m_target.host(QUrl::FullyEncoded), quint16(m_target.port(80)));
+    if (!m_finished) // a refusal can come before the loop runs
+        loop.exec();
+
+    QObject::disconnect(&socket, nullptr, &loop, nullptr);
+    socket.abort();
+    m_socket = nullptr;
+    m_loop = nullptr;
+    m_idle = nullptr;
+    return m_outcome;
+}
+
+void HttpUploadSocket::abort()
+{
+    finish(Outcome::Aborted);
+}
+
+void HttpUploadSocket::progress()
+{
+    if (m_idle && !m_finished)
+        m_idle->start();
+}
+
+// Slices of the caller's buffer go in by reference: the socket keeps them as
+// they are and reads them out when the connection can take more.
+void HttpUploadSocket::pump()
+{
+    while (!m_finished && m_sent < m_upload.size() && m_socket->bytesToWrite() < Slice) {
+        const qsizetype n = std::min(Slice, m_upload.size() - m_sent);
+        if (m_socket->write(QByteArray::fromRawData(m_upload.constData() + m_sent, n)) != n) {
+            fail(m_socket->errorString());
+            return;
+        }
+        m_sent += n;
+    }
+}
+
+void HttpUploadSocket::readAnswer()
+{
+    if (m_finished)
+        return;
+    try {
+        m_in += m_socket->readAll();
+        parse();
+    } catch (const std::bad_alloc &) {
+        m_in.clear();
+        m_body.clear();
+        finish(Outcome::OutOfMemory);
+    }
+}
+
+void HttpUploadSocket::closed()
+{
+    if (m_finished)
+        return;
+    readAnswer(); // whatever arrived before the close
+    if (m_finished)
+        return;
+    if (m_stage == Stage::UntilClose)
+        finish(Outcome::Answered);
+    else if (m_stage == Stage::Fixed)
+        finish(Outcome::CutShort);
+    else if (m_stage != Stage::Head || m_socket->error() == QAbstractSocket::RemoteHostClosedError)
+        fail(u"The connection closed before the answer was complete"_s);
+    else
+        fail(m_socket->errorString());
+}
+
+void HttpUploadSocket::finish(Outcome outcome)
+{
+    if (m_finished)
+        return;
+    m_finished = true;
+    m_outcome = outcome;
+    if (outcome != Outcome::Answered && outcome != Outcome::CutShort)
+        m_status = 0;
+    if (m_idle)
+        m_idle->stop();
+    if (m_loop)
+        m_loop->quit();
+}
+
+void HttpUploadSocket::fail(const QString &error)
+{
+    if (m_finished)
+        return;
+    m_error = error;
+    finish(Outcome::Failed);
+}
+
+// Moves what has arrived into the answer; false once the exchange is over.
+bool HttpUploadSocket::parse()
+{
+    for (;;) {
+        switch (m_stage) {
+        case Stage::Head: {
+            const qsizetype end = m_in.indexOf("\r\n\r\n");
+            if (end < 0) {
+                if (m_in.size() > MaxHeadSize)
+                    fail(u"The answer's headers are too long"_s);
+                return !m_finished;
+            }
+            const QByteArray head = m_in.left(end);
+            m_in.remove(0, end + 4);
+            if (!parseHead(head))
+                return false;
+            break;
+        }
+        case Stage::Fixed:
+        case Stage::ChunkData: {
+            const qsizetype n = qsizetype(std::min<qint64>(m_remaining, m_in.size()));
+            m_body.append(m_in.constData(), n);
+            m_in.remove(0, n);
+            m_remaining -= n;
+            if (m_remaining > 0)
+                return true;
+            m_stage = m_stage == Stage::Fixed ? Stage::Done : Stage::ChunkEnd;
+            break;
+        }
+        case Stage::UntilClose:
+            m_body += m_in;
+            m_in.clear();
+            return true;
+        case Stage::ChunkSize: {
+            const qsizetype eol = m_in.indexOf("\r\n");
+            if (eol < 0) {
+                if (m_in.size() > MaxLineSize)
+                    fail(u"The answer holds an unusable chunk size"_s);
+                return !m_finished;
+            }
+            QByteArray line = m_in.left(eol);
+            m_in.remove(0, eol + 2);
+            if (const qsizetype semicolon = line.indexOf(';'); semicolon >= 0)
+                line.truncate(semicolon);
+            line = line.trimmed();
+            bool ok = false;
+            const qint64 size = line.toLongLong(&ok, 16);
+            if (!ok || size < 0 || line.startsWith('+') || line.startsWith('-')) {
+                fail(u"The answer holds an unusable chunk size"_s);
+                return false;
+            }
+            m_remaining = size;
+            m_stage = size == 0 ? Stage::Trailer : Stage::ChunkData;
+            break;
+        }
+        case Stage::ChunkEnd:
+            if (m_in.size() < 2)
+                return true;
+            if (!m_in.startsWith("\r\n")) {
+                fail(u"The answer holds an unusable chunk"_s);
+                return false;
+            }
+            m_in.remove(0, 2);
+            m_stage = Stage::ChunkSize;
+            break;
+        case Stage::Trailer: {
+            const qsizetype eol = m_in.indexOf("\r\n");
+            if (eol < 0) {
+                if (m_in.size() > MaxHeadSize)
+                    fail(u"The answer's headers are too long"_s);
+                return !m_finished;
+            }
+            const bool last = eol == 0;
+            m_in.remove(0, eol + 2);
+            if (last)
+                m_stage = Stage::Done;
+            break;
+        }
+        case Stage::Done:
+            finish(Outcome::Answered);
+            return false;
+        }
+    }
+}
+
+bool HttpUploadSocket::parseHead(const QByteArray &head)
+{
+    const QList<QByteArray> lines = head.split('\n');
+    const QByteArray statusLine = lines.value(0).trimmed();
+    bool ok = false;
+    const int status = statusLine.mid(9, 3).toInt(&ok);
+    if (!statusLine.startsWith("HTTP/1.") || statusLine.size() < 12 || statusLine.at(8) != ' ' || !ok
+        || status < 100 || status > 999) {
+        fail(u"The server's answer is not HTTP"_s);
+        return false;
+    }
+    if (status < 200)
+        return true; // an interim answer; the real one follows
+
+    bool chunked = false;
+    QByteArray length;
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const QByteArray &line = lines.at(i);
+        const qsizetype colon = line.indexOf(':');
+        if (colon <= 0)
+            continue;
+        const QByteArray name = line.left(colon).trimmed();
+        const QByteArray value = line.mid(colon + 1).trimmed();
+        if (sameName(name, "Transfer-Encoding")) {
+            chunked = value.toLower().split(',').constLast().trimmed() == "chunked";
+        } else if (sameName(name, "Content-Length")) {
+            if (!length.isNull() && length != value) {
+                fail(u"The answer declares two lengths"_s);
+                return false;
+            }
+            length = value;
+        }
+    }
+    m_status = status;
+    m_length = -1;
+    if (m_method == "HEAD" || status == 204 || status == 304) {
+        m_stage = Stage::Done;
+    } else if (chunked) {
+        m_stage = Stage::ChunkSize;
+    } else if (!length.isNull()) {
+        const qint64 declared = length.toLongLong(&ok);
+        if (!ok || declared < 0 || length.startsWith('+')) {
+            fail(u"The answer declares an unusable length"_s);
+            return false;
+        }
+        m_length = declared;
+        m_remaining = declared;
+        m_stage = declared == 0 ? Stage::Done : Stage::Fixed;
+    } else {
+        m_stage = Stage::UntilClose;
+    }
+    return true;
+}
+
+} // namespace kivo

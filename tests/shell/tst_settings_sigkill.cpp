@@ -1,0 +1,346 @@
+// kivo killed with SIGKILL at random moments while it writes its tokens at
+// close: the settings file must always read back whole, every token either
+// as it was or as written.
+#include "platform/Profile.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QStringDecoder>
+#include <QStringEncoder>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <memory>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/inotify.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int Rounds = 100; // each start of a sanitized kivo costs several times more
+#else
+constexpr int Rounds = 300;
+#endif
+
+const QString Section = QStringLiteral("腾讯微博");
+
+const QStringList configKeys = { "baseUrl", "request_tokenUrl", "authorizeUrl", "tokenUrl", "App_Key",
+                                 "App_Secret" }; // redirect_uri is left out: opening adds it
+const QStringList tokenKeys = { "oauth_token", "oauth_token_secret", "oauth_verifier", "access_token",
+                                "access_token_secret", "accesstoken2_0", "refreshtoken2_0", "expiretime2_0",
+                                "getTokenTime" };
+
+QByteArray gbk(const QString &text)
+{
+    QStringEncoder encoder("GBK");
+    return encoder.encode(text);
+}
+
+struct Token
+{
+    QString key;
+    QString raw;      // after "=" in the old file
+    QString oldValue; // how the old line reads
+    QString newValue; // what kivo writes back: the value it read (cut to 1439 bytes)
+};
+
+// Every close changes every token line: long quoted values come back cut and
+// unquoted, short values padded with blanks come back bare.
+QList<Token> tokensFor(int round)
+{
+    QList<Token> tokens;
+    for (qsizetype i = 0; i < tokenKeys.size(); ++i) {
+        Token t;
+        t.key = tokenKeys.at(i);
+        const QString stem = QString("%1-r%2-").arg(t.key).arg(round);
+        if (i % 2 == 0) {
+            QString value = stem;
+            while (value.size() < 1500)
+                value += QChar('a' + value.size() % 26);
+            t.raw = "  \"" + value + "\"  ";
+            t.oldValue = value;
+            t.newValue = value.left(1439);
+        } else {
+            t.oldValue = stem + "short";
+            t.raw = "   " + t.oldValue + "   ";
+            t.newValue = t.oldValue;
+        }
+        tokens.append(t);
+    }
+    return tokens;
+}
+
+// The file after `written` of the nine writes at close (after the one write
+// of opening, which adds redirect_uri as the last line of the section).
+QByteArray fileState(const QList<Token> &tokens, qsizetype written, bool opened)
+{
+    QStringList lines = { "; kivo settings", "[" + Section + "]" };
+    for (const QString &key : configKeys)
+        lines.append(key + "=" + (key == "App_Secret" ? QString("秘密") : "http://127.0.0.1:9/" + key));
+    for (qsizetype i = 0; i < tokens.size(); ++i)
+        lines.append(tokens[i].key + " =" + (i < written ? tokens[i].newValue : tokens[i].raw));
+    if (opened)
+        lines.append("redirect_uri=");
+    lines.append("[其他]");
+    lines.append("oauth_token=elsewhere");
+    return gbk(lines.join("\r\n") + "\r\n");
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+// Kill moments finer than a sleep can give.
+void spinFor(std::chrono::microseconds span)
+{
+    const auto end = std::chrono::steady_clock::now() + span;
+    while (std::chrono::steady_clock::now() < end) {
+    }
+}
+
+} // namespace
+
+class TestSettingsSigkill : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void killedWhileWritingTokens();
+
+private:
+    QString settingsPath() const { return m_dir->filePath("setting.ini"); }
+    // Waits for the next version of setting.ini to land; false after 20 s.
+    bool nextVersion();
+    void drainEvents();
+    // Our own child, reaped only by finish(): until then its pid cannot name
+    // another process, so the signals reach kivo or nothing.
+    pid_t startKivo();
+    int finish(pid_t pid); // wait status
+    QString kivoErrors() const;
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<QTemporaryDir> m_logDir;
+    QString m_kivo;
+    int m_inotify = -1;
+    int m_pending = 0; // versions read from inotify but not yet counted
+    std::chrono::microseconds m_writeGap { 0 };
+};
+
+void TestSettingsSigkill::initTestCase()
+{
+    const QByteArray binDir = qgetenv("KIVO_BIN_DIR");
+    if (binDir.isEmpty())
+        QSKIP("KIVO_BIN_DIR names the folder of the kivo program (ctest sets it)");
+    const QString source = QString::fromLocal8Bit(binDir) + "/kivo";
+    QVERIFY2(QFile::exists(source), qPrintable(source + " is missing"));
+
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    m_kivo = m_dir->filePath("kivo");
+    QVERIFY(QFile::copy(source, m_kivo));
+    QVERIFY(QFile::setPermissions(m_kivo, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+
+    m_inotify = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    QVERIFY(m_inotify >= 0);
+    QVERIFY(::inotify_add_watch(m_inotify, QFile::encodeName(m_dir->path()).constData(),
+                                IN_MOVED_TO | IN_CREATE) >= 0);
+
+    m_logDir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_logDir->isValid());
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+
+    // One undisturbed close: how long a write takes, to scale the kill moments.
+    const QList<Token> tokens = tokensFor(-1);
+    QFile file(settingsPath());
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(fileState(tokens, 0, false));
+    file.close();
+    drainEvents();
+    const pid_t pid = startKivo();
+    QVERIFY(pid > 0);
+    QVERIFY2(nextVersion(), "kivo did not open");
+    ::kill(pid, SIGTERM);
+    QVERIFY(nextVersion());
+    QElapsedTimer clock;
+    clock.start();
+    for (int i = 1; i < tokenKeys.size(); ++i)
+        QVERIFY(nextVersion());
+    m_writeGap = std::chrono::microseconds(qMax<qint64>(50, clock.nsecsElapsed() / 1000 / (tokenKeys.size() - 1)));
+    const int status = finish(pid);
+    QVERIFY2(WIFEXITED(status) && WEXITSTATUS(status) == 0, qPrintable(kivoErrors()));
+    QCOMPARE(readFile(settingsPath()), fileState(tokens, tokenKeys.size(), true));
+    qInfo("one token write takes about %lld us", qlonglong(m_writeGap.count()));
+}
+
+void TestSettingsSigkill::cleanupTestCase()
+{
+    if (m_inotify >= 0)
+        ::close(m_inotify);
+}
+
+pid_t TestSettingsSigkill::startKivo()
+{
+    const QByteArray program = QFile::encodeName(m_kivo);
+    const QByteArray log = QFile::encodeName(m_logDir->filePath("kivo-stderr.txt"));
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, log.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    char *const argv[] = { const_cast<char *>(program.constData()), nullptr };
+    pid_t pid = -1;
+    const int failed = ::posix_spawn(&pid, program.constData(), &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return failed ? -1 : pid;
+}
+
+int TestSettingsSigkill::finish(pid_t pid)
+{
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return status;
+}
+
+QString TestSettingsSigkill::kivoErrors() const
+{
+    return "kivo wrote on stderr:\n" + QString::fromLocal8Bit(readFile(m_logDir->filePath("kivo-stderr.txt")));
+}
+
+void TestSettingsSigkill::drainEvents()
+{
+    alignas(inotify_event) char buffer[4096];
+    while (::read(m_inotify, buffer, sizeof buffer) > 0) {
+    }
+    m_pending = 0;
+}
+
+bool TestSettingsSigkill::nextVersion()
+{
+    alignas(inotify_event) char buffer[4096];
+    QElapsedTimer clock;
+    clock.start();
+    while (m_pending == 0 && clock.elapsed() < 20000) {
+        pollfd p { m_inotify, POLLIN, 0 };
+        if (::poll(&p, 1, int(20000 - clock.elapsed())) <= 0)
+            continue;
+        const ssize_t got = ::read(m_inotify, buffer, sizeof buffer);
+        for (ssize_t at = 0; at < got;) {
+            const auto *event = reinterpret_cast<const inotify_event *>(buffer + at);
+            if (event->len > 0 && qstrcmp(event->name, "setting.ini") == 0)
+                ++m_pending;
+            at += ssize_t(sizeof(inotify_event) + event->len);
+        }
+    }
+    if (m_pending == 0)
+        return false;
+    --m_pending;
+    return true;
+}
+
+void TestSettingsSigkill::killedWhileWritingTokens()
+{
+    QRandomGenerator random(QRandomGenerator::global()->generate());
+    QList<int> endedAfter(tokenKeys.size() + 1, 0); // rounds by number of token writes on disk
+    QStringList strayFiles;
+    int exitedBeforeKill = 0;
+
+    for (int round = 0; round < Rounds; ++round) {
+        // Whatever a kill left beside the settings file goes before the next round.
+        for (const QString &name : QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden)) {
+            if (name != "kivo" && name != "setting.ini") {
+                strayFiles.append(name);
+                QFile::remove(m_dir->filePath(name));
+            }
+        }
+        const QList<Token> tokens = tokensFor(round);
+        {
+            QFile file(settingsPath());
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            QVERIFY(file.write(fileState(tokens, 0, false)) > 0);
+        }
+        drainEvents();
+
+        const pid_t pid = startKivo();
+        QVERIFY(pid > 0);
+        if (!nextVersion()) {
+            ::kill(pid, SIGKILL);
+            finish(pid);
+            QFAIL(qPrintable(QString("round %1: kivo did not open. %2").arg(round).arg(kivoErrors())));
+        }
+        ::kill(pid, SIGTERM);
+
+        // Kill right after some write has landed, at a random point of the next one.
+        const int after = int(random.bounded(tokenKeys.size() + 1));
+        bool landed = true;
+        for (int i = 0; i < after && landed; ++i)
+            landed = nextVersion();
+        spinFor(std::chrono::microseconds(random.bounded(qint64(2 * m_writeGap.count()) + 1)));
+        ::kill(pid, SIGKILL);
+        const int status = finish(pid);
+        QVERIFY2(landed, qPrintable(QString("round %1: the writes stopped early. %2").arg(round).arg(kivoErrors())));
+        const bool exited = WIFEXITED(status);
+        if (exited) {
+            ++exitedBeforeKill;
+            QVERIFY2(WEXITSTATUS(status) == 0, qPrintable(kivoErrors()));
+        } else {
+            QVERIFY2(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL, qPrintable(kivoErrors()));
+        }
+
+        const QByteArray now = readFile(settingsPath());
+        qsizetype written = -1;
+        for (qsizetype k = 0; k <= tokenKeys.size() && written < 0; ++k)
+            if (now == fileState(tokens, k, true))
+                written = k;
+        QVERIFY2(written >= 0, qPrintable(QString("round %1: the file is none of the versions (%2 bytes):\n%3")
+                                              .arg(round)
+                                              .arg(now.size())
+                                              .arg(QString::fromLatin1(now.left(600)))));
+        QVERIFY2(written >= after, qPrintable(QString("round %1: %2 writes seen, %3 on disk")
+                                                  .arg(round).arg(after).arg(written)));
+        if (exited)
+            QCOMPARE(written, tokenKeys.size());
+        ++endedAfter[written];
+
+        // Read the way the program reads it.
+        const QString path = settingsPath();
+        for (const QString &key : configKeys)
+            QVERIFY2(kivo::Profile::read(path, Section, key).found, qPrintable(key));
+        const kivo::Profile::ReadResult redirect = kivo::Profile::read(path, Section, "redirect_uri");
+        QVERIFY(redirect.found && redirect.value.isEmpty());
+        for (qsizetype i = 0; i < tokens.size(); ++i) {
+            const kivo::Profile::ReadResult r = kivo::Profile::read(path, Section, tokens[i].key);
+            QVERIFY2(r.found, qPrintable(tokens[i].key));
+            QCOMPARE(r.value, i < written ? tokens[i].newValue : tokens[i].oldValue);
+        }
+    }
+
+    QStringList histogram;
+    for (qsizetype k = 0; k < endedAfter.size(); ++k)
+        histogram.append(QString("%1:%2").arg(k).arg(endedAfter[k]));
+    qInfo("%d rounds; token writes on disk when killed: %s; %d exited before the kill; stray files: %lld %s",
+          Rounds, qPrintable(histogram.join(' ')), exitedBeforeKill, qlonglong(strayFiles.size()),
+          qPrintable(strayFiles.mid(0, 5).join(' ')));
+
+    // The kills did land inside the close, not only before or after it.
+    int between = 0;
+    for (qsizetype k = 1; k < tokenKeys.size(); ++k)
+        between += endedAfter[k];
+    QVERIFY(between > 0);
+}
+
+QTEST_GUILESS_MAIN(TestSettingsSigkill)
+#include "tst_settings_sigkill.moc"
