@@ -62,8 +62,8 @@ HttpUploadSocket::~HttpUploadSocket() = default;
 QByteArray HttpUploadSocket::requestHead() const
 {
     QUrl address = m_target;
-    QUrl::FormattingOptions format = QUrl::RemoveScheme | QUrl::RemoveAuthority | QUrl::RemoveFragment
-        | QUrl::FullyEncoded;
+    QUrl::FormattingOptions format
+        = QUrl::RemoveScheme | QUrl::RemoveAuthority | QUrl::RemoveFragment | QUrl::FullyEncoded;
     if (address.path().isEmpty())
         address.setPath(u"/"_s);
     else
@@ -72,7 +72,8 @@ QByteArray HttpUploadSocket::requestHead() const
     QByteArray head = m_method + ' ' + address.toEncoded(format) + " HTTP/1.1\r\n";
 
     const auto has = [this](const char *name) {
-        return std::any_of(m_headers.begin(), m_headers.end(), [&](const auto &h) { return sameName(h.first, name); });
+        return std::any_of(
+            m_headers.begin(), m_headers.end(), [&](const auto &h) { return sameName(h.first, name); });
     };
     if (!has("Host")) {
         const QString host = m_target.host(QUrl::FullyEncoded);
@@ -269,7 +270,9 @@ bool HttpUploadSocket::parse()
                 return false;
             }
             m_remaining = size;
-            m_stage = size == 0 ? Stage::Trailer : Stage::ChunkData;
+            // The last chunk ends the answer; trailers would only matter to a
+            // connection that goes on.
+            m_stage = size == 0 ? Stage::Done : Stage::ChunkData;
             break;
         }
         case Stage::ChunkEnd:
@@ -282,19 +285,6 @@ bool HttpUploadSocket::parse()
             m_in.remove(0, 2);
             m_stage = Stage::ChunkSize;
             break;
-        case Stage::Trailer: {
-            const qsizetype eol = m_in.indexOf("\r\n");
-            if (eol < 0) {
-                if (m_in.size() > MaxHeadSize)
-                    fail(u"The answer's headers are too long"_s);
-                return !m_finished;
-            }
-            const bool last = eol == 0;
-            m_in.remove(0, eol + 2);
-            if (last)
-                m_stage = Stage::Done;
-            break;
-        }
         case Stage::Done:
             finish(Outcome::Answered);
             return false;

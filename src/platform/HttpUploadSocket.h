@@ -52,11 +52,11 @@ public:
     qint64 declaredLength() const { return m_length; }
     QString errorString() const { return m_error; }
 
+private:
     // The request line, the headers and the blank line, as they go out.
     QByteArray requestHead() const;
 
-private:
-    enum class Stage { Head, Fixed, ChunkSize, ChunkData, ChunkEnd, Trailer, UntilClose, Done };
+    enum class Stage { Head, Fixed, ChunkSize, ChunkData, ChunkEnd, UntilClose, Done };
 
     void pump();
     void progress();

@@ -281,8 +281,9 @@ bool goesDirect(const QUrl &target, const QByteArray *body)
 
 // The answer goes into running; a failure raises HttpError with the same
 // descriptions as through Qt's client.
-void sendDirect(const QUrl &target, const QByteArray &method, const QList<QPair<QByteArray, QByteArray>> &headers,
-    const QByteArray &body, Running &running, const QString &url)
+void sendDirect(const QUrl &target, const QByteArray &method,
+    const QList<QPair<QByteArray, QByteArray>> &headers, const QByteArray &body, Running &running,
+    const QString &url)
 {
     HttpUploadSocket exchange(target, method, headers, body);
     running.direct = &exchange;

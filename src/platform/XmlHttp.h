@@ -35,6 +35,9 @@ public:
 // Synchronous HTTP client in the shape the callers expect: open, set headers,
 // send, read the answer. send() returns only when the whole answer has arrived
 // or the request failed (HttpError). The status is never examined.
+// Redirects are followed, except for bodies of 8 MiB and more to http://
+// addresses reached without a proxy: those go on a connection of their own
+// (HttpUploadSocket) and a 3xx answer is returned as it came.
 class XmlHttp
 {
 public:

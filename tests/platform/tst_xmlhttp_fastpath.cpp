@@ -115,11 +115,17 @@ public:
                 serve(socket);
         });
     }
-    bool listen() { return m_server.listen(QHostAddress::LocalHost); }
-    QString baseUrl() const { return QString("http://127.0.0.1:%1").arg(m_server.serverPort()); }
+    bool listen(const QHostAddress &address = QHostAddress(QHostAddress::LocalHost))
+    {
+        return m_server.listen(address);
+    }
+    QString baseUrl(const QString &host = "127.0.0.1") const
+    {
+        return QString("http://%1:%2").arg(host).arg(m_server.serverPort());
+    }
     void setAnswer(Answer answer) { m_answer = std::move(answer); }
 
-    QList<QByteArray> heads;      // request line and headers of each request
+    QList<QByteArray> heads; // request line and headers of each request
     QList<qint64> bodySizes;
 
 private:
@@ -232,8 +238,9 @@ void TestXmlHttpFastPath::bodyArrivesExactly()
 {
     QFETCH(QString, method);
     QFETCH(qsizetype, extra);
-    m_server->setHandler(
-        [](const RecordedRequest &r) { return FakeResponse::text("got " + QByteArray::number(r.body.size())); });
+    m_server->setHandler([](const RecordedRequest &r) {
+        return FakeResponse::text("got " + QByteArray::number(r.body.size()));
+    });
     const QByteArray body = largeBody(extra);
     XmlHttp http;
     post(http, m_server->baseUrl() + "/t/upload_pic?format=json", body, method);
@@ -252,25 +259,38 @@ void TestXmlHttpFastPath::bodyArrivesExactly()
 
 void TestXmlHttpFastPath::sameTargetAsSmallBodies_data()
 {
+    QTest::addColumn<QString>("host");
     QTest::addColumn<QString>("suffix");
-    QTest::newRow("signed query") << "/p?a=%2F&sig=ab+c/d=&t=中 文";
-    QTest::newRow("unreserved escapes") << "/p?a=%41%7e&x=%e4%b8%ad";
-    QTest::newRow("dot segments") << "/p/./a/../b?x=/../";
-    QTest::newRow("delimiters and brackets") << "/p[0]?q=a?b:c/d@e!$'()*,;&&==&";
-    QTest::newRow("unsafe characters") << "/p?x=\"<>\\^`{|} 50%";
-    QTest::newRow("fragment") << "/p?x=1#top";
-    QTest::newRow("no path") << "";
-    QTest::newRow("only query") << "?a=1";
+    const QString local = "127.0.0.1";
+    QTest::newRow("signed query") << local << "/p?a=%2F&sig=ab+c/d=&t=中 文";
+    QTest::newRow("unreserved escapes") << local << "/p?a=%41%7e&x=%e4%b8%ad";
+    QTest::newRow("dot segments") << local << "/p/./a/../b?x=/../";
+    QTest::newRow("delimiters and brackets") << local << "/p[0]?q=a?b:c/d@e!$'()*,;&&==&";
+    QTest::newRow("unsafe characters") << local << "/p?x=\"<>\\^`{|} 50%";
+    QTest::newRow("fragment") << local << "/p?x=1#top";
+    QTest::newRow("no path") << local << "";
+    QTest::newRow("only query") << local << "?a=1";
+    QTest::newRow("host name") << "localhost"
+                               << "/p?x=1";
+    QTest::newRow("IPv6 address") << "[::1]"
+                                  << "/p?x=1";
 }
 
 // However large the body, the same address reaches the server as the same target.
 void TestXmlHttpFastPath::sameTargetAsSmallBodies()
 {
+    QFETCH(QString, host);
     QFETCH(QString, suffix);
     SinkServer sink;
-    QVERIFY(sink.listen());
-    sink.setAnswer([](QTcpSocket *socket) { socket->write("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"); });
-    const QString url = sink.baseUrl() + suffix;
+    if (host.startsWith('[')) {
+        if (!sink.listen(QHostAddress(QHostAddress::LocalHostIPv6)))
+            QSKIP("no IPv6 loopback here");
+    } else {
+        QVERIFY(sink.listen());
+    }
+    sink.setAnswer(
+        [](QTcpSocket *socket) { socket->write("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"); });
+    const QString url = sink.baseUrl(host) + suffix;
     XmlHttp http;
     post(http, url, "small");
     post(http, url, largeBody());
@@ -322,17 +342,16 @@ void TestXmlHttpFastPath::answerRead_data()
     QTest::newRow("Content-Length") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\n{\"ret\":0}")
                                     << false << 200 << QByteArray("{\"ret\":0}");
     QTest::newRow("large Content-Length")
-        << "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(large.size()) + "\r\n\r\n" + large << false
-        << 200 << large;
-    QTest::newRow("chunked")
-        << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
-                      "3\r\n答\r\nA;ext=1\r\n0123456789\r\n0\r\nX-Trailer: t\r\n\r\n")
-        << false << 200 << QByteArray("答0123456789");
-    QTest::newRow("chunked wins over a length")
-        << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nTransfer-Encoding: chunked\r\n\r\n"
-                      "3\r\nabc\r\n0\r\n\r\n")
-        << false << 200 << QByteArray("abc");
-    QTest::newRow("until close") << QByteArray("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n\r\nto the end")
+        << "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(large.size()) + "\r\n\r\n" + large
+        << false << 200 << large;
+    QTest::newRow("chunked") << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                                           "3\r\n答\r\nA;ext=1\r\n0123456789\r\n0\r\nX-Trailer: t\r\n\r\n")
+                             << false << 200 << QByteArray("答0123456789");
+    QTest::newRow("chunked wins over a length") << QByteArray(
+        "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nTransfer-Encoding: chunked\r\n\r\n"
+        "3\r\nabc\r\n0\r\n\r\n") << false << 200 << QByteArray("abc");
+    QTest::newRow("until close") << QByteArray(
+        "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n\r\nto the end")
                                  << true << 200 << QByteArray("to the end");
     QTest::newRow("HTTP/1.0 until close")
         << QByteArray("HTTP/1.0 200 OK\r\n\r\nold") << true << 200 << QByteArray("old");
@@ -342,11 +361,12 @@ void TestXmlHttpFastPath::answerRead_data()
     QTest::newRow("error status body")
         << QByteArray("HTTP/1.1 413 Too Large\r\nContent-Length: 14\r\n\r\n{\"errcode\":41}") << false << 413
         << QByteArray("{\"errcode\":41}");
-    QTest::newRow("no content") << QByteArray("HTTP/1.1 204 No Content\r\n\r\n") << false << 204 << QByteArray();
+    QTest::newRow("no content") << QByteArray("HTTP/1.1 204 No Content\r\n\r\n") << false << 204
+                                << QByteArray();
     // Not followed: the status is never examined, the answer is what came.
-    QTest::newRow("redirect body")
-        << QByteArray("HTTP/1.1 302 Found\r\nLocation: /elsewhere\r\nContent-Length: 5\r\n\r\nmoved") << false
-        << 302 << QByteArray("moved");
+    QTest::newRow("redirect body") << QByteArray(
+        "HTTP/1.1 302 Found\r\nLocation: /elsewhere\r\nContent-Length: 5\r\n\r\nmoved")
+                                   << false << 302 << QByteArray("moved");
 }
 
 void TestXmlHttpFastPath::answerRead()
@@ -382,7 +402,8 @@ void TestXmlHttpFastPath::brokenAnswerRaises_data()
     QTest::addColumn<QString>("description");
     QTest::newRow("closed in the headers") << QByteArray("HTTP/1.1 200 OK\r\nContent-Ty") << "closed";
     QTest::newRow("closed in the body")
-        << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789") << "ended after 10 of 100 bytes";
+        << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789")
+        << "ended after 10 of 100 bytes";
     QTest::newRow("closed in an error body")
         << QByteArray("HTTP/1.1 404 Not Found\r\nContent-Length: 100\r\n\r\n0123456789")
         << "ended after 10 of 100 bytes";
@@ -390,9 +411,11 @@ void TestXmlHttpFastPath::brokenAnswerRaises_data()
         << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10\r\nshort") << "closed";
     QTest::newRow("unusable chunk size")
         << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n") << "chunk";
-    QTest::newRow("unusable length") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: -3\r\n\r\n") << "length";
-    QTest::newRow("two lengths")
-        << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\nabcd") << "length";
+    QTest::newRow("unusable length") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: -3\r\n\r\n")
+                                     << "length";
+    QTest::newRow("two lengths") << QByteArray(
+        "HTTP/1.1 200 OK\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\nabcd")
+                                 << "length";
     QTest::newRow("not HTTP") << QByteArray("SSH-2.0-OpenSSH\r\n\r\n") << "not HTTP";
     QTest::newRow("nothing at all") << QByteArray() << "closed";
 }
@@ -432,7 +455,8 @@ void TestXmlHttpFastPath::stallRaisesAtTimeLimit()
     SinkServer sink; // reads everything and never answers
     QVERIFY(sink.listen());
     XmlHttp::setTimeoutSeconds(1);
-    const QString failure = failureOf([&](XmlHttp &http) { post(http, sink.baseUrl() + "/stall", largeBody()); });
+    const QString failure
+        = failureOf([&](XmlHttp &http) { post(http, sink.baseUrl() + "/stall", largeBody()); });
     QVERIFY2(failure.contains("time limit of 1 s"), qPrintable(failure));
     QCOMPARE(sink.bodySizes, QList<qint64>({ kivo::HttpUploadSocket::MinimumBody + 12345 }));
 }
@@ -510,7 +534,8 @@ void TestXmlHttpFastPath::abortRunningRaises()
 
     // The next request is not affected.
     XmlHttp::setObserver(nullptr);
-    sink.setAnswer([](QTcpSocket *socket) { socket->write("HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nfine"); });
+    sink.setAnswer(
+        [](QTcpSocket *socket) { socket->write("HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nfine"); });
     XmlHttp http;
     post(http, sink.baseUrl() + "/b", largeBody());
     QCOMPARE(http.responseText(), QString("fine"));
@@ -553,7 +578,8 @@ void TestXmlHttpFastPath::proxiedAddressGoesThroughProxy()
 {
     SinkServer proxy;
     QVERIFY(proxy.listen());
-    proxy.setAnswer([](QTcpSocket *socket) { socket->write("HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nvia proxy"); });
+    proxy.setAnswer(
+        [](QTcpSocket *socket) { socket->write("HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nvia proxy"); });
     qputenv("http_proxy", proxy.baseUrl().toLatin1());
     const QString url = "http://kivo-test.invalid/up?a=1";
     const QByteArray body = largeBody();
@@ -561,7 +587,8 @@ void TestXmlHttpFastPath::proxiedAddressGoesThroughProxy()
     post(http, url, body);
     QCOMPARE(http.responseText(), QString("via proxy"));
     QCOMPARE(proxy.heads.size(), 1);
-    QVERIFY2(proxy.heads.at(0).startsWith("POST " + url.toLatin1() + " HTTP/1.1\r\n"), proxy.heads.at(0).constData());
+    QVERIFY2(proxy.heads.at(0).startsWith("POST " + url.toLatin1() + " HTTP/1.1\r\n"),
+        proxy.heads.at(0).constData());
     QCOMPARE(proxy.bodySizes.at(0), body.size());
 }
 

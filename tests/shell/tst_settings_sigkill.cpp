@@ -67,7 +67,7 @@ QList<Token> tokensFor(int round)
         if (i % 2 == 0) {
             QString value = stem;
             while (value.size() < 1500)
-                value += QChar('a' + value.size() % 26);
+                value += QChar(char16_t(u'a' + value.size() % 26));
             t.raw = "  \"" + value + "\"  ";
             t.oldValue = value;
             t.newValue = value.left(1439);
@@ -327,6 +327,10 @@ void TestSettingsSigkill::killedWhileWritingTokens()
             QCOMPARE(r.value, i < written ? tokens[i].newValue : tokens[i].oldValue);
         }
     }
+
+    for (const QString &name : QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden))
+        if (name != "kivo" && name != "setting.ini")
+            strayFiles.append(name);
 
     QStringList histogram;
     for (qsizetype k = 0; k < endedAfter.size(); ++k)
