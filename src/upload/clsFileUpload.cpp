@@ -7,6 +7,8 @@
 
 #include <QFile>
 
+#include <sys/mman.h>
+
 using namespace Qt::StringLiterals;
 
 namespace kivo {
@@ -185,6 +187,29 @@ void clsFileUpload::PostBody(const QString &url, QByteArray body, const QString 
     }
 }
 
+namespace {
+
+// Filling hundreds of MB of fresh memory costs more in 4 KiB page faults than
+// sending it; large pages make the read about as fast as a streaming client.
+// Only a hint: the buffer and its single copy of the file stay as they are.
+void adviseHugePages(char *from, qsizetype size)
+{
+#ifdef MADV_HUGEPAGE
+    constexpr quintptr hugePage = 2 * 1024 * 1024;
+    if (size < qsizetype(8 * 1024 * 1024))
+        return;
+    const quintptr begin = (quintptr(from) + hugePage - 1) & ~(hugePage - 1);
+    const quintptr end = (quintptr(from) + quintptr(size)) & ~(hugePage - 1);
+    if (end > begin)
+        madvise(reinterpret_cast<void *>(begin), end - begin, MADV_HUGEPAGE);
+#else
+    Q_UNUSED(from);
+    Q_UNUSED(size);
+#endif
+}
+
+} // namespace
+
 bool clsFileUpload::ReadFileBytes(const QString &path, QByteArray &buffer, QString *why)
 {
     QFile file(path);
@@ -198,6 +223,7 @@ bool clsFileUpload::ReadFileBytes(const QString &path, QByteArray &buffer, QStri
     qsizetype filled = start;
     const qint64 expected = file.isSequential() ? 0 : file.size();
     buffer.resize(start + qsizetype(expected));
+    adviseHugePages(buffer.data() + start, qsizetype(expected));
     while (filled < buffer.size()) {
         const qint64 got = file.read(buffer.data() + filled, buffer.size() - filled);
         if (got <= 0)
