@@ -56,6 +56,9 @@ public:
 
     // intSort: 1 by key, 2 by value.
     void SortDictionary(Dictionary &objDict, int intSort);
+
+private:
+    QString postAddress(const QString &sUrl, bool useBaseUrl);
 };
 
 // The token-time format written by Get_oAuth2 and the forms read back.

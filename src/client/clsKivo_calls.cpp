@@ -39,29 +39,26 @@ QString uploadAndRead(const QString &address, Dictionary *param)
     return upload.c_strResponseText;
 }
 
-QString clsKivo::Postpic(const QString &sUrl, Dictionary *param, bool useBaseUrl)
+// The address of httpPost and Postpic: built from the base URL after the
+// renewal test, or sUrl itself; "{1}" and "{2}" are filled either way.
+QString clsKivo::postAddress(const QString &sUrl, bool useBaseUrl)
 {
-    QString address;
+    QString address = sUrl;
     if (useBaseUrl) {
         Get_oAuth2ByRefreshToken();
         address = apiAddress(c_baseUrl, sUrl);
-    } else {
-        address = sUrl;
     }
-    address = fillTemplate(address, { { u"{1}"_s, c_App_Key }, { u"{2}"_s, c_accesstoken2_0 } });
-    return uploadAndRead(address, param);
+    return fillTemplate(address, { { u"{1}"_s, c_App_Key }, { u"{2}"_s, c_accesstoken2_0 } });
+}
+
+QString clsKivo::Postpic(const QString &sUrl, Dictionary *param, bool useBaseUrl)
+{
+    return uploadAndRead(postAddress(sUrl, useBaseUrl), param);
 }
 
 QString clsKivo::httpPost(const QString &sUrl, Dictionary *param, bool useBaseUrl)
 {
-    QString address;
-    if (useBaseUrl) {
-        Get_oAuth2ByRefreshToken();
-        address = apiAddress(c_baseUrl, sUrl);
-    } else {
-        address = sUrl;
-    }
-    address = fillTemplate(address, { { u"{1}"_s, c_App_Key }, { u"{2}"_s, c_accesstoken2_0 } });
+    const QString address = postAddress(sUrl, useBaseUrl);
 
     XmlHttp http;
     http.open(u"Post"_s, address);
