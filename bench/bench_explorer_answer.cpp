@@ -12,6 +12,7 @@
 
 #include "platform/Dictionary.h"
 #include "platform/UiServices.h"
+#include "platform/gui/RawTextBox.h"
 #include "shell/Module_ini.h"
 #include "shell/gui/Form_Weibo.h"
 #include "tools/gui/ApiExplorerTab.h"
@@ -190,8 +191,11 @@ double median(std::vector<double> v)
     return v.size() % 2 ? v[m] : (v[m - 1] + v[m]) / 2;
 }
 
+// The text as the answer came, without the breaks a box may show.
 QString boxText(QWidget *box)
 {
+    if (auto *raw = qobject_cast<kivo::RawTextBox *>(box))
+        return raw->rawText();
     if (auto *plain = qobject_cast<QPlainTextEdit *>(box))
         return plain->toPlainText();
     if (auto *rich = qobject_cast<QTextEdit *>(box))

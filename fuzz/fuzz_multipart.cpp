@@ -9,8 +9,9 @@
 //   or with the header template's placeholders "{boundary}", "{file}", "{ct}"
 //   (replaced after the name went in), or characters the header code page (GBK)
 //   cannot hold;
-// - data holding the delimiter CRLF "--" boundary: the boundary comes from the
-//   clock, not from the content.
+// - data holding the delimiter CRLF "--" boundary, or beginning with "--"
+//   boundary (the CRLF that ends the headers stands in front of it): the
+//   boundary comes from the clock, not from the content.
 
 #include "FuzzSupport.h"
 
@@ -207,7 +208,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             std::abort();
     }
 
-    const QString boundary = kivo::clsFileUpload::makeBoundary();
+    // A boundary as the clock makes it at some moment: DDHHMMSS in lower-case hex.
+    // Drawn from the input rather than read from the clock, so a finding replays.
+    const uint32_t stamp = in.ConsumeIntegralInRange<uint32_t>(0, 30) * 1000000 + 1000000
+        + in.ConsumeIntegralInRange<uint32_t>(0, 23) * 10000 + in.ConsumeIntegralInRange<uint32_t>(0, 59) * 100
+        + in.ConsumeIntegralInRange<uint32_t>(0, 59);
+    const QString boundary = QStringLiteral("---------------------------") + QString::number(stamp, 16);
     const QByteArray delimiter = "\r\n--" + boundary.toLatin1();
 
     kivo::Dictionary params;
@@ -268,7 +274,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             written = false;
             break;
         }
-        if (part.data.contains(delimiter))
+        if ((QByteArrayLiteral("\r\n") + part.data).contains(delimiter))
             continue;
         params.add(key, value);
         if (written)

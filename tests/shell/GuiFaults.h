@@ -247,8 +247,8 @@ inline QByteArray recoveredBody(int round)
     return docPart("recovered " + QByteArray::number(round));
 }
 
-inline void respond(QTcpSocket *socket, const QByteArray &statusLine,
-                    const QList<QByteArray> &headers, const QByteArray &body)
+inline void respond(QTcpSocket *socket, const QByteArray &statusLine, const QList<QByteArray> &headers,
+    const QByteArray &body)
 {
     QByteArray head = "HTTP/1.1 " + statusLine + "\r\n";
     for (const QByteArray &h : headers)
@@ -287,9 +287,9 @@ struct Fault
 
 inline QStringList faultNames()
 {
-    return { "connection refused", "closed in the headers", "closed in the body", "closed in the body once read",
-             "stalls before answering", "stalls in the body", "500 with a body", "redirect loop",
-             "50 MB answer", "not valid UTF-8", "gzip bomb", "deflate bomb" };
+    return { "connection refused", "closed in the headers", "closed in the body",
+        "closed in the body once read", "stalls before answering", "stalls in the body", "500 with a body",
+        "redirect loop", "50 MB answer", "not valid UTF-8", "gzip bomb", "deflate bomb" };
 }
 
 // Makes the server answer every request with the fault.
@@ -320,7 +320,7 @@ inline Fault arm(kivotest::FakeServer &server, const QString &name)
     } else if (name == "closed in a chunked body") {
         play([partial](QTcpSocket *s, const RecordedRequest &) {
             respond(s, "200 OK", { "Content-Type: text/plain", "Transfer-Encoding: chunked" },
-                    QByteArray::number(partial.size(), 16) + "\r\n" + partial + "\r\n800\r\nhalf");
+                QByteArray::number(partial.size(), 16) + "\r\n" + partial + "\r\n800\r\nhalf");
             s->disconnectFromHost();
         });
     } else if (name == "stalls before answering") {
@@ -333,8 +333,9 @@ inline Fault arm(kivotest::FakeServer &server, const QString &name)
         play([](QTcpSocket *s, const RecordedRequest &) {
             const QByteArray body = status500Body();
             respond(s, "500 Internal Server Error",
-                    { "Content-Type: text/html; charset=utf-8",
-                      "Content-Length: " + QByteArray::number(body.size()) }, body);
+                { "Content-Type: text/html; charset=utf-8",
+                    "Content-Length: " + QByteArray::number(body.size()) },
+                body);
         });
         return { name, Outcome::Body, status500Body() };
     } else if (name == "redirect loop") {
@@ -344,16 +345,17 @@ inline Fault arm(kivotest::FakeServer &server, const QString &name)
     } else if (name == "50 MB answer") {
         play([](QTcpSocket *s, const RecordedRequest &) {
             respond(s, "200 OK",
-                    { "Content-Type: text/plain", "Content-Length: " + QByteArray::number(hugeBody().size()) },
-                    hugeBody());
+                { "Content-Type: text/plain", "Content-Length: " + QByteArray::number(hugeBody().size()) },
+                hugeBody());
         });
         return { name, Outcome::Body, hugeBody() };
     } else if (name == "not valid UTF-8") {
         play([](QTcpSocket *s, const RecordedRequest &) {
             const QByteArray body = notUtf8Body();
             respond(s, "200 OK",
-                    { "Content-Type: text/plain; charset=utf-8",
-                      "Content-Length: " + QByteArray::number(body.size()) }, body);
+                { "Content-Type: text/plain; charset=utf-8",
+                    "Content-Length: " + QByteArray::number(body.size()) },
+                body);
         });
         return { name, Outcome::Body, notUtf8Body() };
     } else if (name == "gzip bomb" || name == "deflate bomb") {
@@ -361,8 +363,9 @@ inline Fault arm(kivotest::FakeServer &server, const QString &name)
         play([gzip](QTcpSocket *s, const RecordedRequest &) {
             const QByteArray &body = gzip ? gzipBomb() : deflateBomb();
             respond(s, "200 OK",
-                    { "Content-Type: text/plain", QByteArray("Content-Encoding: ") + (gzip ? "gzip" : "deflate"),
-                      "Content-Length: " + QByteArray::number(body.size()) }, body);
+                { "Content-Type: text/plain", QByteArray("Content-Encoding: ") + (gzip ? "gzip" : "deflate"),
+                    "Content-Length: " + QByteArray::number(body.size()) },
+                body);
         });
         // Kept as it came: the bytes were never inflated.
         return { name, Outcome::Body, gzip ? gzipBomb() : deflateBomb() };
@@ -397,8 +400,14 @@ public:
     {
         return { "post", "post with picture", "post with a large picture", "post renewing the token" };
     }
-    static QStringList authSenders() { return { "authorization step 1", "authorization step 3", "authorization step 4" }; }
-    static QStringList apiSenders() { return { "API documentation", "API test call", "API multipart test call" }; }
+    static QStringList authSenders()
+    {
+        return { "authorization step 1", "authorization step 3", "authorization step 4" };
+    }
+    static QStringList apiSenders()
+    {
+        return { "API documentation", "API test call", "API multipart test call" };
+    }
 
     static void addRows(const QStringList &senders)
     {
@@ -431,9 +440,8 @@ public:
         picture.write(QByteArray("GIF89a\x01\x00\x01\x00\x00\x00\x00;", 14));
         picture.close();
         QVERIFY(m_server.listen());
-        m_server.setHandler([](const kivotest::RecordedRequest &) {
-            return kivotest::FakeResponse::text(recoveredBody(0));
-        });
+        m_server.setHandler(
+            [](const kivotest::RecordedRequest &) { return kivotest::FakeResponse::text(recoveredBody(0)); });
 
         m_window = std::make_unique<kivo::Form_Weibo>();
         m_savedConfig = kivo::kivoConfig();
@@ -487,8 +495,7 @@ public:
         return QString("http://127.0.0.1:%1").arg(port);
     }
 
-    template<typename T>
-    T *find(const char *name) const
+    template <typename T> T *find(const char *name) const
     {
         T *found = m_window->findChild<T *>(QLatin1String(name));
         if (!found)
@@ -586,9 +593,9 @@ public:
     {
         const kivo::clsKivo &c = m_window->client();
         return { c.c_baseUrl, c.c_request_tokenUrl, c.c_authorizeUrl, c.c_tokenUrl, c.c_App_Key,
-                 c.c_App_Secret, c.c_redirect_uri, c.c_oauth_token, c.c_oauth_token_secret, c.c_oauth_verifier,
-                 c.c_access_token, c.c_access_token_secret, c.c_accesstoken2_0, c.c_refreshtoken2_0,
-                 c.c_expiretime2_0, c.c_getTokenTime };
+            c.c_App_Secret, c.c_redirect_uri, c.c_oauth_token, c.c_oauth_token_secret, c.c_oauth_verifier,
+            c.c_access_token, c.c_access_token_secret, c.c_accesstoken2_0, c.c_refreshtoken2_0,
+            c.c_expiretime2_0, c.c_getTokenTime };
     }
 
     // The whole row: fault, then a healthy request from the same tab.
@@ -629,14 +636,15 @@ public:
 
         if (fault.outcome == Outcome::Message) {
             QVERIFY2(m_ui.messages.size() == 1,
-                     qPrintable(QString("messages: [%1]; shown: %2 characters \"%3\"; %4 requests")
-                                    .arg(m_ui.messages.join("|"))
-                                    .arg(shown(sender).size())
-                                    .arg(shown(sender).left(80))
-                                    .arg(m_server.requests().size())));
+                qPrintable(QString("messages: [%1]; shown: %2 characters \"%3\"; %4 requests")
+                               .arg(m_ui.messages.join("|"))
+                               .arg(shown(sender).size())
+                               .arg(shown(sender).left(80))
+                               .arg(m_server.requests().size())));
             QVERIFY2(m_ui.messages.first().contains(address.mid(7)), qPrintable(m_ui.messages.first()));
             // The documentation view drops the table of the call chosen before.
-            QCOMPARE(shown(sender), sender == "API documentation" ? expectedShown(sender, {}) : QString("before"));
+            QCOMPARE(
+                shown(sender), sender == "API documentation" ? expectedShown(sender, {}) : QString("before"));
         } else {
             QCOMPARE(m_ui.messages, QStringList());
             QString why;
@@ -646,9 +654,8 @@ public:
         // The window goes on working.
         const qsizetype messages = m_ui.messages.size();
         pointAt(liveBase);
-        m_server.setHandler([](const kivotest::RecordedRequest &) {
-            return kivotest::FakeResponse::text(recoveredBody(1));
-        });
+        m_server.setHandler(
+            [](const kivotest::RecordedRequest &) { return kivotest::FakeResponse::text(recoveredBody(1)); });
         m_server.clear();
         act(sender, 1);
         QCOMPARE(m_ui.messages.size(), messages);

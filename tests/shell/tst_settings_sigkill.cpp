@@ -15,8 +15,8 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
-#include <memory>
 #include <fcntl.h>
+#include <memory>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/inotify.h>
@@ -36,10 +36,9 @@ constexpr int Rounds = 300;
 const QString Section = QStringLiteral("腾讯微博");
 
 const QStringList configKeys = { "baseUrl", "request_tokenUrl", "authorizeUrl", "tokenUrl", "App_Key",
-                                 "App_Secret" }; // redirect_uri is left out: opening adds it
+    "App_Secret" }; // redirect_uri is left out: opening adds it
 const QStringList tokenKeys = { "oauth_token", "oauth_token_secret", "oauth_verifier", "access_token",
-                                "access_token_secret", "accesstoken2_0", "refreshtoken2_0", "expiretime2_0",
-                                "getTokenTime" };
+    "access_token_secret", "accesstoken2_0", "refreshtoken2_0", "expiretime2_0", "getTokenTime" };
 
 QByteArray gbk(const QString &text)
 {
@@ -50,7 +49,7 @@ QByteArray gbk(const QString &text)
 struct Token
 {
     QString key;
-    QString raw;      // after "=" in the old file
+    QString raw; // after "=" in the old file
     QString oldValue; // how the old line reads
     QString newValue; // what kivo writes back: the value it read (cut to 1439 bytes)
 };
@@ -107,8 +106,7 @@ QByteArray readFile(const QString &path)
 void spinFor(std::chrono::microseconds span)
 {
     const auto end = std::chrono::steady_clock::now() + span;
-    while (std::chrono::steady_clock::now() < end) {
-    }
+    while (std::chrono::steady_clock::now() < end) { }
 }
 
 } // namespace
@@ -156,8 +154,9 @@ void TestSettingsSigkill::initTestCase()
 
     m_inotify = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
     QVERIFY(m_inotify >= 0);
-    QVERIFY(::inotify_add_watch(m_inotify, QFile::encodeName(m_dir->path()).constData(),
-                                IN_MOVED_TO | IN_CREATE) >= 0);
+    QVERIFY(
+        ::inotify_add_watch(m_inotify, QFile::encodeName(m_dir->path()).constData(), IN_MOVED_TO | IN_CREATE)
+        >= 0);
 
     m_logDir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_logDir->isValid());
@@ -179,7 +178,8 @@ void TestSettingsSigkill::initTestCase()
     clock.start();
     for (int i = 1; i < tokenKeys.size(); ++i)
         QVERIFY(nextVersion());
-    m_writeGap = std::chrono::microseconds(qMax<qint64>(50, clock.nsecsElapsed() / 1000 / (tokenKeys.size() - 1)));
+    m_writeGap
+        = std::chrono::microseconds(qMax<qint64>(50, clock.nsecsElapsed() / 1000 / (tokenKeys.size() - 1)));
     const int status = finish(pid);
     QVERIFY2(WIFEXITED(status) && WEXITSTATUS(status) == 0, qPrintable(kivoErrors()));
     QCOMPARE(readFile(settingsPath()), fileState(tokens, tokenKeys.size(), true));
@@ -199,7 +199,8 @@ pid_t TestSettingsSigkill::startKivo()
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, log.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(
+        &actions, STDERR_FILENO, log.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     char *const argv[] = { const_cast<char *>(program.constData()), nullptr };
     pid_t pid = -1;
     const int failed = ::posix_spawn(&pid, program.constData(), &actions, nullptr, argv, environ);
@@ -210,21 +211,20 @@ pid_t TestSettingsSigkill::startKivo()
 int TestSettingsSigkill::finish(pid_t pid)
 {
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) { }
     return status;
 }
 
 QString TestSettingsSigkill::kivoErrors() const
 {
-    return "kivo wrote on stderr:\n" + QString::fromLocal8Bit(readFile(m_logDir->filePath("kivo-stderr.txt")));
+    return "kivo wrote on stderr:\n"
+        + QString::fromLocal8Bit(readFile(m_logDir->filePath("kivo-stderr.txt")));
 }
 
 void TestSettingsSigkill::drainEvents()
 {
     alignas(inotify_event) char buffer[4096];
-    while (::read(m_inotify, buffer, sizeof buffer) > 0) {
-    }
+    while (::read(m_inotify, buffer, sizeof buffer) > 0) { }
     m_pending = 0;
 }
 
@@ -291,7 +291,8 @@ void TestSettingsSigkill::killedWhileWritingTokens()
         spinFor(std::chrono::microseconds(random.bounded(qint64(2 * m_writeGap.count()) + 1)));
         ::kill(pid, SIGKILL);
         const int status = finish(pid);
-        QVERIFY2(landed, qPrintable(QString("round %1: the writes stopped early. %2").arg(round).arg(kivoErrors())));
+        QVERIFY2(landed,
+            qPrintable(QString("round %1: the writes stopped early. %2").arg(round).arg(kivoErrors())));
         const bool exited = WIFEXITED(status);
         if (exited) {
             ++exitedBeforeKill;
@@ -305,12 +306,13 @@ void TestSettingsSigkill::killedWhileWritingTokens()
         for (qsizetype k = 0; k <= tokenKeys.size() && written < 0; ++k)
             if (now == fileState(tokens, k, true))
                 written = k;
-        QVERIFY2(written >= 0, qPrintable(QString("round %1: the file is none of the versions (%2 bytes):\n%3")
-                                              .arg(round)
-                                              .arg(now.size())
-                                              .arg(QString::fromLatin1(now.left(600)))));
-        QVERIFY2(written >= after, qPrintable(QString("round %1: %2 writes seen, %3 on disk")
-                                                  .arg(round).arg(after).arg(written)));
+        QVERIFY2(written >= 0,
+            qPrintable(QString("round %1: the file is none of the versions (%2 bytes):\n%3")
+                           .arg(round)
+                           .arg(now.size())
+                           .arg(QString::fromLatin1(now.left(600)))));
+        QVERIFY2(written >= after,
+            qPrintable(QString("round %1: %2 writes seen, %3 on disk").arg(round).arg(after).arg(written)));
         if (exited)
             QCOMPARE(written, tokenKeys.size());
         ++endedAfter[written];
@@ -336,8 +338,8 @@ void TestSettingsSigkill::killedWhileWritingTokens()
     for (qsizetype k = 0; k < endedAfter.size(); ++k)
         histogram.append(QString("%1:%2").arg(k).arg(endedAfter[k]));
     qInfo("%d rounds; token writes on disk when killed: %s; %d exited before the kill; stray files: %lld %s",
-          Rounds, qPrintable(histogram.join(' ')), exitedBeforeKill, qlonglong(strayFiles.size()),
-          qPrintable(strayFiles.mid(0, 5).join(' ')));
+        Rounds, qPrintable(histogram.join(' ')), exitedBeforeKill, qlonglong(strayFiles.size()),
+        qPrintable(strayFiles.mid(0, 5).join(' ')));
 
     // The kills did land inside the close, not only before or after it.
     int between = 0;

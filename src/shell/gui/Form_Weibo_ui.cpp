@@ -4,6 +4,7 @@
 
 #include "platform/gui/DocumentView.h"
 #include "platform/gui/PictureView.h"
+#include "platform/gui/RawTextBox.h"
 
 #include <QCheckBox>
 #include <QGridLayout>
@@ -55,9 +56,10 @@ QLineEdit *lineBox(QWidget *parent, const char *name)
 
 enum class ScrollBars { AsNeeded, Both, None };
 
-QPlainTextEdit *multiLineBox(QWidget *parent, const char *name, ScrollBars bars)
+template<typename Box = QPlainTextEdit>
+Box *multiLineBox(QWidget *parent, const char *name, ScrollBars bars)
 {
-    auto *box = named(new QPlainTextEdit(parent), name);
+    auto *box = named(new Box(parent), name);
     switch (bars) {
     case ScrollBars::Both:
         // A box with both bars does not wrap: long answers scroll sideways.
@@ -129,7 +131,7 @@ QWidget *Form_Weibo::buildPostTab()
 
     QGroupBox *frame3 = frame(tab, "Frame3", u"结果"_s);
     auto *resultLayout = new QVBoxLayout(frame3);
-    resultLayout->addWidget(multiLineBox(frame3, "Text_R", ScrollBars::Both));
+    resultLayout->addWidget(multiLineBox<RawTextBox>(frame3, "Text_R", ScrollBars::Both));
 
     tabLayout->addWidget(frame1);
     tabLayout->addWidget(frame3, 1);
@@ -239,7 +241,7 @@ QWidget *Form_Weibo::buildApiTab()
     docLayout->addWidget(m_web3);
     QGroupBox *frame5 = frame(tab, "Frame5", u"结果"_s);
     auto *resultLayout = new QVBoxLayout(frame5);
-    resultLayout->addWidget(multiLineBox(frame5, "Text_Test", ScrollBars::Both));
+    resultLayout->addWidget(multiLineBox<RawTextBox>(frame5, "Text_Test", ScrollBars::Both));
     auto *bottomRow = new QHBoxLayout;
     bottomRow->addWidget(frame6, 1);
     bottomRow->addWidget(frame5, 1);

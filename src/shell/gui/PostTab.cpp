@@ -4,6 +4,7 @@
 #include "platform/Dictionary.h"
 #include "platform/UiServices.h"
 #include "platform/gui/PictureView.h"
+#include "platform/gui/RawTextBox.h"
 #include "shell/Module_ini.h"
 #include "shell/gui/Form_Weibo.h"
 
@@ -163,7 +164,7 @@ void PostTab::onPublishClicked()
         clsKivo &client = m_window->client();
         const QString answer = withPicture ? client.Postpic(u"t/add_pic"_s, &param, true)
                                            : client.httpPost(u"t/add"_s, &param, true);
-        control<QPlainTextEdit>(m_window, u"Text_R"_s)->setPlainText(answer);
+        control<RawTextBox>(m_window, u"Text_R"_s)->setRawText(answer);
     });
 }
 

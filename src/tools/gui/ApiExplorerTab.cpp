@@ -4,6 +4,7 @@
 #include "platform/Dictionary.h"
 #include "platform/UiServices.h"
 #include "platform/gui/DocumentView.h"
+#include "platform/gui/RawTextBox.h"
 #include "shell/KivoConfig.h"
 #include "shell/Module_ini.h"
 #include "shell/gui/Form_Weibo.h"
@@ -37,7 +38,9 @@ constexpr int kBoxHeight = 270;
 
 void setMultiLineText(QWidget *box, const QString &text)
 {
-    if (auto *plain = qobject_cast<QPlainTextEdit *>(box))
+    if (auto *raw = qobject_cast<RawTextBox *>(box))
+        raw->setRawText(text);
+    else if (auto *plain = qobject_cast<QPlainTextEdit *>(box))
         plain->setPlainText(text);
     else if (auto *rich = qobject_cast<QTextEdit *>(box))
         rich->setPlainText(text);
