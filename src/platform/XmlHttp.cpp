@@ -520,8 +520,8 @@ void XmlHttp::execute(const QByteArray *body)
     const QNetworkReply::NetworkError error = r->error();
     const QVariant status = r->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     m_status = status.toInt();
-    // Qt may report a finished answer (success or error status) before the
-    // body is complete when the connection drops; the declared length tells.
+    // Qt may report an error status (not a success) before the body is
+    // complete when the connection drops; the declared length tells.
     const QVariant declared = r->header(QNetworkRequest::ContentLengthHeader);
     const bool mayHaveBody = m_method != "HEAD" && m_status != 204 && m_status != 304;
     const bool cutShort = declared.isValid() && mayHaveBody && m_response.size() < declared.toLongLong();
@@ -530,7 +530,7 @@ void XmlHttp::execute(const QByteArray *body)
         failure = u"The answer from %1 does not fit into memory"_s.arg(m_url);
     else if (running.aborted)
         failure = u"Request aborted: %1"_s.arg(m_url);
-    else if (cutShort && (error == QNetworkReply::NoError || isStatusError(error)))
+    else if (cutShort && isStatusError(error))
         failure = u"The answer from %1 ended after %2 of %3 bytes"_s.arg(m_url)
                       .arg(m_response.size())
                       .arg(declared.toLongLong());
