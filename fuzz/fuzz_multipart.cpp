@@ -211,8 +211,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // A boundary as the clock makes it at some moment: DDHHMMSS in lower-case hex.
     // Drawn from the input rather than read from the clock, so a finding replays.
     const uint32_t stamp = in.ConsumeIntegralInRange<uint32_t>(0, 30) * 1000000 + 1000000
-        + in.ConsumeIntegralInRange<uint32_t>(0, 23) * 10000 + in.ConsumeIntegralInRange<uint32_t>(0, 59) * 100
-        + in.ConsumeIntegralInRange<uint32_t>(0, 59);
+        + in.ConsumeIntegralInRange<uint32_t>(0, 23) * 10000
+        + in.ConsumeIntegralInRange<uint32_t>(0, 59) * 100 + in.ConsumeIntegralInRange<uint32_t>(0, 59);
     const QString boundary = QStringLiteral("---------------------------") + QString::number(stamp, 16);
     const QByteArray delimiter = "\r\n--" + boundary.toLatin1();
 

@@ -98,8 +98,12 @@ std::optional<JsonScalar> JsonValue(const QString &text, const QString &path)
         for (const QString &name : path.split(u'.')) {
             if (!current.isObject())
                 return std::nullopt;
+            // A walk, not constFind: Qt 6.4's keyed lookup misses some names
+            // (a Latin-1 character followed by a long tail) that are present.
             const QJsonObject object = current.toObject();
-            const auto member = object.constFind(name);
+            auto member = object.constBegin();
+            while (member != object.constEnd() && member.key() != name)
+                ++member;
             if (member == object.constEnd())
                 return std::nullopt;
             current = *member;

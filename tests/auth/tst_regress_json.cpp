@@ -25,8 +25,8 @@ void TestRegressJson::longMemberNamesFound_data()
     const QString name = QStringLiteral("Ã") + QString(16, u'x');
     const QString r = QString(QChar(0xFFFD));
     // The fuzzer's own input, shrunk: three empty names, then the long one.
-    const QString found = QStringLiteral("Ã") + r.repeated(5) + QStringLiteral(":{") + r.repeated(2) + u'{'
-        + r.repeated(6);
+    const QString found
+        = QStringLiteral("Ã") + r.repeated(5) + QStringLiteral(":{") + r.repeated(2) + u'{' + r.repeated(6);
 
     QTest::newRow("fuzz input") << QStringLiteral("{\"\":{\"\":{\"\":{\"%1\":[]}}}}").arg(found)
                                 << QStringLiteral("...") + found << "[]";

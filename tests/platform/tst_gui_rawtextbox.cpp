@@ -127,17 +127,16 @@ void TestRawTextBox::shown_data()
         << repeated('x', T) + "\n" + repeated('y', T) << QList<int> { int(T), int(T) } << true;
     QTest::newRow("one over") << repeated('x', T + 1) << pieces(T + 1) << false;
     QTest::newRow("whole pieces") << repeated('x', T + P) << pieces(T + P) << false;
-    QTest::newRow("surrogate pair where a piece ends")
-        << repeated('a', P - 1) + "😀" + repeated('b', T) << QList<int> { int(P - 1) } + pieces(T + 2) << false;
+    QTest::newRow("surrogate pair where a piece ends") << repeated('a', P - 1) + "😀" + repeated('b', T)
+                                                       << QList<int> { int(P - 1) } + pieces(T + 2) << false;
     QTest::newRow("CR LF ends a long line")
         << repeated('a', T + 1) + "\r\n" + "b" << pieces(T + 1) + QList<int> { 1 } << false;
-    QTest::newRow("CR LF where a piece would end")
-        << repeated('a', P - 1) + "\r\n" + repeated('b', T + 1) << QList<int> { int(P - 1) } + pieces(T + 1)
-        << false;
+    QTest::newRow("CR LF where a piece would end") << repeated('a', P - 1) + "\r\n" + repeated('b', T + 1)
+                                                   << QList<int> { int(P - 1) } + pieces(T + 1) << false;
     QTest::newRow("short line after a long one")
         << repeated('a', T + 1) + "\n" + "bc" << pieces(T + 1) + QList<int> { 2 } << false;
-    QTest::newRow("other line ends")
-        << QString("a\rb") + QChar(QChar::ParagraphSeparator) + "c\r\n" << QList<int> { 1, 1, 1, 0 } << false;
+    QTest::newRow("other line ends") << QString("a\rb") + QChar(QChar::ParagraphSeparator) + "c\r\n"
+                                     << QList<int> { 1, 1, 1, 0 } << false;
 }
 
 void TestRawTextBox::shown()
@@ -280,8 +279,10 @@ void TestRawTextBox::resultBoxes_data()
     QTest::addColumn<QString>("button");
     QTest::addColumn<QString>("boxName");
 
-    QTest::newRow("API explorer") << "Cmd_Test" << "Text_Test";
-    QTest::newRow("post") << "Cmd_Publish" << "Text_R";
+    QTest::newRow("API explorer") << "Cmd_Test"
+                                  << "Text_Test";
+    QTest::newRow("post") << "Cmd_Publish"
+                          << "Text_R";
 }
 
 // The tabs put an answer with a long line into their box whole.

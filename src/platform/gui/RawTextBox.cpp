@@ -15,7 +15,8 @@ namespace {
 // What QTextCursor::insertText turns into a block separator (a CR LF counts once).
 bool isBlockBreak(QChar c)
 {
-    return c == u'\n' || c == u'\r' || c == QChar::ParagraphSeparator || c == QChar(0xfdd0) || c == QChar(0xfdd1);
+    return c == u'\n' || c == u'\r' || c == QChar::ParagraphSeparator || c == QChar(0xfdd0)
+        || c == QChar(0xfdd1);
 }
 
 } // namespace
