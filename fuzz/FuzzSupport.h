@@ -106,10 +106,22 @@ inline bool roundTripsInGbk(const QString &text)
     return !decoder.hasError() && back == text;
 }
 
+// The detail is a text, or a callable giving one; a callable runs only when the
+// property is broken, so costly descriptions cost nothing on the way.
+inline QString detailText(const QString &text)
+{
+    return text;
+}
+
+template <typename Describe> QString detailText(const Describe &describe)
+{
+    return describe();
+}
+
 } // namespace kivofuzz
 
-#define FUZZ_CHECK(condition, detail)                                                                        \
+#define FUZZ_CHECK(condition, ...)                                                                           \
     do {                                                                                                     \
         if (!(condition))                                                                                    \
-            kivofuzz::fail(__FILE__, __LINE__, #condition, (detail));                                        \
+            kivofuzz::fail(__FILE__, __LINE__, #condition, kivofuzz::detailText(__VA_ARGS__));               \
     } while (0)

@@ -283,10 +283,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     kivo::clsFileUpload upload;
     const QByteArray body = upload.BuildBody(boundary, params);
-    QString detail = QStringLiteral("boundary %1\n").arg(boundary);
-    for (const kivo::Dictionary::Entry &entry : params.entries())
-        detail += QStringLiteral("%1 = %2\n").arg(show(entry.key), show(entry.value));
-    detail += QStringLiteral("body %1\nerrors %2").arg(show(body), upload.c_strErrMsg);
+    auto detail = [&] {
+        QString text = QStringLiteral("boundary %1\n").arg(boundary);
+        for (const kivo::Dictionary::Entry &entry : params.entries())
+            text += QStringLiteral("%1 = %2\n").arg(show(entry.key), show(entry.value));
+        return text + QStringLiteral("body %1\nerrors %2").arg(show(body), upload.c_strErrMsg);
+    };
 
     FUZZ_CHECK(upload.uploadFailed() == mustFail, detail);
     if (mustFail) {
@@ -299,11 +301,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     for (size_t i = 0; i < parts.size(); ++i) {
         const Part &got = parts[i];
         const Part &want = expected[i];
-        const QString which = detail + QStringLiteral("\npart %1: %2").arg(i).arg(show(got.name));
+        auto which = [&] {
+            return detail()
+                + QStringLiteral("\npart %1: %2 data %3").arg(i).arg(show(got.name), show(got.data));
+        };
         FUZZ_CHECK(got.name == want.name, which);
         FUZZ_CHECK(got.hasFile == want.hasFile && got.fileName == want.fileName, which);
         FUZZ_CHECK(got.contentType == want.contentType, which);
-        FUZZ_CHECK(got.data == want.data, which + QStringLiteral(" data %1").arg(show(got.data)));
+        FUZZ_CHECK(got.data == want.data, which);
     }
     return 0;
 }

@@ -157,7 +157,8 @@ std::optional<QString> expectedRead(const QString &value)
 
 // after must be before with the key's line changed in place, one line added,
 // or a section header and one line added at the end.
-void checkOtherLinesKept(QByteArray before, QByteArray after, const QString &detail)
+template <typename Describe>
+void checkOtherLinesKept(QByteArray before, QByteArray after, const Describe &detail)
 {
     if (before.startsWith(Bom)) {
         FUZZ_CHECK(after.startsWith(Bom), detail);
@@ -241,9 +242,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const bool written = kivo::Profile::write(path, section, key, value, &error);
     bool exists = false;
     const QByteArray after = fileBytes(path, &exists);
-    const QString detail = describe(present ? before : QByteArray("<no file>"), after, section, key, value)
-        + QStringLiteral("\nwrite: %1 %2")
-              .arg(written ? QStringLiteral("true") : QStringLiteral("false"), error);
+    auto detail = [&] {
+        return describe(present ? before : QByteArray("<no file>"), after, section, key, value)
+            + QStringLiteral("\nwrite: %1 %2")
+                  .arg(written ? QStringLiteral("true") : QStringLiteral("false"), error);
+    };
 
     const bool lineSafe = !value.contains(u'\r') && !value.contains(u'\n') && !value.contains(QChar(0));
     if (storableName(section) && storableKey(key) && lineSafe)
@@ -269,8 +272,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (kivofuzz::roundTripsInGbk(section) && kivofuzz::roundTripsInGbk(key)) {
         FUZZ_CHECK(back.found, detail);
         if (const std::optional<QString> expected = expectedRead(value))
-            FUZZ_CHECK(
-                back.value == *expected, detail + QStringLiteral("\nread back %1").arg(show(back.value)));
+            FUZZ_CHECK(back.value == *expected,
+                [&] { return detail() + QStringLiteral("\nread back %1").arg(show(back.value)); });
     }
     return 0;
 }
