@@ -13,27 +13,15 @@ using namespace Qt::StringLiterals;
 
 namespace kivo {
 
-namespace {
-
-template <typename T> T *control(QObject *window, const QString &name)
-{
-    T *found = window->findChild<T *>(name);
-    if (!found)
-        throw std::runtime_error("control missing: " + name.toStdString());
-    return found;
-}
-
-} // namespace
-
 AuthTab::AuthTab(Form_Weibo *window)
     : QObject(window)
     , m_window(window)
 {
     // The mode stays whatever text is set later, loaded or typed.
-    control<QLineEdit>(window, u"Txt_AppSecret"_s)->setEchoMode(QLineEdit::Password);
+    window->control<QLineEdit>(u"Txt_AppSecret"_s)->setEchoMode(QLineEdit::Password);
 
     const auto onClick = [&](const char *name, void (AuthTab::*handler)()) {
-        connect(control<QAbstractButton>(window, QString::fromLatin1(name)), &QAbstractButton::clicked, this,
+        connect(window->control<QAbstractButton>(QString::fromLatin1(name)), &QAbstractButton::clicked, this,
             handler);
     };
     onClick("Cmd_GetRequest_token", &AuthTab::onGetRequestToken);
@@ -45,7 +33,7 @@ AuthTab::AuthTab(Form_Weibo *window)
 
 void AuthTab::showAnswer(const QString &answer)
 {
-    control<QPlainTextEdit>(m_window, u"Text1"_s)->setPlainText(answer);
+    m_window->control<QPlainTextEdit>(u"Text1"_s)->setPlainText(answer);
 }
 
 void AuthTab::onGetRequestToken()
@@ -66,7 +54,7 @@ void AuthTab::onGetAccessToken()
 {
     m_window->runHandler([&] {
         clsKivo &client = m_window->client();
-        client.c_oauth_verifier = control<QLineEdit>(m_window, u"Text_vcode"_s)->text();
+        client.c_oauth_verifier = m_window->control<QLineEdit>(u"Text_vcode"_s)->text();
         showAnswer(client.Get_access_token());
     });
 }
@@ -80,8 +68,8 @@ void AuthTab::onSaveAppkey()
 {
     m_window->runHandler([&] {
         clsKivo &client = m_window->client();
-        client.c_App_Key = control<QLineEdit>(m_window, u"Txt_AppKey"_s)->text();
-        client.c_App_Secret = control<QLineEdit>(m_window, u"Txt_AppSecret"_s)->text();
+        client.c_App_Key = m_window->control<QLineEdit>(u"Txt_AppKey"_s)->text();
+        client.c_App_Secret = m_window->control<QLineEdit>(u"Txt_AppSecret"_s)->text();
         ui().showMessage(u"保存成功！"_s);
     });
 }

@@ -5,6 +5,7 @@
 #include <QMainWindow>
 
 #include <functional>
+#include <stdexcept>
 
 class QCloseEvent;
 
@@ -32,6 +33,15 @@ public:
     // Runs one event handler. A failure (transport or any other) shows one
     // message with its description; nothing ends the program.
     void runHandler(const std::function<void()> &handler);
+
+    // A control by its object name; a missing one is a programming error.
+    template <typename T> T *control(const QString &name) const
+    {
+        T *found = findChild<T *>(name);
+        if (!found)
+            throw std::logic_error("control missing: " + name.toStdString());
+        return found;
+    }
 
     // Twips (1/1440 inch) to pixels at the screen's DPI.
     int twipsToPixels(int twips) const;

@@ -21,36 +21,23 @@ using namespace Qt::StringLiterals;
 
 namespace kivo {
 
-namespace {
-
-template <typename T> T *control(QObject *window, const QString &name)
-{
-    T *found = window->findChild<T *>(name);
-    if (!found)
-        throw std::runtime_error("control missing: " + name.toStdString());
-    return found;
-}
-
-
-} // namespace
-
 PostTab::PostTab(Form_Weibo *window)
     : QObject(window)
     , m_window(window)
-    , m_text(control<QPlainTextEdit>(window, u"Text_C"_s))
+    , m_text(window->control<QPlainTextEdit>(u"Text_C"_s))
     , m_acceptedText(m_text->toPlainText())
 {
     connect(m_text, &QPlainTextEdit::textChanged, this, &PostTab::onTextChanged);
-    connect(control<QAbstractButton>(window, u"Cmd_Sel"_s), &QAbstractButton::clicked, this,
+    connect(window->control<QAbstractButton>(u"Cmd_Sel"_s), &QAbstractButton::clicked, this,
         &PostTab::onSelectClicked);
-    connect(control<QAbstractButton>(window, u"Cmd_Publish"_s), &QAbstractButton::clicked, this,
+    connect(window->control<QAbstractButton>(u"Cmd_Publish"_s), &QAbstractButton::clicked, this,
         &PostTab::onPublishClicked);
 }
 
 void PostTab::updateCounter()
 {
     const qsizetype remaining = maxLength - m_text->toPlainText().size();
-    control<QLabel>(m_window, u"Label_remind"_s)
+    m_window->control<QLabel>(u"Label_remind"_s)
         ->setText(fillTemplate(u"还可以输入{0}字"_s, { { u"{0}"_s, QString::number(remaining) } }));
 }
 
@@ -131,23 +118,23 @@ void PostTab::onSelectClicked()
         if (path.isEmpty())
             return;
         SetIniValue(settingsSection(), u"customPicPATH"_s, path);
-        control<QLineEdit>(m_window, u"Text_PicLocation"_s)->setText(path);
+        m_window->control<QLineEdit>(u"Text_PicLocation"_s)->setText(path);
         const qsizetype dot = path.lastIndexOf(u'.');
-        control<QLineEdit>(m_window, u"Text_PicType"_s)->setText(dot < 0 ? path : path.mid(dot + 1));
-        control<PictureView>(m_window, u"Web"_s)->navigate(path);
+        m_window->control<QLineEdit>(u"Text_PicType"_s)->setText(dot < 0 ? path : path.mid(dot + 1));
+        m_window->control<PictureView>(u"Web"_s)->navigate(path);
     });
 }
 
 void PostTab::onPublishClicked()
 {
     m_window->runHandler([&] {
-        const bool withPicture = control<QAbstractButton>(m_window, u"Check_pic"_s)->isChecked();
+        const bool withPicture = m_window->control<QAbstractButton>(u"Check_pic"_s)->isChecked();
         QString content = m_text->toPlainText();
         Dictionary param;
         if (withPicture) {
             param.add(u"pic"_s,
-                u"pic|"_s + control<QLineEdit>(m_window, u"Text_PicType"_s)->text() + u'|'
-                    + control<QLineEdit>(m_window, u"Text_PicLocation"_s)->text());
+                u"pic|"_s + m_window->control<QLineEdit>(u"Text_PicType"_s)->text() + u'|'
+                    + m_window->control<QLineEdit>(u"Text_PicLocation"_s)->text());
             // The uploader reads a value with "|" as an item; keep the words as text.
             if (content.contains(u'|'))
                 content = u"txt|raw|"_s + content;
@@ -164,7 +151,7 @@ void PostTab::onPublishClicked()
         clsKivo &client = m_window->client();
         const QString answer = withPicture ? client.Postpic(u"t/add_pic"_s, &param, true)
                                            : client.httpPost(u"t/add"_s, &param, true);
-        control<RawTextBox>(m_window, u"Text_R"_s)->setRawText(answer);
+        m_window->control<RawTextBox>(u"Text_R"_s)->setRawText(answer);
     });
 }
 
