@@ -344,6 +344,9 @@ void TestViews::busyIndicatorNests()
     busy.requestStarted("GET", "http://a/2");
     QCOMPARE(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
     QCOMPARE(bar.currentMessage(), QString("正在请求 http://a/2"));
+    busy.requestStarted("GET", "http://a/3?oauth_token=T&oauth_token_secret=S&oauth_signature=X");
+    QCOMPARE(bar.currentMessage(), QString("正在请求 http://a/3"));
+    busy.requestFinished();
     busy.requestFinished();
     QVERIFY(busy.isBusy());
     QCoreApplication::postEvent(&line, new QKeyEvent(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, "a"));

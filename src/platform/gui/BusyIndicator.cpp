@@ -28,8 +28,10 @@ void BusyIndicator::requestStarted(const QString &, const QString &url)
         QApplication::setOverrideCursor(Qt::WaitCursor);
         qApp->installEventFilter(this);
     }
+    // Tokens, secrets and signatures travel in the query: the status shows
+    // where the request goes, never what it carries.
     if (m_statusBar)
-        m_statusBar->showMessage(u"正在请求 "_s + url);
+        m_statusBar->showMessage(u"正在请求 "_s + url.section(u'?', 0, 0));
 }
 
 void BusyIndicator::requestFinished()
