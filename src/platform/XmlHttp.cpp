@@ -344,6 +344,9 @@ void XmlHttp::open(const QString &method, const QString &url)
     m_status = 0;
     m_method = method.trimmed().toUpper().toLatin1();
     m_url = url;
+    // Failure texts are shown to the user: they name where the request went,
+    // never the tokens and signatures its query carries.
+    m_shownUrl = url.section(u'?', 0, 0);
     m_target = QUrl();
     if (!isToken(m_method))
         m_openError = u"Unusable request method \"%1\""_s.arg(method);
@@ -353,11 +356,11 @@ void XmlHttp::open(const QString &method, const QString &url)
         m_target = QUrl::fromEncoded(wireAddress(url), QUrl::StrictMode);
         const QString scheme = m_target.scheme();
         if (!m_target.isValid())
-            m_openError = u"Unusable address %1: %2"_s.arg(url, m_target.errorString());
+            m_openError = u"Unusable address %1: %2"_s.arg(m_shownUrl, m_target.errorString());
         else if (scheme != u"http" && scheme != u"https")
-            m_openError = u"Unusable address %1: only http and https addresses can be requested"_s.arg(url);
+            m_openError = u"Unusable address %1: only http and https addresses can be requested"_s.arg(m_shownUrl);
         else if (m_target.host().isEmpty())
-            m_openError = u"Unusable address %1: no host"_s.arg(url);
+            m_openError = u"Unusable address %1: no host"_s.arg(m_shownUrl);
         else
             m_openError.clear();
     }
@@ -485,10 +488,10 @@ void XmlHttp::execute(const QByteArray *body)
     if (observer)
         observer->requestStarted(QString::fromLatin1(m_method), m_url);
     if (running.aborted) // asked to stop while the observer handled events
-        throw HttpError(u"Request aborted: %1"_s.arg(m_url));
+        throw HttpError(u"Request aborted: %1"_s.arg(m_shownUrl));
 
     if (goesDirect(m_target, body)) {
-        sendDirect(m_target, m_method, m_headers, *body, running, m_url);
+        sendDirect(m_target, m_method, m_headers, *body, running, m_shownUrl);
         m_status = running.status;
         m_response = std::move(running.response);
         return;
@@ -527,19 +530,19 @@ void XmlHttp::execute(const QByteArray *body)
     const bool cutShort = declared.isValid() && mayHaveBody && m_response.size() < declared.toLongLong();
     QString failure;
     if (outOfMemory)
-        failure = u"The answer from %1 does not fit into memory"_s.arg(m_url);
+        failure = u"The answer from %1 does not fit into memory"_s.arg(m_shownUrl);
     else if (running.aborted)
-        failure = u"Request aborted: %1"_s.arg(m_url);
+        failure = u"Request aborted: %1"_s.arg(m_shownUrl);
     else if (cutShort && isStatusError(error))
-        failure = u"The answer from %1 ended after %2 of %3 bytes"_s.arg(m_url)
+        failure = u"The answer from %1 ended after %2 of %3 bytes"_s.arg(m_shownUrl)
                       .arg(m_response.size())
                       .arg(declared.toLongLong());
     else if (error == QNetworkReply::NoError || (status.isValid() && isStatusError(error)))
         return;
     else if (error == QNetworkReply::OperationCanceledError || error == QNetworkReply::TimeoutError)
-        failure = u"No answer from %1 within the time limit of %2 s"_s.arg(m_url).arg(s_timeoutSeconds);
+        failure = u"No answer from %1 within the time limit of %2 s"_s.arg(m_shownUrl).arg(s_timeoutSeconds);
     else
-        failure = u"%1 (%2)"_s.arg(r->errorString(), m_url);
+        failure = u"%1 (%2)"_s.arg(r->errorString(), m_shownUrl);
     m_response.clear();
     m_status = 0;
     throw HttpError(failure);

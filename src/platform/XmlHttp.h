@@ -74,6 +74,7 @@ private:
 
     QByteArray m_method;
     QString m_url;
+    QString m_shownUrl;
     QUrl m_target;
     QString m_openError;
     QList<QPair<QByteArray, QByteArray>> m_headers;

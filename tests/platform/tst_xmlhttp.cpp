@@ -332,6 +332,12 @@ void TestXmlHttp::refusedConnectionRaises()
     const QString failure = failureOf([&](XmlHttp &http) { get(url, http); });
     QVERIFY(!failure.isEmpty());
     QVERIFY2(failure.contains(url), qPrintable(failure));
+
+    // The message names the address, never the secrets its query carries.
+    const QString withSecrets = failureOf(
+        [&](XmlHttp &http) { get(url + "?oauth_token=TOKEN1&oauth_token_secret=SECRET1", http); });
+    QVERIFY2(withSecrets.contains(url), qPrintable(withSecrets));
+    QVERIFY2(!withSecrets.contains("TOKEN1") && !withSecrets.contains("SECRET1"), qPrintable(withSecrets));
 }
 
 void TestXmlHttp::timeLimitRaises()
