@@ -8,6 +8,7 @@
 #include "shell/KivoConfig.h"
 #include "shell/Module_ini.h"
 #include "shell/gui/Form_Weibo.h"
+#include "tools/ApiList.h"
 #include "tools/Module_func.h"
 
 #include <QAbstractButton>
@@ -147,18 +148,7 @@ void ApiExplorerTab::Cmd_LoadAPI_Click()
         }
         const QString text = decoder.decode(bytes);
 
-        // Lines end at LF, with or without a CR before it; a last line without
-        // a line break still counts, a final line break adds nothing.
-        QStringList lines;
-        if (!text.isEmpty()) {
-            lines = text.split(u'\n');
-            if (text.endsWith(u'\n'))
-                lines.removeLast();
-            for (QString &line : lines) {
-                if (line.endsWith(u'\r'))
-                    line.chop(1);
-            }
-        }
+        const QStringList lines = apiListLines(text);
 
         m_listBusy = true;
         list->addItems(lines);
@@ -193,8 +183,8 @@ void ApiExplorerTab::choose()
     if (selected.isEmpty())
         return;
     const QString line = selected.first()->text();
-    const QStringList fields = line.split(u'|');
-    if (fields.size() < 5) {
+    const std::optional<ApiLine> fields = parseApiLine(line);
+    if (!fields) {
         if (line.isEmpty())
             ui().showMessage(u"所选的是空行，不是API接口。"_s);
         else
@@ -203,11 +193,11 @@ void ApiExplorerTab::choose()
     }
 
     m_entry.line = line;
-    m_entry.title = fields[0];
-    m_entry.apiPath = fields[1];
-    m_entry.paramTemplate = fields[2];
-    m_entry.submitMethod = fields[3];
-    m_entry.docUrl = kivoConfig().docRoot + fields[4];
+    m_entry.title = fields->title;
+    m_entry.apiPath = fields->apiPath;
+    m_entry.paramTemplate = fields->paramTemplate;
+    m_entry.submitMethod = fields->submitMethod;
+    m_entry.docUrl = kivoConfig().docRoot + fields->docPath;
 
     if (auto *frame = m_window->findChild<QGroupBox *>(u"Frame_param"_s))
         frame->setTitle(u"提交方式:"_s + m_entry.submitMethod);
@@ -237,17 +227,11 @@ void ApiExplorerTab::buildForm(const QString &paramTemplate)
     if (!ensurePairZero())
         return;
     removeExtraPairs();
-    const QString separator = u"=&"_s;
-    if (paramTemplate.contains(separator)) {
-        const QStringList names = paramTemplate.split(separator);
-        m_pairs[0].label->setText(names[0]);
-        m_pairs[0].box->clear();
-        for (qsizetype i = 1; i < names.size(); ++i)
-            addPair(names[i]);
-    } else {
-        m_pairs[0].label->setText(paramTemplate);
-        m_pairs[0].box->clear();
-    }
+    const QStringList names = parameterNames(paramTemplate);
+    m_pairs[0].label->setText(names[0]);
+    m_pairs[0].box->clear();
+    for (qsizetype i = 1; i < names.size(); ++i)
+        addPair(names[i]);
 }
 
 void ApiExplorerTab::removeExtraPairs()

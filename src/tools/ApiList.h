@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace kivo {
+
+// One line of the API list file: five fields separated by "|", taken exactly.
+struct ApiLine
+{
+    QString title;
+    QString apiPath;
+    QString paramTemplate;
+    QString submitMethod;
+    QString docPath;
+};
+
+// Lines end at LF, with or without a CR before it; a last line without a line
+// break is a line, a final line break adds none.
+QStringList apiListLines(const QString &text);
+
+// Nothing when the line has fewer than five fields; fields after the fifth are ignored.
+std::optional<ApiLine> parseApiLine(const QString &line);
+
+// The template split at "=&"; without "=&" the whole template is the one name.
+QStringList parameterNames(const QString &paramTemplate);
+
+} // namespace kivo
