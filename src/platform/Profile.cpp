@@ -24,15 +24,11 @@ namespace {
 
 constexpr QByteArrayView Utf8Bom("\xEF\xBB\xBF", 3);
 
-// The file is GBK, except that a UTF-8 byte-order mark in front of valid UTF-8
-// declares the whole file UTF-8 (an editor saved it that way); names and
-// values are then matched and written in UTF-8 so the file stays one encoding.
-enum class Codec { Gbk, Utf8 };
-
-QByteArray encode(const QString& text, Codec codec)
+// The file is GBK throughout. A UTF-8 byte-order mark is only stepped over:
+// guessing UTF-8 from the bytes would let one write change how every other
+// line of the file reads.
+QByteArray encode(const QString& text)
 {
-    if (codec == Codec::Utf8)
-        return text.toUtf8();
     QStringEncoder encoder("GBK");
     return encoder.encode(text);
 }
@@ -40,10 +36,8 @@ QByteArray encode(const QString& text, Codec codec)
 class Decoder
 {
 public:
-    explicit Decoder(Codec codec)
-        : m_decoder(codec == Codec::Utf8
-                ? QStringDecoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless)
-                : QStringDecoder("GBK", QStringDecoder::Flag::Stateless))
+    Decoder()
+        : m_decoder("GBK", QStringDecoder::Flag::Stateless)
     {
     }
     QString operator()(QByteArrayView bytes) { return m_decoder.decode(bytes); }
@@ -67,11 +61,10 @@ bool isAscii(QByteArrayView bytes)
 class NameMatcher
 {
 public:
-    NameMatcher(const QString& name, Codec codec)
+    explicit NameMatcher(const QString& name)
         : m_name(name)
-        , m_bytes(encode(name, codec))
+        , m_bytes(encode(name))
         , m_ascii(isAscii(m_bytes))
-        , m_decode(codec)
     {
     }
 
@@ -190,7 +183,6 @@ bool isComment(QByteArrayView trimmedContent)
 // of the first section of that name.
 struct Layout
 {
-    Codec codec = Codec::Gbk;
     qsizetype bodyBegin = 0; // after a byte-order mark
     QByteArray eol = "\r\n"; // the file's first line break
     bool sectionFound = false;
@@ -204,13 +196,10 @@ struct Layout
 Layout locate(QByteArrayView data, const QString& section, const QString& key)
 {
     Layout layout;
-    if (data.startsWith(Utf8Bom)) {
+    if (data.startsWith(Utf8Bom))
         layout.bodyBegin = Utf8Bom.size();
-        if (data.sliced(Utf8Bom.size()).isValidUtf8())
-            layout.codec = Codec::Utf8;
-    }
-    NameMatcher sectionMatches(section, layout.codec);
-    NameMatcher keyMatches(key, layout.codec);
+    NameMatcher sectionMatches(section);
+    NameMatcher keyMatches(key);
 
     Line line;
     bool inSection = false;
@@ -338,7 +327,7 @@ ReadResult read(const QString& path, const QString& section, const QString& key)
     if (!layout.keyFound)
         return {};
     const QByteArrayView raw = data.sliced(layout.valueBegin, layout.valueEnd - layout.valueBegin);
-    Decoder decode(layout.codec);
+    Decoder decode;
     return { true, decode(unquoted(raw.trimmed())) };
 }
 
@@ -363,7 +352,7 @@ bool write(
         return false;
     const QByteArrayView data = file.bytes();
     const Layout layout = locate(data, section, key);
-    const QByteArray entry = encode(value, layout.codec);
+    const QByteArray entry = encode(value);
     const bool created = status == FileBytes::Status::Missing;
 
     if (layout.keyFound) {
@@ -375,7 +364,7 @@ bool write(
             path, created, { data.first(layout.valueBegin), entry, data.sliced(layout.valueEnd) }, error);
     }
 
-    const QByteArray line = encode(key, layout.codec) + '=' + entry;
+    const QByteArray line = encode(key) + '=' + entry;
     QByteArray insert;
     qsizetype at = data.size();
     if (layout.sectionFound) {
@@ -383,7 +372,7 @@ bool write(
         // A last line without a break keeps the file without a final break.
         insert = layout.appendAfterBreak ? line + layout.eol : layout.eol + line;
     } else {
-        const QByteArray header = '[' + encode(section, layout.codec) + ']';
+        const QByteArray header = '[' + encode(section) + ']';
         if (data.size() > layout.bodyBegin && !data.endsWith('\n'))
             insert = layout.eol + header + layout.eol + line;
         else

@@ -146,8 +146,9 @@ void tst_Profile::read_data()
     QTest::newRow("BOM, GBK") << Bom + weibo + "\r\nk=" + gbk("值") + "\r\n"
                               << "腾讯微博"
                               << "k" << true << "值";
+    // The file is GBK whatever its first bytes say: UTF-8 names do not match.
     QTest::newRow("BOM, UTF-8") << Bom + QString("[腾讯微博]\nk=值\n").toUtf8() << "腾讯微博"
-                                << "k" << true << "值";
+                                << "k" << false << "";
     QTest::newRow("invalid GBK around") << QByteArray("[t]\nx=\xFF\x80\xFE\n[s]\nk=v\n\xFF\n") << "s"
                                         << "k" << true << "v";
     QTest::newRow("empty file") << QByteArray() << "s"
@@ -250,7 +251,8 @@ void tst_Profile::write_data()
                               << "值" << Bom + gbk("[腾讯微博]\r\na=1\r\nb=值\r\n");
     QTest::newRow("BOM, UTF-8") << Bom + QString("[腾讯微博]\na=1\n").toUtf8() << "腾讯微博"
                                 << "b"
-                                << "值" << Bom + QString("[腾讯微博]\na=1\nb=值\n").toUtf8();
+                                << "值"
+                                << Bom + QString("[腾讯微博]\na=1\n").toUtf8() + gbk("[腾讯微博]\nb=值\n");
     QTest::newRow("BOM only") << Bom << "s"
                               << "b"
                               << "3" << Bom + "[s]\r\nb=3\r\n";
