@@ -1,17 +1,18 @@
-// Lines of the API list file, read the way the API explorer reads them: the
-// file decoded in the list's code page, lines ending at LF with or without CR,
-// a line split at "|" into title, path, template, method and documentation
-// path, the template split at "=&" into parameter names, and the names put
-// into the parameter dictionary of the test call (a doubled name refused).
+// Lines of the API list file as the API explorer reads them (tools/ApiList.h):
+// the file decoded in the list's code page (GBK by default), lines ending at
+// LF with or without CR, a line split at "|" into title, path, template, method
+// and documentation path, the template split at "=&" into parameter names, and
+// the names put into the parameter dictionary of the test call (a doubled name
+// refused, as the tab does).
 //
-// The explorer keeps these steps inside its widget code, so they are followed
-// here through the same calls. Two inputs: raw bytes (invariants only), and a
-// file written from entries of our own, which must read back exactly; names
-// then hold no "=&", fields no "|", and nothing holds CR or LF.
+// Two inputs: raw bytes (invariants only), and a file written from entries of
+// our own, which must read back exactly; names then hold no "=&", fields no
+// "|", and nothing holds CR or LF.
 
 #include "FuzzSupport.h"
 
 #include "platform/Dictionary.h"
+#include "tools/ApiList.h"
 
 #include <QStringList>
 
@@ -26,23 +27,7 @@ const QString Separator = QStringLiteral("=&");
 QStringList listLines(const QByteArray &bytes)
 {
     QStringDecoder decoder("GBK");
-    const QString text = decoder.decode(bytes);
-    QStringList lines;
-    if (!text.isEmpty()) {
-        lines = text.split(u'\n');
-        if (text.endsWith(u'\n'))
-            lines.removeLast();
-        for (QString &line : lines) {
-            if (line.endsWith(u'\r'))
-                line.chop(1);
-        }
-    }
-    return lines;
-}
-
-QStringList parameterNames(const QString &paramTemplate)
-{
-    return paramTemplate.contains(Separator) ? paramTemplate.split(Separator) : QStringList { paramTemplate };
+    return kivo::apiListLines(decoder.decode(bytes));
 }
 
 struct Entry
@@ -81,18 +66,24 @@ void checkLine(const QString &line)
 {
     const QString detail = QStringLiteral("line %1").arg(show(line));
     FUZZ_CHECK(!line.contains(u'\n'), detail);
+    const std::optional<kivo::ApiLine> entry = kivo::parseApiLine(line);
     const QStringList fields = line.split(u'|');
-    FUZZ_CHECK(fields.join(u'|') == line, detail);
-    if (fields.size() < 5)
+    FUZZ_CHECK(entry.has_value() == (fields.size() >= 5), detail);
+    if (!entry)
         return;
-    const QString &paramTemplate = fields.at(2);
-    const QStringList names = parameterNames(paramTemplate);
+    // The five fields exactly, and nothing else of the line but what follows the fifth.
+    const QString five = QStringList { entry->title, entry->apiPath, entry->paramTemplate,
+        entry->submitMethod, entry->docPath }
+                             .join(u'|');
+    FUZZ_CHECK(line == five || line.startsWith(five + u'|'), detail);
+    const QString &paramTemplate = entry->paramTemplate;
+    const QStringList names = kivo::parameterNames(paramTemplate);
     if (paramTemplate.contains(Separator))
         FUZZ_CHECK(names.size() == paramTemplate.count(Separator) + 1, detail);
     else
         FUZZ_CHECK(names.size() == 1, detail);
     FUZZ_CHECK(names.join(Separator) == paramTemplate, detail);
-    checkDictionary(names, fields.at(3), detail);
+    checkDictionary(names, entry->submitMethod, detail);
 }
 
 QString plainText(FuzzedDataProvider &in, size_t maxUnits)
@@ -152,11 +143,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     for (size_t n = 0; n < entries.size(); ++n) {
         const QString &line = lines.at(qsizetype(n));
         checkLine(line);
-        const QStringList fields = line.split(u'|');
-        FUZZ_CHECK(fields.mid(0, 5) == entries[n].fields.mid(0, 5),
-            detail + QStringLiteral("\nline %1").arg(show(line)));
-        FUZZ_CHECK(parameterNames(fields.at(2)) == entries[n].names,
-            detail + QStringLiteral("\nline %1").arg(show(line)));
+        const std::optional<kivo::ApiLine> read = kivo::parseApiLine(line);
+        const QStringList &want = entries[n].fields;
+        const QString where = detail + QStringLiteral("\nline %1").arg(show(line));
+        FUZZ_CHECK(read && read->title == want[0] && read->apiPath == want[1]
+                && read->paramTemplate == want[2] && read->submitMethod == want[3]
+                && read->docPath == want[4],
+            where);
+        FUZZ_CHECK(kivo::parameterNames(read->paramTemplate) == entries[n].names, where);
     }
     return 0;
 }

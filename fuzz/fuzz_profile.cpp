@@ -161,9 +161,13 @@ template <typename Describe>
 void checkOtherLinesKept(QByteArray before, QByteArray after, const Describe &detail)
 {
     if (before.startsWith(Bom)) {
-        FUZZ_CHECK(after.startsWith(Bom), detail);
         before.remove(0, Bom.size());
-        after.remove(0, Bom.size());
+        // The mark stays, unless it stood in front of a file that was not UTF-8
+        // and the write made it valid UTF-8: kept, it would change the reading.
+        if (after.startsWith(Bom))
+            after.remove(0, Bom.size());
+        else
+            FUZZ_CHECK(!QByteArrayView(before).isValidUtf8() && QByteArrayView(after).isValidUtf8(), detail);
     }
     const std::vector<QByteArray> old = linesOf(before);
     const std::vector<QByteArray> now = linesOf(after);
