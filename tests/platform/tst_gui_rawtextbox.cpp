@@ -1,6 +1,7 @@
 // The result box that keeps an answer as sent while showing its very long
 // lines in pieces.
 #include "common/FakeServer.h"
+#include "common/TestFiles.h"
 #include "common/RecordingUi.h"
 
 #include "client/clsKivo.h"
@@ -90,11 +91,7 @@ QString copiedAll(RawTextBox &box)
     return QApplication::clipboard()->text();
 }
 
-QByteArray gbk(const QString &text)
-{
-    QStringEncoder encoder("GBK");
-    return encoder.encode(text);
-}
+using kivotest::gbk;
 
 } // namespace
 

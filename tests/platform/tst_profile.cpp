@@ -1,4 +1,5 @@
 #include "platform/Profile.h"
+#include "common/TestFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -12,26 +13,11 @@ using namespace kivo;
 
 namespace {
 
-QByteArray gbk(const QString& text)
-{
-    QStringEncoder encoder("GBK");
-    return encoder.encode(text);
-}
+using kivotest::gbk;
 
-void putFile(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(file.write(bytes), bytes.size());
-}
+using kivotest::putFile;
 
-QByteArray fileBytes(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return "<missing>";
-    return file.readAll();
-}
+using kivotest::fileBytes;
 
 mode_t modeOf(const QString& path)
 {

@@ -4,6 +4,7 @@
 // UTF-8, which changes what the written key and every other key read back.
 
 #include "platform/Profile.h"
+#include "common/TestFiles.h"
 
 #include <QFile>
 #include <QStringEncoder>
@@ -14,11 +15,7 @@ using namespace kivo;
 
 namespace {
 
-QByteArray gbk(const QString &text)
-{
-    QStringEncoder encoder("GBK");
-    return encoder.encode(text);
-}
+using kivotest::gbk;
 
 const QByteArray Bom = "\xEF\xBB\xBF";
 

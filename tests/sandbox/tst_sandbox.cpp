@@ -1,6 +1,7 @@
 // The real kivo-sandbox process, driven by the program's own client and by
 // raw requests: what it accepts, what it refuses and why, what it keeps.
 #include "SandboxProcess.h"
+#include "common/TestFiles.h"
 
 #include "auth/Module_Comfun.h"
 #include "client/clsKivo.h"
@@ -83,11 +84,7 @@ QString freePort()
     return QString::number(probe.serverPort());
 }
 
-QByteArray gbk(const QString &text)
-{
-    QStringEncoder encoder("GBK");
-    return encoder.encode(text);
-}
+using kivotest::gbk;
 
 QString fromGbk(const QByteArray &bytes)
 {

@@ -1,6 +1,7 @@
 // The real program ended by a signal: the window closes the normal way and
 // the tokens reach the settings file.
 #include "shell/gui/SignalWatcher.h"
+#include "common/TestFiles.h"
 
 #include <QFile>
 #include <QProcess>
@@ -14,11 +15,7 @@
 
 namespace {
 
-QByteArray gbk(const QString &text)
-{
-    QStringEncoder encoder("GBK");
-    return encoder.encode(text);
-}
+using kivotest::gbk;
 
 QString settingsText(const QString &path)
 {

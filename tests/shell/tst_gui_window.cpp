@@ -1,6 +1,7 @@
 // The main window: its controls, opening and closing, and what it does while
 // a request runs.
 #include "client/clsKivo.h"
+#include "common/TestFiles.h"
 #include "common/FakeServer.h"
 #include "common/RecordingUi.h"
 #include "platform/Dictionary.h"
@@ -41,11 +42,7 @@ const QStringList sixteenKeys = { "baseUrl", "request_tokenUrl", "authorizeUrl",
     "access_token_secret", "accesstoken2_0", "refreshtoken2_0", "expiretime2_0", "getTokenTime" };
 const QStringList nineTokens = sixteenKeys.mid(7);
 
-QByteArray gbk(const QString &text)
-{
-    QStringEncoder encoder("GBK");
-    return encoder.encode(text);
-}
+using kivotest::gbk;
 
 QString fromGbk(const QByteArray &bytes)
 {

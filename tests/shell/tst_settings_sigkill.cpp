@@ -2,6 +2,7 @@
 // close: the settings file must always read back whole, every token either
 // as it was or as written.
 #include "platform/Profile.h"
+#include "common/TestFiles.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -40,11 +41,7 @@ const QStringList configKeys = { "baseUrl", "request_tokenUrl", "authorizeUrl", 
 const QStringList tokenKeys = { "oauth_token", "oauth_token_secret", "oauth_verifier", "access_token",
     "access_token_secret", "accesstoken2_0", "refreshtoken2_0", "expiretime2_0", "getTokenTime" };
 
-QByteArray gbk(const QString &text)
-{
-    QStringEncoder encoder("GBK");
-    return encoder.encode(text);
-}
+using kivotest::gbk;
 
 struct Token
 {

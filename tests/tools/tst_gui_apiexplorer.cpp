@@ -1,6 +1,7 @@
 // The API explorer tab driven through its real widgets, against a fake
 // platform and documentation site on 127.0.0.1.
 #include "common/FakeServer.h"
+#include "common/TestFiles.h"
 #include "common/RecordingUi.h"
 
 #include "auth/Module_Comfun.h"
@@ -31,11 +32,7 @@ using namespace kivotest;
 
 namespace {
 
-QByteArray gbk(const QString &text)
-{
-    QStringEncoder encoder("GBK");
-    return encoder.encode(text);
-}
+using kivotest::gbk;
 
 QString boxText(QWidget *box)
 {
