@@ -7,7 +7,7 @@ BUILD_DIR="${KIVO_BUILD_DIR:-$ROOT/build}"
 
 KIVO_PACKAGES=(
   cmake ninja-build g++ pkg-config
-  qt6-base-dev qt6-base-dev-tools qt6-httpserver-dev qt6-websockets-dev
+  qt6-base-dev qt6-base-dev-tools
   libpcre2-dev libcpp-httplib-dev
 )
 
