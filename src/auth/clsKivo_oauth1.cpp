@@ -31,10 +31,7 @@ QString clsKivo::Get_oauth_token()
         = fillTemplate(u"oauth_callback={3}&oauth_consumer_key={1}&oauth_nonce={2}&oauth_signature_method=HMAC-SHA1"
                        u"&oauth_timestamp={4}&oauth_version=1.0"_s,
                        {{u"{1}"_s, c_App_Key}, {u"{2}"_s, nonce}, {u"{3}"_s, c_redirect_uri}, {u"{4}"_s, timestamp}});
-    const QString base = fillTemplate(u"{method}&{encode_request_tokenUrl}&{encode_paraUrl}"_s,
-                                      {{u"{method}"_s, u"GET"_s},
-                                       {u"{encode_request_tokenUrl}"_s, strUrlEnCode(c_request_tokenUrl)},
-                                       {u"{encode_paraUrl}"_s, strUrlEnCode(paraText)}});
+    const QString base = signatureBaseString(u"GET"_s, c_request_tokenUrl, paraText);
     const QString signature = HmacSha1Base64(c_App_Secret + u'&', base);
     const QString url = fillTemplate(
         u"{0}?oauth_callback={3}&oauth_consumer_key={1}&oauth_nonce={2}&oauth_signature={5}"
@@ -63,10 +60,7 @@ QString clsKivo::Get_access_token()
         u"&oauth_token={6}&oauth_verifier={3}&oauth_version=1.0"_s,
         {{u"{1}"_s, c_App_Key}, {u"{2}"_s, nonce}, {u"{3}"_s, c_oauth_verifier}, {u"{4}"_s, timestamp},
          {u"{6}"_s, c_oauth_token}});
-    const QString base = fillTemplate(u"{method}&{encode_tokenUrl}&{encode_paraUrl}"_s,
-                                      {{u"{method}"_s, u"GET"_s},
-                                       {u"{encode_tokenUrl}"_s, strUrlEnCode(c_tokenUrl)},
-                                       {u"{encode_paraUrl}"_s, strUrlEnCode(paraText)}});
+    const QString base = signatureBaseString(u"GET"_s, c_tokenUrl, paraText);
     const QString signature = HmacSha1Base64(c_App_Secret + u'&' + c_oauth_token_secret, base);
     const QString url = fillTemplate(
         u"{0}?oauth_consumer_key={1}&oauth_nonce={2}&oauth_signature={5}&oauth_signature_method=HMAC-SHA1"

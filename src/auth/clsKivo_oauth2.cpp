@@ -33,10 +33,7 @@ QString clsKivo::Get_oAuth2()
         u"callbackurl=null&oauth_consumer_key={1}&oauth_nonce={2}&oauth_signature_method=HMAC-SHA1"
         u"&oauth_timestamp={4}&oauth_token={6}&oauth_version=1.0"_s,
         {{u"{1}"_s, c_App_Key}, {u"{2}"_s, nonce}, {u"{4}"_s, timestamp}, {u"{6}"_s, c_access_token}});
-    const QString base = fillTemplate(u"{method}&{encode_tokenUrl}&{encode_paraUrl}"_s,
-                                      {{u"{method}"_s, u"GET"_s},
-                                       {u"{encode_tokenUrl}"_s, strUrlEnCode(endpoint)},
-                                       {u"{encode_paraUrl}"_s, strUrlEnCode(paraText)}});
+    const QString base = signatureBaseString(u"GET"_s, endpoint, paraText);
     const QString signature = HmacSha1Base64(c_App_Secret + u'&' + c_access_token_secret, base);
     const QString url = fillTemplate(
         u"{0}?callbackurl=null&oauth_consumer_key={1}&oauth_nonce={2}&oauth_signature={5}"

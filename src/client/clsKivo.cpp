@@ -92,6 +92,13 @@ std::vector<int> exchangeSortOrder(const QStringList &texts)
 
 } // namespace
 
+QString clsKivo::signatureBaseString(const QString &method, const QString &endpoint, const QString &paraText) const
+{
+    return fillTemplate(u"{method}&{encode_tokenUrl}&{encode_paraUrl}"_s,
+        { { u"{method}"_s, method }, { u"{encode_tokenUrl}"_s, strUrlEnCode(endpoint) },
+            { u"{encode_paraUrl}"_s, strUrlEnCode(paraText) } });
+}
+
 QString clsKivo::strUrlEnCode(const QString &strUrl) const
 {
     QString s = strUrl;

@@ -48,6 +48,9 @@ public:
     // Request encoding (client/clsKivo.cpp)
     QString BuildPostContent(Dictionary &p_param);
     QString strUrlEnCode(const QString &strUrl) const;
+    // The OAuth 1.0 signature base string of every signing operation (and of
+    // the calculator): method & encoded endpoint & encoded parameter text.
+    QString signatureBaseString(const QString &method, const QString &endpoint, const QString &paraText) const;
 
     // Signed calls (client/clsKivo_signed.cpp)
     QString httpGet1(const QString &sUrl, Dictionary *param, bool useBaseUrl);

@@ -56,10 +56,7 @@ QString signParameters(clsKivo &kivo, Signed kind, const QString &sUrl, Dictiona
     const QString paraText = kivo.BuildPostContent(param);
     fullUrl = kivo.c_baseUrl;
     fullUrl.replace(u"{0}"_s, sUrl);
-    const QString base = fillTemplate(u"{method}&{encode_tokenUrl}&{encode_paraUrl}"_s,
-        { { u"{method}"_s, kind == Signed::Get ? u"GET"_s : u"POST"_s },
-            { u"{encode_tokenUrl}"_s, kivo.strUrlEnCode(fullUrl) },
-            { u"{encode_paraUrl}"_s, kivo.strUrlEnCode(paraText) } });
+    const QString base = kivo.signatureBaseString(kind == Signed::Get ? u"GET"_s : u"POST"_s, fullUrl, paraText);
     const QString signature = HmacSha1Base64(kivo.c_App_Secret + u'&' + kivo.c_access_token_secret, base);
 
     param.add(u"oauth_signature"_s, signature);

@@ -62,11 +62,7 @@ void SignatureTab::Cmd_GetSinnature_Click()
 
         // Only GET requests are signed here; nonce and timestamp count only as
         // far as they are written into the parameter text.
-        clsKivo &client = m_window->client();
-        QString base = u"{method}&{encode_tokenUrl}&{encode_paraUrl}"_s;
-        base.replace(u"{method}"_s, u"GET"_s);
-        base.replace(u"{encode_tokenUrl}"_s, client.strUrlEnCode(url));
-        base.replace(u"{encode_paraUrl}"_s, client.strUrlEnCode(param));
+        const QString base = m_window->client().signatureBaseString(u"GET"_s, url, param);
         const QString key = appKey + u"&"_s + secret;
 
         const QString signature = HmacSha1Base64(key, base);
