@@ -1,6 +1,7 @@
 // The API explorer tab driven through its real widgets, against a fake
 // platform and documentation site on 127.0.0.1.
 #include "common/FakeServer.h"
+#include "common/TestWidgets.h"
 #include "common/TestFiles.h"
 #include "common/RecordingUi.h"
 
@@ -34,26 +35,8 @@ namespace {
 
 using kivotest::gbk;
 
-QString boxText(QWidget *box)
-{
-    if (auto *plain = qobject_cast<QPlainTextEdit *>(box))
-        return plain->toPlainText();
-    if (auto *rich = qobject_cast<QTextEdit *>(box))
-        return rich->toPlainText();
-    if (auto *line = qobject_cast<QLineEdit *>(box))
-        return line->text();
-    return QString();
-}
-
-void setBoxText(QWidget *box, const QString &text)
-{
-    if (auto *plain = qobject_cast<QPlainTextEdit *>(box))
-        plain->setPlainText(text);
-    else if (auto *rich = qobject_cast<QTextEdit *>(box))
-        rich->setPlainText(text);
-    else if (auto *line = qobject_cast<QLineEdit *>(box))
-        line->setText(text);
-}
+using kivotest::boxText;
+using kivotest::setBoxText;
 
 template <typename T> QList<T *> byIndex(QList<T *> widgets)
 {

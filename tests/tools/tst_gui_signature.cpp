@@ -1,5 +1,6 @@
 // The signature calculator and the UTF-8 converter driven through their widgets.
 #include "common/FakeServer.h"
+#include "common/TestWidgets.h"
 #include "common/RecordingUi.h"
 
 #include "auth/Module_Comfun.h"
@@ -22,26 +23,8 @@ using namespace kivotest;
 
 namespace {
 
-QString boxText(QWidget *box)
-{
-    if (auto *plain = qobject_cast<QPlainTextEdit *>(box))
-        return plain->toPlainText();
-    if (auto *rich = qobject_cast<QTextEdit *>(box))
-        return rich->toPlainText();
-    if (auto *line = qobject_cast<QLineEdit *>(box))
-        return line->text();
-    return QString();
-}
-
-void setBoxText(QWidget *box, const QString &text)
-{
-    if (auto *plain = qobject_cast<QPlainTextEdit *>(box))
-        plain->setPlainText(text);
-    else if (auto *rich = qobject_cast<QTextEdit *>(box))
-        rich->setPlainText(text);
-    else if (auto *line = qobject_cast<QLineEdit *>(box))
-        line->setText(text);
-}
+using kivotest::boxText;
+using kivotest::setBoxText;
 
 // Computed here, apart from the program's own signing code.
 QString hmacSha1Base64(const QString &key, const QString &data)
