@@ -285,8 +285,10 @@ void TestSandbox::refusals_data()
 
     QTest::newRow("wrong consumer secret") << Refusal::WrongSecret << 4 << "oauth_signature does not match";
     QTest::newRow("nonce used twice") << Refusal::ReusedNonce << 6 << "already used";
-    QTest::newRow("timestamp 11 minutes old") << Refusal::OldTimestamp << 5 << "660 seconds behind";
-    QTest::newRow("timestamp 11 minutes ahead") << Refusal::FutureTimestamp << 5 << "660 seconds ahead";
+    // The sandbox reads its clock when the request arrives: a second may have
+    // passed since the client stamped it 660 seconds off.
+    QTest::newRow("timestamp 11 minutes old") << Refusal::OldTimestamp << 5 << "seconds behind the sandbox's clock";
+    QTest::newRow("timestamp 11 minutes ahead") << Refusal::FutureTimestamp << 5 << "seconds ahead of the sandbox's clock";
     QTest::newRow("unknown application key") << Refusal::UnknownConsumer << 2 << "no application registered";
     QTest::newRow("access token before authorization")
         << Refusal::NotAuthorized << 8 << "not been authorized";
