@@ -2,12 +2,6 @@
 
 namespace kivo {
 
-DictionaryError::DictionaryError(const QString &description)
-    : std::runtime_error(description.toStdString())
-    , m_description(description)
-{
-}
-
 Dictionary::Dictionary(std::initializer_list<Entry> entries)
 {
     for (const Entry &e : entries)

@@ -1,23 +1,19 @@
 #pragma once
 
+#include "platform/KivoError.h"
+
 #include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
 
-#include <stdexcept>
-
 namespace kivo {
 
 // Raised when a key is added twice; callers that accept outside input catch it.
-class DictionaryError : public std::runtime_error
+class DictionaryError : public KivoError
 {
 public:
-    explicit DictionaryError(const QString &description);
-    QString description() const { return m_description; }
-
-private:
-    QString m_description;
+    using KivoError::KivoError;
 };
 
 // The ordered parameter dictionary: insertion order kept, keys unique under

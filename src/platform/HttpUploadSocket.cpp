@@ -308,6 +308,7 @@ bool HttpUploadSocket::parseHead(const QByteArray &head)
 
     bool chunked = false;
     QByteArray length;
+    m_answerHeaders.clear();
     for (qsizetype i = 1; i < lines.size(); ++i) {
         const QByteArray &line = lines.at(i);
         const qsizetype colon = line.indexOf(':');
@@ -315,6 +316,7 @@ bool HttpUploadSocket::parseHead(const QByteArray &head)
             continue;
         const QByteArray name = line.left(colon).trimmed();
         const QByteArray value = line.mid(colon + 1).trimmed();
+        m_answerHeaders.append(qMakePair(name, value));
         if (sameName(name, "Transfer-Encoding")) {
             chunked = value.toLower().split(',').constLast().trimmed() == "chunked";
         } else if (sameName(name, "Content-Length")) {

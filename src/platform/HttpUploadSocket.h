@@ -47,6 +47,7 @@ public:
     void abort();
 
     int status() const { return m_status; }
+    const QList<QPair<QByteArray, QByteArray>> &answerHeaders() const { return m_answerHeaders; }
     QByteArray takeBody() { return std::move(m_body); }
     qsizetype bodySize() const { return m_body.size(); }
     qint64 declaredLength() const { return m_length; }
@@ -84,6 +85,7 @@ private:
     qint64 m_remaining = 0;
     qint64 m_length = -1;
     int m_status = 0;
+    QList<QPair<QByteArray, QByteArray>> m_answerHeaders;
     QByteArray m_body;
     QString m_error;
 };

@@ -1,35 +1,27 @@
 #pragma once
 
+#include "platform/KivoError.h"
+#include "platform/RequestObserver.h"
+#include "platform/WireAddress.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QPair>
 #include <QString>
 #include <QUrl>
 
-#include <stdexcept>
+class QNetworkRequest;
 
 namespace kivo {
 
-// The one exception type of the HTTP client: a request that could not be made
-// (refused, unknown host, bad address, time limit, aborted).
-class HttpError : public std::runtime_error
+struct RunningRequest;
+
+// A request that could not be made (refused, unknown host, bad address, time
+// limit, aborted).
+class HttpError : public KivoError
 {
 public:
-    explicit HttpError(const QString &description);
-    QString description() const { return m_description; }
-
-private:
-    QString m_description;
-};
-
-// Told when a request starts and ends, so the window can show that it is busy
-// and drop input meanwhile.
-class RequestObserver
-{
-public:
-    virtual ~RequestObserver() = default;
-    virtual void requestStarted(const QString &method, const QString &url) = 0;
-    virtual void requestFinished() = 0;
+    using KivoError::KivoError;
 };
 
 // Synchronous HTTP client in the shape the callers expect: open, set headers,
@@ -65,29 +57,33 @@ public:
     // 0 or less means no limit.
     static void setTimeoutSeconds(int seconds);
     static int timeoutSeconds();
+    // setObserver replaces every observer (nullptr: none); addObserver and
+    // removeObserver manage further ones beside it.
     static void setObserver(RequestObserver *observer);
+    static void addObserver(RequestObserver *observer);
+    static void removeObserver(RequestObserver *observer);
     static bool busy();          // a request is running
     static void abortRunning();  // makes the running request fail with HttpError
 
 private:
     void execute(const QByteArray *body);
+    void requireUsableProxy() const;
+    QNetworkRequest buildRequest() const;
+    QString sendDirect(const QByteArray &body, RunningRequest &running);
+    QString sendThroughQt(const QByteArray *body, RunningRequest &running);
+    void tellSent(const QList<RequestObserver *> &observers, const QByteArray *body) const;
+    void tellAnswered(const QList<RequestObserver *> &observers, const QString &failure, qint64 elapsedMs) const;
 
     QByteArray m_method;
     QString m_url;
     QString m_shownUrl;
     QUrl m_target;
     QString m_openError;
-    QList<QPair<QByteArray, QByteArray>> m_headers;
+    HeaderList m_headers;
     QByteArray m_response;
+    HeaderList m_answerHeaders;
     int m_status = 0;
     bool m_opened = false;
 };
-
-// How an address goes on the wire: characters an address cannot carry
-// literally (controls, space, non-ASCII, '"' '<' '>' '\\' '^' '`' '{' '|' '}',
-// a '%' that does not start an escape) are percent-encoded as UTF-8, a
-// non-ASCII host name becomes its ASCII (IDNA) form, everything else is kept
-// as passed.
-QByteArray wireAddress(const QString &url);
 
 } // namespace kivo

@@ -58,8 +58,32 @@ public:
         ++finished;
         busyWhenFinished = XmlHttp::busy();
     }
+    void requestSent(const kivo::SentRequest &request) override
+    {
+        sent.append(request.method + ' ' + request.address);
+        sentHeaders = request.headers;
+        sentBody = request.body ? request.body->constData() : nullptr;
+        sentBodySize = request.body ? request.body->size() : -1;
+    }
+    void answerReceived(const kivo::ReceivedAnswer &answer) override
+    {
+        answers.append(answer.status);
+        answerHeaders = answer.headers;
+        answerBody = answer.body;
+        failures.append(answer.failure);
+        elapsedMs = answer.elapsedMs;
+    }
 
     QStringList started;
+    QStringList sent;
+    kivo::HeaderList sentHeaders;
+    const char *sentBody = nullptr;
+    qsizetype sentBodySize = -1;
+    QList<int> answers;
+    kivo::HeaderList answerHeaders;
+    QByteArray answerBody;
+    QStringList failures;
+    qint64 elapsedMs = -1;
     int finished = 0;
     bool busyWhenStarted = false;
     bool busyWhenFinished = true;
@@ -135,6 +159,9 @@ private slots:
     void observerCallsBalanced();
     void abortRunningRaises_data();
     void abortRunningRaises();
+    void observerSeesRequestAndAnswer_data();
+    void observerSeesRequestAndAnswer();
+    void observerSeesFailure();
 
 private:
     // A new server for every test: connections a test leaves behind cannot
@@ -711,6 +738,71 @@ void TestXmlHttp::abortRunningRaises()
     m_server->setHandler([](const RecordedRequest &) { return FakeResponse::text("fine"); });
     XmlHttp http;
     QCOMPARE(get(m_server->baseUrl() + "/b", http), QString("fine"));
+}
+
+void TestXmlHttp::observerSeesRequestAndAnswer_data()
+{
+    QTest::addColumn<qsizetype>("bodySize");
+    QTest::newRow("through Qt's client") << qsizetype(5);
+    QTest::newRow("on a connection of its own") << qsizetype(9) * 1024 * 1024;
+}
+
+void TestXmlHttp::observerSeesRequestAndAnswer()
+{
+    QFETCH(qsizetype, bodySize);
+    m_server->setHandler([](const RecordedRequest &r) {
+        FakeResponse answer = FakeResponse::text("size " + QByteArray::number(r.body.size()), 404);
+        answer.headers.append(qMakePair(QByteArray("X-Answer"), QByteArray("yes")));
+        return answer;
+    });
+    RecordingObserver observer;
+    RecordingObserver second;
+    XmlHttp::setObserver(&observer);
+    XmlHttp::addObserver(&second);
+    QByteArray body(bodySize, 'b');
+    const char *const bodyData = body.constData();
+    XmlHttp http;
+    http.open("Post", m_server->baseUrl() + "/r/微?a=b c&sig=x+y/z=");
+    http.setRequestHeader("Content-Type", "multipart/form-data; boundary=B");
+    http.sendBytes(std::move(body));
+
+    QCOMPARE(observer.sent, QStringList { "POST " + m_server->baseUrl() + "/r/%E5%BE%AE?a=b%20c&sig=x+y/z=" });
+    QVERIFY(observer.sentBody == bodyData); // the caller's bytes, not a copy
+    QCOMPARE(observer.sentBodySize, bodySize);
+    QCOMPARE(observer.sentHeaders,
+        (kivo::HeaderList { { "Content-Type", "multipart/form-data; boundary=B" }, { "Accept-Encoding", "identity" } }));
+    QCOMPARE(observer.answers, QList<int> { 404 });
+    QCOMPARE(observer.failures, QStringList { QString() });
+    QCOMPARE(observer.answerBody, "size " + QByteArray::number(bodySize));
+    QVERIFY(observer.answerHeaders.contains(qMakePair(QByteArray("X-Answer"), QByteArray("yes"))));
+    QVERIFY(observer.elapsedMs >= 0);
+    QCOMPARE(second.answers, observer.answers);
+    QCOMPARE(second.finished, 1);
+
+    XmlHttp::removeObserver(&second);
+    XmlHttp again;
+    get(m_server->baseUrl() + "/x", again);
+    QCOMPARE(observer.answers.size(), 2);
+    QCOMPARE(second.answers.size(), 1);
+}
+
+void TestXmlHttp::observerSeesFailure()
+{
+    QString url;
+    {
+        FakeServer closed;
+        QVERIFY(closed.listen());
+        url = closed.baseUrl() + "/o?token=t";
+    }
+    RecordingObserver observer;
+    XmlHttp::setObserver(&observer);
+    const QString failure = failureOf([&](XmlHttp &http) { get(url, http); });
+    QVERIFY(!failure.isEmpty());
+    QCOMPARE(observer.sent.size(), 1);
+    QCOMPARE(observer.answers, QList<int> { 0 });
+    QCOMPARE(observer.failures, QStringList { failure });
+    QVERIFY(observer.answerBody.isEmpty());
+    QCOMPARE(observer.finished, 1);
 }
 
 QTEST_GUILESS_MAIN(TestXmlHttp)

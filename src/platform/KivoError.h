@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QString>
+
+#include <stdexcept>
+
+namespace kivo {
+
+// The program's own failures (a request that could not be made, a parameter
+// dictionary refused, ...): one type to catch, one text to show.
+class KivoError : public std::runtime_error
+{
+public:
+    explicit KivoError(const QString &description);
+    QString description() const { return m_description; }
+
+private:
+    QString m_description;
+};
+
+} // namespace kivo

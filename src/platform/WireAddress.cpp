@@ -1,0 +1,130 @@
+#include "platform/WireAddress.h"
+
+#include <QUrl>
+
+#include <algorithm>
+#include <cstring>
+
+namespace kivo {
+
+namespace {
+
+bool isHex(char c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+}
+
+bool cannotStandLiterally(uchar c)
+{
+    return c <= 0x20 || c >= 0x7F || std::strchr("\"<>\\^`{|}", c) != nullptr;
+}
+
+void appendEscaped(QByteArray &out, const QByteArray &bytes)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        const uchar c = uchar(bytes.at(i));
+        const bool strayPercent
+            = c == '%' && !(i + 2 < bytes.size() && isHex(bytes.at(i + 1)) && isHex(bytes.at(i + 2)));
+        if (cannotStandLiterally(c) || strayPercent) {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        } else {
+            out += char(c);
+        }
+    }
+}
+
+qsizetype schemeEnd(const QString &url)
+{
+    const qsizetype colon = url.indexOf(u':');
+    if (colon <= 0 || !url.at(0).isLetter() || url.at(0).unicode() >= 0x80)
+        return -1;
+    for (qsizetype i = 1; i < colon; ++i) {
+        const char16_t c = url.at(i).unicode();
+        const bool ok = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9')
+            || c == u'+' || c == u'-' || c == u'.';
+        if (!ok)
+            return -1;
+    }
+    return colon;
+}
+
+void appendAuthority(QByteArray &out, const QString &authority)
+{
+    const qsizetype at = authority.lastIndexOf(u'@');
+    appendEscaped(out, authority.left(at + 1).toUtf8());
+    const QString hostPort = authority.mid(at + 1);
+    qsizetype hostEnd = hostPort.startsWith(u'[') ? hostPort.indexOf(u']') + 1 : hostPort.indexOf(u':');
+    if (hostEnd <= 0)
+        hostEnd = hostPort.size();
+    const QString host = hostPort.left(hostEnd);
+    bool ascii = true;
+    for (const QChar c : host)
+        ascii = ascii && c.unicode() < 0x80;
+    const QByteArray ace = ascii ? QByteArray() : QUrl::toAce(host);
+    if (!ace.isEmpty())
+        out += ace;
+    else
+        appendEscaped(out, host.toUtf8()); // a host that is not a name stays unusable, and QUrl says so
+    appendEscaped(out, hostPort.mid(hostEnd).toUtf8());
+}
+
+bool isDotSegment(const QByteArray &segment, int dots)
+{
+    QByteArray plain = segment.toLower();
+    plain.replace("%2e", ".");
+    return plain == QByteArray(dots, '.');
+}
+
+// Qt always resolves "." and ".." in a path, and 6.4 turns "/p/./a/../b" into
+// "/p//b"; resolving them here (RFC 3986, 5.2.4) leaves it nothing to change.
+QByteArray withoutDotSegments(const QByteArray &path)
+{
+    const QList<QByteArray> segments = path.split('/');
+    if (!path.startsWith('/') || std::none_of(segments.begin(), segments.end(), [](const QByteArray &s) {
+            return isDotSegment(s, 1) || isDotSegment(s, 2);
+        }))
+        return path;
+    QList<QByteArray> kept;
+    for (qsizetype i = 1; i < segments.size(); ++i) {
+        const bool last = i == segments.size() - 1;
+        if (isDotSegment(segments.at(i), 2) && !kept.isEmpty())
+            kept.removeLast();
+        if (isDotSegment(segments.at(i), 1) || isDotSegment(segments.at(i), 2)) {
+            if (last)
+                kept.append(QByteArray());
+            continue;
+        }
+        kept.append(segments.at(i));
+    }
+    return '/' + kept.join('/');
+}
+
+} // namespace
+
+QByteArray wireAddress(const QString &url)
+{
+    QByteArray out;
+    qsizetype rest = 0;
+    const qsizetype colon = schemeEnd(url);
+    if (colon > 0 && QStringView(url).mid(colon + 1, 2) == u"//") {
+        out += url.left(colon + 3).toLatin1();
+        qsizetype end = colon + 3;
+        while (end < url.size() && url.at(end) != u'/' && url.at(end) != u'?' && url.at(end) != u'#')
+            ++end;
+        appendAuthority(out, url.mid(colon + 3, end - colon - 3));
+        qsizetype pathEnd = end;
+        while (pathEnd < url.size() && url.at(pathEnd) != u'?' && url.at(pathEnd) != u'#')
+            ++pathEnd;
+        QByteArray path;
+        appendEscaped(path, url.mid(end, pathEnd - end).toUtf8());
+        out += withoutDotSegments(path);
+        rest = pathEnd;
+    }
+    appendEscaped(out, url.mid(rest).toUtf8());
+    return out;
+}
+
+} // namespace kivo
