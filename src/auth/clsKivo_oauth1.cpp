@@ -25,21 +25,12 @@ bool splitPair(const QString &packed, QString &first, QString &second)
 
 QString clsKivo::Get_oauth_token()
 {
-    const QString nonce = RandomNonce(10);
-    const QString timestamp = OAuthTimestamp();
-    const QString paraText
-        = fillTemplate(u"oauth_callback={3}&oauth_consumer_key={1}&oauth_nonce={2}&oauth_signature_method=HMAC-SHA1"
-                       u"&oauth_timestamp={4}&oauth_version=1.0"_s,
-                       {{u"{1}"_s, c_App_Key}, {u"{2}"_s, nonce}, {u"{3}"_s, c_redirect_uri}, {u"{4}"_s, timestamp}});
-    const QString base = signatureBaseString(u"GET"_s, c_request_tokenUrl, paraText);
-    const QString signature = HmacSha1Base64(c_App_Secret + u'&', base);
-    const QString url = fillTemplate(
+    const QString response = signedGet(c_request_tokenUrl, u"{method}&{encode_request_tokenUrl}&{encode_paraUrl}"_s,
+        u"oauth_callback={3}&oauth_consumer_key={1}&oauth_nonce={2}&oauth_signature_method=HMAC-SHA1"
+        u"&oauth_timestamp={4}&oauth_version=1.0"_s,
         u"{0}?oauth_callback={3}&oauth_consumer_key={1}&oauth_nonce={2}&oauth_signature={5}"
         u"&oauth_signature_method=HMAC-SHA1&oauth_timestamp={4}&oauth_version=1.0"_s,
-        {{u"{0}"_s, c_request_tokenUrl}, {u"{1}"_s, c_App_Key}, {u"{2}"_s, nonce}, {u"{3}"_s, c_redirect_uri},
-         {u"{4}"_s, timestamp}, {u"{5}"_s, signature}});
-
-    const QString response = httpGet(url, nullptr, false);
+        { { u"{1}"_s, c_App_Key }, { u"{3}"_s, c_redirect_uri } }, QString());
     const QString pair = RegexExtract(
         response, u"oauth_token\\=(.*?)&oauth_token_secret\\=(.*?)&oauth_callback_confirmed\\=true"_s, u"0|1"_s,
         false, false);
@@ -53,22 +44,14 @@ QString clsKivo::Get_oauth_token()
 
 QString clsKivo::Get_access_token()
 {
-    const QString nonce = RandomNonce(10);
-    const QString timestamp = OAuthTimestamp();
-    const QString paraText = fillTemplate(
+    const QString response = signedGet(c_tokenUrl, u"{method}&{encode_tokenUrl}&{encode_paraUrl}"_s,
         u"oauth_consumer_key={1}&oauth_nonce={2}&oauth_signature_method=HMAC-SHA1&oauth_timestamp={4}"
         u"&oauth_token={6}&oauth_verifier={3}&oauth_version=1.0"_s,
-        {{u"{1}"_s, c_App_Key}, {u"{2}"_s, nonce}, {u"{3}"_s, c_oauth_verifier}, {u"{4}"_s, timestamp},
-         {u"{6}"_s, c_oauth_token}});
-    const QString base = signatureBaseString(u"GET"_s, c_tokenUrl, paraText);
-    const QString signature = HmacSha1Base64(c_App_Secret + u'&' + c_oauth_token_secret, base);
-    const QString url = fillTemplate(
         u"{0}?oauth_consumer_key={1}&oauth_nonce={2}&oauth_signature={5}&oauth_signature_method=HMAC-SHA1"
         u"&oauth_timestamp={4}&oauth_token={6}&oauth_token_secret={7}&oauth_verifier={3}&oauth_version=1.0"_s,
-        {{u"{0}"_s, c_tokenUrl}, {u"{1}"_s, c_App_Key}, {u"{2}"_s, nonce}, {u"{3}"_s, c_oauth_verifier},
-         {u"{4}"_s, timestamp}, {u"{5}"_s, signature}, {u"{6}"_s, c_oauth_token}, {u"{7}"_s, c_oauth_token_secret}});
-
-    const QString response = httpGet(url, nullptr, false);
+        { { u"{1}"_s, c_App_Key }, { u"{3}"_s, c_oauth_verifier }, { u"{6}"_s, c_oauth_token },
+            { u"{7}"_s, c_oauth_token_secret } },
+        c_oauth_token_secret);
     // The secret ends at the next "&" or with the text: the answer may carry
     // further pairs after it, or none.
     const QString pair = RegexExtract(response, u"oauth_token\\=(.*?)&oauth_token_secret\\=([^&]*)"_s, u"0|1"_s,

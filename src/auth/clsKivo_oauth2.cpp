@@ -1,6 +1,5 @@
 #include "client/clsKivo.h"
 
-#include "auth/Module_Comfun.h"
 #include "auth/Module_Json.h"
 #include "platform/Clock.h"
 #include "shell/KivoConfig.h"
@@ -27,21 +26,12 @@ qint64 calendarSecondsBetween(const QDateTime &from, const QDateTime &to)
 QString clsKivo::Get_oAuth2()
 {
     const QString endpoint = kivoConfig().oauth2Host + u"/api/auth/get_oauth2_token"_s;
-    const QString nonce = RandomNonce(10);
-    const QString timestamp = OAuthTimestamp();
-    const QString paraText = fillTemplate(
+    const QString response = signedGet(endpoint, u"{method}&{encode_tokenUrl}&{encode_paraUrl}"_s,
         u"callbackurl=null&oauth_consumer_key={1}&oauth_nonce={2}&oauth_signature_method=HMAC-SHA1"
         u"&oauth_timestamp={4}&oauth_token={6}&oauth_version=1.0"_s,
-        {{u"{1}"_s, c_App_Key}, {u"{2}"_s, nonce}, {u"{4}"_s, timestamp}, {u"{6}"_s, c_access_token}});
-    const QString base = signatureBaseString(u"GET"_s, endpoint, paraText);
-    const QString signature = HmacSha1Base64(c_App_Secret + u'&' + c_access_token_secret, base);
-    const QString url = fillTemplate(
         u"{0}?callbackurl=null&oauth_consumer_key={1}&oauth_nonce={2}&oauth_signature={5}"
         u"&oauth_signature_method=HMAC-SHA1&oauth_timestamp={4}&oauth_token={6}&oauth_version=1.0"_s,
-        {{u"{0}"_s, endpoint}, {u"{1}"_s, c_App_Key}, {u"{2}"_s, nonce}, {u"{4}"_s, timestamp},
-         {u"{5}"_s, signature}, {u"{6}"_s, c_access_token}});
-
-    const QString response = httpGet(url, nullptr, false);
+        { { u"{1}"_s, c_App_Key }, { u"{6}"_s, c_access_token } }, c_access_token_secret);
     const std::optional<JsonScalar> errcode = JsonValue(response, u"errcode"_s);
     if (errcode && errcode->isZero()) {
         c_accesstoken2_0 = JsonText(JsonValue(response, u"data.accesstoken"_s));

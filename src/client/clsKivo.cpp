@@ -94,9 +94,16 @@ std::vector<int> exchangeSortOrder(const QStringList &texts)
 
 QString clsKivo::signatureBaseString(const QString &method, const QString &endpoint, const QString &paraText) const
 {
-    return fillTemplate(u"{method}&{encode_tokenUrl}&{encode_paraUrl}"_s,
-        { { u"{method}"_s, method }, { u"{encode_tokenUrl}"_s, strUrlEnCode(endpoint) },
-            { u"{encode_paraUrl}"_s, strUrlEnCode(paraText) } });
+    return signatureBaseString(u"{method}&{encode_tokenUrl}&{encode_paraUrl}"_s, method, endpoint, paraText);
+}
+
+QString clsKivo::signatureBaseString(
+    const QString &baseTemplate, const QString &method, const QString &endpoint, const QString &paraText) const
+{
+    const QString encodedEndpoint = strUrlEnCode(endpoint);
+    return fillTemplate(baseTemplate,
+        { { u"{method}"_s, method }, { u"{encode_request_tokenUrl}"_s, encodedEndpoint },
+            { u"{encode_tokenUrl}"_s, encodedEndpoint }, { u"{encode_paraUrl}"_s, strUrlEnCode(paraText) } });
 }
 
 QString clsKivo::strUrlEnCode(const QString &strUrl) const

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <initializer_list>
+#include <optional>
 #include <utility>
 
 namespace kivo {
@@ -51,6 +52,10 @@ public:
     // The OAuth 1.0 signature base string of every signing operation (and of
     // the calculator): method & encoded endpoint & encoded parameter text.
     QString signatureBaseString(const QString &method, const QString &endpoint, const QString &paraText) const;
+    // The same, from a template whose endpoint placeholder is {encode_tokenUrl}
+    // or {encode_request_tokenUrl}.
+    QString signatureBaseString(
+        const QString &baseTemplate, const QString &method, const QString &endpoint, const QString &paraText) const;
 
     // Signed calls (client/clsKivo_signed.cpp)
     QString httpGet1(const QString &sUrl, Dictionary *param, bool useBaseUrl);
@@ -60,8 +65,24 @@ public:
     // intSort: 1 by key, 2 by value.
     void SortDictionary(Dictionary &objDict, int intSort);
 
+    // The signed calls' own signing (client/clsKivo_signed.cpp): adds the OAuth
+    // entries and the signature to param and returns the signed parameter text;
+    // fullUrl receives the API address. A picture takes no part in the signature.
+    enum class SignedCall { Get, Post, Picture };
+    QString signParameters(SignedCall kind, const QString &sUrl, Dictionary &param, QString &fullUrl);
+
 private:
     QString postAddress(const QString &sUrl, bool useBaseUrl);
+    // The one send of httpGet, httpPost, httpGet1 and httpPost1: a POST carries
+    // the form content type, with the body when there is one.
+    QString sendRequest(const QString &method, const QString &address, const std::optional<QString> &body);
+    // The signed GET of the request-token, access-token and OAuth 2 exchange
+    // requests (auth/clsKivo_signedget.cpp). fields fill the placeholders of both
+    // templates besides {0} (endpoint), {2} (nonce), {4} (timestamp) and {5}
+    // (signature); baseTemplate names the endpoint {encode_request_tokenUrl} or
+    // {encode_tokenUrl}. Returns the answer of httpGet.
+    QString signedGet(const QString &endpoint, const QString &baseTemplate, const QString &paraTemplate,
+        const QString &urlTemplate, const QList<std::pair<QString, QString>> &fields, const QString &tokenSecret);
 };
 
 // The token-time format written by Get_oAuth2 and the forms read back.

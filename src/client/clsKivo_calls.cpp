@@ -56,19 +56,24 @@ QString clsKivo::Postpic(const QString &sUrl, Dictionary *param, bool useBaseUrl
     return uploadAndRead(postAddress(sUrl, useBaseUrl), param);
 }
 
-QString clsKivo::httpPost(const QString &sUrl, Dictionary *param, bool useBaseUrl)
+QString clsKivo::sendRequest(const QString &method, const QString &address, const std::optional<QString> &body)
 {
-    const QString address = postAddress(sUrl, useBaseUrl);
-
     XmlHttp http;
-    http.open(u"Post"_s, address);
-    http.setRequestHeader(
-        QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/x-www-form-urlencoded"));
-    if (param)
-        http.send(BuildPostContent(*param));
+    http.open(method, address);
+    if (method.compare(u"post"_s, Qt::CaseInsensitive) == 0)
+        http.setRequestHeader(
+            QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/x-www-form-urlencoded"));
+    if (body)
+        http.send(*body);
     else
         http.send();
     return http.responseText();
+}
+
+QString clsKivo::httpPost(const QString &sUrl, Dictionary *param, bool useBaseUrl)
+{
+    const QString address = postAddress(sUrl, useBaseUrl);
+    return sendRequest(u"Post"_s, address, param ? std::optional(BuildPostContent(*param)) : std::nullopt);
 }
 
 QString clsKivo::httpGet(const QString &sUrl, Dictionary *param, bool useBaseUrl)
@@ -81,11 +86,7 @@ QString clsKivo::httpGet(const QString &sUrl, Dictionary *param, bool useBaseUrl
             apiAddress(c_baseUrl, sUrl), { { u"{1}"_s, c_App_Key }, { u"{2}"_s, c_accesstoken2_0 } });
         address += u'&' + BuildPostContent(*param);
     }
-
-    XmlHttp http;
-    http.open(u"Get"_s, address);
-    http.send();
-    return http.responseText();
+    return sendRequest(u"Get"_s, address, std::nullopt);
 }
 
 } // namespace kivo

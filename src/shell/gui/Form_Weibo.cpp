@@ -194,10 +194,7 @@ void Form_Weibo::runHandler(const std::function<void()> &handler)
     bool failed = false;
     try {
         handler();
-    } catch (const HttpError &e) {
-        failed = true;
-        failure = e.description();
-    } catch (const DictionaryError &e) {
+    } catch (const KivoError &e) {
         failed = true;
         failure = e.description();
     } catch (const std::exception &e) {
