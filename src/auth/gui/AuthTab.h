@@ -1,30 +1,54 @@
 #pragma once
 
-#include <QObject>
 #include <QString>
+#include <QWidget>
+
+class QGroupBox;
+class QLineEdit;
+class QPushButton;
 
 namespace kivo {
 
-class Form_Weibo;
+class clsKivo;
+class HandlerRunner;
+class RawTextBox;
 
-// Handlers of the authorization tab: key and secret, the four steps.
-// The controls are built by Form_Weibo; this object finds them by name.
-class AuthTab : public QObject
+// The tab "演示授权过程": key and secret for this run, and the four steps.
+class AuthTab : public QWidget
 {
     Q_OBJECT
 public:
-    explicit AuthTab(Form_Weibo *window);
+    AuthTab(clsKivo &client, HandlerRunner &runner, QWidget *parent = nullptr);
+
+    // Fills Txt_AppKey and Txt_AppSecret; the window does it while opening.
+    void showKeyAndSecret(const QString &appKey, const QString &appSecret);
+
+    // The Click handlers; the buttons call them.
+    void Cmd_GetRequest_token_Click();
+    void Cmd_GetOauth_token_Click();
+    void Cmd_GetToken_Click();
+    void Cmd_GetOauth2_Click();
+    void Cmd_SaveAppkey_Click();
 
 private:
-    void onGetRequestToken();
-    void onAuthorize();
-    void onGetAccessToken();
-    void onGetOauth2();
-    void onSaveAppkey();
+    void buildControls();
     // Text1 gets an answer only once its call has returned.
     void showAnswer(const QString &answer);
 
-    Form_Weibo *m_window;
+    clsKivo &m_client;
+    HandlerRunner &m_runner;
+
+    QGroupBox *m_frame8 = nullptr;
+    QLineEdit *m_txtAppKey = nullptr;
+    QLineEdit *m_txtAppSecret = nullptr;
+    QPushButton *m_cmdSaveAppkey = nullptr;
+    QGroupBox *m_frame7 = nullptr;
+    QPushButton *m_cmdGetRequestToken = nullptr;
+    QPushButton *m_cmdGetOauthToken = nullptr;
+    QLineEdit *m_textVcode = nullptr;
+    QPushButton *m_cmdGetToken = nullptr;
+    QPushButton *m_cmdGetOauth2 = nullptr;
+    RawTextBox *m_text1 = nullptr;
 };
 
 } // namespace kivo

@@ -8,61 +8,23 @@
 #include "platform/gui/BusyIndicator.h"
 #include "platform/gui/DocumentView.h"
 #include "platform/gui/PictureView.h"
+#include "platform/gui/Controls.h"
 #include "shell/KivoConfig.h"
 #include "shell/Module_ini.h"
+#include "shell/SettingsBinding.h"
 #include "shell/gui/PostTab.h"
 #include "tools/gui/ApiExplorerTab.h"
 #include "tools/gui/SignatureTab.h"
 
 #include <QCloseEvent>
-#include <QDir>
-#include <QLineEdit>
 #include <QStatusBar>
 #include <QTabWidget>
 
-#include <cmath>
 #include <cstdio>
 
 using namespace Qt::StringLiterals;
 
 namespace kivo {
-
-namespace {
-
-struct Setting
-{
-    QString key;
-    QString clsKivo::*field;
-};
-
-// The sixteen keys read at opening, in reading order; the last nine are the
-// tokens written back at closing, in writing order.
-const QList<Setting> &settings()
-{
-    static const QList<Setting> list = {
-        { u"baseUrl"_s, &clsKivo::c_baseUrl },
-        { u"request_tokenUrl"_s, &clsKivo::c_request_tokenUrl },
-        { u"authorizeUrl"_s, &clsKivo::c_authorizeUrl },
-        { u"tokenUrl"_s, &clsKivo::c_tokenUrl },
-        { u"App_Key"_s, &clsKivo::c_App_Key },
-        { u"App_Secret"_s, &clsKivo::c_App_Secret },
-        { u"redirect_uri"_s, &clsKivo::c_redirect_uri },
-        { u"oauth_token"_s, &clsKivo::c_oauth_token },
-        { u"oauth_token_secret"_s, &clsKivo::c_oauth_token_secret },
-        { u"oauth_verifier"_s, &clsKivo::c_oauth_verifier },
-        { u"access_token"_s, &clsKivo::c_access_token },
-        { u"access_token_secret"_s, &clsKivo::c_access_token_secret },
-        { u"accesstoken2_0"_s, &clsKivo::c_accesstoken2_0 },
-        { u"refreshtoken2_0"_s, &clsKivo::c_refreshtoken2_0 },
-        { u"expiretime2_0"_s, &clsKivo::c_expiretime2_0 },
-        { u"getTokenTime"_s, &clsKivo::c_getTokenTime },
-    };
-    return list;
-}
-
-constexpr qsizetype firstToken = 7;
-
-} // namespace
 
 void Form_Weibo::setAppDirForTests(const QString &dir)
 {
@@ -72,13 +34,20 @@ void Form_Weibo::setAppDirForTests(const QString &dir)
 Form_Weibo::Form_Weibo(QWidget *parent)
     : QMainWindow(parent)
 {
-    buildUi();
+    setWindowTitle(u"微博"_s);
+    m_tabs = new QTabWidget(this);
+    m_tabs->setObjectName(u"SSTab1"_s);
+    m_postTab = new PostTab(m_client, *this);
+    m_authTab = new AuthTab(m_client, *this);
+    m_apiTab = new ApiExplorerTab(m_client, *this);
+    m_signatureTab = new SignatureTab(m_client, *this);
+    m_tabs->addTab(m_postTab, u"发微博"_s);
+    m_tabs->addTab(m_authTab, u"演示授权过程"_s);
+    m_tabs->addTab(m_apiTab, u"演示API接口"_s);
+    m_tabs->addTab(m_signatureTab, u"计算signature"_s);
+    setCentralWidget(m_tabs);
     m_busy = new BusyIndicator(statusBar(), this);
     XmlHttp::setObserver(m_busy);
-    m_postTab = new PostTab(this);
-    m_authTab = new AuthTab(this);
-    m_apiTab = new ApiExplorerTab(this);
-    m_signatureTab = new SignatureTab(this);
     openingSequence();
 }
 
@@ -91,7 +60,17 @@ Form_Weibo::~Form_Weibo()
 
 int Form_Weibo::twipsToPixels(int twips) const
 {
-    return int(std::lround(twips * double(logicalDpiX()) / 1440.0));
+    return kivo::twipsToPixels(this, twips);
+}
+
+PictureView *Form_Weibo::web() const
+{
+    return m_postTab->web();
+}
+
+DocumentView *Form_Weibo::web3() const
+{
+    return m_apiTab->web3();
 }
 
 void Form_Weibo::openingSequence()
@@ -100,18 +79,12 @@ void Form_Weibo::openingSequence()
 
     setIniPath(AppDir() + u"/setting.ini"_s);
 
-    m_web->navigate(u"about:blank"_s);
-    m_web3->navigate(u"about:blank"_s);
+    web()->navigate(u"about:blank"_s);
+    web3()->navigate(u"about:blank"_s);
 
-    const QString section = settingsSection();
-    QStringList values;
-    for (const Setting &s : settings())
-        values.append(GetIniValue(section, s.key, QString()));
-    for (qsizetype i = 0; i < settings().size(); ++i)
-        m_client.*(settings().at(i).field) = values.at(i);
+    loadSettings(m_client);
 
-    findChild<QLineEdit *>(u"Txt_AppKey"_s)->setText(m_client.c_App_Key);
-    findChild<QLineEdit *>(u"Txt_AppSecret"_s)->setText(m_client.c_App_Secret);
+    m_authTab->showKeyAndSecret(m_client.c_App_Key, m_client.c_App_Secret);
 
     m_postTab->updateCounter();
 
@@ -119,7 +92,7 @@ void Form_Weibo::openingSequence()
     setKivoConfig(config);
     XmlHttp::setTimeoutSeconds(config.timeoutSeconds);
 
-    findChild<QTabWidget *>(u"SSTab1"_s)->setCurrentIndex(2);
+    m_tabs->setCurrentIndex(2);
 }
 
 void Form_Weibo::closingSequence()
@@ -128,32 +101,12 @@ void Form_Weibo::closingSequence()
         return;
     m_closed = true;
 
-    const QString section = settingsSection();
-    QStringList unsaved;
-    QString reason;
-    for (qsizetype i = firstToken; i < settings().size(); ++i) {
-        const Setting &s = settings().at(i);
-        QString error;
-        bool written = false;
-        try {
-            written = SetIniValue(section, s.key, m_client.*(s.field), &error);
-        } catch (const std::exception &e) {
-            error = QString::fromUtf8(e.what());
-        }
-        if (!written) {
-            unsaved.append(s.key);
-            if (reason.isEmpty())
-                reason = error;
-        }
-    }
+    const UnsavedSettings unsaved = saveTokens(m_client);
     if (unsaved.isEmpty())
         return;
 
     // Tokens just obtained would be lost without a word: say which ones.
-    QString text = u"设置文件"_s + QDir::toNativeSeparators(iniPath()) + u"无法写入，以下项目未保存："_s
-        + unsaved.join(u", "_s);
-    if (!reason.isEmpty())
-        text += u"\n"_s + reason;
+    const QString text = unsavedSettingsMessage(unsaved);
     if (m_closeFromSignal)
         std::fprintf(stderr, "%s\n", qUtf8Printable(text));
     else

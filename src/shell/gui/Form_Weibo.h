@@ -1,13 +1,14 @@
 #pragma once
 
 #include "client/clsKivo.h"
+#include "platform/HandlerRunner.h"
 
 #include <QMainWindow>
 
 #include <functional>
-#include <stdexcept>
 
 class QCloseEvent;
+class QTabWidget;
 
 namespace kivo {
 
@@ -19,12 +20,13 @@ class PictureView;
 class ApiExplorerTab;
 class SignatureTab;
 
-// The one window: four tabs, the one client object, opening and closing.
-class Form_Weibo : public QMainWindow
+// The one window: the tab control with the four tabs, the one client object,
+// opening and closing, and the status bar.
+class Form_Weibo : public QMainWindow, public HandlerRunner
 {
     Q_OBJECT
 public:
-    // Builds every control and runs the opening sequence.
+    // Builds the tabs and runs the opening sequence.
     explicit Form_Weibo(QWidget *parent = nullptr);
     ~Form_Weibo() override;
 
@@ -32,16 +34,7 @@ public:
 
     // Runs one event handler. A failure (transport or any other) shows one
     // message with its description; nothing ends the program.
-    void runHandler(const std::function<void()> &handler);
-
-    // A control by its object name; a missing one is a programming error.
-    template <typename T> T *control(const QString &name) const
-    {
-        T *found = findChild<T *>(name);
-        if (!found)
-            throw std::logic_error("control missing: " + name.toStdString());
-        return found;
-    }
+    void runHandler(const std::function<void()> &handler) override;
 
     // Twips (1/1440 inch) to pixels at the screen's DPI.
     int twipsToPixels(int twips) const;
@@ -55,8 +48,8 @@ public:
     void closeFromSignal();
     bool isClosed() const { return m_closed; }
 
-    PictureView *web() const { return m_web; }
-    DocumentView *web3() const { return m_web3; }
+    PictureView *web() const;
+    DocumentView *web3() const;
 
     PostTab *postTab() const { return m_postTab; }
     AuthTab *authTab() const { return m_authTab; }
@@ -71,17 +64,11 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
-    void buildUi();
-    QWidget *buildPostTab();
-    QWidget *buildAuthTab();
-    QWidget *buildApiTab();
-    QWidget *buildSignatureTab();
     void openingSequence();
     void closingSequence();
 
     clsKivo m_client;
-    PictureView *m_web = nullptr;
-    DocumentView *m_web3 = nullptr;
+    QTabWidget *m_tabs = nullptr;
     BusyIndicator *m_busy = nullptr;
     PostTab *m_postTab = nullptr;
     AuthTab *m_authTab = nullptr;

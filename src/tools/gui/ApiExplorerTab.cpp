@@ -1,25 +1,27 @@
 #include "tools/gui/ApiExplorerTab.h"
 
 #include "auth/Module_Comfun.h"
+#include "client/clsKivo.h"
 #include "platform/Dictionary.h"
+#include "platform/HandlerRunner.h"
 #include "platform/UiServices.h"
+#include "platform/gui/Controls.h"
 #include "platform/gui/DocumentView.h"
 #include "platform/gui/RawTextBox.h"
 #include "shell/KivoConfig.h"
-#include "shell/Module_ini.h"
-#include "shell/gui/Form_Weibo.h"
 #include "tools/ApiList.h"
 #include "tools/Module_func.h"
+#include "tools/gui/Utf8Converter.h"
 
-#include <QAbstractButton>
 #include <QFile>
 #include <QGroupBox>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
-#include <QPlainTextEdit>
+#include <QPushButton>
 #include <QStringDecoder>
-#include <QTextEdit>
+#include <QVBoxLayout>
 
 using namespace Qt::StringLiterals;
 
@@ -27,7 +29,7 @@ namespace kivo {
 
 namespace {
 
-// Pair 0 as designed, in twips within Frame_param.
+// Pair 0 as designed, and the inside of Frame_param, in twips.
 constexpr int kLabelLeft = 240;
 constexpr int kLabelTop = 240;
 constexpr int kLabelWidth = 855;
@@ -36,26 +38,8 @@ constexpr int kBoxLeft = 1200;
 constexpr int kBoxTop = 240;
 constexpr int kBoxWidth = 1575;
 constexpr int kBoxHeight = 270;
-
-void setMultiLineText(QWidget *box, const QString &text)
-{
-    if (auto *raw = qobject_cast<RawTextBox *>(box))
-        raw->setRawText(text);
-    else if (auto *plain = qobject_cast<QPlainTextEdit *>(box))
-        plain->setPlainText(text);
-    else if (auto *rich = qobject_cast<QTextEdit *>(box))
-        rich->setPlainText(text);
-    else if (auto *line = qobject_cast<QLineEdit *>(box))
-        line->setText(text);
-}
-
-int intProperty(const QObject *object, const char *name, int fallback)
-{
-    const QVariant value = object->property(name);
-    bool ok = false;
-    const int number = value.toInt(&ok);
-    return value.isValid() && ok ? number : fallback;
-}
+constexpr int kPairAreaWidth = 8040;
+constexpr int kPairAreaHeight = 2295;
 
 QString listFilePath()
 {
@@ -64,68 +48,127 @@ QString listFilePath()
 
 } // namespace
 
-ApiExplorerTab::ApiExplorerTab(Form_Weibo *window)
-    : QObject(window)
-    , m_window(window)
+ApiExplorerTab::ApiExplorerTab(clsKivo &client, HandlerRunner &runner, QWidget *parent)
+    : QWidget(parent)
+    , m_client(client)
+    , m_runner(runner)
 {
-    auto connectButton = [this](const char *name, void (ApiExplorerTab::*handler)()) {
-        if (auto *button = m_window->findChild<QAbstractButton *>(QLatin1String(name)))
-            connect(button, &QAbstractButton::clicked, this, handler);
-    };
-    connectButton("Cmd_LoadAPI", &ApiExplorerTab::Cmd_LoadAPI_Click);
-    connectButton("Cmd_Clear", &ApiExplorerTab::Cmd_Clear_Click);
-    connectButton("Cmd_Test", &ApiExplorerTab::Cmd_Test_Click);
-    connectButton("Cmd_Help", &ApiExplorerTab::Cmd_Help_Click);
-    if (auto *list = m_window->findChild<QListWidget *>(u"List_API"_s)) {
-        // The list's Click is a change of its selection, by mouse or keys; a
-        // current row set by focus alone selects nothing and chooses nothing.
-        connect(list, &QListWidget::itemSelectionChanged, this, [this] {
-            if (!m_listBusy)
-                List_API_Click();
-        });
-    }
-    ensurePairZero();
+    buildControls();
+    connect(m_cmdLoadApi, &QPushButton::clicked, this, &ApiExplorerTab::Cmd_LoadAPI_Click);
+    connect(m_cmdClear, &QPushButton::clicked, this, &ApiExplorerTab::Cmd_Clear_Click);
+    connect(m_cmdTest, &QPushButton::clicked, this, &ApiExplorerTab::Cmd_Test_Click);
+    connect(m_cmdHelp, &QPushButton::clicked, this, &ApiExplorerTab::Cmd_Help_Click);
+    // The list's Click is a change of its selection, by mouse or keys; a
+    // current row set by focus alone selects nothing and chooses nothing.
+    connect(m_listApi, &QListWidget::itemSelectionChanged, this, [this] {
+        if (!m_listBusy)
+            List_API_Click();
+    });
 }
 
-bool ApiExplorerTab::ensurePairZero()
+void ApiExplorerTab::buildControls()
 {
-    if (!m_pairs.isEmpty())
-        return true;
-    auto *frame = m_window->findChild<QWidget *>(u"Frame_param"_s);
-    if (!frame)
-        return false;
+    auto *tabLayout = new QHBoxLayout(this);
+
+    // The list column gives up width first when the window is small.
+    m_frame2 = makeFrame(this, "Frame2", u"API接口"_s);
+    m_frame2->setMinimumWidth(250);
+    m_frame2->setMaximumWidth(330);
+    auto *listLayout = new QVBoxLayout(m_frame2);
+    m_listApi = named(new QListWidget(m_frame2), "List_API");
+    m_listApi->setAccessibleName(m_frame2->title());
+    listLayout->addWidget(m_listApi, 1);
+    auto *listButtons = new QHBoxLayout;
+    m_cmdLoadApi = makeButton(m_frame2, "Cmd_LoadAPI", u"载入API接口"_s);
+    m_cmdClear = makeButton(m_frame2, "Cmd_Clear", u"清除"_s);
+    listButtons->addWidget(m_cmdLoadApi);
+    listButtons->addWidget(m_cmdClear);
+    listLayout->addLayout(listButtons);
+    m_frame4 = new Utf8Converter(m_runner, m_frame2);
+    listLayout->addWidget(m_frame4);
+
+    QWidget *frameParam = buildParameterFrame();
+    auto *testButtons = new QVBoxLayout;
+    m_cmdTest = makeButton(this, "Cmd_Test", u"测试结果"_s);
+    m_cmdHelp = makeButton(this, "Cmd_Help", u"官方对该接口说明"_s);
+    testButtons->addWidget(m_cmdTest);
+    testButtons->addWidget(m_cmdHelp);
+    testButtons->addStretch(1);
+    auto *topRow = new QHBoxLayout;
+    topRow->addWidget(frameParam);
+    topRow->addLayout(testButtons);
+    topRow->addStretch(1);
+
+    m_frame6 = makeFrame(this, "Frame6", u"参数说明"_s);
+    auto *docLayout = new QVBoxLayout(m_frame6);
+    m_web3 = named(new DocumentView(m_frame6), "Web3");
+    m_web3->setAccessibleName(m_frame6->title());
+    docLayout->addWidget(m_web3);
+    m_frame5 = makeFrame(this, "Frame5", u"结果"_s);
+    auto *resultLayout = new QVBoxLayout(m_frame5);
+    m_textTest = new RawTextBox(m_frame5);
+    setUpMultiLineBox(m_textTest, "Text_Test", ScrollBars::Both);
+    m_textTest->setAccessibleName(m_frame5->title());
+    resultLayout->addWidget(m_textTest);
+    auto *bottomRow = new QHBoxLayout;
+    bottomRow->addWidget(m_frame6, 1);
+    bottomRow->addWidget(m_frame5, 1);
+
+    auto *right = new QVBoxLayout;
+    right->addLayout(topRow);
+    right->addLayout(bottomRow, 1);
+
+    tabLayout->addWidget(m_frame2, 1);
+    tabLayout->addLayout(right, 2);
+
+    // The list column top to bottom, then the form, its buttons and the two
+    // boxes under it; pairs made later go in after the last pair.
+    setTabOrder(m_listApi, m_cmdLoadApi);
+    setTabOrder(m_cmdLoadApi, m_cmdClear);
+    setTabOrder(m_cmdClear, m_frame4->firstInFocusOrder());
+    setTabOrder(m_frame4->lastInFocusOrder(), m_pairs[0].box);
+    setTabOrder(m_pairs[0].box, m_cmdTest);
+    setTabOrder(m_cmdTest, m_cmdHelp);
+    setTabOrder(m_cmdHelp, m_web3);
+    setTabOrder(m_web3, m_textTest);
+}
+
+// The parameter pairs sit at fixed twips positions in the frame's inside,
+// below its caption, so row 0 never runs into the caption.
+QWidget *ApiExplorerTab::buildParameterFrame()
+{
+    m_frameParam = makeFrame(this, "Frame_param", u"参数"_s);
+    auto *paramLayout = new QVBoxLayout(m_frameParam);
+    m_pairArea = named(new QWidget(m_frameParam), "Frame_param_pairs");
+    m_pairArea->setFixedSize(twipsToPixels(this, kPairAreaWidth), twipsToPixels(this, kPairAreaHeight));
+    paramLayout->addWidget(m_pairArea);
+
     Pair zero;
-    for (QLabel *label : frame->findChildren<QLabel *>(u"label_ParamName"_s)) {
-        if (intProperty(label, "index", 0) == 0)
-            zero.label = label;
-    }
-    for (QLineEdit *box : frame->findChildren<QLineEdit *>(u"Text_ParamValue"_s)) {
-        if (intProperty(box, "index", 0) == 0)
-            zero.box = box;
-    }
-    if (!zero.label || !zero.box)
-        return false;
-    zero.labelRect = { intProperty(zero.label, "twipsLeft", kLabelLeft),
-        intProperty(zero.label, "twipsTop", kLabelTop), kLabelWidth, kLabelHeight };
-    zero.boxRect = { intProperty(zero.box, "twipsLeft", kBoxLeft), intProperty(zero.box, "twipsTop", kBoxTop),
-        kBoxWidth, kBoxHeight };
-    zero.label->setProperty("twipsLeft", zero.labelRect.left);
-    zero.label->setProperty("twipsTop", zero.labelRect.top);
-    zero.box->setProperty("twipsLeft", zero.boxRect.left);
-    zero.box->setProperty("twipsTop", zero.boxRect.top);
+    zero.label = makeLabel(m_pairArea, "label_ParamName", u"参数名"_s);
+    zero.box = makeLineBox(m_pairArea, "Text_ParamValue");
+    zero.labelRect = { kLabelLeft, kLabelTop, kLabelWidth, kLabelHeight };
+    zero.boxRect = { kBoxLeft, kBoxTop, kBoxWidth, kBoxHeight };
+    zero.label->setProperty("index", 0);
+    zero.box->setProperty("index", 0);
+    zero.label->resize(twipsToPixels(this, kLabelWidth), twipsToPixels(this, kLabelHeight));
+    zero.box->resize(twipsToPixels(this, kBoxWidth), twipsToPixels(this, kBoxHeight));
+    zero.box->setAccessibleName(zero.label->text());
     m_pairs.append(zero);
-    return true;
+    applyGeometry(zero);
+    return m_frameParam;
+}
+
+void ApiExplorerTab::clearList()
+{
+    m_listBusy = true;
+    m_listApi->clear();
+    m_listBusy = false;
 }
 
 void ApiExplorerTab::Cmd_LoadAPI_Click()
 {
-    m_window->runHandler([&] {
-        auto *list = m_window->findChild<QListWidget *>(u"List_API"_s);
-        if (!list)
-            return;
-        m_listBusy = true;
-        list->clear();
-        m_listBusy = false;
+    m_runner.runHandler([&] {
+        clearList();
 
         const QString path = listFilePath();
         if (!FileExistsOnDisk(path)) {
@@ -151,7 +194,7 @@ void ApiExplorerTab::Cmd_LoadAPI_Click()
         const QStringList lines = apiListLines(text);
 
         m_listBusy = true;
-        list->addItems(lines);
+        m_listApi->addItems(lines);
         m_listBusy = false;
         if (lines.isEmpty())
             ui().showMessage(u"API接口列表文件是空的，没有可载入的API接口!"_s);
@@ -160,26 +203,17 @@ void ApiExplorerTab::Cmd_LoadAPI_Click()
 
 void ApiExplorerTab::Cmd_Clear_Click()
 {
-    m_window->runHandler([&] {
-        if (auto *list = m_window->findChild<QListWidget *>(u"List_API"_s)) {
-            m_listBusy = true;
-            list->clear();
-            m_listBusy = false;
-        }
-    });
+    m_runner.runHandler([&] { clearList(); });
 }
 
 void ApiExplorerTab::List_API_Click()
 {
-    m_window->runHandler([&] { choose(); });
+    m_runner.runHandler([&] { choose(); });
 }
 
 void ApiExplorerTab::choose()
 {
-    auto *list = m_window->findChild<QListWidget *>(u"List_API"_s);
-    if (!list)
-        return;
-    const QList<QListWidgetItem *> selected = list->selectedItems();
+    const QList<QListWidgetItem *> selected = m_listApi->selectedItems();
     if (selected.isEmpty())
         return;
     const QString line = selected.first()->text();
@@ -199,14 +233,14 @@ void ApiExplorerTab::choose()
     m_entry.submitMethod = fields->submitMethod;
     m_entry.docUrl = kivoConfig().docRoot + fields->docPath;
 
-    if (auto *frame = m_window->findChild<QGroupBox *>(u"Frame_param"_s))
-        frame->setTitle(u"提交方式:"_s + m_entry.submitMethod);
+    m_frameParam->setTitle(u"提交方式:"_s + m_entry.submitMethod);
+    m_frameParam->setAccessibleName(m_frameParam->title());
 
     buildForm(m_entry.paramTemplate);
 
     QString html;
     try {
-        html = m_window->client().httpGet(m_entry.docUrl, nullptr, false);
+        html = m_client.httpGet(m_entry.docUrl, nullptr, false);
     } catch (...) {
         // The old table belongs to another call; do not leave it standing.
         showDocumentation(QString());
@@ -218,17 +252,14 @@ void ApiExplorerTab::choose()
 
 void ApiExplorerTab::showDocumentation(const QString &fragment)
 {
-    if (auto *view = m_window->findChild<DocumentView *>(u"Web3"_s))
-        view->setBodyHtml(u"<style>td,p{font-size:12px;}</style>"_s + fragment);
+    m_web3->setBodyHtml(u"<style>td,p{font-size:12px;}</style>"_s + fragment);
 }
 
 void ApiExplorerTab::buildForm(const QString &paramTemplate)
 {
-    if (!ensurePairZero())
-        return;
     removeExtraPairs();
     const QStringList names = parameterNames(paramTemplate);
-    m_pairs[0].label->setText(names[0]);
+    setPairName(m_pairs[0], names[0]);
     m_pairs[0].box->clear();
     for (qsizetype i = 1; i < names.size(); ++i)
         addPair(names[i]);
@@ -243,41 +274,49 @@ void ApiExplorerTab::removeExtraPairs()
     }
 }
 
+// A name too long for its label shows in part; the tooltip gives it whole.
+void ApiExplorerTab::setPairName(const Pair &pair, const QString &name)
+{
+    pair.label->setText(name);
+    pair.label->setAccessibleName(name);
+    pair.box->setAccessibleName(name);
+    const bool cut = pair.label->fontMetrics().horizontalAdvance(name) > pair.label->width();
+    pair.label->setToolTip(cut ? name : QString());
+}
+
 void ApiExplorerTab::addPair(const QString &name)
 {
     const Pair &zero = m_pairs[0];
-    QWidget *frame = zero.label->parentWidget();
     const int i = int(m_pairs.size());
 
     // A copy of pair 0 in size and look.
     Pair pair;
-    pair.label = new QLabel(frame);
+    pair.label = new QLabel(m_pairArea);
     pair.label->hide();
     pair.label->setObjectName(zero.label->objectName());
     pair.label->setProperty("index", i);
     pair.label->setFont(zero.label->font());
     pair.label->setPalette(zero.label->palette());
-    pair.label->setStyleSheet(zero.label->styleSheet());
     pair.label->setAlignment(zero.label->alignment());
     pair.label->setFrameStyle(zero.label->frameStyle());
     pair.label->setWordWrap(zero.label->wordWrap());
     pair.label->setAutoFillBackground(zero.label->autoFillBackground());
     pair.label->setFixedSize(zero.label->size());
 
-    pair.box = new QLineEdit(frame);
+    pair.box = new QLineEdit(m_pairArea);
     pair.box->hide();
     pair.box->setObjectName(zero.box->objectName());
     pair.box->setProperty("index", i);
     pair.box->setFont(zero.box->font());
     pair.box->setPalette(zero.box->palette());
-    pair.box->setStyleSheet(zero.box->styleSheet());
     pair.box->setAlignment(zero.box->alignment());
     pair.box->setFrame(zero.box->hasFrame());
     pair.box->setMaxLength(zero.box->maxLength());
     pair.box->setFixedSize(zero.box->size());
 
-    pair.label->setText(name);
+    setPairName(pair, name);
     pair.box->clear();
+    setTabOrder(m_pairs.last().box, pair.box);
     m_pairs.append(pair);
     placePair(i);
     pair.label->show();
@@ -313,18 +352,15 @@ void ApiExplorerTab::applyGeometry(const Pair &pair)
     pair.label->setProperty("twipsTop", pair.labelRect.top);
     pair.box->setProperty("twipsLeft", pair.boxRect.left);
     pair.box->setProperty("twipsTop", pair.boxRect.top);
-    pair.label->move(
-        m_window->twipsToPixels(pair.labelRect.left), m_window->twipsToPixels(pair.labelRect.top));
-    pair.box->move(m_window->twipsToPixels(pair.boxRect.left), m_window->twipsToPixels(pair.boxRect.top));
+    pair.label->move(twipsToPixels(this, pair.labelRect.left), twipsToPixels(this, pair.labelRect.top));
+    pair.box->move(twipsToPixels(this, pair.boxRect.left), twipsToPixels(this, pair.boxRect.top));
 }
 
 void ApiExplorerTab::Cmd_Test_Click()
 {
-    m_window->runHandler([&] {
+    m_runner.runHandler([&] {
         const QString method = m_entry.submitMethod.toLower();
         if (method != u"get"_s && method != u"post"_s && method != u"postmul"_s)
-            return;
-        if (!ensurePairZero())
             return;
 
         // Values go out as typed: the user writes wire text here.
@@ -341,21 +377,20 @@ void ApiExplorerTab::Cmd_Test_Click()
             param.add(key, value);
         }
 
-        clsKivo &client = m_window->client();
         QString answer;
         if (method == u"get"_s)
-            answer = client.httpGet(m_entry.apiPath, &param, true);
+            answer = m_client.httpGet(m_entry.apiPath, &param, true);
         else if (method == u"post"_s)
-            answer = client.httpPost(m_entry.apiPath, &param, true);
+            answer = m_client.httpPost(m_entry.apiPath, &param, true);
         else
-            answer = client.Postpic(m_entry.apiPath, &param, true);
-        setMultiLineText(m_window->findChild<QWidget *>(u"Text_Test"_s), answer);
+            answer = m_client.Postpic(m_entry.apiPath, &param, true);
+        m_textTest->setRawText(answer);
     });
 }
 
 void ApiExplorerTab::Cmd_Help_Click()
 {
-    m_window->runHandler([&] {
+    m_runner.runHandler([&] {
         if (m_entry.docUrl.isEmpty()) {
             ui().showMessage(u"还没有选择API接口，请先在列表中选择一个。"_s);
             return;

@@ -1,15 +1,22 @@
 #pragma once
 
 #include <QList>
-#include <QObject>
 #include <QString>
+#include <QWidget>
 
+class QGroupBox;
 class QLabel;
 class QLineEdit;
+class QListWidget;
+class QPushButton;
 
 namespace kivo {
 
-class Form_Weibo;
+class clsKivo;
+class DocumentView;
+class HandlerRunner;
+class RawTextBox;
+class Utf8Converter;
 
 // The API call chosen last in the list; empty texts until the first choice.
 struct ApiEntry
@@ -22,8 +29,8 @@ struct ApiEntry
     QString docUrl;
 };
 
-// Handlers of the API explorer: list file, parameter form, documentation, test call.
-// The controls are built by Form_Weibo; this object finds them by name.
+// The tab "演示API接口": list file, parameter form, documentation, test call,
+// with the UTF-8 converter under the list.
 //
 // What the tab does where the list file or the user leaves it in doubt:
 // - a chosen line with fewer than five fields (an empty line too) shows one
@@ -32,13 +39,14 @@ struct ApiEntry
 // - two parameters with the same name: the form is built as the template says,
 //   and the test call says which name is doubled instead of sending;
 // - help before any choice says that no call is chosen yet.
-class ApiExplorerTab : public QObject
+class ApiExplorerTab : public QWidget
 {
     Q_OBJECT
 public:
-    explicit ApiExplorerTab(Form_Weibo *window);
+    ApiExplorerTab(clsKivo &client, HandlerRunner &runner, QWidget *parent = nullptr);
 
     const ApiEntry &currentEntry() const { return m_entry; }
+    DocumentView *web3() const { return m_web3; }
 
     // The Click handlers; the buttons and the list call them.
     void Cmd_LoadAPI_Click();
@@ -64,16 +72,35 @@ private:
         TwipsRect boxRect;
     };
 
+    void buildControls();
+    QWidget *buildParameterFrame();
     void choose();
     void buildForm(const QString &paramTemplate);
     void removeExtraPairs();
     void addPair(const QString &name);
     void placePair(int i);
     void applyGeometry(const Pair &pair);
+    void setPairName(const Pair &pair, const QString &name);
     void showDocumentation(const QString &fragment);
-    bool ensurePairZero();
+    void clearList();
 
-    Form_Weibo *m_window;
+    clsKivo &m_client;
+    HandlerRunner &m_runner;
+
+    QGroupBox *m_frame2 = nullptr;
+    QListWidget *m_listApi = nullptr;
+    QPushButton *m_cmdLoadApi = nullptr;
+    QPushButton *m_cmdClear = nullptr;
+    Utf8Converter *m_frame4 = nullptr;
+    QGroupBox *m_frameParam = nullptr;
+    QWidget *m_pairArea = nullptr;
+    QPushButton *m_cmdTest = nullptr;
+    QPushButton *m_cmdHelp = nullptr;
+    QGroupBox *m_frame6 = nullptr;
+    DocumentView *m_web3 = nullptr;
+    QGroupBox *m_frame5 = nullptr;
+    RawTextBox *m_textTest = nullptr;
+
     ApiEntry m_entry;
     QList<Pair> m_pairs; // pair 0 is the designed one
     bool m_listBusy = false; // the list is being filled or emptied by the program

@@ -1,88 +1,88 @@
 #include "tools/gui/SignatureTab.h"
 
 #include "auth/Module_Comfun.h"
-#include "shell/gui/Form_Weibo.h"
-#include "tools/Module_utf8.h"
+#include "client/clsKivo.h"
+#include "platform/HandlerRunner.h"
+#include "platform/gui/Controls.h"
 
-#include <QAbstractButton>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
-#include <QTextEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
 
 using namespace Qt::StringLiterals;
 
 namespace kivo {
 
-namespace {
-
-QString textOf(const QWidget *box)
+SignatureTab::SignatureTab(clsKivo &client, HandlerRunner &runner, QWidget *parent)
+    : QWidget(parent)
+    , m_client(client)
+    , m_runner(runner)
 {
-    if (auto *line = qobject_cast<const QLineEdit *>(box))
-        return line->text();
-    if (auto *plain = qobject_cast<const QPlainTextEdit *>(box))
-        return plain->toPlainText();
-    if (auto *rich = qobject_cast<const QTextEdit *>(box))
-        return rich->toPlainText();
-    return QString();
+    buildControls();
+    connect(m_cmdGetSinnature, &QPushButton::clicked, this, &SignatureTab::Cmd_GetSinnature_Click);
 }
 
-void setTextOf(QWidget *box, const QString &text)
+void SignatureTab::buildControls()
 {
-    if (auto *line = qobject_cast<QLineEdit *>(box))
-        line->setText(text);
-    else if (auto *plain = qobject_cast<QPlainTextEdit *>(box))
-        plain->setPlainText(text);
-    else if (auto *rich = qobject_cast<QTextEdit *>(box))
-        rich->setPlainText(text);
-}
+    auto *tabLayout = new QVBoxLayout(this);
 
-} // namespace
+    m_frame9 = makeFrame(this, "Frame9", u"signature"_s);
+    m_frame9->setMaximumWidth(900);
+    auto *grid = new QGridLayout(m_frame9);
+    m_textUrl = makeLineBox(m_frame9, "Text_Url");
+    m_textParam = new QPlainTextEdit(m_frame9);
+    setUpMultiLineBox(m_textParam, "Text_Param", ScrollBars::AsNeeded);
+    m_textParam->setMinimumHeight(120);
+    m_textNonce = makeLineBox(m_frame9, "Text_nonce");
+    m_textTimestamp = makeLineBox(m_frame9, "Text_timestamp");
+    m_textAppkey = makeLineBox(m_frame9, "Text_Appkey");
+    m_textSecret = makeLineBox(m_frame9, "Text_secret");
+    m_cmdGetSinnature = makeButton(m_frame9, "Cmd_GetSinnature", u"计算"_s);
+    m_textSignature = makeLineBox(m_frame9, "Text_signature");
+    m_textSignature->setAccessibleName(u"signature"_s);
 
-SignatureTab::SignatureTab(Form_Weibo *window)
-    : QObject(window)
-    , m_window(window)
-{
-    auto connectButton = [this](const char *name, void (SignatureTab::*handler)()) {
-        if (auto *button = m_window->findChild<QAbstractButton *>(QLatin1String(name)))
-            connect(button, &QAbstractButton::clicked, this, handler);
+    struct Row
+    {
+        const char *label;
+        QString caption;
+        QWidget *box;
     };
-    connectButton("Cmd_GetSinnature", &SignatureTab::Cmd_GetSinnature_Click);
-    connectButton("Cmd_utf8Encode", &SignatureTab::Cmd_utf8Encode_Click);
-    connectButton("Cmd_utf8Decode", &SignatureTab::Cmd_utf8Decode_Click);
+    const Row rows[] = {
+        { "Label8", u"网址"_s, m_textUrl },
+        { "Label9", u"参数"_s, m_textParam },
+        { "Label10", u"随机数"_s, m_textNonce },
+        { "Label11", u"邮戳"_s, m_textTimestamp },
+        { "Label12", u"appkey"_s, m_textAppkey },
+        { "Label13", u"secret"_s, m_textSecret },
+    };
+    int r = 0;
+    for (const Row &row : rows) {
+        grid->addWidget(makeLabelFor(m_frame9, row.label, row.caption, row.box), r, 0,
+            row.box == m_textParam ? Qt::AlignTop : Qt::Alignment());
+        grid->addWidget(row.box, r, 1);
+        ++r;
+    }
+    grid->addWidget(m_cmdGetSinnature, r, 0);
+    grid->addWidget(m_textSignature, r, 1);
+    grid->setColumnStretch(1, 1);
+
+    tabLayout->addWidget(m_frame9);
+    tabLayout->addStretch(1);
 }
 
 void SignatureTab::Cmd_GetSinnature_Click()
 {
-    m_window->runHandler([&] {
-        auto box = [this](const QString &name) { return m_window->findChild<QWidget *>(name); };
-        const QString url = textOf(box(u"Text_Url"_s));
-        const QString param = textOf(box(u"Text_Param"_s));
-        const QString appKey = textOf(box(u"Text_Appkey"_s));
-        const QString secret = textOf(box(u"Text_secret"_s));
-
+    m_runner.runHandler([&] {
         // Only GET requests are signed here; nonce and timestamp count only as
         // far as they are written into the parameter text.
-        const QString base = m_window->client().signatureBaseString(u"GET"_s, url, param);
-        const QString key = appKey + u"&"_s + secret;
-
-        const QString signature = HmacSha1Base64(key, base);
-        setTextOf(box(u"Text_signature"_s), signature);
-    });
-}
-
-void SignatureTab::Cmd_utf8Encode_Click()
-{
-    m_window->runHandler([&] {
-        const QString encoded = Utf8UrlEncode(textOf(m_window->findChild<QWidget *>(u"Text_utf8"_s)));
-        setTextOf(m_window->findChild<QWidget *>(u"Text_utf8encode"_s), encoded);
-    });
-}
-
-void SignatureTab::Cmd_utf8Decode_Click()
-{
-    m_window->runHandler([&] {
-        const QString decoded = Utf8UrlDecode(textOf(m_window->findChild<QWidget *>(u"Text_utf8"_s)));
-        setTextOf(m_window->findChild<QWidget *>(u"Text_utf8encode"_s), decoded);
+        const QString base =
+            m_client.signatureBaseString(u"GET"_s, m_textUrl->text(), m_textParam->toPlainText());
+        const QString key = m_textAppkey->text() + u"&"_s + m_textSecret->text();
+        m_textSignature->setText(HmacSha1Base64(key, base));
     });
 }
 

@@ -1,26 +1,42 @@
 #pragma once
 
-#include <QObject>
+#include <QWidget>
+
+class QGroupBox;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
 
 namespace kivo {
 
-class Form_Weibo;
+class clsKivo;
+class HandlerRunner;
 
-// Handlers of the signature calculator and UTF-8 converter.
-// The controls are built by Form_Weibo; this object finds them by name.
-class SignatureTab : public QObject
+// The tab "计算signature": the OAuth 1.0 signature of a GET request, by hand.
+class SignatureTab : public QWidget
 {
     Q_OBJECT
 public:
-    explicit SignatureTab(Form_Weibo *window);
+    SignatureTab(clsKivo &client, HandlerRunner &runner, QWidget *parent = nullptr);
 
-    // The Click handlers; the buttons call them.
+    // The Click handler; the button calls it.
     void Cmd_GetSinnature_Click();
-    void Cmd_utf8Encode_Click();
-    void Cmd_utf8Decode_Click();
 
 private:
-    Form_Weibo *m_window;
+    void buildControls();
+
+    clsKivo &m_client;
+    HandlerRunner &m_runner;
+
+    QGroupBox *m_frame9 = nullptr;
+    QLineEdit *m_textUrl = nullptr;
+    QPlainTextEdit *m_textParam = nullptr;
+    QLineEdit *m_textNonce = nullptr;
+    QLineEdit *m_textTimestamp = nullptr;
+    QLineEdit *m_textAppkey = nullptr;
+    QLineEdit *m_textSecret = nullptr;
+    QPushButton *m_cmdGetSinnature = nullptr;
+    QLineEdit *m_textSignature = nullptr;
 };
 
 } // namespace kivo
