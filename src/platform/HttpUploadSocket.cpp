@@ -44,6 +44,7 @@ HttpUploadSocket::HttpUploadSocket(const QUrl &target, const QByteArray &method,
     : m_target(target)
     , m_method(method)
     , m_upload(body)
+    , m_answer(method)
 {
     // A header set twice keeps its last value, as with Qt's client; the framing
     // headers are ours alone.
@@ -170,11 +171,14 @@ void HttpUploadSocket::readAnswer()
     if (m_finished)
         return;
     try {
-        m_in += m_socket->readAll();
-        parse();
+        if (!m_answer.feed(m_socket->readAll())) {
+            if (m_answer.failed())
+                fail(m_answer.errorString());
+            else
+                finish(Outcome::Answered);
+        }
     } catch (const std::bad_alloc &) {
-        m_in.clear();
-        m_body.clear();
+        m_answer.discard();
         finish(Outcome::OutOfMemory);
     }
 }
@@ -186,11 +190,13 @@ void HttpUploadSocket::closed()
     readAnswer(); // whatever arrived before the close
     if (m_finished)
         return;
-    if (m_stage == Stage::UntilClose)
+    const HttpAnswerParser::Stage stage = m_answer.stage();
+    if (stage == HttpAnswerParser::Stage::UntilClose)
         finish(Outcome::Answered);
-    else if (m_stage == Stage::Fixed)
+    else if (stage == HttpAnswerParser::Stage::Fixed)
         finish(Outcome::CutShort);
-    else if (m_stage != Stage::Head || m_socket->error() == QAbstractSocket::RemoteHostClosedError)
+    else if (stage != HttpAnswerParser::Stage::Head
+        || m_socket->error() == QAbstractSocket::RemoteHostClosedError)
         fail(u"The connection closed before the answer was complete"_s);
     else
         fail(m_socket->errorString());
@@ -202,8 +208,7 @@ void HttpUploadSocket::finish(Outcome outcome)
         return;
     m_finished = true;
     m_outcome = outcome;
-    if (outcome != Outcome::Answered && outcome != Outcome::CutShort)
-        m_status = 0;
+    m_status = outcome == Outcome::Answered || outcome == Outcome::CutShort ? m_answer.status() : 0;
     if (m_idle)
         m_idle->stop();
     if (m_loop)
@@ -218,8 +223,29 @@ void HttpUploadSocket::fail(const QString &error)
     finish(Outcome::Failed);
 }
 
+bool HttpAnswerParser::feed(QByteArrayView data)
+{
+    if (m_stage == Stage::Done || failed())
+        return false;
+    m_in.append(data);
+    return parse();
+}
+
+void HttpAnswerParser::discard()
+{
+    m_in.clear();
+    m_body.clear();
+}
+
+void HttpAnswerParser::fail(const QString &error)
+{
+    if (failed())
+        return;
+    m_error = error;
+}
+
 // Moves what has arrived into the answer; false once the exchange is over.
-bool HttpUploadSocket::parse()
+bool HttpAnswerParser::parse()
 {
     for (;;) {
         switch (m_stage) {
@@ -228,7 +254,7 @@ bool HttpUploadSocket::parse()
             if (end < 0) {
                 if (m_in.size() > MaxHeadSize)
                     fail(u"The answer's headers are too long"_s);
-                return !m_finished;
+                return !failed();
             }
             const QByteArray head = m_in.left(end);
             m_in.remove(0, end + 4);
@@ -256,7 +282,7 @@ bool HttpUploadSocket::parse()
             if (eol < 0) {
                 if (m_in.size() > MaxLineSize)
                     fail(u"The answer holds an unusable chunk size"_s);
-                return !m_finished;
+                return !failed();
             }
             QByteArray line = m_in.left(eol);
             m_in.remove(0, eol + 2);
@@ -286,13 +312,12 @@ bool HttpUploadSocket::parse()
             m_stage = Stage::ChunkSize;
             break;
         case Stage::Done:
-            finish(Outcome::Answered);
             return false;
         }
     }
 }
 
-bool HttpUploadSocket::parseHead(const QByteArray &head)
+bool HttpAnswerParser::parseHead(const QByteArray &head)
 {
     const QList<QByteArray> lines = head.split('\n');
     const QByteArray statusLine = lines.value(0).trimmed();
@@ -308,7 +333,7 @@ bool HttpUploadSocket::parseHead(const QByteArray &head)
 
     bool chunked = false;
     QByteArray length;
-    m_answerHeaders.clear();
+    m_headers.clear();
     for (qsizetype i = 1; i < lines.size(); ++i) {
         const QByteArray &line = lines.at(i);
         const qsizetype colon = line.indexOf(':');
@@ -316,7 +341,7 @@ bool HttpUploadSocket::parseHead(const QByteArray &head)
             continue;
         const QByteArray name = line.left(colon).trimmed();
         const QByteArray value = line.mid(colon + 1).trimmed();
-        m_answerHeaders.append(qMakePair(name, value));
+        m_headers.append(qMakePair(name, value));
         if (sameName(name, "Transfer-Encoding")) {
             chunked = value.toLower().split(',').constLast().trimmed() == "chunked";
         } else if (sameName(name, "Content-Length")) {

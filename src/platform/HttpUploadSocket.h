@@ -14,6 +14,50 @@ class QTimer;
 
 namespace kivo {
 
+// Reads one HTTP/1.1 answer from bytes as they arrive. It holds no socket, so
+// whatever a server may send can be handed to it directly.
+class HttpAnswerParser
+{
+public:
+    enum class Stage { Head, Fixed, ChunkSize, ChunkData, ChunkEnd, UntilClose, Done };
+
+    // method: the request's; a HEAD answer has no body.
+    explicit HttpAnswerParser(QByteArray method = QByteArray())
+        : m_method(std::move(method))
+    {
+    }
+
+    // Takes the next bytes; false once the answer is complete or unusable
+    // (failed() then says which). Bytes after a complete answer are not read.
+    bool feed(QByteArrayView data);
+    bool failed() const { return !m_error.isEmpty(); }
+    QString errorString() const { return m_error; }
+    Stage stage() const { return m_stage; }
+    // Drops what was read, for when memory ran out.
+    void discard();
+
+    int status() const { return m_status; }
+    const QList<QPair<QByteArray, QByteArray>> &headers() const { return m_headers; }
+    QByteArray takeBody() { return std::move(m_body); }
+    const QByteArray &body() const { return m_body; }
+    qint64 declaredLength() const { return m_length; }
+
+private:
+    bool parse();
+    bool parseHead(const QByteArray &head);
+    void fail(const QString &error);
+
+    QByteArray m_method;
+    QByteArray m_in;
+    Stage m_stage = Stage::Head;
+    qint64 m_remaining = 0;
+    qint64 m_length = -1;
+    int m_status = 0;
+    QList<QPair<QByteArray, QByteArray>> m_headers;
+    QByteArray m_body;
+    QString m_error;
+};
+
 // One HTTP/1.1 exchange on a plain connection of its own (Connection: close),
 // used by XmlHttp for large bodies to http:// addresses reached without a
 // proxy. Qt's own client passes an upload to its network thread in 16 KiB
@@ -47,24 +91,20 @@ public:
     void abort();
 
     int status() const { return m_status; }
-    const QList<QPair<QByteArray, QByteArray>> &answerHeaders() const { return m_answerHeaders; }
-    QByteArray takeBody() { return std::move(m_body); }
-    qsizetype bodySize() const { return m_body.size(); }
-    qint64 declaredLength() const { return m_length; }
+    const QList<QPair<QByteArray, QByteArray>> &answerHeaders() const { return m_answer.headers(); }
+    QByteArray takeBody() { return m_answer.takeBody(); }
+    qsizetype bodySize() const { return m_answer.body().size(); }
+    qint64 declaredLength() const { return m_answer.declaredLength(); }
     QString errorString() const { return m_error; }
 
 private:
     // The request line, the headers and the blank line, as they go out.
     QByteArray requestHead() const;
 
-    enum class Stage { Head, Fixed, ChunkSize, ChunkData, ChunkEnd, UntilClose, Done };
-
     void pump();
     void progress();
     void readAnswer();
     void closed();
-    bool parse();
-    bool parseHead(const QByteArray &head);
     void finish(Outcome outcome);
     void fail(const QString &error);
 
@@ -80,13 +120,8 @@ private:
     bool m_finished = false;
     Outcome m_outcome = Outcome::Failed;
 
-    QByteArray m_in;
-    Stage m_stage = Stage::Head;
-    qint64 m_remaining = 0;
-    qint64 m_length = -1;
+    HttpAnswerParser m_answer;
     int m_status = 0;
-    QList<QPair<QByteArray, QByteArray>> m_answerHeaders;
-    QByteArray m_body;
     QString m_error;
 };
 
