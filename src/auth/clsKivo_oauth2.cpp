@@ -2,7 +2,7 @@
 
 #include "auth/Module_Json.h"
 #include "platform/Clock.h"
-#include "shell/KivoConfig.h"
+#include "platform/KivoConfig.h"
 
 #include <cmath>
 

@@ -1,6 +1,6 @@
 #include "upload/Module_Byte.h"
 
-#include "shell/KivoConfig.h"
+#include "platform/KivoConfig.h"
 
 #include <QStringEncoder>
 

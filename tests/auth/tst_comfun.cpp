@@ -1,5 +1,6 @@
 #include "auth/Module_Comfun.h"
 #include "common/RecordingUi.h"
+#include "common/SeamGuard.h"
 #include "platform/Clock.h"
 
 #include <QCryptographicHash>
@@ -43,6 +44,7 @@ class TestComfun : public QObject
 {
     Q_OBJECT
 private slots:
+    void init();
     void cleanup();
     void nonceAlphabetAndLength();
     void nonceEmptyForNoLength();
@@ -57,12 +59,19 @@ private slots:
     void readTextFile_data();
     void readTextFile();
     void readTextFileMissing();
+
+private:
+    std::optional<kivotest::SeamGuard> m_seams;
 };
+
+void TestComfun::init()
+{
+    m_seams.emplace();
+}
 
 void TestComfun::cleanup()
 {
-    Clock::reset();
-    setNonceSource(nullptr);
+    m_seams.reset();
 }
 
 void TestComfun::nonceAlphabetAndLength()

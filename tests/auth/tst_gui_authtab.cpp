@@ -3,7 +3,7 @@
 #include "common/FakeServer.h"
 #include "common/RecordingUi.h"
 #include "platform/Clock.h"
-#include "shell/KivoConfig.h"
+#include "platform/KivoConfig.h"
 #include "shell/gui/Form_Weibo.h"
 
 #include <QAbstractButton>

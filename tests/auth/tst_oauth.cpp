@@ -1,11 +1,12 @@
 #include "client/clsKivo.h"
 
 #include "FakeServer.h"
+#include "SeamGuard.h"
 #include "auth/Module_Comfun.h"
 #include "client/OAuthCheck.h"
 #include "platform/Clock.h"
 #include "platform/XmlHttp.h"
-#include "shell/KivoConfig.h"
+#include "platform/KivoConfig.h"
 
 #include <QTcpServer>
 #include <QTest>
@@ -49,7 +50,7 @@ class TstOAuth : public QObject
 private slots:
     void initTestCase();
     void init();
-    void cleanupTestCase();
+    void cleanup();
 
     void signedRequests_data();
     void signedRequests();
@@ -70,28 +71,29 @@ private:
     void answerWith(const QByteArray &body);
 
     kivotest::FakeServer server;
+    std::optional<kivotest::SeamGuard> seams;
 };
 
 void TstOAuth::initTestCase()
 {
     QVERIFY(server.listen());
-    kivo::KivoConfig config;
-    config.oauth2Host = server.baseUrl();
-    kivo::setKivoConfig(config);
 }
 
 void TstOAuth::init()
 {
+    seams.emplace();
+    kivo::KivoConfig config;
+    config.oauth2Host = server.baseUrl();
+    kivo::setKivoConfig(config);
     server.clear();
     answerWith(success);
     kivo::Clock::setFixed(fixedNow);
     kivo::setNonceSource([](int) { return QString("d123456789"); });
 }
 
-void TstOAuth::cleanupTestCase()
+void TstOAuth::cleanup()
 {
-    kivo::Clock::reset();
-    kivo::setNonceSource(nullptr);
+    seams.reset();
 }
 
 void TstOAuth::answerWith(const QByteArray &body)

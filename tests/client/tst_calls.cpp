@@ -1,11 +1,12 @@
 #include "client/clsKivo.h"
 
 #include "FakeServer.h"
+#include "SeamGuard.h"
 #include "auth/Module_Comfun.h"
 #include "client/OAuthCheck.h"
 #include "platform/Clock.h"
 #include "platform/XmlHttp.h"
-#include "shell/KivoConfig.h"
+#include "platform/KivoConfig.h"
 
 #include <QRegularExpression>
 #include <QTcpServer>
@@ -69,7 +70,7 @@ class TstCalls : public QObject
 private slots:
     void initTestCase();
     void init();
-    void cleanupTestCase();
+    void cleanup();
 
     void addresses_data();
     void addresses();
@@ -94,6 +95,7 @@ private:
     QString withServer(QString text) const { return text.replace("%S", server.baseUrl()); }
 
     kivotest::FakeServer server;
+    std::optional<kivotest::SeamGuard> seams;
     QTemporaryDir dir;
     QString picturePath;
     const QByteArray pictureBytes = QByteArray("\x89PNG\r\n\x1a\n\0\0binary", 16);
@@ -108,13 +110,14 @@ void TstCalls::initTestCase()
     QVERIFY(f.open(QIODevice::WriteOnly));
     f.write(pictureBytes);
     f.close();
-    kivo::KivoConfig config;
-    config.oauth2Host = server.baseUrl();
-    kivo::setKivoConfig(config);
 }
 
 void TstCalls::init()
 {
+    seams.emplace();
+    kivo::KivoConfig config;
+    config.oauth2Host = server.baseUrl();
+    kivo::setKivoConfig(config);
     server.clear();
     server.setHandler([](const kivotest::RecordedRequest &r) {
         if (r.path() == exchangePath)
@@ -126,10 +129,9 @@ void TstCalls::init()
     kivo::setNonceSource([](int) { return QString("d123456789"); });
 }
 
-void TstCalls::cleanupTestCase()
+void TstCalls::cleanup()
 {
-    kivo::Clock::reset();
-    kivo::setNonceSource(nullptr);
+    seams.reset();
 }
 
 // A client whose OAuth 2 token is current, so no renewal precedes a call.

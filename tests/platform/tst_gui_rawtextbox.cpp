@@ -7,7 +7,7 @@
 #include "client/clsKivo.h"
 #include "platform/Clock.h"
 #include "platform/gui/RawTextBox.h"
-#include "shell/KivoConfig.h"
+#include "platform/KivoConfig.h"
 #include "shell/gui/Form_Weibo.h"
 
 #include <QAbstractButton>

@@ -1,4 +1,5 @@
 #include "common/FakeServer.h"
+#include "common/SeamGuard.h"
 #include "platform/XmlHttp.h"
 
 #include <QSslCertificate>
@@ -167,14 +168,14 @@ private:
     // A new server for every test: connections a test leaves behind cannot
     // deliver requests into the next one.
     std::unique_ptr<FakeServer> m_server;
+    std::optional<kivotest::SeamGuard> m_seams;
 };
 
 void TestXmlHttp::init()
 {
     for (const char *name : ProxyVariables)
         qunsetenv(name);
-    XmlHttp::setTimeoutSeconds(60);
-    XmlHttp::setObserver(nullptr);
+    m_seams.emplace();
     m_server = std::make_unique<FakeServer>();
     QVERIFY(m_server->listen());
 }
@@ -184,8 +185,7 @@ void TestXmlHttp::cleanup()
     m_server.reset();
     for (const char *name : ProxyVariables)
         qunsetenv(name);
-    XmlHttp::setTimeoutSeconds(60);
-    XmlHttp::setObserver(nullptr);
+    m_seams.reset();
 }
 
 void TestXmlHttp::getReturnsBody()

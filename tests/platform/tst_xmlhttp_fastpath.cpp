@@ -2,6 +2,7 @@
 // client's own (HttpUploadSocket); everything a caller sees must stay the same.
 
 #include "common/FakeServer.h"
+#include "common/SeamGuard.h"
 #include "platform/HttpUploadSocket.h"
 #include "platform/XmlHttp.h"
 
@@ -204,14 +205,14 @@ private slots:
 
 private:
     std::unique_ptr<FakeServer> m_server;
+    std::optional<kivotest::SeamGuard> m_seams;
 };
 
 void TestXmlHttpFastPath::init()
 {
     for (const char *name : ProxyVariables)
         qunsetenv(name);
-    XmlHttp::setTimeoutSeconds(60);
-    XmlHttp::setObserver(nullptr);
+    m_seams.emplace();
     m_server = std::make_unique<FakeServer>();
     QVERIFY(m_server->listen());
 }
@@ -221,8 +222,7 @@ void TestXmlHttpFastPath::cleanup()
     m_server.reset();
     for (const char *name : ProxyVariables)
         qunsetenv(name);
-    XmlHttp::setTimeoutSeconds(60);
-    XmlHttp::setObserver(nullptr);
+    m_seams.reset();
 }
 
 void TestXmlHttpFastPath::bodyArrivesExactly_data()

@@ -7,7 +7,7 @@
 #include "client/clsKivo.h"
 #include "platform/Clock.h"
 #include "platform/Dictionary.h"
-#include "shell/KivoConfig.h"
+#include "platform/KivoConfig.h"
 
 #include <QFile>
 #include <QJsonArray>

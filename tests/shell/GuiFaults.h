@@ -10,7 +10,7 @@
 #include "platform/Clock.h"
 #include "platform/XmlHttp.h"
 #include "platform/gui/DocumentView.h"
-#include "shell/KivoConfig.h"
+#include "platform/KivoConfig.h"
 #include "shell/gui/Form_Weibo.h"
 
 #include <QAbstractButton>

@@ -1,4 +1,4 @@
-#include "shell/KivoConfig.h"
+#include "platform/KivoConfig.h"
 #include "common/TestFiles.h"
 #include "shell/Module_ini.h"
 
@@ -317,7 +317,7 @@ void tst_Settings::config()
         putFile(m_path, before);
     }
 
-    const KivoConfig config = KivoConfig::load(m_path);
+    const KivoConfig config = KivoConfig::load(m_path, settingsSection());
     QTEST(config.timeoutSeconds, "timeout");
     QTEST(config.oauth2Host, "oauth2Host");
     QTEST(config.docRoot, "docRoot");

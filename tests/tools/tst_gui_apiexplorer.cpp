@@ -9,7 +9,7 @@
 #include "client/clsKivo.h"
 #include "platform/Clock.h"
 #include "platform/gui/DocumentView.h"
-#include "shell/KivoConfig.h"
+#include "platform/KivoConfig.h"
 #include "shell/gui/Form_Weibo.h"
 #include "tools/gui/ApiExplorerTab.h"
 

@@ -6,7 +6,7 @@
 #include "auth/Module_Comfun.h"
 #include "client/clsKivo.h"
 #include "platform/Clock.h"
-#include "shell/KivoConfig.h"
+#include "platform/KivoConfig.h"
 #include "shell/gui/Form_Weibo.h"
 
 #include <QAbstractButton>

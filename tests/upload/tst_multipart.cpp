@@ -1,5 +1,6 @@
+#include "common/SeamGuard.h"
 #include "platform/Clock.h"
-#include "shell/KivoConfig.h"
+#include "platform/KivoConfig.h"
 #include "upload/clsFileUpload.h"
 
 #include <QTemporaryDir>
@@ -72,6 +73,7 @@ private slots:
 private:
     QString writeFile(const QString &name, const QByteArray &bytes);
     QTemporaryDir m_dir;
+    std::optional<kivotest::SeamGuard> m_seams;
 };
 
 QString TestMultipart::writeFile(const QString &name, const QByteArray &bytes)
@@ -86,13 +88,12 @@ QString TestMultipart::writeFile(const QString &name, const QByteArray &bytes)
 
 void TestMultipart::init()
 {
-    setKivoConfig(KivoConfig());
+    m_seams.emplace();
 }
 
 void TestMultipart::cleanup()
 {
-    Clock::reset();
-    setKivoConfig(KivoConfig());
+    m_seams.reset();
 }
 
 void TestMultipart::newUploader()

@@ -1,6 +1,7 @@
 #include "common/FakeServer.h"
+#include "common/SeamGuard.h"
 #include "platform/Clock.h"
-#include "shell/KivoConfig.h"
+#include "platform/KivoConfig.h"
 #include "upload/clsFileUpload.h"
 
 #include <QHostAddress>
@@ -84,6 +85,7 @@ private:
     QString writeFile(const QString &name, const QByteArray &bytes);
     QTemporaryDir m_dir;
     FakeServer *m_server = nullptr;
+    std::optional<kivotest::SeamGuard> m_seams;
 };
 
 QString TestUpload::writeFile(const QString &name, const QByteArray &bytes)
@@ -97,7 +99,7 @@ QString TestUpload::writeFile(const QString &name, const QByteArray &bytes)
 
 void TestUpload::init()
 {
-    setKivoConfig(KivoConfig());
+    m_seams.emplace();
     Clock::setFixed(QDateTime(QDate(2013, 4, 21), QTime(2, 45, 7)));
     m_server = new FakeServer(this);
     QVERIFY(m_server->listen());
@@ -107,7 +109,7 @@ void TestUpload::cleanup()
 {
     delete m_server;
     m_server = nullptr;
-    Clock::reset();
+    m_seams.reset();
 }
 
 void TestUpload::postsTheBuiltBody()

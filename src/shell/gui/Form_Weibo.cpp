@@ -9,7 +9,7 @@
 #include "platform/gui/DocumentView.h"
 #include "platform/gui/PictureView.h"
 #include "platform/gui/Controls.h"
-#include "shell/KivoConfig.h"
+#include "platform/KivoConfig.h"
 #include "shell/Module_ini.h"
 #include "shell/SettingsBinding.h"
 #include "shell/gui/PostTab.h"
@@ -88,7 +88,7 @@ void Form_Weibo::openingSequence()
 
     m_postTab->updateCounter();
 
-    const KivoConfig config = KivoConfig::load(iniPath());
+    const KivoConfig config = KivoConfig::load(iniPath(), settingsSection());
     setKivoConfig(config);
     XmlHttp::setTimeoutSeconds(config.timeoutSeconds);
 

@@ -8,7 +8,7 @@
 #include "platform/gui/Controls.h"
 #include "platform/gui/DocumentView.h"
 #include "platform/gui/RawTextBox.h"
-#include "shell/KivoConfig.h"
+#include "platform/KivoConfig.h"
 #include "tools/ApiList.h"
 #include "tools/Module_func.h"
 #include "tools/gui/Utf8Converter.h"

@@ -1,7 +1,6 @@
-#include "shell/KivoConfig.h"
+#include "platform/KivoConfig.h"
 
 #include "platform/Profile.h"
-#include "shell/Module_ini.h"
 
 #include <QStringEncoder>
 #include <QUrl>
@@ -20,6 +19,7 @@ KivoConfig& current()
 
 // Longer limits would overflow the millisecond timers they end up in.
 constexpr int MaxTimeoutSeconds = 24 * 60 * 60;
+constexpr int MaxAnswerMB = 1 << 20;
 
 QString withoutTrailingSlashes(QString text)
 {
@@ -41,9 +41,8 @@ QString originOf(const QString& urlTemplate)
 
 } // namespace
 
-KivoConfig KivoConfig::load(const QString& iniPath)
+KivoConfig KivoConfig::load(const QString& iniPath, const QString& section)
 {
-    const QString section = settingsSection();
     auto value = [&](const QString& key) { return Profile::read(iniPath, section, key).value.trimmed(); };
     KivoConfig config;
 
@@ -51,6 +50,11 @@ KivoConfig KivoConfig::load(const QString& iniPath)
     const int seconds = value(u"timeoutSeconds"_s).toInt(&ok);
     if (ok && seconds > 0)
         config.timeoutSeconds = qMin(seconds, MaxTimeoutSeconds);
+
+    // Below 1 MB no answer worth reading fits; above 1 TB the cap protects nothing.
+    const int megabytes = value(u"maxAnswerMB"_s).toInt(&ok);
+    if (ok && megabytes > 0)
+        config.maxAnswerMB = qMin(megabytes, MaxAnswerMB);
 
     if (const QString host = withoutTrailingSlashes(value(u"oauth2Host"_s)); !host.isEmpty())
         config.oauth2Host = host;

@@ -1,0 +1,17 @@
+#include "shell/ProcessSeams.h"
+
+namespace kivo {
+
+void resetProcessSeams()
+{
+    setUiServices(nullptr);
+    Clock::reset();
+    setNonceSource(nullptr);
+    setAppDirForTests(QString());
+    setIniPath(QString());
+    setKivoConfig(KivoConfig());
+    XmlHttp::setObserver(nullptr);
+    XmlHttp::setTimeoutSeconds(KivoConfig().timeoutSeconds);
+}
+
+} // namespace kivo

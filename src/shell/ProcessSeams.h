@@ -1,0 +1,28 @@
+#pragma once
+
+// Every process-wide setting the program keeps outside its objects, in one
+// list. The window sets them while it opens; tests replace them and put all of
+// them back with one guard (tests/common/SeamGuard.h).
+//
+//   UI services        setUiServices                   platform/UiServices.h
+//   clock              Clock::setSource, setFixed      platform/Clock.h
+//   nonce source       setNonceSource                  auth/Module_Comfun.h
+//   program folder     setAppDirForTests               auth/Module_Comfun.h
+//   settings path      setIniPath                      shell/Module_ini.h
+//   optional settings  setKivoConfig                   platform/KivoConfig.h
+//   request observers  XmlHttp::setObserver, add/remove platform/XmlHttp.h
+//   time limit         XmlHttp::setTimeoutSeconds      platform/XmlHttp.h
+
+#include "auth/Module_Comfun.h"
+#include "platform/Clock.h"
+#include "platform/KivoConfig.h"
+#include "platform/UiServices.h"
+#include "platform/XmlHttp.h"
+#include "shell/Module_ini.h"
+
+namespace kivo {
+
+// Every seam above back to what a fresh process has.
+void resetProcessSeams();
+
+} // namespace kivo
