@@ -2,8 +2,10 @@
 // the file decoded in the list's code page (GBK by default), lines ending at
 // LF with or without CR, a line split at "|" into title, path, template, method
 // and documentation path, the template split at "=&" into parameter names, and
-// the names put into the parameter dictionary of the test call (a doubled name
-// refused, as the tab does).
+// the names put into the parameter dictionary of the test call
+// (tools/ApiTestCall.h, a doubled name refused). The same bytes read as a
+// documentation page give the fragment the regex helper cuts out with the
+// explorer's pattern (tools/ApiDocumentation.h).
 //
 // Two inputs: raw bytes (invariants only), and a file written from entries of
 // our own, which must read back exactly; names then hold no "=&", fields no
@@ -11,8 +13,11 @@
 
 #include "FuzzSupport.h"
 
-#include "platform/Dictionary.h"
+#include "platform/UiServices.h"
+#include "tools/ApiDocumentation.h"
 #include "tools/ApiList.h"
+#include "tools/ApiTestCall.h"
+#include "tools/Module_func.h"
 
 #include <QStringList>
 
@@ -26,8 +31,9 @@ const QString Separator = QStringLiteral("=&");
 
 QStringList listLines(const QByteArray &bytes)
 {
-    QStringDecoder decoder("GBK");
-    return kivo::apiListLines(decoder.decode(bytes));
+    const kivo::ApiListFile list = kivo::apiListFromBytes(bytes, QStringLiteral("GBK"));
+    FUZZ_CHECK(list.message.isEmpty() == !list.lines.isEmpty(), show(bytes));
+    return list.lines;
 }
 
 struct Entry
@@ -37,29 +43,50 @@ struct Entry
 };
 
 // The test call's dictionary: names in form order, values typed per box, the
-// multipart "pic" box sent as a picture path.
+// multipart "pic" box sent as a picture path; a doubled name sends nothing.
 void checkDictionary(const QStringList &names, const QString &method, const QString &detail)
 {
-    kivo::Dictionary param;
-    QStringList distinct;
+    const kivo::TestMethod kind = kivo::testMethod(method);
+    const bool multipart = method.toLower() == u"postmul";
+    FUZZ_CHECK(multipart == (kind == kivo::TestMethod::PostMul), detail);
+    QList<std::pair<QString, QString>> pairs;
+    for (qsizetype i = 0; i < names.size(); ++i)
+        pairs.append({ names.at(i), QString::number(i) });
+    const kivo::TestCallParameters got = kivo::testCallParameters(pairs, kind);
+
+    qsizetype doubled = -1;
+    for (qsizetype i = 0; i < names.size() && doubled < 0; ++i)
+        if (names.indexOf(names.at(i)) < i)
+            doubled = i;
+    if (doubled >= 0) {
+        FUZZ_CHECK(got.param.isEmpty(), detail);
+        FUZZ_CHECK(got.message.contains(QStringLiteral("“") + names.at(doubled) + QStringLiteral("”")), detail);
+        return;
+    }
+    FUZZ_CHECK(got.message.isEmpty(), detail);
+    FUZZ_CHECK(got.param.keys() == names, detail);
     for (qsizetype i = 0; i < names.size(); ++i) {
-        const QString &key = names.at(i);
-        QString value = QString::number(i);
-        if (method.toLower() == u"postmul" && key == u"pic")
-            value = QStringLiteral("pic|unkonw|") + value;
-        if (param.contains(key))
-            continue;
-        param.add(key, value);
-        distinct.append(key);
+        const bool picture = multipart && names.at(i) == u"pic";
+        FUZZ_CHECK(got.param.valueAt(int(i)) == (picture ? QStringLiteral("pic|unkonw|") : QString()) + QString::number(i), detail);
     }
-    FUZZ_CHECK(param.keys() == distinct, detail);
-    for (qsizetype i = 0; i < distinct.size(); ++i) {
-        const QString &value = param.value(distinct.at(i));
-        FUZZ_CHECK(value.endsWith(QString::number(names.indexOf(distinct.at(i)))), detail);
-        FUZZ_CHECK(
-            value.startsWith(u"pic|unkonw|") == (method.toLower() == u"postmul" && distinct.at(i) == u"pic"),
-            detail);
-    }
+}
+
+// Failures of the regex helper would be messages; the reference must have none.
+class NoMessages final : public kivo::UiServices
+{
+public:
+    void showMessage(const QString &text) override { FUZZ_CHECK(false, text); }
+    void openInBrowser(const QString &) override {}
+    QString getOpenFileName(const kivo::FileDialogOptions &) override { return {}; }
+};
+
+void checkFragment(const QString &page)
+{
+    static NoMessages ui;
+    kivo::setUiServices(&ui);
+    const QString reference = kivo::RegexExtract(page, kivo::documentationPattern(), QStringLiteral("0"), false, false);
+    FUZZ_CHECK(kivo::documentationFragment(page) == reference, show(page));
+    kivo::setUiServices(nullptr);
 }
 
 void checkLine(const QString &line)
@@ -108,6 +135,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         const QString text = decoder.decode(bytes);
         const qsizetype expected = text.count(u'\n') + (!text.isEmpty() && !text.endsWith(u'\n') ? 1 : 0);
         FUZZ_CHECK(lines.size() == expected, show(bytes));
+        checkFragment(text);
         for (const QString &line : lines)
             checkLine(line);
         return 0;

@@ -1,5 +1,10 @@
 #include "tools/ApiList.h"
 
+#include "tools/Module_func.h"
+
+#include <QFile>
+#include <QStringDecoder>
+
 using namespace Qt::StringLiterals;
 
 namespace kivo {
@@ -30,6 +35,29 @@ QStringList parameterNames(const QString &paramTemplate)
 {
     const QString separator = u"=&"_s;
     return paramTemplate.contains(separator) ? paramTemplate.split(separator) : QStringList { paramTemplate };
+}
+
+ApiListFile loadApiList(const QString &path, const QString &codePage)
+{
+    if (!FileExistsOnDisk(path))
+        return { {}, u"API接口列表文件丢失!"_s };
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return { {}, u"文件"_s + path + u"无法被打开，请检查是否存在!"_s };
+    const QByteArray bytes = file.readAll();
+    file.close();
+    return apiListFromBytes(bytes, codePage);
+}
+
+ApiListFile apiListFromBytes(const QByteArray &bytes, const QString &codePage)
+{
+    QStringDecoder decoder(codePage.toLatin1().constData());
+    if (!decoder.isValid())
+        return { {}, u"无法识别的代码页“"_s + codePage + u"”，API接口列表文件未能读取!"_s };
+    ApiListFile list { apiListLines(decoder.decode(bytes)), {} };
+    if (list.lines.isEmpty())
+        list.message = u"API接口列表文件是空的，没有可载入的API接口!"_s;
+    return list;
 }
 
 } // namespace kivo

@@ -27,4 +27,18 @@ std::optional<ApiLine> parseApiLine(const QString &line);
 // The template split at "=&"; without "=&" the whole template is the one name.
 QStringList parameterNames(const QString &paramTemplate);
 
+// The list file as the explorer loads it: its lines, or the one message to show
+// instead. An empty file gives no lines and the message that says so.
+struct ApiListFile
+{
+    QStringList lines;
+    QString message;
+};
+
+ApiListFile loadApiList(const QString &path, const QString &codePage);
+
+// The file's bytes decoded in codePage and split into lines, with the same
+// messages for an unknown code page and for no lines.
+ApiListFile apiListFromBytes(const QByteArray &bytes, const QString &codePage);
+
 } // namespace kivo

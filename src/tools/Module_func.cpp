@@ -8,6 +8,7 @@
 #define PCRE2_CODE_UNIT_WIDTH 16
 #include <pcre2.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -20,9 +21,13 @@ namespace {
 
 // Documentation pages are megabytes long and their parameter tables tens of
 // kilobytes; a lazy "(.|\n)*?" over such a table needs far more JIT stack
-// than PCRE2's default 32 KB.
+// than PCRE2's default 32 KB: some 30 bytes for every character it passes.
+// A match that runs out is tried again on a stack sized for the rest of the
+// text, so a table of any size short of the ceiling is still cut out.
 constexpr size_t kJitStackStart = 32 * 1024;
 constexpr size_t kJitStackMax = 64 * 1024 * 1024;
+constexpr size_t kJitStackPerUnit = 64;
+constexpr size_t kJitStackCeiling = size_t(2) * 1024 * 1024 * 1024;
 constexpr uint32_t kMatchLimit = 200'000'000;
 constexpr uint32_t kDepthLimit = 50'000'000;
 constexpr uint32_t kHeapLimitKiB = 1024 * 1024;
@@ -83,11 +88,8 @@ public:
         pcre2_set_depth_limit(m_matchContext.get(), kDepthLimit);
         pcre2_set_heap_limit(m_matchContext.get(), kHeapLimitKiB);
         // Without JIT (unsupported platform) pcre2_match interprets instead.
-        if (pcre2_jit_compile(m_code.get(), PCRE2_JIT_COMPLETE) == 0) {
-            m_jitStack.reset(pcre2_jit_stack_create(kJitStackStart, kJitStackMax, nullptr));
-            if (m_jitStack)
-                pcre2_jit_stack_assign(m_matchContext.get(), nullptr, m_jitStack.get());
-        }
+        if (pcre2_jit_compile(m_code.get(), PCRE2_JIT_COMPLETE) == 0)
+            assignJitStack(kJitStackMax);
     }
 
     uint32_t groupCount() const { return m_groups; }
@@ -96,8 +98,11 @@ public:
     // failures (limits, memory) throw, so a caller never mistakes them for "no match".
     bool find(const QString &text, qsizetype from)
     {
-        const int rc = pcre2_match(m_code.get(), reinterpret_cast<PCRE2_SPTR16>(text.utf16()),
-            PCRE2_SIZE(text.size()), PCRE2_SIZE(from), 0, m_matchData.get(), m_matchContext.get());
+        int rc = 0;
+        do {
+            rc = pcre2_match(m_code.get(), reinterpret_cast<PCRE2_SPTR16>(text.utf16()),
+                PCRE2_SIZE(text.size()), PCRE2_SIZE(from), 0, m_matchData.get(), m_matchContext.get());
+        } while (rc == PCRE2_ERROR_JIT_STACKLIMIT && growJitStack(text.size() - from));
         if (rc == PCRE2_ERROR_NOMATCH)
             return false;
         if (rc < 0)
@@ -128,10 +133,31 @@ public:
     }
 
 private:
+    bool assignJitStack(size_t maxSize)
+    {
+        Owned<pcre2_jit_stack, pcre2_jit_stack_free> stack(
+            pcre2_jit_stack_create(kJitStackStart, maxSize, nullptr));
+        if (!stack)
+            return false;
+        pcre2_jit_stack_assign(m_matchContext.get(), nullptr, stack.get());
+        m_jitStack = std::move(stack);
+        m_jitStackMax = maxSize;
+        return true;
+    }
+
+    // False when the stack cannot grow: the limit then stands as the failure.
+    bool growJitStack(qsizetype unitsLeft)
+    {
+        const size_t wanted = std::min(kJitStackCeiling,
+            std::max(m_jitStackMax * 4, size_t(unitsLeft) * kJitStackPerUnit));
+        return wanted > m_jitStackMax && assignJitStack(wanted);
+    }
+
     Owned<pcre2_code, pcre2_code_free> m_code;
     Owned<pcre2_match_data, pcre2_match_data_free> m_matchData;
     Owned<pcre2_match_context, pcre2_match_context_free> m_matchContext;
     Owned<pcre2_jit_stack, pcre2_jit_stack_free> m_jitStack;
+    size_t m_jitStackMax = 0;
     uint32_t m_groups = 0;
 };
 

@@ -8,6 +8,8 @@
 #include "platform/Clock.h"
 #include "platform/Dictionary.h"
 #include "platform/KivoConfig.h"
+#include "tools/ApiDocumentation.h"
+#include "tools/ApiList.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -729,20 +731,18 @@ void TestSandbox::apiListFileNamesTheSandboxCalls()
         = readAll(qEnvironmentVariable("KIVO_SOURCE_DIR") + QStringLiteral("/data/kivoapi.txt"));
     QVERIFY(!file.isEmpty());
     QCOMPARE(readAll(qEnvironmentVariable("KIVO_BIN_DIR") + QStringLiteral("/kivoapi.txt")), file);
-    const QStringList lines = fromGbk(file).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    const QStringList lines = kivo::apiListFromBytes(file, QStringLiteral("GBK")).lines;
 
     SandboxProcess lister;
     QCOMPARE(lister.run({ QStringLiteral("--print-api-list") }), 0);
     QCOMPARE(lines, QString::fromUtf8(lister.output()).split(u'\n', Qt::SkipEmptyParts));
 
     // Each call's page holds the parameter table the explorer cuts out.
-    static const QRegularExpression fragment(
-        QStringLiteral("(<p>请求参数((.|\\n)*?)</table>)"), QRegularExpression::CaseInsensitiveOption);
     for (const QString &line : lines) {
         const QStringList fields = line.split(u'|');
         QCOMPARE(fields.size(), 5);
         const QString html = QString::fromUtf8(rawGet(m_sandbox.port(), fields.at(4).toUtf8()).body);
-        const QString table = fragment.match(html).captured(1);
+        const QString table = kivo::documentationFragment(html);
         QVERIFY2(!table.isEmpty(), qPrintable(line));
         for (const QString &name : fields.at(2).split(QStringLiteral("=&")))
             QVERIFY2(

@@ -166,14 +166,14 @@ void TestFunc::documentationFragment()
     QCOMPARE(ui.messages, QStringList());
 }
 
-// A table too long for the engine's stack must not pass for "no table":
-// matches found before it are kept and the failure is shown once.
+// An engine failure part-way must not pass for "no more matches": matches
+// found before it are kept and the failure is shown once.
 void TestFunc::engineLimitIsReported()
 {
-    const QString small = docTable(2);
-    const QString huge = "<p>请求参数\n" + QString(8 * 1024 * 1024, u'x') + "</table>";
+    // Nested repeats that backtrack past the match limit on the run of "a".
+    const QString text = "1" + QString(60, u'a') + "!";
     kivotest::RecordingUi ui;
-    QCOMPARE(RegexExtract(small + huge, kDocPattern, "0", false, true), small);
+    QCOMPARE(RegexExtract(text, "(\\d)|(a|aa)+$", "0", false, true), "1");
     QCOMPARE(ui.messages.size(), 1);
     QVERIFY2(ui.messages.first().contains("limit"), qPrintable(ui.messages.first()));
 }

@@ -1,0 +1,301 @@
+// The explorer's logic without its widgets: loading the list file, cutting the
+// parameter table out of a documentation page, and the test call.
+#include "FakeServer.h"
+#include "client/clsKivo.h"
+#include "platform/Clock.h"
+#include "common/RecordingUi.h"
+#include "common/TestFiles.h"
+#include "tools/ApiDocumentation.h"
+#include "tools/ApiList.h"
+#include "tools/ApiTestCall.h"
+#include "tools/Module_func.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using kivo::TestMethod;
+using kivotest::gbk;
+using Pairs = QList<std::pair<QString, QString>>;
+
+Q_DECLARE_METATYPE(Pairs)
+Q_DECLARE_METATYPE(kivo::TestMethod)
+
+namespace {
+
+QString tableOf(int rows)
+{
+    QString table = QStringLiteral("<P>请求参数</P>\r\n<TABLE>\r\n");
+    for (int i = 0; i < rows; ++i)
+        table += QStringLiteral("<tr><td>p%1</td><td>说明</td></tr>\r\n").arg(i);
+    return table + QStringLiteral("</TABLE>");
+}
+
+} // namespace
+
+class TestApiList : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void load_data();
+    void load();
+    void loadFailures_data();
+    void loadFailures();
+    void fragment_data();
+    void fragment();
+    void unclosedOpenings();
+    void hugeTable();
+    void method_data();
+    void method();
+    void parameters_data();
+    void parameters();
+    void dispatch_data();
+    void dispatch();
+
+private:
+    QTemporaryDir m_dir;
+    kivotest::FakeServer m_server;
+};
+
+void TestApiList::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    QVERIFY(m_server.listen());
+}
+
+void TestApiList::load_data()
+{
+    // clang-format off
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("codePage");
+    QTest::addColumn<QStringList>("lines");
+    QTest::addColumn<QString>("message");
+
+    const QByteArray add = gbk("发表一条微博|t/add|format=&content|post|/doc/t/add");
+    const QByteArray del = gbk("删除|t/del|id|get|/doc/t/del");
+    const QStringList both { "发表一条微博|t/add|format=&content|post|/doc/t/add", "删除|t/del|id|get|/doc/t/del" };
+    QTest::newRow("CRLF lines") << add + "\r\n" + del + "\r\n" << "GBK" << both << "";
+    QTest::newRow("LF lines, last without a break") << add + "\n" + del << "GBK" << both << "";
+    QTest::newRow("empty lines are entries") << add + "\r\n\r\n\n" + del << "GBK"
+                                             << QStringList { both[0], "", "", both[1] } << "";
+    QTest::newRow("one final break adds no line") << add + "\n\n" << "GBK" << QStringList { both[0], "" } << "";
+    QTest::newRow("spaces kept") << QByteArray(" a | b |c|get| /d \r\n") << "GBK" << QStringList { " a | b |c|get| /d " }
+                                 << "";
+    QTest::newRow("other code page") << QByteArray("caf\xc3\xa9|x|y|get|/d") << "UTF-8"
+                                     << QStringList { "café|x|y|get|/d" } << "";
+    QTest::newRow("empty file") << QByteArray() << "GBK" << QStringList()
+                                << "API接口列表文件是空的，没有可载入的API接口!";
+    QTest::newRow("unknown code page") << add << "no-such-code-page" << QStringList()
+                                       << "无法识别的代码页“no-such-code-page”，API接口列表文件未能读取!";
+    // clang-format on
+}
+
+void TestApiList::load()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, codePage);
+    const QString path = m_dir.filePath("kivoapi.txt");
+    kivotest::putFile(path, bytes);
+    const kivo::ApiListFile list = kivo::loadApiList(path, codePage);
+    QTEST(list.lines, "lines");
+    QTEST(list.message, "message");
+}
+
+void TestApiList::loadFailures_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("message"); // "%1": the path
+    QTest::newRow("missing") << "absent.txt" << "API接口列表文件丢失!";
+    QTest::newRow("a folder") << "folder" << "API接口列表文件丢失!";
+    QTest::newRow("unreadable") << "locked.txt" << "文件%1无法被打开，请检查是否存在!";
+}
+
+void TestApiList::loadFailures()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, message);
+    const QString path = m_dir.filePath(name);
+    if (name == "folder")
+        QVERIFY(QDir(m_dir.path()).mkpath(name));
+    if (name == "locked.txt") {
+        if (::geteuid() == 0)
+            QSKIP("root reads every file");
+        kivotest::putFile(path, "a|b|c|get|/d");
+        QVERIFY(QFile::setPermissions(path, QFileDevice::WriteOwner));
+    }
+    const kivo::ApiListFile list = kivo::loadApiList(path, "GBK");
+    QCOMPARE(list.lines, QStringList());
+    QCOMPARE(list.message, message.contains("%1") ? message.arg(path) : message);
+}
+
+void TestApiList::fragment_data()
+{
+    // clang-format off
+    QTest::addColumn<QString>("page");
+    QTest::addColumn<QString>("fragment");
+
+    const QString table = tableOf(3);
+    QTest::newRow("table between other tables")
+        << "<p>其他</p><table></table>\r\n" + table + "\r\n<p>返回说明</p><table></table>" << table;
+    QTest::newRow("no opening") << "<p>参数</p><table></table>" << "";
+    QTest::newRow("opening without a closing") << "<table></table><p>请求参数<table>" << "";
+    QTest::newRow("closing only before the opening") << "</table><p>请求参数 x" << "";
+    QTest::newRow("letter case ignored") << "x<P>请求参数a</TaBlE>y" << "<P>请求参数a</TaBlE>";
+    QTest::newRow("first opening wins") << "<p>请求参数 1 <p>请求参数 2 </table>" << "<p>请求参数 1 <p>请求参数 2 </table>";
+    QTest::newRow("first closing ends it") << "<p>请求参数 1 </table> 2 </table>" << "<p>请求参数 1 </table>";
+    QTest::newRow("lines of every ending") << "<p>请求参数\n\r\n\r</table>" << "<p>请求参数\n\r\n\r</table>";
+    QTest::newRow("closing right after the opening") << "<p>请求参数</table>" << "<p>请求参数</table>";
+    QTest::newRow("closing inside the opening does not count") << "<p>请求</table>参数" << "";
+    QTest::newRow("empty page") << "" << "";
+    // clang-format on
+}
+
+// The pattern through the regex helper is the reference the direct search must equal.
+void TestApiList::fragment()
+{
+    QFETCH(QString, page);
+    QFETCH(QString, fragment);
+    kivotest::RecordingUi ui;
+    QCOMPARE(kivo::documentationFragment(page), fragment);
+    QCOMPARE(kivo::RegexExtract(page, kivo::documentationPattern(), "0", false, false), fragment);
+    QCOMPARE(ui.messages, QStringList());
+}
+
+// 20 000 openings that no "</table>" closes (1.2 MB): nothing, then the same
+// page with one closing at its very end: all of it from the first opening.
+void TestApiList::unclosedOpenings()
+{
+    QString page = "<html>";
+    for (int i = 0; i < 20000; ++i)
+        page += "<p>请求参数 row " + QString::number(i) + "\r\n";
+    QCOMPARE(kivo::documentationFragment(page), QString());
+    page += "</table>";
+    QCOMPARE(kivo::documentationFragment(page), page.mid(6));
+}
+
+// A 20 MB page (UTF-16) with a 10 MB table: the direct search and the regex
+// helper itself both cut the table out whole.
+void TestApiList::hugeTable()
+{
+    const QString table = tableOf(5 * 1024 * 1024 / 26);
+    QVERIFY(table.size() * 2 > 10 * 1000 * 1000);
+    QString page = "<html><p>其他</p><table></table>\r\n";
+    page += QString(5 * 1024 * 1024 - page.size(), u' ');
+    page += table;
+    page += "<p>返回说明</p><table></table>";
+    page += QString(10 * 1024 * 1024 - page.size(), u' ');
+    kivotest::RecordingUi ui;
+    QCOMPARE(kivo::documentationFragment(page), table);
+    QCOMPARE(kivo::RegexExtract(page, kivo::documentationPattern(), "0", false, false), table);
+    QCOMPARE(ui.messages, QStringList());
+}
+
+void TestApiList::method_data()
+{
+    QTest::addColumn<QString>("submitMethod");
+    QTest::addColumn<TestMethod>("method");
+    QTest::newRow("get") << "get" << TestMethod::Get;
+    QTest::newRow("POST") << "POST" << TestMethod::Post;
+    QTest::newRow("PostMul") << "PostMul" << TestMethod::PostMul;
+    QTest::newRow("empty, before any choice") << "" << TestMethod::None;
+    QTest::newRow("put") << "put" << TestMethod::None;
+    QTest::newRow("blanks are not trimmed") << " get" << TestMethod::None;
+    QTest::newRow("multipart spelt otherwise") << "post_mul" << TestMethod::None;
+}
+
+void TestApiList::method()
+{
+    QFETCH(QString, submitMethod);
+    QTEST(kivo::testMethod(submitMethod), "method");
+}
+
+void TestApiList::parameters_data()
+{
+    // clang-format off
+    QTest::addColumn<Pairs>("pairs");
+    QTest::addColumn<TestMethod>("method");
+    QTest::addColumn<Pairs>("expected");
+    QTest::addColumn<QString>("message");
+
+    const Pairs form { { "pic", "/tmp/a b.png" }, { "content", "#话题# 1+1" }, { "PIC", "x" } };
+    QTest::newRow("postmul: the pic pair is a picture path")
+        << form << TestMethod::PostMul
+        << Pairs { { "pic", "pic|unkonw|/tmp/a b.png" }, { "content", "#话题# 1+1" }, { "PIC", "x" } } << "";
+    QTest::newRow("post: pic stays as typed") << form << TestMethod::Post << form << "";
+    QTest::newRow("get: pic stays as typed") << form << TestMethod::Get << form << "";
+    QTest::newRow("empty name and empty value") << Pairs { { "a", "1" }, { "", "" } } << TestMethod::Get
+                                                << Pairs { { "a", "1" }, { "", "" } } << "";
+    QTest::newRow("names differ by case only") << Pairs { { "id", "1" }, { "ID", "2" } } << TestMethod::Post
+                                               << Pairs { { "id", "1" }, { "ID", "2" } } << "";
+    QTest::newRow("doubled name") << Pairs { { "a", "1" }, { "b", "2" }, { "a", "3" } } << TestMethod::Get
+                                  << Pairs {} << "参数名“a”出现了不止一次，测试调用没有发送。";
+    QTest::newRow("doubled empty name") << Pairs { { "", "1" }, { "", "2" } } << TestMethod::PostMul
+                                        << Pairs {} << "参数名“”出现了不止一次，测试调用没有发送。";
+    QTest::newRow("doubled pic in postmul") << Pairs { { "pic", "a" }, { "pic", "b" } } << TestMethod::PostMul
+                                            << Pairs {} << "参数名“pic”出现了不止一次，测试调用没有发送。";
+    // clang-format on
+}
+
+void TestApiList::parameters()
+{
+    QFETCH(Pairs, pairs);
+    QFETCH(TestMethod, method);
+    QFETCH(Pairs, expected);
+    const kivo::TestCallParameters got = kivo::testCallParameters(pairs, method);
+    Pairs entries;
+    for (const kivo::Dictionary::Entry &e : got.param.entries())
+        entries.append({ e.key, e.value });
+    QCOMPARE(entries, expected);
+    QTEST(got.message, "message");
+}
+
+void TestApiList::dispatch_data()
+{
+    QTest::addColumn<TestMethod>("method");
+    QTest::addColumn<QByteArray>("verb"); // empty: nothing sent
+    QTest::addColumn<QByteArray>("contentType");
+    QTest::newRow("get") << TestMethod::Get << QByteArray("GET") << QByteArray();
+    QTest::newRow("post") << TestMethod::Post << QByteArray("POST") << QByteArray("application/x-www-form-urlencoded");
+    QTest::newRow("postmul") << TestMethod::PostMul << QByteArray("POST") << QByteArray("multipart/form-data");
+    QTest::newRow("none") << TestMethod::None << QByteArray() << QByteArray();
+}
+
+void TestApiList::dispatch()
+{
+    QFETCH(TestMethod, method);
+    QFETCH(QByteArray, verb);
+    QFETCH(QByteArray, contentType);
+    m_server.clear();
+    m_server.setHandler([](const kivotest::RecordedRequest &r) {
+        return kivotest::FakeResponse::text("answer to " + r.method + " " + r.path());
+    });
+    kivo::clsKivo client;
+    client.c_baseUrl = m_server.baseUrl() + "/api/{0}";
+    client.c_App_Key = "appkey";
+    // A token obtained just now: no renewal before the call.
+    const QDateTime now(QDate(2012, 5, 3), QTime(14, 22, 1));
+    kivo::Clock::setFixed(now);
+    client.c_accesstoken2_0 = "tok2";
+    client.c_expiretime2_0 = "7200";
+    client.c_getTokenTime = kivo::formatTokenTime(now);
+    kivo::Dictionary param { { "content", "x" } };
+    const QString answer = kivo::sendTestCall(client, "t/add", method, param);
+    kivo::Clock::reset();
+    if (verb.isEmpty()) {
+        QCOMPARE(m_server.requests().size(), 0);
+        QCOMPARE(answer, QString());
+        return;
+    }
+    QCOMPARE(m_server.requests().size(), 1);
+    const kivotest::RecordedRequest r = m_server.lastRequest();
+    QCOMPARE(r.method, verb);
+    QCOMPARE(r.path(), QByteArray("/api/t/add"));
+    QVERIFY2(r.header("Content-Type").startsWith(contentType), r.header("Content-Type").constData());
+    QVERIFY2((verb == "GET" ? r.query() : r.body).contains("content=x") || r.body.contains("name=\"content\""),
+        r.raw.constData());
+    QCOMPARE(answer, "answer to " + verb + " /api/t/add");
+}
+
+QTEST_GUILESS_MAIN(TestApiList)
+#include "tst_apilist.moc"
