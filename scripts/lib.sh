@@ -9,6 +9,12 @@ KIVO_PACKAGES=(
   cmake ninja-build g++ pkg-config
   qt6-base-dev qt6-base-dev-tools
   libpcre2-dev libcpp-httplib-dev
+  librsvg2-bin
+)
+# What scripts/package needs besides the build: CPack's helpers and the
+# three checks of the package and of what it installs.
+KIVO_PACKAGE_TOOLS=(
+  dpkg-dev file lintian desktop-file-utils appstream
 )
 
 as_root() {

@@ -2,6 +2,7 @@
 // program can be tried and tested end to end without network or approved key.
 #include "ApiCatalogue.h"
 #include "HttpServer.h"
+#include "KivoVersion.h"
 #include "Sandbox.h"
 #include "SandboxStore.h"
 #include "SettingsFile.h"
@@ -10,6 +11,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QUrl>
 
 #include <cstdio>
@@ -108,10 +110,12 @@ int main(int argc, char *argv[])
 {
     QCoreApplication application(argc, argv);
     QCoreApplication::setApplicationName(u"kivo-sandbox"_s);
+    QCoreApplication::setApplicationVersion(u"" KIVO_VERSION ""_s);
 
     QCommandLineParser parser;
     parser.setApplicationDescription(u"A local stand-in for the microblog open platform, on 127.0.0.1."_s);
     parser.addHelpOption();
+    parser.addVersionOption();
     parser.addOptions({
         { u"port"_s, u"Port to listen on; 0 picks a free one (default)."_s, u"port"_s },
         { u"data"_s, u"Folder for the sandbox's state (default ./sandbox-data)."_s, u"dir"_s },
@@ -124,7 +128,9 @@ int main(int argc, char *argv[])
         { u"max-body"_s, u"Largest request body in bytes (default 20 MiB)."_s, u"bytes"_s },
         { u"settings"_s,
             u"The program's setting.ini: fill it in for this sandbox when it names no platform yet, or take "
-            u"the port and key from it when it names this sandbox. Exits with 3 when it names another platform."_s,
+            u"the port and key from it when it names this sandbox. Exits with 3 when it names another platform. "
+            u"An installed kivo keeps it in ~/.config/kivo/setting.ini ($XDG_CONFIG_HOME/kivo); a missing "
+            u"folder is created, readable by its owner only."_s,
             u"path"_s },
         { u"print-api-list"_s, u"Print the API list file's lines for the calls served here, and exit."_s },
         { u"verbose"_s, u"Print every request."_s },
@@ -161,6 +167,12 @@ int main(int argc, char *argv[])
     const QString settingsPath = parser.value(u"settings"_s);
     SettingsKind kind = SettingsKind::Unconfigured;
     if (!settingsPath.isEmpty()) {
+        // An installed kivo's folder may not exist before its first start.
+        if (const QString folder = QFileInfo(settingsPath).absolutePath(); !QFileInfo(folder).isDir()) {
+            const auto ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+            if (!QDir().mkpath(QFileInfo(folder).path()) || !QDir().mkdir(folder, ownerOnly))
+                return fail(ExitFailure, u"cannot create %1"_s.arg(folder));
+        }
         if (!ini.load(settingsPath, &why))
             return fail(ExitFailure, why);
         quint16 filePort = 0;

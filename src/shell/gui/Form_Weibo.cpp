@@ -3,6 +3,7 @@
 #include "auth/Module_Comfun.h"
 #include "auth/gui/AuthTab.h"
 #include "platform/Dictionary.h"
+#include "platform/SettingsLocation.h"
 #include "platform/UiServices.h"
 #include "platform/XmlHttp.h"
 #include "platform/gui/BusyIndicator.h"
@@ -77,7 +78,11 @@ void Form_Weibo::openingSequence()
 {
     setWindowState(windowState() | Qt::WindowMaximized);
 
-    setIniPath(AppDir() + u"/setting.ini"_s);
+    // An installed program keeps its settings in the user's folder; a failure
+    // to create it shows up as the failed writes at closing.
+    const SettingsLocation settingsLocation = SettingsLocation::choose(AppDir());
+    settingsLocation.createDir();
+    setIniPath(settingsLocation.iniPath());
 
     web()->navigate(u"about:blank"_s);
     web3()->navigate(u"about:blank"_s);

@@ -4,6 +4,7 @@
 #include "client/clsKivo.h"
 #include "platform/Dictionary.h"
 #include "platform/HandlerRunner.h"
+#include "platform/SettingsLocation.h"
 #include "platform/UiServices.h"
 #include "platform/gui/Controls.h"
 #include "platform/gui/DocumentView.h"
@@ -43,7 +44,7 @@ constexpr int kPairAreaHeight = 2295;
 
 QString listFilePath()
 {
-    return AppDir() + u"/kivoapi.txt"_s;
+    return SettingsLocation::choose(AppDir()).apiListPath();
 }
 
 } // namespace
