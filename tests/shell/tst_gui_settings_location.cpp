@@ -1,0 +1,200 @@
+// The window of an installed program: settings in the user's configuration
+// folder, the API list from there or from the installed sample list.
+#include "client/clsKivo.h"
+#include "common/RecordingUi.h"
+#include "common/TestFiles.h"
+#include "platform/SettingsLocation.h"
+#include "sandbox/SandboxProcess.h"
+#include "shell/Module_ini.h"
+#include "shell/gui/Form_Weibo.h"
+
+#include <QAbstractButton>
+#include <QDir>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sys/stat.h>
+
+using kivo::Form_Weibo;
+using kivo::SettingsLocation;
+using kivotest::RecordingUi;
+
+namespace {
+
+int modeOf(const QString &path)
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return -1;
+    return int(st.st_mode & 07777);
+}
+
+} // namespace
+
+class TestSettingsLocationWindow : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void installedKeepsSettingsInConfigFolder();
+    void installedApiList_data();
+    void installedApiList();
+    void readOnlyFolderHoldingSettingsStaysPortable();
+    void sandboxSetsUpUserSettings();
+
+private:
+    QString programDir() const { return m_root->path() + "/usr/bin"; }
+    QString configDir() const { return m_root->path() + "/home/.config/kivo"; }
+    QString sampleList() const { return m_root->path() + "/usr/share/kivo/kivoapi.txt"; }
+    void open() { m_window = std::make_unique<Form_Weibo>(); }
+    QStringList shownApiList() const
+    {
+        m_window->findChild<QAbstractButton *>("Cmd_LoadAPI")->click();
+        auto *list = m_window->findChild<QListWidget *>("List_API");
+        QStringList shown;
+        for (int i = 0; i < list->count(); ++i)
+            shown << list->item(i)->text();
+        return shown;
+    }
+
+    std::unique_ptr<QTemporaryDir> m_root;
+    std::unique_ptr<RecordingUi> m_ui;
+    std::unique_ptr<Form_Weibo> m_window;
+    QByteArray m_savedHome;
+    QByteArray m_savedXdg;
+    bool m_hadXdg = false;
+};
+
+void TestSettingsLocationWindow::init()
+{
+    m_root = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_root->isValid());
+    QVERIFY(QDir().mkpath(programDir()));
+    QVERIFY(QDir().mkpath(QFileInfo(sampleList()).path()));
+    QVERIFY(QDir().mkpath(m_root->path() + "/home"));
+    m_savedHome = qgetenv("HOME");
+    m_hadXdg = qEnvironmentVariableIsSet("XDG_CONFIG_HOME");
+    m_savedXdg = qgetenv("XDG_CONFIG_HOME");
+    qputenv("HOME", QFile::encodeName(m_root->path() + "/home"));
+    qunsetenv("XDG_CONFIG_HOME");
+    // As under /usr/bin for a user who is not root.
+    SettingsLocation::setWritableCheck([this](const QString &dir) { return dir != programDir(); });
+    Form_Weibo::setAppDirForTests(programDir());
+    m_ui = std::make_unique<RecordingUi>();
+}
+
+void TestSettingsLocationWindow::cleanup()
+{
+    m_window.reset();
+    m_ui.reset();
+    Form_Weibo::setAppDirForTests(QString());
+    SettingsLocation::setWritableCheck(nullptr);
+    qputenv("HOME", m_savedHome);
+    if (m_hadXdg)
+        qputenv("XDG_CONFIG_HOME", m_savedXdg);
+    else
+        qunsetenv("XDG_CONFIG_HOME");
+    m_root.reset();
+}
+
+void TestSettingsLocationWindow::installedKeepsSettingsInConfigFolder()
+{
+    open();
+    const QString ini = configDir() + "/setting.ini";
+    QCOMPARE(kivo::iniPath(), ini);
+    QCOMPARE(modeOf(configDir()), 0700);
+    QCOMPARE(modeOf(ini), 0600);
+    // The first start's sixteen empty keys, in the same file format as ever.
+    const QByteArray created = kivotest::fileBytes(ini);
+    QVERIFY2(created.startsWith(kivotest::gbk("[腾讯微博]")), created.constData());
+    QVERIFY(created.contains("baseUrl=\r\n") || created.contains("baseUrl=\n"));
+    QVERIFY(created.contains("getTokenTime="));
+    QVERIFY(!QFileInfo::exists(programDir() + "/setting.ini"));
+
+    m_window->client().c_access_token = "AT-installed";
+    m_window->close();
+    m_window.reset();
+    QVERIFY(kivotest::fileBytes(ini).contains("access_token=AT-installed"));
+    QCOMPARE(modeOf(ini), 0600);
+    QVERIFY(m_ui->messages.isEmpty());
+
+    // The next start reads it back from there.
+    open();
+    QCOMPARE(m_window->client().c_access_token, QString("AT-installed"));
+}
+
+void TestSettingsLocationWindow::installedApiList_data()
+{
+    QTest::addColumn<bool>("sample");
+    QTest::addColumn<bool>("userCopy");
+    QTest::addColumn<QStringList>("shown");
+    QTest::addColumn<int>("messages");
+
+    QTest::newRow("the installed sample list")
+        << true << false << QStringList { "sample|t/add|a|post|/t/add" } << 0;
+    QTest::newRow("the user's copy wins")
+        << true << true << QStringList { "mine|user/info|b|get|/u" } << 0;
+    QTest::newRow("neither: the missing-list message") << false << false << QStringList() << 1;
+}
+
+void TestSettingsLocationWindow::installedApiList()
+{
+    QFETCH(bool, sample);
+    QFETCH(bool, userCopy);
+    QFETCH(QStringList, shown);
+    QFETCH(int, messages);
+
+    if (sample)
+        kivotest::putFile(sampleList(), "sample|t/add|a|post|/t/add\r\n");
+    open();
+    if (userCopy)
+        kivotest::putFile(configDir() + "/kivoapi.txt", "mine|user/info|b|get|/u\r\n");
+    // A list next to the program is not the installed program's.
+    kivotest::putFile(programDir() + "/kivoapi.txt", "stray|x|y|get|/z\r\n");
+
+    QCOMPARE(shownApiList(), shown);
+    QCOMPARE(m_ui->messages.size(), messages);
+    if (messages)
+        QCOMPARE(m_ui->messages.first(), QString("API接口列表文件丢失!"));
+}
+
+void TestSettingsLocationWindow::readOnlyFolderHoldingSettingsStaysPortable()
+{
+    const QString ini = programDir() + "/setting.ini";
+    kivotest::putFile(ini, kivotest::gbk("[腾讯微博]\r\nApp_Key=portable-key\r\n"));
+    kivotest::putFile(programDir() + "/kivoapi.txt", "here|t/add|a|post|/t/add\r\n");
+    kivotest::putFile(sampleList(), "sample|t/add|a|post|/t/add\r\n");
+    open();
+
+    QCOMPARE(kivo::iniPath(), ini);
+    QCOMPARE(m_window->findChild<QLineEdit *>("Txt_AppKey")->text(), QString("portable-key"));
+    QCOMPARE(shownApiList(), QStringList { "here|t/add|a|post|/t/add" });
+    QVERIFY(!QFileInfo::exists(m_root->path() + "/home/.config"));
+}
+
+void TestSettingsLocationWindow::sandboxSetsUpUserSettings()
+{
+    if (qEnvironmentVariableIsEmpty("KIVO_BIN_DIR"))
+        QSKIP("KIVO_BIN_DIR names the folder of kivo-sandbox (ctest sets it)");
+    const QString ini = configDir() + "/setting.ini";
+    kivotest::SandboxProcess sandbox;
+    QVERIFY2(sandbox.start({ "--port", "0", "--settings", ini, "--data", m_root->path() + "/sandbox-data" }),
+             sandbox.output().constData());
+    QCOMPARE(modeOf(configDir()), 0700);
+    QCOMPARE(modeOf(ini), 0600);
+
+    open();
+    const QString root = QString("http://127.0.0.1:%1").arg(sandbox.port());
+    QCOMPARE(m_window->client().c_baseUrl, root + "/api/{0}");
+    QCOMPARE(m_window->client().c_tokenUrl, root + "/cgi-bin/access_token");
+    QVERIFY(!m_window->client().c_App_Secret.isEmpty());
+}
+
+QTEST_MAIN(TestSettingsLocationWindow)
+#include "tst_gui_settings_location.moc"
