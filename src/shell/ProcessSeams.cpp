@@ -9,6 +9,7 @@ void resetProcessSeams()
     setNonceSource(nullptr);
     setAppDirForTests(QString());
     setIniPath(QString());
+    SettingsLocation::setWritableCheck(nullptr);
     setKivoConfig(KivoConfig());
     XmlHttp::setObserver(nullptr);
     XmlHttp::setTimeoutSeconds(KivoConfig().timeoutSeconds);

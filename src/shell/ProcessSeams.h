@@ -9,6 +9,7 @@
 //   nonce source       setNonceSource                  auth/Module_Comfun.h
 //   program folder     setAppDirForTests               auth/Module_Comfun.h
 //   settings path      setIniPath                      shell/Module_ini.h
+//   writable folder    SettingsLocation::setWritableCheck platform/SettingsLocation.h
 //   optional settings  setKivoConfig                   platform/KivoConfig.h
 //   request observers  XmlHttp::setObserver, add/remove platform/XmlHttp.h
 //   time limit         XmlHttp::setTimeoutSeconds      platform/XmlHttp.h
@@ -16,6 +17,7 @@
 #include "auth/Module_Comfun.h"
 #include "platform/Clock.h"
 #include "platform/KivoConfig.h"
+#include "platform/SettingsLocation.h"
 #include "platform/UiServices.h"
 #include "platform/XmlHttp.h"
 #include "shell/Module_ini.h"

@@ -1,5 +1,6 @@
 #include "platform/SettingsLocation.h"
 
+#include "common/SeamGuard.h"
 #include "common/TestFiles.h"
 
 #include <QDir>
@@ -7,6 +8,8 @@
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <optional>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -51,6 +54,7 @@ private:
     QString programDir() const { return m_root->path() + "/usr/bin"; }
     QString home() const { return m_root->path() + "/home"; }
 
+    std::optional<kivotest::SeamGuard> m_seams;
     std::unique_ptr<QTemporaryDir> m_root;
     QByteArray m_savedHome, m_savedXdg;
     bool m_hadXdg = false;
@@ -58,6 +62,7 @@ private:
 
 void TestSettingsLocation::init()
 {
+    m_seams.emplace();
     m_root = std::make_unique<QTemporaryDir>();
     QVERIFY(m_root->isValid());
     QVERIFY(QDir().mkpath(programDir()));
@@ -72,7 +77,7 @@ void TestSettingsLocation::init()
 
 void TestSettingsLocation::cleanup()
 {
-    SettingsLocation::setWritableCheck(nullptr);
+    m_seams.reset();
     qputenv("HOME", m_savedHome);
     if (m_hadXdg)
         qputenv("XDG_CONFIG_HOME", m_savedXdg);

@@ -2,6 +2,7 @@
 // folder, the API list from there or from the installed sample list.
 #include "client/clsKivo.h"
 #include "common/RecordingUi.h"
+#include "common/SeamGuard.h"
 #include "common/TestFiles.h"
 #include "platform/SettingsLocation.h"
 #include "sandbox/SandboxProcess.h"
@@ -15,6 +16,8 @@
 #include <QListWidget>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <optional>
 
 #include <sys/stat.h>
 
@@ -63,6 +66,7 @@ private:
         return shown;
     }
 
+    std::optional<kivotest::SeamGuard> m_seams;
     std::unique_ptr<QTemporaryDir> m_root;
     std::unique_ptr<RecordingUi> m_ui;
     std::unique_ptr<Form_Weibo> m_window;
@@ -73,6 +77,7 @@ private:
 
 void TestSettingsLocationWindow::init()
 {
+    m_seams.emplace();
     m_root = std::make_unique<QTemporaryDir>();
     QVERIFY(m_root->isValid());
     QVERIFY(QDir().mkpath(programDir()));
@@ -93,8 +98,7 @@ void TestSettingsLocationWindow::cleanup()
 {
     m_window.reset();
     m_ui.reset();
-    Form_Weibo::setAppDirForTests(QString());
-    SettingsLocation::setWritableCheck(nullptr);
+    m_seams.reset();
     qputenv("HOME", m_savedHome);
     if (m_hadXdg)
         qputenv("XDG_CONFIG_HOME", m_savedXdg);
