@@ -2,6 +2,7 @@
 #include "client/clsKivo.h"
 #include "common/FakeServer.h"
 #include "common/RecordingUi.h"
+#include "common/TestWidgets.h"
 #include "platform/Clock.h"
 #include "platform/KivoConfig.h"
 #include "shell/gui/Form_Weibo.h"
@@ -56,10 +57,7 @@ private slots:
 private:
     template <typename T> T *find(const char *name)
     {
-        T *found = m_window->findChild<T *>(QString::fromLatin1(name));
-        if (!found)
-            qFatal("control %s missing", name);
-        return found;
+        return kivotest::control<T>(m_window, name);
     }
     void click(const char *name) { find<QAbstractButton>(name)->click(); }
     QString text1() { return find<QPlainTextEdit>("Text1")->toPlainText(); }

@@ -7,6 +7,16 @@
 
 namespace kivotest {
 
+// The control of that object name under root; a missing one ends the test
+// run, since every later step would only repeat the failure.
+template <typename T = QWidget> T *control(const QObject *root, const char *name)
+{
+    T *found = root ? root->findChild<T *>(QString::fromLatin1(name)) : nullptr;
+    if (!found)
+        qFatal("control %s missing", name);
+    return found;
+}
+
 // The text of a box, whichever kind of text box the window made it.
 inline QString boxText(QWidget *box)
 {

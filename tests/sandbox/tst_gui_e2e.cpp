@@ -3,6 +3,7 @@
 #include "SandboxProcess.h"
 
 #include "common/RecordingUi.h"
+#include "common/TestWidgets.h"
 
 #include "client/clsKivo.h"
 #include "platform/Clock.h"
@@ -109,10 +110,7 @@ private slots:
 private:
     template <typename T> T *control(const char *name)
     {
-        T *found = m_window->findChild<T *>(QLatin1String(name));
-        if (!found)
-            qFatal("control %s missing", name);
-        return found;
+        return kivotest::control<T>(m_window.get(), name);
     }
     void click(const char *name) { control<QAbstractButton>(name)->click(); }
     QString box(const char *name) { return control<QPlainTextEdit>(name)->toPlainText(); }

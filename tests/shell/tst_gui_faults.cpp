@@ -1,6 +1,9 @@
 // Network faults met by the post tab; the compressed answers are checked to be
 // real bombs first.
 #include "GuiFaults.h"
+#include "common/CompressionBomb.h"
+
+#include <QtTest>
 
 class TestPostFaults : public QObject
 {
@@ -26,21 +29,21 @@ void TestPostFaults::bombsInflate_data()
 void TestPostFaults::bombsInflate()
 {
     QFETCH(qint64, copies);
-    const qint64 size = qint64(faults::zerosInflated(copies));
+    const qint64 size = qint64(kivotest::zerosInflated(copies));
     const QByteArray zeros(size, '\0');
 
     QByteArray framed;
-    faults::appendBig(framed, quint32(size));
-    framed += faults::zlibOfZeros(copies);
+    kivotest::appendBig(framed, quint32(size));
+    framed += kivotest::zlibOfZeros(copies);
     QCOMPARE(qUncompress(framed), zeros);
 
-    QCOMPARE(faults::crc32OfZeros(quint64(size)), faults::crc32Bytewise(zeros));
-    QCOMPARE(faults::crc32Bytewise("123456789"), 0xCBF43926u);
-    const QByteArray gzip = faults::gzipOfZeros(copies);
-    QCOMPARE(gzip.mid(10, gzip.size() - 18), faults::deflateZeros(copies));
+    QCOMPARE(kivotest::crc32OfZeros(quint64(size)), kivotest::crc32Bytewise(zeros));
+    QCOMPARE(kivotest::crc32Bytewise("123456789"), 0xCBF43926u);
+    const QByteArray gzip = kivotest::gzipOfZeros(copies);
+    QCOMPARE(gzip.mid(10, gzip.size() - 18), kivotest::deflateZeros(copies));
 
     // Two bits a copy: the big ones stay a few megabytes on the wire.
-    QVERIFY(faults::deflateZeros(copies).size() <= 40 + copies / 4);
+    QVERIFY(kivotest::deflateZeros(copies).size() <= 40 + copies / 4);
 }
 
 void TestPostFaults::fault()

@@ -1,6 +1,8 @@
 // Network faults met by the API explorer (documentation fetch and test calls).
 #include "GuiFaults.h"
 
+#include <QtTest>
+
 class TestApiFaults : public QObject
 {
     Q_OBJECT

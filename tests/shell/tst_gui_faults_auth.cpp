@@ -1,6 +1,8 @@
 // Network faults met by the authorization tab (steps 1, 3 and 4).
 #include "GuiFaults.h"
 
+#include <QtTest>
+
 class TestAuthFaults : public QObject
 {
     Q_OBJECT

@@ -1,7 +1,9 @@
 // The post tab driven through its real widgets against a fake platform.
 #include "client/clsKivo.h"
 #include "common/FakeServer.h"
+#include "common/MultipartReader.h"
 #include "common/RecordingUi.h"
+#include "common/TestWidgets.h"
 #include "platform/Clock.h"
 #include "platform/gui/PictureView.h"
 #include "shell/Module_ini.h"
@@ -25,58 +27,6 @@
 
 using namespace kivo;
 using namespace kivotest;
-
-namespace {
-
-struct FormPart
-{
-    QByteArray disposition;
-    QByteArray contentType;
-    QByteArray data;
-    QByteArray name() const
-    {
-        const int at = disposition.indexOf("name=\"");
-        return disposition.mid(at + 6, disposition.indexOf('"', at + 6) - at - 6);
-    }
-};
-
-// Reads a multipart body the standard way: the CRLF before each delimiter
-// belongs to the delimiter.
-QList<FormPart> parseMultipart(const RecordedRequest &request)
-{
-    const QByteArray type = request.header("Content-Type");
-    const int at = type.indexOf("boundary=");
-    if (at < 0)
-        return {};
-    const QByteArray delimiter = "\r\n--" + type.mid(at + 9);
-    const QByteArray body = "\r\n" + request.body;
-    QList<FormPart> parts;
-    int pos = body.indexOf(delimiter);
-    while (pos >= 0) {
-        const int start = pos + delimiter.size();
-        if (body.mid(start, 2) == "--")
-            break;
-        const int next = body.indexOf(delimiter, start);
-        if (next < 0)
-            return {}; // no closing delimiter
-        const QByteArray chunk = body.mid(start + 2, next - start - 2);
-        const int headEnd = chunk.indexOf("\r\n\r\n");
-        FormPart part;
-        for (const QByteArray &line : chunk.left(headEnd).split('\n')) {
-            const QByteArray l = line.trimmed();
-            if (l.startsWith("Content-Disposition:"))
-                part.disposition = l;
-            else if (l.startsWith("Content-Type:"))
-                part.contentType = l.mid(13).trimmed();
-        }
-        part.data = chunk.mid(headEnd + 4);
-        parts.append(part);
-        pos = next;
-    }
-    return parts;
-}
-
-} // namespace
 
 class TestPostTab : public QObject
 {
@@ -110,10 +60,7 @@ private slots:
 private:
     template <typename T> T *find(const char *name)
     {
-        T *found = m_window->findChild<T *>(QString::fromLatin1(name));
-        if (!found)
-            qFatal("control %s missing", name);
-        return found;
+        return kivotest::control<T>(m_window, name);
     }
     QPlainTextEdit *compose() { return find<QPlainTextEdit>("Text_C"); }
     QPlainTextEdit *result() { return find<QPlainTextEdit>("Text_R"); }

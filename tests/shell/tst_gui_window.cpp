@@ -4,6 +4,7 @@
 #include "common/TestFiles.h"
 #include "common/FakeServer.h"
 #include "common/RecordingUi.h"
+#include "common/TestWidgets.h"
 #include "platform/Dictionary.h"
 #include "platform/XmlHttp.h"
 #include "platform/gui/DocumentView.h"
@@ -159,7 +160,7 @@ private:
     template<typename T>
     T *find(const char *name) const
     {
-        return m_window ? m_window->findChild<T *>(QLatin1String(name)) : nullptr;
+        return control<T>(m_window.get(), name);
     }
     void open()
     {

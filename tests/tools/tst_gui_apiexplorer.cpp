@@ -1,6 +1,7 @@
 // The API explorer tab driven through its real widgets, against a fake
 // platform and documentation site on 127.0.0.1.
 #include "common/FakeServer.h"
+#include "common/MultipartReader.h"
 #include "common/TestWidgets.h"
 #include "common/TestFiles.h"
 #include "common/RecordingUi.h"
@@ -95,10 +96,7 @@ private slots:
 private:
     template <typename T> T *control(const QString &name)
     {
-        T *found = m_window->findChild<T *>(name);
-        if (!found)
-            qFatal("control %s missing", qPrintable(name));
-        return found;
+        return kivotest::control<T>(m_window.get(), qPrintable(name));
     }
     QListWidget *list() { return control<QListWidget>("List_API"); }
     QList<QLabel *> labels()
@@ -534,16 +532,20 @@ void TestApiExplorer::multipart()
     QVERIFY(r.header("Content-Type").startsWith("multipart/form-data"));
 
     const QByteArray name = picName.toUtf8();
-    const QByteArray filePartHead = "Content-Disposition: form-data; name=\"" + name + "\"; filename=\""
-        + path.toUtf8() + "\"\r\nContent-Type: image/unknow\r\n\r\n" + picture;
-    const QByteArray textPartHead
-        = "Content-Disposition: form-data; name=\"" + name + "\"\r\n\r\n" + path.toUtf8() + "\r\n";
-    const qsizetype picAt = r.body.indexOf(filePart ? filePartHead : textPartHead);
-    QVERIFY2(picAt >= 0, r.body.constData());
-    QCOMPARE(r.body.indexOf(filePart ? textPartHead : filePartHead), -1);
-    const qsizetype contentAt = r.body.indexOf(
-        "Content-Disposition: form-data; name=\"content\"\r\n\r\n" + QString("你好").toUtf8() + "\r\n");
-    QVERIFY(contentAt > picAt);
+    const QList<FormPart> parts = parseMultipart(r);
+    QCOMPARE(parts.size(), 2);
+    if (filePart) {
+        QCOMPARE(parts[0].disposition,
+            "Content-Disposition: form-data; name=\"" + name + "\"; filename=\"" + path.toUtf8() + "\"");
+        QCOMPARE(parts[0].contentType, QByteArray("image/unknow"));
+        QCOMPARE(parts[0].data, picture);
+    } else {
+        QCOMPARE(parts[0].disposition, "Content-Disposition: form-data; name=\"" + name + "\"");
+        QCOMPARE(parts[0].contentType, QByteArray());
+        QCOMPARE(parts[0].data, path.toUtf8());
+    }
+    QCOMPARE(parts[1].disposition, QByteArray("Content-Disposition: form-data; name=\"content\""));
+    QCOMPARE(parts[1].data, QString("你好").toUtf8());
     QCOMPARE(boxText(control<QWidget>("Text_Test")), QString("answer POST /api/t/add_pic"));
 }
 

@@ -53,16 +53,11 @@ private slots:
 private:
     QWidget *box(const QString &name)
     {
-        QWidget *found = m_window->findChild<QWidget *>(name);
-        if (!found)
-            qFatal("control %s missing", qPrintable(name));
-        return found;
+        return control(m_window.get(), qPrintable(name));
     }
     void click(const QString &name)
     {
-        auto *button = m_window->findChild<QAbstractButton *>(name);
-        QVERIFY(button);
-        button->click();
+        control<QAbstractButton>(m_window.get(), qPrintable(name))->click();
     }
     void fill(const QString &url, const QString &param, const QString &appKey, const QString &secret)
     {
