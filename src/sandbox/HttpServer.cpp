@@ -1,154 +1,126 @@
 #include "HttpServer.h"
 
+#include "RequestParser.h"
+
 #include <QHostAddress>
+#include <QSocketNotifier>
 #include <QTcpServer>
-#include <QTcpSocket>
-#include <QTimer>
 
+#include <cerrno>
 #include <cstdio>
-
 #include <exception>
-#include <limits>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 namespace sandbox {
 
 namespace {
 
-constexpr qsizetype MaxHeadBytes = 64 * 1024;
 // A client that stops sending for this long loses its connection; without it
 // a half-sent request would hold a socket for ever.
 constexpr int IdleMilliseconds = 60 * 1000;
-// After a refusal the rest of what the client sends is read and dropped, up
-// to this much: closing on unread data would reset the connection, and the
-// client could lose the answer (a 413 sent while it is still uploading).
+// After the last answer the rest of what the client sends is read and
+// dropped, up to this much for this long: closing on unread data would reset
+// the connection, and the client could lose the answer (a 413 sent while it
+// is still uploading).
 constexpr qint64 MaxDrainBytes = qint64(1) << 30;
 constexpr int LingerMilliseconds = 5 * 1000;
 
-bool isToken(const QByteArray &text)
+constexpr qsizetype ReadChunk = 64 * 1024;
+// Requests answered for one client before the next client's turn.
+constexpr int RequestsPerTurn = 8;
+// Answers waiting for a client to read them: past this, its next requests
+// wait, and it is not read from.
+constexpr qsizetype MaxPendingOutput = 256 * 1024;
+// Requests received and not answered yet: past this, it is not read from.
+constexpr qsizetype MaxPendingInput = 1024 * 1024;
+
+// The target for the log: tokens, secrets and signatures travel in the query,
+// so only its parameter names are shown.
+QByteArray maskedTarget(const HttpRequest &request)
 {
-    if (text.isEmpty())
-        return false;
-    for (char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (c <= 32 || c >= 127 || QByteArrayView("()<>@,;:\\\"/[]?={}").contains(ch))
-            return false;
+    const QByteArray query = request.query();
+    if (query.isEmpty())
+        return request.path();
+    QByteArray masked;
+    for (const QByteArray &piece : query.split('&')) {
+        if (!masked.isEmpty())
+            masked += '&';
+        const qsizetype eq = piece.indexOf('=');
+        masked += eq < 0 ? QByteArray("***") : piece.left(eq) + "=***";
     }
-    return true;
+    return request.path() + '?' + masked;
 }
 
 } // namespace
 
-QByteArray HttpRequest::header(const QByteArray &name) const
+class HttpServer::Listener : public QTcpServer
 {
-    for (const auto &h : headers) {
-        if (h.first.compare(name, Qt::CaseInsensitive) == 0)
-            return h.second;
+public:
+    Listener(HttpServer *owner)
+        : QTcpServer(owner)
+        , m_owner(owner)
+    {
     }
-    return {};
-}
 
-QByteArray HttpRequest::path() const
-{
-    const qsizetype q = target.indexOf('?');
-    return q < 0 ? target : target.left(q);
-}
+protected:
+    void incomingConnection(qintptr descriptor) override { m_owner->accept(descriptor); }
 
-QByteArray HttpRequest::query() const
-{
-    const qsizetype q = target.indexOf('?');
-    return q < 0 ? QByteArray() : target.mid(q + 1);
-}
-
-QByteArray HttpRequest::host() const
-{
-    const QByteArray h = header("Host").trimmed();
-    return h.isEmpty() ? localHostPort : h;
-}
-
-HttpResponse HttpResponse::json(const QByteArray &body, int status)
-{
-    HttpResponse r;
-    r.status = status;
-    r.contentType = QByteArrayLiteral("application/json; charset=utf-8");
-    r.body = body;
-    return r;
-}
-
-HttpResponse HttpResponse::html(const QByteArray &body, int status)
-{
-    HttpResponse r;
-    r.status = status;
-    r.contentType = QByteArrayLiteral("text/html; charset=utf-8");
-    r.body = body;
-    return r;
-}
-
-HttpResponse HttpResponse::text(const QByteArray &body, int status)
-{
-    HttpResponse r;
-    r.status = status;
-    r.body = body;
-    return r;
-}
-
-QByteArray reasonPhrase(int status)
-{
-    switch (status) {
-    case 200:
-        return "OK";
-    case 400:
-        return "Bad Request";
-    case 401:
-        return "Unauthorized";
-    case 403:
-        return "Forbidden";
-    case 404:
-        return "Not Found";
-    case 405:
-        return "Method Not Allowed";
-    case 413:
-        return "Payload Too Large";
-    case 431:
-        return "Request Header Fields Too Large";
-    case 500:
-        return "Internal Server Error";
-    case 501:
-        return "Not Implemented";
-    case 505:
-        return "HTTP Version Not Supported";
-    default:
-        return "Status";
-    }
-}
+private:
+    HttpServer *m_owner;
+};
 
 struct HttpServer::Connection
 {
-    enum class State { Head, Body, Lingering, Closing };
+    explicit Connection(qint64 maxBody)
+        : parser(maxBody)
+    {
+    }
+    ~Connection()
+    {
+        delete readNotifier;
+        delete writeNotifier;
+        if (fd >= 0)
+            ::close(fd);
+    }
 
-    QTcpSocket *socket = nullptr;
-    QByteArray buffer;
-    State state = State::Head;
-    HttpRequest request;
-    qint64 bodyLength = 0;
-    qint64 drained = 0;
-    bool keepAlive = true;
+    qsizetype pendingOutput() const { return out.size() - outPos; }
+
+    quint64 id = 0;
+    int fd = -1;
+    QByteArray localHostPort;
+    RequestParser parser;
+    QByteArray out;
+    qsizetype outPos = 0;
+    QSocketNotifier *readNotifier = nullptr;
+    QSocketNotifier *writeNotifier = nullptr;
     QTimer idle;
+    bool queued = false;
+    bool needMore = false; // the parser has no complete request
+    bool peerClosed = false; // the client will send nothing more
+    bool closing = false; // the last answer is queued; input is dropped
+    bool writeShut = false;
+    bool dead = false;
+    qint64 drained = 0;
 };
 
 HttpServer::HttpServer(Handler handler, Refusal refusal, QObject *parent)
     : QObject(parent)
     , m_handler(std::move(handler))
     , m_refusal(std::move(refusal))
-    , m_server(new QTcpServer(this))
+    , m_server(new Listener(this))
 {
-    connect(m_server, &QTcpServer::newConnection, this, &HttpServer::onNewConnection);
+    m_turn.setSingleShot(true);
+    m_turn.setInterval(0);
+    connect(&m_turn, &QTimer::timeout, this, &HttpServer::runTurn);
 }
 
-HttpServer::~HttpServer()
-{
-    qDeleteAll(m_connections);
-}
+HttpServer::~HttpServer() = default;
 
 bool HttpServer::listen(quint16 port)
 {
@@ -165,229 +137,253 @@ QString HttpServer::errorString() const
     return m_server->errorString();
 }
 
-void HttpServer::onNewConnection()
+void HttpServer::accept(qintptr descriptor)
 {
-    while (QTcpSocket *socket = m_server->nextPendingConnection()) {
-        auto *c = new Connection;
-        c->socket = socket;
-        c->idle.setSingleShot(true);
-        c->idle.setInterval(IdleMilliseconds);
-        connect(&c->idle, &QTimer::timeout, socket, &QTcpSocket::abort);
-        connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadyRead(socket); });
-        // Queued: the connection may be inside process() when its socket goes.
-        connect(
-            socket, &QTcpSocket::disconnected, this,
-            [this, socket] {
-                delete m_connections.take(socket);
-                socket->deleteLater();
-            },
-            Qt::QueuedConnection);
-        m_connections.insert(socket, c);
-        c->idle.start();
-        if (socket->bytesAvailable() > 0)
-            onReadyRead(socket);
+    const int fd = int(descriptor);
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    // Answers go out whole as soon as they are ready; waiting to fill a
+    // packet only delays a client that sends one request at a time.
+    const int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+
+    auto owned = std::make_unique<Connection>(m_maxBody);
+    Connection &c = *owned;
+    c.id = m_nextId++;
+    c.fd = fd;
+    sockaddr_in local {};
+    socklen_t length = sizeof local;
+    if (::getsockname(fd, reinterpret_cast<sockaddr *>(&local), &length) == 0
+        && local.sin_family == AF_INET) {
+        char text[INET_ADDRSTRLEN] = {};
+        ::inet_ntop(AF_INET, &local.sin_addr, text, sizeof text);
+        c.localHostPort = QByteArray(text) + ':' + QByteArray::number(ntohs(local.sin_port));
     }
+    const quint64 id = c.id;
+    auto find = [this, id]() -> Connection * {
+        const auto it = m_connections.find(id);
+        return it == m_connections.end() || it->second->dead ? nullptr : it->second.get();
+    };
+    c.readNotifier = new QSocketNotifier(fd, QSocketNotifier::Read);
+    c.writeNotifier = new QSocketNotifier(fd, QSocketNotifier::Write);
+    c.writeNotifier->setEnabled(false);
+    connect(c.readNotifier, &QSocketNotifier::activated, this, [this, find] {
+        if (Connection *c = find())
+            onReadable(*c);
+    });
+    connect(c.writeNotifier, &QSocketNotifier::activated, this, [this, find] {
+        if (Connection *c = find())
+            onWritable(*c);
+    });
+    c.idle.setSingleShot(true);
+    c.idle.setInterval(IdleMilliseconds);
+    connect(&c.idle, &QTimer::timeout, this, [this, find] {
+        if (Connection *c = find())
+            drop(*c);
+    });
+    c.idle.start();
+    m_connections.emplace(id, std::move(owned));
 }
 
-void HttpServer::onReadyRead(QTcpSocket *socket)
+void HttpServer::onReadable(Connection &c)
 {
-    Connection *c = m_connections.value(socket);
-    if (!c)
-        return;
-    c->idle.start();
-    const QByteArray data = socket->readAll();
-    if (c->state == Connection::State::Closing)
-        return;
-    if (c->state == Connection::State::Lingering) {
-        c->drained += data.size();
-        if (c->drained > MaxDrainBytes)
-            socket->abort();
+    char chunk[ReadChunk];
+    const ssize_t n = ::recv(c.fd, chunk, sizeof chunk, 0);
+    if (n < 0) {
+        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+            drop(c);
         return;
     }
-    c->buffer.append(data);
-    process(*c);
-}
-
-void HttpServer::process(Connection &c)
-{
-    for (;;) {
-        if (c.state == Connection::State::Head) {
-            // Blank lines before a request line are allowed and skipped.
-            while (c.buffer.startsWith("\r\n") || c.buffer.startsWith('\n'))
-                c.buffer.remove(0, c.buffer.startsWith('\n') ? 1 : 2);
-            qsizetype end = c.buffer.indexOf("\r\n\r\n");
-            qsizetype separator = 4;
-            const qsizetype bare = c.buffer.indexOf("\n\n");
-            if (bare >= 0 && (end < 0 || bare < end)) {
-                end = bare;
-                separator = 2;
-            }
-            if (end < 0) {
-                if (c.buffer.size() > MaxHeadBytes)
-                    refuse(c, 431, "the request line and headers exceed 64 KiB");
-                return;
-            }
-            if (end > MaxHeadBytes) {
-                refuse(c, 431, "the request line and headers exceed 64 KiB");
-                return;
-            }
-            if (!parseHead(c, end, separator))
-                return;
+    if (n == 0) {
+        c.peerClosed = true;
+        if (c.closing && c.pendingOutput() == 0) {
+            drop(c);
+            return;
         }
-        if (c.state != Connection::State::Body)
-            return;
-        if (c.buffer.size() < c.bodyLength)
-            return;
+        updateNotifiers(c);
+        schedule(c); // what arrived complete is still answered
+        return;
+    }
+    c.idle.start();
+    if (c.closing) {
+        c.drained += n;
+        if (c.drained > MaxDrainBytes)
+            drop(c);
+        return;
+    }
+    c.parser.feed(QByteArrayView(chunk, n));
+    c.needMore = false;
+    updateNotifiers(c);
+    schedule(c);
+}
 
-        c.request.body = c.buffer.left(c.bodyLength);
-        c.buffer.remove(0, c.bodyLength);
+void HttpServer::onWritable(Connection &c)
+{
+    if (!flush(c))
+        return;
+    if (!c.closing && !c.needMore && c.pendingOutput() < MaxPendingOutput)
+        schedule(c);
+}
+
+void HttpServer::schedule(Connection &c)
+{
+    if (c.queued || c.dead)
+        return;
+    c.queued = true;
+    m_ready.push_back(c.id);
+    if (!m_turn.isActive())
+        m_turn.start();
+}
+
+// One turn: every connection that had work when it began answers a few
+// requests; new clients join the next turn after the event loop has run.
+void HttpServer::runTurn()
+{
+    for (size_t turns = m_ready.size(); turns > 0 && !m_ready.empty(); --turns) {
+        const quint64 id = m_ready.front();
+        m_ready.pop_front();
+        const auto it = m_connections.find(id);
+        if (it == m_connections.end() || it->second->dead)
+            continue;
+        Connection &c = *it->second;
+        c.queued = false;
+        if (serve(c))
+            schedule(c);
+    }
+    if (!m_ready.empty())
+        m_turn.start();
+}
+
+bool HttpServer::serve(Connection &c)
+{
+    for (int served = 0; served < RequestsPerTurn && !c.closing;) {
+        if (c.pendingOutput() >= MaxPendingOutput)
+            break;
+        RequestParser::Event event = c.parser.next();
+        if (event.kind == RequestParser::Event::Kind::NeedMore) {
+            c.needMore = true;
+            // The client has finished sending: nothing more can complete.
+            if (c.peerClosed)
+                c.closing = true;
+            break;
+        }
+        if (event.kind == RequestParser::Event::Kind::Continue) {
+            queueOutput(c, "HTTP/1.1 100 Continue\r\n\r\n");
+            continue;
+        }
+        if (event.kind == RequestParser::Event::Kind::Refusal) {
+            refuse(c, event.status, event.message, event.request.method);
+            break;
+        }
+        HttpRequest &request = event.request;
+        request.localHostPort = c.localHostPort;
         HttpResponse response;
         try {
-            response = m_handler(c.request);
+            response = m_handler(request);
         } catch (const std::exception &e) {
             response = m_refusal(500, QByteArray("the sandbox failed on this request: ") + e.what());
         }
-        const bool close = !c.keepAlive;
         if (m_verbose) {
-            std::printf("%s %s -> %d (%lld bytes in, %lld out)\n", c.request.method.constData(),
-                c.request.target.constData(), response.status, qint64(c.request.body.size()),
+            std::printf("%s %s -> %d (%lld bytes in, %lld out)\n", request.method.constData(),
+                maskedTarget(request).constData(), response.status, qint64(request.body.size()),
                 qint64(response.body.size()));
             std::fflush(stdout);
         }
-        send(c, response, close);
-        if (close) {
-            c.state = Connection::State::Closing;
-            c.socket->disconnectFromHost();
-            return;
-        }
-        c.state = Connection::State::Head;
-        c.request = HttpRequest();
-        c.bodyLength = 0;
+        const bool close = !event.keepAlive;
+        queueOutput(c, response.serialize(close, request.method == "HEAD"));
+        if (close)
+            c.closing = true;
+        ++served;
     }
+    if (!flush(c))
+        return false;
+    return !c.closing && !c.needMore && c.pendingOutput() < MaxPendingOutput;
 }
 
-bool HttpServer::parseHead(Connection &c, qsizetype headEnd, qsizetype separatorLength)
-{
-    QByteArray head = c.buffer.left(headEnd);
-    c.buffer.remove(0, headEnd + separatorLength);
-    head.replace("\r\n", "\n");
-    const QList<QByteArray> lines = head.split('\n');
-
-    HttpRequest request;
-    request.localHostPort
-        = c.socket->localAddress().toString().toLatin1() + ':' + QByteArray::number(c.socket->localPort());
-    const QList<QByteArray> parts = lines.first().split(' ');
-    if (parts.size() != 3 || !isToken(parts.at(0)) || parts.at(1).isEmpty()) {
-        refuse(c, 400, "the request line is not \"METHOD target HTTP/1.1\"");
-        return false;
-    }
-    request.method = parts.at(0);
-    request.target = parts.at(1);
-    request.version = parts.at(2);
-    if (request.version != "HTTP/1.1" && request.version != "HTTP/1.0") {
-        refuse(c, 505, "only HTTP/1.0 and HTTP/1.1 are spoken here");
-        return false;
-    }
-    // Absolute form ("http://host/path") comes from proxies; keep the path.
-    if (request.target.startsWith("http://") || request.target.startsWith("https://")) {
-        const qsizetype slash = request.target.indexOf('/', request.target.indexOf("//") + 2);
-        request.target = slash < 0 ? QByteArray("/") : request.target.mid(slash);
-    }
-    if (!request.target.startsWith('/')) {
-        refuse(c, 400, "the request target must start with \"/\"");
-        return false;
-    }
-
-    for (qsizetype i = 1; i < lines.size(); ++i) {
-        const QByteArray &line = lines.at(i);
-        const qsizetype colon = line.indexOf(':');
-        if (colon <= 0 || !isToken(line.left(colon))) {
-            refuse(c, 400, "a header line is not \"Name: value\"");
-            return false;
-        }
-        request.headers.append({ line.left(colon), line.mid(colon + 1).trimmed() });
-    }
-
-    if (!request.header("Transfer-Encoding").isEmpty()) {
-        refuse(c, 501, "chunked request bodies are not accepted; send Content-Length");
-        return false;
-    }
-    qint64 length = 0;
-    bool seen = false;
-    for (const auto &h : request.headers) {
-        if (h.first.compare("Content-Length", Qt::CaseInsensitive) != 0)
-            continue;
-        bool ok = !h.second.isEmpty();
-        for (char ch : h.second)
-            ok = ok && ch >= '0' && ch <= '9';
-        // More digits than a 64-bit count holds: certainly over the limit.
-        const qint64 value
-            = h.second.size() > 18 ? std::numeric_limits<qint64>::max() : h.second.toLongLong();
-        if (!ok || (seen && value != length)) {
-            refuse(c, 400, "Content-Length is not one decimal number");
-            return false;
-        }
-        length = value;
-        seen = true;
-    }
-
-    const QByteArray connection = request.header("Connection").toLower();
-    c.keepAlive
-        = request.version == "HTTP/1.1" ? !connection.contains("close") : connection.contains("keep-alive");
-
-    if (length > m_maxBody) {
-        c.request = request;
-        refuse(c, 413,
-            "the request body has " + QByteArray::number(length) + " bytes; the limit is "
-                + QByteArray::number(m_maxBody));
-        return false;
-    }
-    if (request.header("Expect").toLower() == "100-continue" && c.buffer.size() < length)
-        c.socket->write("HTTP/1.1 100 Continue\r\n\r\n");
-
-    c.request = request;
-    c.bodyLength = length;
-    c.state = Connection::State::Body;
-    return true;
-}
-
-// Refusals end the connection: after a framing error the next byte of the
-// stream cannot be trusted to start a request. The answer goes first, then
-// the sending side closes, and what the client still sends is dropped until
-// it closes too.
-void HttpServer::refuse(Connection &c, int status, const QByteArray &message)
+void HttpServer::refuse(Connection &c, int status, const QByteArray &message, const QByteArray &method)
 {
     if (m_verbose) {
         std::printf("refused (%d): %s\n", status, message.constData());
         std::fflush(stdout);
     }
-    send(c, m_refusal(status, message), true);
-    c.state = Connection::State::Lingering;
-    c.buffer.clear();
-    c.idle.setInterval(LingerMilliseconds);
-    c.idle.start();
-    QTcpSocket *socket = c.socket;
-    auto closeSending = [socket] {
-        if (socket->bytesToWrite() == 0 && socket->state() == QAbstractSocket::ConnectedState)
-            ::shutdown(int(socket->socketDescriptor()), SHUT_WR);
-    };
-    connect(socket, &QTcpSocket::bytesWritten, socket, closeSending);
-    socket->flush();
-    closeSending();
+    queueOutput(c, m_refusal(status, message).serialize(true, method == "HEAD"));
+    c.closing = true;
 }
 
-void HttpServer::send(Connection &c, const HttpResponse &response, bool close)
+void HttpServer::queueOutput(Connection &c, const QByteArray &bytes)
 {
-    QByteArray out = "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + reasonPhrase(response.status)
-        + "\r\nContent-Type: " + response.contentType
-        + "\r\nContent-Length: " + QByteArray::number(response.body.size())
-        + "\r\nConnection: " + (close ? "close" : "keep-alive") + "\r\n";
-    for (const auto &h : response.headers)
-        out += h.first + ": " + h.second + "\r\n";
-    out += "\r\n";
-    if (c.request.method != "HEAD")
-        out += response.body;
-    c.socket->write(out);
+    if (c.outPos > 0 && c.outPos >= c.out.size() / 2) {
+        c.out.remove(0, c.outPos);
+        c.outPos = 0;
+    }
+    c.out += bytes;
+}
+
+bool HttpServer::flush(Connection &c)
+{
+    while (c.pendingOutput() > 0) {
+        const ssize_t n = ::send(c.fd, c.out.constData() + c.outPos, size_t(c.pendingOutput()), MSG_NOSIGNAL);
+        if (n > 0) {
+            c.outPos += n;
+            c.idle.start();
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            break;
+        drop(c);
+        return false;
+    }
+    if (c.pendingOutput() == 0) {
+        c.out.clear();
+        c.outPos = 0;
+    }
+    maybeFinish(c);
+    if (c.dead)
+        return false;
+    updateNotifiers(c);
+    return true;
+}
+
+// After the last answer has gone: the sending side closes, and what the
+// client still sends is dropped until it closes too.
+void HttpServer::maybeFinish(Connection &c)
+{
+    if (!c.closing || c.pendingOutput() > 0)
+        return;
+    if (c.peerClosed) {
+        drop(c);
+        return;
+    }
+    if (!c.writeShut) {
+        ::shutdown(c.fd, SHUT_WR);
+        c.writeShut = true;
+        c.idle.setInterval(LingerMilliseconds);
+        c.idle.start();
+    }
+}
+
+void HttpServer::updateNotifiers(Connection &c)
+{
+    const bool read = !c.peerClosed
+        && (c.closing
+            || (c.pendingOutput() < MaxPendingOutput
+                && (c.needMore || c.parser.buffered() < MaxPendingInput)));
+    c.readNotifier->setEnabled(read);
+    c.writeNotifier->setEnabled(c.pendingOutput() > 0);
+}
+
+void HttpServer::drop(Connection &c)
+{
+    if (c.dead)
+        return;
+    c.dead = true;
+    c.readNotifier->setEnabled(false);
+    c.writeNotifier->setEnabled(false);
+    c.idle.stop();
+    // Not here: this may run inside one of the connection's own notifiers.
+    const quint64 id = c.id;
+    QTimer::singleShot(0, this, [this, id] { m_connections.erase(id); });
 }
 
 } // namespace sandbox

@@ -1,50 +1,27 @@
 #pragma once
 
-#include <QByteArray>
-#include <QHash>
-#include <QList>
-#include <QObject>
-#include <QPair>
+#include "HttpMessage.h"
 
+#include <QObject>
+#include <QTimer>
+
+#include <deque>
 #include <functional>
+#include <memory>
+#include <unordered_map>
 
 class QTcpServer;
-class QTcpSocket;
 
 namespace sandbox {
 
-// One request as it arrived: the target and the body are the raw bytes, so
-// that a signature can be checked against exactly what the client sent.
-struct HttpRequest
-{
-    QByteArray method;
-    QByteArray target; // raw, query included
-    QByteArray version;
-    QList<QPair<QByteArray, QByteArray>> headers;
-    QByteArray body;
-    QByteArray localHostPort; // "127.0.0.1:PORT" of the accepting socket
-
-    QByteArray header(const QByteArray &name) const; // case-insensitive, first one
-    QByteArray path() const; // raw, before "?"
-    QByteArray query() const; // raw, after "?"
-    QByteArray host() const; // Host header, or localHostPort
-};
-
-struct HttpResponse
-{
-    int status = 200;
-    QByteArray contentType = QByteArrayLiteral("text/plain; charset=utf-8");
-    QByteArray body;
-    QList<QPair<QByteArray, QByteArray>> headers;
-
-    static HttpResponse json(const QByteArray &body, int status = 200);
-    static HttpResponse html(const QByteArray &body, int status = 200);
-    static HttpResponse text(const QByteArray &body, int status = 200);
-};
-
-// A small HTTP/1.1 server: persistent connections, Content-Length bodies up to
-// a limit, one request at a time per connection. Whatever a client sends, it
-// answers or closes the connection; nothing a client sends ends the process.
+// A small HTTP/1.1 server: persistent connections, pipelining, Content-Length
+// bodies up to a limit. Whatever a client sends, it answers or closes the
+// connection; nothing a client sends ends the process.
+//
+// Clients are served in turns, a few requests each, with the event loop run
+// between turns, so a client that pipelines thousands of requests delays the
+// others by one turn, not by its whole pipeline. A client that does not read
+// its answers is not read from until they have gone out.
 class HttpServer : public QObject
 {
     Q_OBJECT
@@ -63,26 +40,36 @@ public:
 
     void setMaxBodyBytes(qint64 bytes) { m_maxBody = bytes; }
     qint64 maxBodyBytes() const { return m_maxBody; }
+    // One line per request on stdout: method, target with its values masked, status.
     void setVerbose(bool verbose) { m_verbose = verbose; }
 
 private:
+    class Listener;
     struct Connection;
 
-    void onNewConnection();
-    void onReadyRead(QTcpSocket *socket);
-    void process(Connection &c);
-    bool parseHead(Connection &c, qsizetype headEnd, qsizetype separatorLength);
-    void refuse(Connection &c, int status, const QByteArray &message);
-    void send(Connection &c, const HttpResponse &response, bool close);
+    void accept(qintptr descriptor);
+    void onReadable(Connection &c);
+    void onWritable(Connection &c);
+    void schedule(Connection &c);
+    void runTurn();
+    // Answers up to a few complete requests; false when the connection is gone.
+    bool serve(Connection &c);
+    void refuse(Connection &c, int status, const QByteArray &message, const QByteArray &method);
+    void queueOutput(Connection &c, const QByteArray &bytes);
+    bool flush(Connection &c); // false when the connection is gone
+    void updateNotifiers(Connection &c);
+    void maybeFinish(Connection &c);
+    void drop(Connection &c);
 
     Handler m_handler;
     Refusal m_refusal;
-    QTcpServer *m_server;
-    QHash<QTcpSocket *, Connection *> m_connections;
+    Listener *m_server;
+    std::unordered_map<quint64, std::unique_ptr<Connection>> m_connections;
+    std::deque<quint64> m_ready; // connections with work, in turn order
+    QTimer m_turn;
+    quint64 m_nextId = 1;
     qint64 m_maxBody = 20 * 1024 * 1024;
     bool m_verbose = false;
 };
-
-QByteArray reasonPhrase(int status);
 
 } // namespace sandbox
