@@ -228,7 +228,7 @@ void Sandbox::checkSigned(const HttpRequest &request, const Parameters &params, 
     const QString nonce = QString::fromUtf8(firstValue(params, "oauth_nonce"));
     if (nonce.isEmpty())
         refuse(Err::MissingParameter, u"oauth_nonce is empty"_s);
-    if (m_store.nonceUsed(consumerKey, nonce))
+    if (m_store.nonceUsed(consumerKey, nonce, clock, SandboxConfig::Window))
         refuse(Err::NonceReused,
             u"oauth_nonce \"%1\" was already used by this application within the last %2 seconds"_s.arg(nonce)
                 .arg(SandboxConfig::Window),

@@ -19,13 +19,31 @@ namespace {
 constexpr auto OwnerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
 constexpr qint64 RequestTokenSeconds = 60 * 60;
 constexpr qint64 ExpiredKeptSeconds = 7 * 24 * 60 * 60;
-// A flood of signed requests must not grow the file without bound; the
-// oldest nonces go first.
-constexpr qsizetype MaxNonces = 100000;
+// The journal is rewritten with the live nonces only once it holds this many
+// lines and twice as many as there are live ones.
+constexpr qsizetype JournalCompactLines = 50000;
 
 QString stateFile(const QString &dir)
 {
     return dir + u"/state.json"_s;
+}
+
+QString journalFile(const QString &dir)
+{
+    return dir + u"/nonces.log"_s;
+}
+
+QByteArray nonceKey(const QString &consumerKey, const QString &nonce)
+{
+    // "&" is encoded in both, so the key is unambiguous.
+    return consumerKey.toUtf8().toPercentEncoding() + '&' + nonce.toUtf8().toPercentEncoding();
+}
+
+// "timestamp key": the key is percent-encoded, so a line holds no blank or
+// line break of its own.
+QByteArray journalLine(const QByteArray &key, qint64 timestamp)
+{
+    return QByteArray::number(timestamp) + ' ' + key + '\n';
 }
 
 bool writeAtomically(const QString &path, const QByteArray &bytes, QString *error)
@@ -59,7 +77,7 @@ bool SandboxStore::open(const QString &dir, QString *error)
         QFile::setPermissions(m_dir, OwnerOnly | QFileDevice::ExeOwner);
     QFile file(stateFile(m_dir));
     if (!file.exists())
-        return true;
+        return openJournal(error);
     if (!file.open(QIODevice::ReadOnly)) {
         *error = u"cannot read %1: %2"_s.arg(file.fileName(), file.errorString());
         return false;
@@ -73,6 +91,41 @@ bool SandboxStore::open(const QString &dir, QString *error)
         return false;
     }
     load(doc.object());
+    return openJournal(error);
+}
+
+// Reads back the nonces of before a restart, then appends to the same file.
+// A line cut short by a kill is skipped.
+bool SandboxStore::openJournal(QString *error)
+{
+    const QHash<QByteArray, qint64> fromState = m_nonces;
+    m_journal.setFileName(journalFile(m_dir));
+    if (m_journal.open(QIODevice::ReadOnly)) {
+        while (!m_journal.atEnd()) {
+            const QByteArray line = m_journal.readLine();
+            ++m_journalLines;
+            const qsizetype blank = line.indexOf(' ');
+            if (!line.endsWith('\n') || blank <= 0)
+                continue;
+            bool ok = false;
+            const qint64 timestamp = line.left(blank).toLongLong(&ok);
+            const QByteArray key = line.mid(blank + 1).chopped(1);
+            if (ok && !key.isEmpty())
+                rememberNonce(key, timestamp);
+        }
+        m_journal.close();
+    }
+    // Unbuffered: each line goes to the system at once and outlives a kill.
+    if (!m_journal.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
+        *error = u"cannot write %1: %2"_s.arg(m_journal.fileName(), m_journal.errorString());
+        return false;
+    }
+    m_journal.setPermissions(OwnerOnly);
+    // Nonces an older sandbox kept in the state file move to the journal.
+    for (auto it = fromState.cbegin(); it != fromState.cend(); ++it)
+        journalNonce(it.key(), it.value());
+    if (!fromState.isEmpty())
+        m_dirty = true;
     return true;
 }
 
@@ -152,20 +205,64 @@ const OAuth2Token *SandboxStore::latestOAuth2Token() const
     return m_oauth2Tokens.isEmpty() ? nullptr : &m_oauth2Tokens.last();
 }
 
-bool SandboxStore::nonceUsed(const QString &consumerKey, const QString &nonce) const
+bool SandboxStore::nonceUsed(const QString &consumerKey, const QString &nonce, qint64 now, qint64 window)
 {
-    return std::any_of(m_nonces.begin(), m_nonces.end(),
-        [&](const Nonce &n) { return n.nonce == nonce && n.consumerKey == consumerKey; });
+    forgetNonces(now - window);
+    return m_nonces.contains(nonceKey(consumerKey, nonce));
 }
 
 void SandboxStore::recordNonce(
     const QString &consumerKey, const QString &nonce, qint64 timestamp, qint64 now, qint64 window)
 {
-    m_nonces.removeIf([&](const Nonce &n) { return n.timestamp < now - window; });
-    if (m_nonces.size() >= MaxNonces)
-        m_nonces.remove(0, m_nonces.size() - MaxNonces + 1);
-    m_nonces.append({ consumerKey, nonce, timestamp });
-    m_dirty = true;
+    forgetNonces(now - window);
+    const QByteArray key = nonceKey(consumerKey, nonce);
+    rememberNonce(key, timestamp);
+    journalNonce(key, timestamp);
+    if (m_journalLines >= JournalCompactLines && m_journalLines > 2 * m_nonces.size())
+        compactJournal();
+}
+
+void SandboxStore::rememberNonce(const QByteArray &key, qint64 timestamp)
+{
+    auto it = m_nonces.find(key);
+    if (it != m_nonces.end() && it.value() >= timestamp)
+        return;
+    m_nonces.insert(key, timestamp);
+    m_nonceAges.push({ timestamp, key });
+}
+
+// A nonce whose timestamp left the window can never be replayed: a request
+// with that timestamp is refused before its nonce is looked at.
+void SandboxStore::forgetNonces(qint64 oldest)
+{
+    while (!m_nonceAges.empty() && m_nonceAges.top().first < oldest) {
+        const Aged aged = m_nonceAges.top();
+        m_nonceAges.pop();
+        const auto it = m_nonces.constFind(aged.second);
+        if (it != m_nonces.cend() && it.value() == aged.first)
+            m_nonces.erase(it);
+    }
+}
+
+void SandboxStore::journalNonce(const QByteArray &key, qint64 timestamp)
+{
+    if (!m_journal.isOpen())
+        return;
+    m_journal.write(journalLine(key, timestamp));
+    ++m_journalLines;
+}
+
+void SandboxStore::compactJournal()
+{
+    QByteArray bytes;
+    for (auto it = m_nonces.cbegin(); it != m_nonces.cend(); ++it)
+        bytes += journalLine(it.key(), it.value());
+    QString ignored;
+    m_journal.close();
+    if (writeAtomically(journalFile(m_dir), bytes, &ignored))
+        m_journalLines = m_nonces.size();
+    // Appending goes on either way; a journal that could not be rewritten is only longer.
+    m_journal.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered);
 }
 
 void SandboxStore::expireTokens(qint64 now)
@@ -251,8 +348,8 @@ void SandboxStore::load(const QJsonObject &root)
     }
     for (const QJsonValue &v : root.value(u"nonces"_s).toArray()) {
         const QJsonObject o = v.toObject();
-        m_nonces.append({ o.value(u"consumerKey"_s).toString(), o.value(u"nonce"_s).toString(),
-            o.value(u"timestamp"_s).toInteger() });
+        rememberNonce(nonceKey(o.value(u"consumerKey"_s).toString(), o.value(u"nonce"_s).toString()),
+            o.value(u"timestamp"_s).toInteger());
     }
     for (const QJsonValue &v : root.value(u"posts"_s).toArray()) {
         const QJsonObject o = v.toObject();
@@ -270,7 +367,7 @@ QByteArray SandboxStore::serialize() const
         root.insert(u"app"_s,
             QJsonObject {
                 { u"key"_s, m_app->key }, { u"secret"_s, m_app->secret }, { u"name"_s, m_app->name } });
-    QJsonArray requestTokens, accessTokens, oauth2Tokens, nonces, posts;
+    QJsonArray requestTokens, accessTokens, oauth2Tokens, posts;
     for (const RequestToken &t : m_requestTokens)
         requestTokens.append(QJsonObject { { u"token"_s, t.token }, { u"secret"_s, t.secret },
             { u"consumerKey"_s, t.consumerKey }, { u"callback"_s, t.callback }, { u"verifier"_s, t.verifier },
@@ -282,9 +379,6 @@ QByteArray SandboxStore::serialize() const
         oauth2Tokens.append(QJsonObject { { u"token"_s, t.token }, { u"refreshToken"_s, t.refreshToken },
             { u"consumerKey"_s, t.consumerKey }, { u"accessToken"_s, t.accessToken },
             { u"issued"_s, t.issued }, { u"lifetime"_s, t.lifetime } });
-    for (const Nonce &n : m_nonces)
-        nonces.append(QJsonObject {
-            { u"consumerKey"_s, n.consumerKey }, { u"nonce"_s, n.nonce }, { u"timestamp"_s, n.timestamp } });
     for (const Post &p : m_posts)
         posts.append(QJsonObject { { u"id"_s, p.id }, { u"text"_s, p.text }, { u"time"_s, p.time },
             { u"from"_s, p.from }, { u"clientIp"_s, p.clientIp }, { u"picture"_s, p.picture },
@@ -292,7 +386,6 @@ QByteArray SandboxStore::serialize() const
     root.insert(u"requestTokens"_s, requestTokens);
     root.insert(u"accessTokens"_s, accessTokens);
     root.insert(u"oauth2Tokens"_s, oauth2Tokens);
-    root.insert(u"nonces"_s, nonces);
     root.insert(u"posts"_s, posts);
     root.insert(u"nextId"_s, m_nextId);
     return QJsonDocument(root).toJson(QJsonDocument::Indented);

@@ -1,11 +1,16 @@
 #pragma once
 
 #include <QByteArray>
+#include <QFile>
+#include <QHash>
 #include <QJsonObject>
 #include <QList>
 #include <QString>
 
+#include <functional>
 #include <optional>
+#include <queue>
+#include <vector>
 
 namespace sandbox {
 
@@ -60,6 +65,12 @@ struct Post
 // Everything the sandbox remembers, kept in one JSON file of the data folder
 // (pictures beside it in pics/). Each change is written at once and
 // atomically, so a stopped sandbox starts again where it was.
+//
+// Nonces are not in it: they matter only while their timestamp is in the
+// window, and one is recorded by every signed request. They live in memory,
+// forgotten by age, and each is appended to a journal (nonces.log) that a
+// restart reads back; rewriting the whole state for each of them made every
+// signed request cost as much as everything kept so far.
 class SandboxStore
 {
 public:
@@ -86,10 +97,11 @@ public:
     qsizetype accessTokenCount() const { return m_accessTokens.size(); }
 
     // Whether the consumer already used this nonce with a timestamp still in
-    // the window; recordNonce forgets those that left it.
-    bool nonceUsed(const QString &consumerKey, const QString &nonce) const;
+    // the window (now - window or later); those that left it are forgotten.
+    bool nonceUsed(const QString &consumerKey, const QString &nonce, qint64 now, qint64 window);
     void recordNonce(
         const QString &consumerKey, const QString &nonce, qint64 timestamp, qint64 now, qint64 window);
+    qsizetype nonceCount() const { return m_nonces.size(); }
 
     // Drops request tokens older than an hour and OAuth 2 tokens a week past
     // their end.
@@ -108,19 +120,23 @@ private:
     void load(const QJsonObject &root);
     QByteArray serialize() const;
 
-    struct Nonce
-    {
-        QString consumerKey;
-        QString nonce;
-        qint64 timestamp = 0;
-    };
+    using Aged = std::pair<qint64, QByteArray>; // timestamp, key
+
+    void rememberNonce(const QByteArray &key, qint64 timestamp);
+    void forgetNonces(qint64 oldest);
+    bool openJournal(QString *error);
+    void journalNonce(const QByteArray &key, qint64 timestamp);
+    void compactJournal();
 
     QString m_dir;
     std::optional<App> m_app;
     QList<RequestToken> m_requestTokens;
     QList<AccessToken> m_accessTokens;
     QList<OAuth2Token> m_oauth2Tokens;
-    QList<Nonce> m_nonces;
+    QHash<QByteArray, qint64> m_nonces; // consumer key "&" nonce -> timestamp
+    std::priority_queue<Aged, std::vector<Aged>, std::greater<Aged>> m_nonceAges; // oldest on top
+    QFile m_journal;
+    qsizetype m_journalLines = 0;
     QList<Post> m_posts;
     qint64 m_nextId = 1;
     bool m_dirty = false;
