@@ -143,14 +143,14 @@ HttpResponse Sandbox::route(const HttpRequest &request)
         onlyGet();
         return docPage(path.toUtf8());
     }
-    if (path == u"/cgi-bin/request_token"_s)
-        return requestToken(request);
-    if (path == u"/cgi-bin/authorize"_s)
-        return authorize(request);
-    if (path == u"/cgi-bin/access_token"_s)
-        return accessToken(request);
-    if (path == u"/api/auth/get_oauth2_token"_s)
-        return oauth2Token(request);
+    static const QHash<QString, Endpoint> endpoints {
+        { u"/cgi-bin/request_token"_s, &Sandbox::requestToken },
+        { u"/cgi-bin/authorize"_s, &Sandbox::authorize },
+        { u"/cgi-bin/access_token"_s, &Sandbox::accessToken },
+        { u"/api/auth/get_oauth2_token"_s, &Sandbox::oauth2Token },
+    };
+    if (const Endpoint endpoint = endpoints.value(path))
+        return (this->*endpoint)(request);
     if (path.startsWith(u"/api/"_s))
         return api(request, path.mid(5).toUtf8());
     return error(Err::NotFound, u"nothing is served at %1"_s.arg(path), 404);

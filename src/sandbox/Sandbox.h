@@ -1,14 +1,18 @@
 #pragma once
 
-#include "HttpServer.h"
+#include "HttpMessage.h"
 #include "OAuthRules.h"
 #include "SandboxStore.h"
 
+#include <QHash>
 #include <QJsonObject>
 
 #include <optional>
 
 namespace sandbox {
+
+// A call's own parameters, first occurrence of each name wins.
+using Values = QHash<QString, QByteArray>;
 
 // The errcode of every refusal; each names one thing that was wrong.
 enum class Err {
@@ -64,6 +68,7 @@ private:
     };
 
     HttpResponse route(const HttpRequest &request);
+    using Endpoint = HttpResponse (Sandbox::*)(const HttpRequest &);
 
     // OAuth endpoints (SandboxOAuth.cpp)
     HttpResponse requestToken(const HttpRequest &request);
@@ -79,10 +84,24 @@ private:
     void requireParameters(const Parameters &params, const QList<QByteArrayView> &names) const;
     Parameters requestParameters(const HttpRequest &request) const; // query, form body, Authorization
 
-    // API calls (SandboxApi.cpp)
+    // API calls (SandboxApi.cpp): api() checks what every call needs and hands
+    // the call's parameters to its handler.
     HttpResponse api(const HttpRequest &request, const QByteArray &apiPath);
     QString authorizeApiCall(const HttpRequest &request);
     QJsonObject postJson(const Post &post, const HttpRequest &request) const;
+    struct CallInput;
+    using CallHandler = HttpResponse (Sandbox::*)(const CallInput &);
+    static const QHash<QString, CallHandler> &callHandlers();
+    HttpResponse addPost(const CallInput &input); // t/add
+    HttpResponse addPicturePost(const CallInput &input); // t/add_pic
+    HttpResponse deletePost(const CallInput &input); // t/del
+    HttpResponse showPost(const CallInput &input); // t/show
+    HttpResponse homeTimeline(const CallInput &input); // statuses/home_timeline
+    HttpResponse userInfo(const CallInput &input); // user/info
+    static int number(const CallInput &input, const QString &name, int fallback, int low, int high);
+    static QString content(const CallInput &input);
+    Post newPost(const CallInput &input, const QString &content);
+    const Post *existingPost(const CallInput &input) const;
 
     // Pages (SandboxPages.cpp)
     HttpResponse homePage(const HttpRequest &request) const;

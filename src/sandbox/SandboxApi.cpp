@@ -16,9 +16,6 @@ namespace {
 
 constexpr int MaxContentCharacters = 140;
 
-// The call's own parameters, first occurrence of each name wins.
-using Values = QHash<QString, QByteArray>;
-
 void addValue(Values &values, const QByteArray &name, const QByteArray &value)
 {
     const QString key = QString::fromUtf8(name);
@@ -82,6 +79,31 @@ QString Sandbox::authorizeApiCall(const HttpRequest &request)
     return tokenText;
 }
 
+// One call's input once it is authorized: its own parameters (query, form or
+// multipart text parts, first occurrence of each name) and multipart parts.
+struct Sandbox::CallInput
+{
+    const HttpRequest &request;
+    QString apiPath;
+    Values values;
+    QList<MultipartPart> parts;
+
+    QString text(const QString &name) const { return QString::fromUtf8(values.value(name)); }
+};
+
+const QHash<QString, Sandbox::CallHandler> &Sandbox::callHandlers()
+{
+    static const QHash<QString, CallHandler> handlers {
+        { u"t/add"_s, &Sandbox::addPost },
+        { u"t/add_pic"_s, &Sandbox::addPicturePost },
+        { u"t/del"_s, &Sandbox::deletePost },
+        { u"t/show"_s, &Sandbox::showPost },
+        { u"statuses/home_timeline"_s, &Sandbox::homeTimeline },
+        { u"user/info"_s, &Sandbox::userInfo },
+    };
+    return handlers;
+}
+
 HttpResponse Sandbox::api(const HttpRequest &request, const QByteArray &apiPathBytes)
 {
     const QString apiPath = QString::fromUtf8(apiPathBytes);
@@ -98,16 +120,16 @@ HttpResponse Sandbox::api(const HttpRequest &request, const QByteArray &apiPathB
             405);
     authorizeApiCall(request);
 
-    Values values;
+    CallInput input { request, apiPath, {}, {} };
+    Values &values = input.values;
     for (const auto &p : parseParameters(request.query()))
         addValue(values, p.first, p.second);
     const QByteArray type = request.header("Content-Type");
-    QList<MultipartPart> parts;
     if (call->multipart()) {
         QString why;
-        if (!parseMultipart(type, request.body, parts, &why))
+        if (!parseMultipart(type, request.body, input.parts, &why))
             refuse(Err::MalformedRequest, u"%1 needs a multipart/form-data body: %2"_s.arg(apiPath, why));
-        for (const MultipartPart &part : parts) {
+        for (const MultipartPart &part : input.parts) {
             if (!part.isFile)
                 addValue(values, part.name, textValue(part));
         }
@@ -124,114 +146,134 @@ HttpResponse Sandbox::api(const HttpRequest &request, const QByteArray &apiPathB
         if (!isUtf8(it.value()))
             refuse(Err::BadParameter, u"the value of %1 is not UTF-8 text"_s.arg(it.key()));
     }
-    const QString format = QString::fromUtf8(values.value(u"format"_s));
+    const QString format = input.text(u"format"_s);
     if (!format.isEmpty() && format != u"json"_s)
         refuse(Err::BadParameter, u"format \"%1\" is not offered by the sandbox; use json"_s.arg(format));
 
-    auto text = [&](const QString &name) { return QString::fromUtf8(values.value(name)); };
-    auto number = [&](const QString &name, int fallback, int low, int high) {
-        const QString t = text(name).trimmed();
-        if (t.isEmpty())
-            return fallback;
-        bool isNumber = false;
-        const int n = t.toInt(&isNumber);
-        if (!isNumber || n < low || n > high)
-            refuse(Err::BadParameter,
-                u"%1 must be a whole number from %2 to %3, not \"%4\""_s.arg(name).arg(low).arg(high).arg(t));
-        return n;
-    };
-    auto content = [&] {
-        const QString c = text(u"content"_s);
-        if (c.trimmed().isEmpty())
-            refuse(Err::MissingParameter, u"content is missing or empty"_s);
-        const qsizetype characters = c.toUcs4().size();
-        if (characters > MaxContentCharacters)
-            refuse(Err::BadParameter,
-                u"content has %1 characters; at most %2 are allowed"_s.arg(characters)
-                    .arg(MaxContentCharacters));
-        return c;
-    };
-    auto newPost = [&](const QString &c) {
-        Post post;
-        post.id = m_store.nextPostId();
-        post.text = c;
-        post.time = now();
-        post.from = m_config.app.name;
-        post.clientIp = text(u"clientip"_s);
-        return post;
-    };
-    auto existing = [&] {
-        const QString id = text(u"id"_s);
-        if (id.isEmpty())
-            refuse(Err::MissingParameter, u"id is missing"_s);
-        const Post *post = m_store.post(id);
-        if (!post)
-            refuse(Err::NoSuchPost, u"there is no post with id \"%1\""_s.arg(id), 404);
-        return post;
-    };
+    const CallHandler handler = callHandlers().value(apiPath);
+    if (!handler)
+        refuse(Err::NotFound, u"the API call \"%1\" has no handler"_s.arg(apiPath), 404);
+    return (this->*handler)(input);
+}
 
-    if (apiPath == u"t/add"_s) {
-        Post post = newPost(content());
-        m_store.addPost(post);
-        return ok(QJsonObject { { u"id"_s, post.id }, { u"time"_s, post.time } });
+int Sandbox::number(const CallInput &input, const QString &name, int fallback, int low, int high)
+{
+    const QString t = input.text(name).trimmed();
+    if (t.isEmpty())
+        return fallback;
+    bool isNumber = false;
+    const int n = t.toInt(&isNumber);
+    if (!isNumber || n < low || n > high)
+        refuse(Err::BadParameter,
+            u"%1 must be a whole number from %2 to %3, not \"%4\""_s.arg(name).arg(low).arg(high).arg(t));
+    return n;
+}
+
+QString Sandbox::content(const CallInput &input)
+{
+    const QString c = input.text(u"content"_s);
+    if (c.trimmed().isEmpty())
+        refuse(Err::MissingParameter, u"content is missing or empty"_s);
+    const qsizetype characters = c.toUcs4().size();
+    if (characters > MaxContentCharacters)
+        refuse(Err::BadParameter,
+            u"content has %1 characters; at most %2 are allowed"_s.arg(characters).arg(MaxContentCharacters));
+    return c;
+}
+
+Post Sandbox::newPost(const CallInput &input, const QString &content)
+{
+    Post post;
+    post.id = m_store.nextPostId();
+    post.text = content;
+    post.time = now();
+    post.from = m_config.app.name;
+    post.clientIp = input.text(u"clientip"_s);
+    return post;
+}
+
+const Post *Sandbox::existingPost(const CallInput &input) const
+{
+    const QString id = input.text(u"id"_s);
+    if (id.isEmpty())
+        refuse(Err::MissingParameter, u"id is missing"_s);
+    const Post *post = m_store.post(id);
+    if (!post)
+        refuse(Err::NoSuchPost, u"there is no post with id \"%1\""_s.arg(id), 404);
+    return post;
+}
+
+HttpResponse Sandbox::addPost(const CallInput &input)
+{
+    const Post post = newPost(input, content(input));
+    m_store.addPost(post);
+    return ok(QJsonObject { { u"id"_s, post.id }, { u"time"_s, post.time } });
+}
+
+HttpResponse Sandbox::addPicturePost(const CallInput &input)
+{
+    const auto pic = std::find_if(
+        input.parts.cbegin(), input.parts.cend(), [](const MultipartPart &p) { return p.name == "pic"; });
+    if (pic == input.parts.cend())
+        refuse(Err::MissingParameter, u"the picture part \"pic\" is missing"_s);
+    if (!pic->isFile)
+        refuse(Err::BadParameter, u"pic must be a file part (a Content-Disposition with a filename)"_s);
+    if (pic->data.isEmpty())
+        refuse(Err::BadParameter, u"the picture in pic is empty"_s);
+    const ImageKind kind = sniffImage(pic->data);
+    if (kind.extension.isEmpty())
+        refuse(Err::BadParameter, u"the file in pic is no GIF, JPEG, PNG, BMP or WebP picture"_s);
+    Post post = newPost(input, content(input));
+    post.picture = post.id + u'.' + kind.extension;
+    post.pictureType = QString::fromLatin1(kind.contentType);
+    QString why;
+    if (!m_store.savePicture(post.picture, pic->data, &why))
+        refuse(Err::StorageFailed, u"the picture could not be stored: "_s + why, 500);
+    m_store.addPost(post);
+    return ok(QJsonObject { { u"id"_s, post.id }, { u"time"_s, post.time } });
+}
+
+HttpResponse Sandbox::deletePost(const CallInput &input)
+{
+    const QString id = existingPost(input)->id;
+    m_store.removePost(id);
+    return ok(QJsonObject { { u"id"_s, id } });
+}
+
+HttpResponse Sandbox::showPost(const CallInput &input)
+{
+    return ok(postJson(*existingPost(input), input.request));
+}
+
+HttpResponse Sandbox::homeTimeline(const CallInput &input)
+{
+    const int pageflag = number(input, u"pageflag"_s, 0, 0, 2);
+    const int pagetime = number(input, u"pagetime"_s, 0, 0, std::numeric_limits<int>::max());
+    const int reqnum = number(input, u"reqnum"_s, 20, 1, 70);
+    const int contenttype = number(input, u"contenttype"_s, 0, 0, 4);
+    QList<const Post *> chosen; // newest first
+    const QList<Post> &all = m_store.posts();
+    for (auto it = all.crbegin(); it != all.crend(); ++it) {
+        if (contenttype == 4 && it->picture.isEmpty())
+            continue;
+        if ((pageflag == 1 && it->time >= pagetime) || (pageflag == 2 && it->time <= pagetime))
+            continue;
+        chosen.append(&*it);
     }
-    if (apiPath == u"t/add_pic"_s) {
-        const auto pic = std::find_if(
-            parts.cbegin(), parts.cend(), [](const MultipartPart &p) { return p.name == "pic"; });
-        if (pic == parts.cend())
-            refuse(Err::MissingParameter, u"the picture part \"pic\" is missing"_s);
-        if (!pic->isFile)
-            refuse(Err::BadParameter, u"pic must be a file part (a Content-Disposition with a filename)"_s);
-        if (pic->data.isEmpty())
-            refuse(Err::BadParameter, u"the picture in pic is empty"_s);
-        const ImageKind kind = sniffImage(pic->data);
-        if (kind.extension.isEmpty())
-            refuse(Err::BadParameter, u"the file in pic is no GIF, JPEG, PNG, BMP or WebP picture"_s);
-        Post post = newPost(content());
-        post.picture = post.id + u'.' + kind.extension;
-        post.pictureType = QString::fromLatin1(kind.contentType);
-        QString why;
-        if (!m_store.savePicture(post.picture, pic->data, &why))
-            refuse(Err::StorageFailed, u"the picture could not be stored: "_s + why, 500);
-        m_store.addPost(post);
-        return ok(QJsonObject { { u"id"_s, post.id }, { u"time"_s, post.time } });
-    }
-    if (apiPath == u"t/del"_s) {
-        const QString id = existing()->id;
-        m_store.removePost(id);
-        return ok(QJsonObject { { u"id"_s, id } });
-    }
-    if (apiPath == u"t/show"_s)
-        return ok(postJson(*existing(), request));
-    if (apiPath == u"statuses/home_timeline"_s) {
-        const int pageflag = number(u"pageflag"_s, 0, 0, 2);
-        const int pagetime = number(u"pagetime"_s, 0, 0, std::numeric_limits<int>::max());
-        const int reqnum = number(u"reqnum"_s, 20, 1, 70);
-        const int contenttype = number(u"contenttype"_s, 0, 0, 4);
-        QList<const Post *> chosen; // newest first
-        const QList<Post> &all = m_store.posts();
-        for (auto it = all.crbegin(); it != all.crend(); ++it) {
-            if (contenttype == 4 && it->picture.isEmpty())
-                continue;
-            if ((pageflag == 1 && it->time >= pagetime) || (pageflag == 2 && it->time <= pagetime))
-                continue;
-            chosen.append(&*it);
-        }
-        // Up a page: the posts just newer than pagetime, still newest first.
-        const qsizetype from = pageflag == 2 ? std::max<qsizetype>(0, chosen.size() - reqnum) : 0;
-        QJsonArray info;
-        for (qsizetype i = from; i < chosen.size() && info.size() < reqnum; ++i)
-            info.append(postJson(*chosen.at(i), request));
-        const bool more = chosen.size() > reqnum;
-        return ok(
-            QJsonObject { { u"timestamp"_s, now() }, { u"hasnext"_s, more ? 0 : 1 }, { u"info"_s, info } });
-    }
-    if (apiPath == u"user/info"_s) {
-        return ok(QJsonObject { { u"name"_s, m_config.user }, { u"nick"_s, m_config.nick },
-            { u"location"_s, u"本机"_s }, { u"introduction"_s, u"kivo-sandbox 的用户"_s },
-            { u"tweetnum"_s, int(m_store.posts().size()) }, { u"isvip"_s, 0 } });
-    }
-    refuse(Err::NotFound, u"the API call \"%1\" has no handler"_s.arg(apiPath), 404);
+    // Up a page: the posts just newer than pagetime, still newest first.
+    const qsizetype from = pageflag == 2 ? std::max<qsizetype>(0, chosen.size() - reqnum) : 0;
+    QJsonArray info;
+    for (qsizetype i = from; i < chosen.size() && info.size() < reqnum; ++i)
+        info.append(postJson(*chosen.at(i), input.request));
+    const bool more = chosen.size() > reqnum;
+    return ok(QJsonObject { { u"timestamp"_s, now() }, { u"hasnext"_s, more ? 0 : 1 }, { u"info"_s, info } });
+}
+
+HttpResponse Sandbox::userInfo(const CallInput &)
+{
+    return ok(QJsonObject { { u"name"_s, m_config.user }, { u"nick"_s, m_config.nick },
+        { u"location"_s, u"本机"_s }, { u"introduction"_s, u"kivo-sandbox 的用户"_s },
+        { u"tweetnum"_s, int(m_store.posts().size()) }, { u"isvip"_s, 0 } });
 }
 
 QJsonObject Sandbox::postJson(const Post &post, const HttpRequest &request) const
