@@ -2,6 +2,7 @@
 #include "client/clsKivo.h"
 #include "common/FakeServer.h"
 #include "common/RecordingUi.h"
+#include "common/SeamGuard.h"
 #include "common/TestWidgets.h"
 #include "platform/Clock.h"
 #include "platform/KivoConfig.h"
@@ -15,6 +16,7 @@
 #include <QtTest>
 
 #include <memory>
+#include <optional>
 
 using namespace kivo;
 using namespace kivotest;
@@ -66,16 +68,17 @@ private:
 
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<RecordingUi> m_ui;
+    std::optional<kivotest::SeamGuard> m_seams;
     std::unique_ptr<FakeServer> m_server;
     QByteArray m_requestTokenAnswer;
     QByteArray m_accessTokenAnswer;
     QByteArray m_exchangeAnswer;
     Form_Weibo *m_window = nullptr;
-    KivoConfig m_savedConfig;
 };
 
 void TestAuthTab::init()
 {
+    m_seams.emplace();
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
     Form_Weibo::setAppDirForTests(m_dir->path());
@@ -96,8 +99,7 @@ void TestAuthTab::init()
     });
 
     m_window = new Form_Weibo;
-    m_savedConfig = kivoConfig();
-    KivoConfig config = m_savedConfig;
+    KivoConfig config = kivoConfig();
     config.oauth2Host = m_server->baseUrl();
     setKivoConfig(config);
 
@@ -116,13 +118,12 @@ void TestAuthTab::init()
 
 void TestAuthTab::cleanup()
 {
-    setKivoConfig(m_savedConfig);
     delete m_window;
     m_window = nullptr;
     m_server.reset();
     m_ui.reset();
     m_dir.reset();
-    Form_Weibo::setAppDirForTests(QString());
+    m_seams.reset();
 }
 
 void TestAuthTab::fourSteps()

@@ -3,6 +3,7 @@
 #include "SandboxProcess.h"
 
 #include "common/RecordingUi.h"
+#include "common/SeamGuard.h"
 #include "common/TestWidgets.h"
 
 #include "client/clsKivo.h"
@@ -32,6 +33,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 
 using namespace kivotest;
 
@@ -120,12 +122,14 @@ private:
     QTemporaryDir m_dir;
     SandboxProcess m_sandbox;
     std::unique_ptr<RecordingUi> m_ui;
+    std::optional<kivotest::SeamGuard> m_seams;
     std::unique_ptr<kivo::Form_Weibo> m_window;
     QString m_picture;
 };
 
 void TestEndToEnd::initTestCase()
 {
+    m_seams.emplace();
     QVERIFY(m_dir.isValid());
     // As a first run: no setting.ini yet; the sandbox writes it for itself.
     QVERIFY2(m_sandbox.start({ QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--data"),
@@ -151,8 +155,7 @@ void TestEndToEnd::cleanupTestCase()
 {
     m_window.reset();
     m_ui.reset();
-    kivo::Form_Weibo::setAppDirForTests(QString());
-    kivo::Clock::reset();
+    m_seams.reset();
 }
 
 void TestEndToEnd::authorizationSteps()

@@ -281,11 +281,8 @@ Scene::Scene()
 
 Scene::~Scene()
 {
+    // Then the members, the seam guard last.
     m_window.reset();
-    kivo::setKivoConfig(m_savedConfig);
-    kivo::XmlHttp::setTimeoutSeconds(60);
-    kivo::Form_Weibo::setAppDirForTests(QString());
-    kivo::Clock::reset();
 }
 
 void Scene::pointAt(const QString &base)

@@ -6,6 +6,7 @@
 
 #include "common/FakeServer.h"
 #include "common/RecordingUi.h"
+#include "common/SeamGuard.h"
 #include "platform/KivoConfig.h"
 #include "shell/gui/Form_Weibo.h"
 
@@ -61,6 +62,7 @@ private:
     void act(const QString &sender, int round);
     QStringList fields() const;
 
+    kivotest::SeamGuard m_seams; // first made, last gone
     QTemporaryDir m_dir;
     kivotest::RecordingUi m_ui;
     kivotest::FakeServer m_server;

@@ -3,6 +3,7 @@
 #include "common/FakeServer.h"
 #include "common/MultipartReader.h"
 #include "common/RecordingUi.h"
+#include "common/SeamGuard.h"
 #include "common/TestWidgets.h"
 #include "platform/Clock.h"
 #include "platform/gui/PictureView.h"
@@ -24,6 +25,7 @@
 #include <QtTest>
 
 #include <memory>
+#include <optional>
 
 using namespace kivo;
 using namespace kivotest;
@@ -96,12 +98,14 @@ private:
 
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<RecordingUi> m_ui;
+    std::optional<kivotest::SeamGuard> m_seams;
     std::unique_ptr<FakeServer> m_server;
     Form_Weibo *m_window = nullptr;
 };
 
 void TestPostTab::init()
 {
+    m_seams.emplace();
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
     Form_Weibo::setAppDirForTests(m_dir->path());
@@ -129,7 +133,7 @@ void TestPostTab::cleanup()
     m_server.reset();
     m_ui.reset();
     m_dir.reset();
-    Form_Weibo::setAppDirForTests(QString());
+    m_seams.reset();
 }
 
 void TestPostTab::counterAtOpening()

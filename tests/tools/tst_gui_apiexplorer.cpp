@@ -5,6 +5,7 @@
 #include "common/TestWidgets.h"
 #include "common/TestFiles.h"
 #include "common/RecordingUi.h"
+#include "common/SeamGuard.h"
 
 #include "auth/Module_Comfun.h"
 #include "client/clsKivo.h"
@@ -29,6 +30,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 
 using namespace kivotest;
 
@@ -64,6 +66,7 @@ class TestApiExplorer : public QObject
 
 private slots:
     void initTestCase();
+    void cleanupTestCase();
     void init();
     void cleanup();
 
@@ -141,12 +144,14 @@ private:
     FakeServer m_server;
     QHash<QByteArray, QByteArray> m_pages; // documentation pages by path
     std::unique_ptr<RecordingUi> m_ui;
+    std::optional<kivotest::SeamGuard> m_seams;
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<kivo::Form_Weibo> m_window;
 };
 
 void TestApiExplorer::initTestCase()
 {
+    m_seams.emplace();
     QVERIFY(m_server.listen());
     m_server.setHandler([this](const RecordedRequest &r) {
         if (r.path().startsWith("/doc/"))
@@ -154,6 +159,11 @@ void TestApiExplorer::initTestCase()
         return FakeResponse::text("answer " + r.method + " " + r.path());
     });
     kivo::Clock::setFixed(QDateTime(QDate(2024, 5, 1), QTime(10, 0, 0)));
+}
+
+void TestApiExplorer::cleanupTestCase()
+{
+    m_seams.reset();
 }
 
 void TestApiExplorer::init()

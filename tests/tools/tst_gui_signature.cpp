@@ -2,6 +2,7 @@
 #include "common/FakeServer.h"
 #include "common/TestWidgets.h"
 #include "common/RecordingUi.h"
+#include "common/SeamGuard.h"
 
 #include "auth/Module_Comfun.h"
 #include "client/clsKivo.h"
@@ -18,6 +19,7 @@
 #include <QTextEdit>
 
 #include <memory>
+#include <optional>
 
 using namespace kivotest;
 
@@ -68,12 +70,14 @@ private:
     }
 
     std::unique_ptr<RecordingUi> m_ui;
+    std::optional<kivotest::SeamGuard> m_seams;
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<kivo::Form_Weibo> m_window;
 };
 
 void TestSignature::init()
 {
+    m_seams.emplace();
     m_ui = std::make_unique<RecordingUi>();
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
@@ -85,11 +89,9 @@ void TestSignature::init()
 void TestSignature::cleanup()
 {
     m_window.reset();
-    kivo::Form_Weibo::setAppDirForTests(QString());
     m_dir.reset();
     m_ui.reset();
-    kivo::setNonceSource(nullptr);
-    kivo::Clock::reset();
+    m_seams.reset();
 }
 
 void TestSignature::signature_data()
