@@ -2,7 +2,6 @@
 
 #include "auth/Module_Comfun.h"
 #include "client/clsKivo.h"
-#include "platform/Dictionary.h"
 #include "platform/HandlerRunner.h"
 #include "platform/SettingsLocation.h"
 #include "platform/UiServices.h"
@@ -10,18 +9,17 @@
 #include "platform/gui/DocumentView.h"
 #include "platform/gui/RawTextBox.h"
 #include "platform/KivoConfig.h"
+#include "tools/ApiDocumentation.h"
 #include "tools/ApiList.h"
-#include "tools/Module_func.h"
+#include "tools/ApiTestCall.h"
 #include "tools/gui/Utf8Converter.h"
 
-#include <QFile>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
-#include <QStringDecoder>
 #include <QVBoxLayout>
 
 using namespace Qt::StringLiterals;
@@ -170,35 +168,12 @@ void ApiExplorerTab::Cmd_LoadAPI_Click()
 {
     m_runner.runHandler([&] {
         clearList();
-
-        const QString path = listFilePath();
-        if (!FileExistsOnDisk(path)) {
-            ui().showMessage(u"API接口列表文件丢失!"_s);
-            return;
-        }
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly)) {
-            ui().showMessage(u"文件"_s + path + u"无法被打开，请检查是否存在!"_s);
-            return;
-        }
-        const QByteArray bytes = file.readAll();
-        file.close();
-
-        const QString codePage = kivoConfig().codePage;
-        QStringDecoder decoder(codePage.toLatin1().constData());
-        if (!decoder.isValid()) {
-            ui().showMessage(u"无法识别的代码页“"_s + codePage + u"”，API接口列表文件未能读取!"_s);
-            return;
-        }
-        const QString text = decoder.decode(bytes);
-
-        const QStringList lines = apiListLines(text);
-
+        const ApiListFile list = loadApiList(listFilePath(), kivoConfig().codePage);
         m_listBusy = true;
-        m_listApi->addItems(lines);
+        m_listApi->addItems(list.lines);
         m_listBusy = false;
-        if (lines.isEmpty())
-            ui().showMessage(u"API接口列表文件是空的，没有可载入的API接口!"_s);
+        if (!list.message.isEmpty())
+            ui().showMessage(list.message);
     });
 }
 
@@ -247,8 +222,7 @@ void ApiExplorerTab::choose()
         showDocumentation(QString());
         throw;
     }
-    const QString fragment = RegexExtract(html, u"(<p>请求参数((.|\n)*?)</table>)"_s, u"0"_s, false, false);
-    showDocumentation(fragment);
+    showDocumentation(documentationFragment(html));
 }
 
 void ApiExplorerTab::showDocumentation(const QString &fragment)
@@ -360,32 +334,19 @@ void ApiExplorerTab::applyGeometry(const Pair &pair)
 void ApiExplorerTab::Cmd_Test_Click()
 {
     m_runner.runHandler([&] {
-        const QString method = m_entry.submitMethod.toLower();
-        if (method != u"get"_s && method != u"post"_s && method != u"postmul"_s)
+        const TestMethod method = testMethod(m_entry.submitMethod);
+        if (method == TestMethod::None)
             return;
-
-        // Values go out as typed: the user writes wire text here.
-        Dictionary param;
-        for (const Pair &pair : std::as_const(m_pairs)) {
-            const QString key = pair.label->text();
-            QString value = pair.box->text();
-            if (method == u"postmul"_s && key == u"pic"_s)
-                value = u"pic|unkonw|"_s + value;
-            if (param.contains(key)) {
-                ui().showMessage(u"参数名“"_s + key + u"”出现了不止一次，测试调用没有发送。"_s);
-                return;
-            }
-            param.add(key, value);
+        QList<std::pair<QString, QString>> pairs;
+        pairs.reserve(m_pairs.size());
+        for (const Pair &pair : std::as_const(m_pairs))
+            pairs.append({ pair.label->text(), pair.box->text() });
+        TestCallParameters call = testCallParameters(pairs, method);
+        if (!call.message.isEmpty()) {
+            ui().showMessage(call.message);
+            return;
         }
-
-        QString answer;
-        if (method == u"get"_s)
-            answer = m_client.httpGet(m_entry.apiPath, &param, true);
-        else if (method == u"post"_s)
-            answer = m_client.httpPost(m_entry.apiPath, &param, true);
-        else
-            answer = m_client.Postpic(m_entry.apiPath, &param, true);
-        m_textTest->setRawText(answer);
+        m_textTest->setRawText(sendTestCall(m_client, m_entry.apiPath, method, call.param));
     });
 }
 
