@@ -2,7 +2,7 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
+#include <QTemporaryFile>
 #include <QStringDecoder>
 #include <QStringEncoder>
 
@@ -10,11 +10,12 @@
 #include <cstring>
 #include <initializer_list>
 #include <optional>
+#include <utility>
 
-#ifdef Q_OS_UNIX
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
-#endif
 
 using namespace Qt::StringLiterals;
 
@@ -112,6 +113,24 @@ public:
             *error = u"Cannot read %1: %2"_s.arg(path, m_file.errorString());
             return Status::Failed;
         }
+        return load(path, error);
+    }
+
+    // The file behind a descriptor the caller keeps open (and locked).
+    Status open(int fd, const QString& path, QString* error)
+    {
+        if (!m_file.open(fd, QIODevice::ReadOnly, QFileDevice::DontCloseHandle)) {
+            *error = u"Cannot read %1: %2"_s.arg(path, m_file.errorString());
+            return Status::Failed;
+        }
+        return load(path, error);
+    }
+
+    QByteArrayView bytes() const { return m_view; }
+
+private:
+    Status load(const QString& path, QString* error)
+    {
         const qint64 size = m_file.size();
         if (size == 0)
             return Status::Ok;
@@ -128,9 +147,6 @@ public:
         return Status::Ok;
     }
 
-    QByteArrayView bytes() const { return m_view; }
-
-private:
     QFile m_file;
     QByteArray m_copy;
     QByteArrayView m_view;
@@ -257,7 +273,11 @@ QString nameProblem(const QString& section, const QString& key)
     return {};
 }
 
-#ifdef Q_OS_UNIX
+QString systemError()
+{
+    return QString::fromLocal8Bit(std::strerror(errno));
+}
+
 // The rename is only durable once the folder entry is on disk too.
 void syncFolder(const QString& folder)
 {
@@ -267,51 +287,141 @@ void syncFolder(const QString& folder)
         ::close(fd);
     }
 }
-#endif
 
-// Writes the parts to a fresh copy and moves it over the file, so a crash or a
-// full disk never leaves half a file behind.
-bool replaceFile(
-    const QString& path, bool created, std::initializer_list<QByteArrayView> parts, QString* error)
+// An exclusive lock on the settings file itself, held from the read to the
+// rename that replaces it. A lock granted on a name's earlier file guards
+// nothing, since the name already leads to a newer one: then try again.
+class FileLock
 {
-    QSaveFile out(path);
-    if (!out.open(QIODevice::WriteOnly)) {
-        *error = u"Cannot write %1: %2"_s.arg(path, out.errorString());
-        return false;
+public:
+    FileLock() = default;
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+    ~FileLock()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
     }
-    // The file holds the secret and the tokens.
-    if (created && !out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
-        *error = u"Cannot restrict the permissions of %1: %2"_s.arg(path, out.errorString());
-        out.cancelWriting();
-        return false;
-    }
-    for (const QByteArrayView part : parts) {
-        if (out.write(part.data(), part.size()) != part.size()) {
-            *error = u"Cannot write %1: %2"_s.arg(path, out.errorString());
-            out.cancelWriting();
+
+    bool acquire(const QString& path, QString* error)
+    {
+        if (path.isEmpty()) {
+            *error = u"No settings file has been set."_s;
             return false;
         }
+        m_name = QFile::encodeName(path);
+        for (;;) {
+            // Non-blocking, so a FIFO in the file's place cannot hold the program.
+            int fd = ::open(m_name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            bool created = false;
+            if (fd < 0 && errno == ENOENT) {
+                fd = ::open(m_name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_CREAT | O_EXCL, 0600);
+                if (fd < 0 && errno == EEXIST)
+                    continue;
+                created = fd >= 0;
+            }
+            if (fd < 0) {
+                *error = u"Cannot write %1: %2"_s.arg(path, systemError());
+                return false;
+            }
+            struct stat opened {};
+            if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+                *error = S_ISDIR(opened.st_mode) ? u"%1 is a folder, not a settings file."_s.arg(path)
+                                                 : u"%1 is not a regular file."_s.arg(path);
+                ::close(fd);
+                return false;
+            }
+            int locked;
+            while ((locked = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR) { }
+            if (locked != 0) {
+                *error = u"Cannot lock %1: %2"_s.arg(path, systemError());
+                ::close(fd);
+                return false;
+            }
+            struct stat named {};
+            if (::stat(m_name.constData(), &named) == 0 && named.st_dev == opened.st_dev
+                && named.st_ino == opened.st_ino && ::fstat(fd, &m_info) == 0) {
+                m_fd = fd;
+                m_created = created;
+                return true;
+            }
+            ::close(fd);
+        }
     }
-    if (!out.flush()) {
+
+    int fd() const { return m_fd; }
+    bool created() const { return m_created; }
+
+    // The mode a replacement gets: nothing for others, whatever the old file allowed.
+    mode_t replacementMode() const { return m_created ? mode_t(0600) : mode_t(m_info.st_mode & 07770); }
+    mode_t currentMode() const { return mode_t(m_info.st_mode & 07777); }
+
+    // The empty file made only to hold the lock goes again when nothing was written.
+    void dropCreated()
+    {
+        struct stat named {};
+        if (m_created && ::stat(m_name.constData(), &named) == 0 && named.st_dev == m_info.st_dev
+            && named.st_ino == m_info.st_ino)
+            ::unlink(m_name.constData());
+    }
+
+private:
+    QByteArray m_name;
+    int m_fd = -1;
+    bool m_created = false;
+    struct stat m_info {};
+};
+
+// Writes the bytes to a fresh file beside the old one and moves it over the
+// old, so a crash or a full disk never leaves half a file behind. The fresh
+// file is private from its first byte and gets its final mode only when full.
+bool replaceFile(const QString& path, mode_t mode, QByteArrayView bytes, QString* error)
+{
+    QTemporaryFile out(path + u".XXXXXX"_s);
+    if (!out.open()) {
         *error = u"Cannot write %1: %2"_s.arg(path, out.errorString());
-        out.cancelWriting();
         return false;
     }
-#ifdef Q_OS_UNIX
+    if (out.write(bytes.data(), bytes.size()) != bytes.size() || !out.flush()) {
+        *error = u"Cannot write %1: %2"_s.arg(path, out.errorString());
+        return false;
+    }
+    if (::fchmod(out.handle(), mode) != 0) {
+        *error = u"Cannot restrict the permissions of %1: %2"_s.arg(path, systemError());
+        return false;
+    }
     if (::fsync(out.handle()) != 0) {
-        *error = u"Cannot write %1: %2"_s.arg(path, QString::fromLocal8Bit(std::strerror(errno)));
-        out.cancelWriting();
+        *error = u"Cannot write %1: %2"_s.arg(path, systemError());
         return false;
     }
-#endif
-    if (!out.commit()) {
-        *error = u"Cannot write %1: %2"_s.arg(path, out.errorString());
+    if (::rename(QFile::encodeName(out.fileName()).constData(), QFile::encodeName(path).constData()) != 0) {
+        *error = u"Cannot write %1: %2"_s.arg(path, systemError());
         return false;
     }
-#ifdef Q_OS_UNIX
+    out.setAutoRemove(false);
     syncFolder(QFileInfo(path).absolutePath());
-#endif
     return true;
+}
+
+// One entry placed into the file's bytes as a single write places it.
+void place(QByteArray& data, const QString& section, const QString& key, const QByteArray& value)
+{
+    const Layout layout = locate(data, section, key);
+    if (layout.keyFound) {
+        data.replace(layout.valueBegin, layout.valueEnd - layout.valueBegin, value);
+        return;
+    }
+    const QByteArray line = encode(key) + '=' + value;
+    if (layout.sectionFound) {
+        // A last line without a break keeps the file without a final break.
+        data.insert(layout.appendAt, layout.appendAfterBreak ? line + layout.eol : layout.eol + line);
+        return;
+    }
+    const QByteArray header = '[' + encode(section) + ']';
+    if (data.size() > layout.bodyBegin && !data.endsWith('\n'))
+        data += layout.eol + header + layout.eol + line;
+    else
+        data += header + layout.eol + line + layout.eol;
 }
 
 } // namespace
@@ -334,51 +444,67 @@ ReadResult read(const QString& path, const QString& section, const QString& key)
 bool write(
     const QString& path, const QString& section, const QString& key, const QString& value, QString* error)
 {
+    return writeAll(path, section, { { key, value } }, error).isEmpty();
+}
+
+QStringList writeAll(const QString& path, const QString& section, const QList<Entry>& entries, QString* error)
+{
     QString reason;
     if (!error)
         error = &reason;
-    if (hasBreakOrNul(value)) {
-        *error = u"The value for %1 holds a line break or NUL and was not written."_s.arg(key);
-        return false;
-    }
-    if (const QString problem = nameProblem(section, key); !problem.isEmpty()) {
-        *error = problem;
-        return false;
-    }
+    error->clear();
+    auto refuse = [&](const QString& why) {
+        if (error->isEmpty())
+            *error = why;
+    };
 
+    QStringList unwritten;
+    QList<std::pair<QString, QByteArray>> accepted;
+    for (const Entry& entry : entries) {
+        QString problem = nameProblem(section, entry.key);
+        if (problem.isEmpty() && hasBreakOrNul(entry.value))
+            problem = u"The value for %1 holds a line break or NUL and was not written."_s.arg(entry.key);
+        if (!problem.isEmpty()) {
+            unwritten.append(entry.key);
+            refuse(problem);
+            continue;
+        }
+        accepted.append({ entry.key, encode(entry.value) });
+    }
+    if (accepted.isEmpty())
+        return unwritten;
+
+    auto failAll = [&](const QString& why) {
+        for (const auto& [key, value] : accepted)
+            unwritten.append(key);
+        refuse(why);
+        return unwritten;
+    };
+    FileLock lock;
+    QString failure;
+    if (!lock.acquire(path, &failure))
+        return failAll(failure);
     FileBytes file;
-    const FileBytes::Status status = file.open(path, error);
-    if (status == FileBytes::Status::Failed)
-        return false;
-    const QByteArrayView data = file.bytes();
-    const Layout layout = locate(data, section, key);
-    const QByteArray entry = encode(value);
-    const bool created = status == FileBytes::Status::Missing;
-
-    if (layout.keyFound) {
-        const QByteArrayView old = data.sliced(layout.valueBegin, layout.valueEnd - layout.valueBegin);
-        // Already on disk: spare the copy of a possibly large file.
-        if (old == QByteArrayView(entry))
-            return true;
-        return replaceFile(
-            path, created, { data.first(layout.valueBegin), entry, data.sliced(layout.valueEnd) }, error);
+    if (file.open(lock.fd(), path, &failure) != FileBytes::Status::Ok) {
+        lock.dropCreated();
+        return failAll(failure);
     }
 
-    const QByteArray line = encode(key) + '=' + entry;
-    QByteArray insert;
-    qsizetype at = data.size();
-    if (layout.sectionFound) {
-        at = layout.appendAt;
-        // A last line without a break keeps the file without a final break.
-        insert = layout.appendAfterBreak ? line + layout.eol : layout.eol + line;
-    } else {
-        const QByteArray header = '[' + encode(section) + ']';
-        if (data.size() > layout.bodyBegin && !data.endsWith('\n'))
-            insert = layout.eol + header + layout.eol + line;
-        else
-            insert = header + layout.eol + line + layout.eol;
+    const QByteArrayView before = file.bytes();
+    QByteArray after = before.toByteArray();
+    for (const auto& [key, value] : accepted)
+        place(after, section, key, value);
+    // Already on disk: spare the copy of a possibly large file, but not the mode.
+    if (!lock.created() && QByteArrayView(after) == before) {
+        if (lock.replacementMode() != lock.currentMode() && ::fchmod(lock.fd(), lock.replacementMode()) != 0)
+            return failAll(u"Cannot restrict the permissions of %1: %2"_s.arg(path, systemError()));
+        return unwritten;
     }
-    return replaceFile(path, created, { data.first(at), insert, data.sliced(at) }, error);
+    if (!replaceFile(path, lock.replacementMode(), after, &failure)) {
+        lock.dropCreated();
+        return failAll(failure);
+    }
+    return unwritten;
 }
 
 } // namespace kivo::Profile

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QList>
 #include <QString>
+#include <QStringList>
 
 namespace kivo {
 
@@ -22,6 +24,25 @@ ReadResult read(const QString &path, const QString &section, const QString &key)
 // nothing was written (unwritable, value with CR, LF or NUL, ...).
 bool write(const QString &path, const QString &section, const QString &key,
            const QString &value, QString *error = nullptr);
+
+struct Entry
+{
+    QString key;
+    QString value;
+};
+
+// Several keys of one section in one replacement of the file, each placed as
+// write() places it, in order. Returns the keys not written: those refused
+// (line break or NUL, unusable name) and, when the file could not be written,
+// all of them; the first reason goes to *error.
+//
+// Every write holds an exclusive lock on the file while it reads, changes and
+// replaces it, so writers in several processes never lose each other's
+// changes, and a reader always sees one writer's work whole. A rewritten file
+// keeps its owner's and group's permissions but none for others; a new file is
+// its owner's alone.
+QStringList writeAll(const QString &path, const QString &section, const QList<Entry> &entries,
+                     QString *error = nullptr);
 
 } // namespace Profile
 

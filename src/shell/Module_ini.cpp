@@ -65,4 +65,14 @@ bool SetIniValue(const QString& section, const QString& key, const QString& valu
     return Profile::write(iniPath(), section, key, value, error);
 }
 
+QStringList SetIniValues(
+    const QString& section, const QList<std::pair<QString, QString>>& entries, QString* error)
+{
+    QList<Profile::Entry> list;
+    list.reserve(entries.size());
+    for (const auto& [key, value] : entries)
+        list.append({ key, value });
+    return Profile::writeAll(iniPath(), section, list, error);
+}
+
 } // namespace kivo

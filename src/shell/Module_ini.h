@@ -1,6 +1,10 @@
 #pragma once
 
+#include <QList>
 #include <QString>
+#include <QStringList>
+
+#include <utility>
 
 namespace kivo {
 
@@ -17,5 +21,11 @@ QString GetIniValue(const QString &section, const QString &key, const QString &d
 // Returns whether the write reached the disk; most callers ignore it.
 bool SetIniValue(const QString &section, const QString &key, const QString &value,
                  QString *error = nullptr);
+
+// Several keys at once, as one replacement of the file under its lock: a
+// reader or a second instance sees all of them or none. Returns the keys not
+// written, the first reason in *error.
+QStringList SetIniValues(const QString &section, const QList<std::pair<QString, QString>> &entries,
+                         QString *error = nullptr);
 
 } // namespace kivo

@@ -76,9 +76,21 @@ void loadSettings(clsKivo &client)
 
 UnsavedSettings saveTokens(const clsKivo &client)
 {
-    UnsavedSettings unsaved;
+    // One replacement of the file: two instances closing at once leave one
+    // instance's set whole, never a mix that no longer signs.
+    QList<std::pair<QString, QString>> tokens;
     for (const SettingBinding &s : tokenBindings())
-        write(s.key, client.*(s.field), unsaved);
+        tokens.append({ s.key, client.*(s.field) });
+    UnsavedSettings unsaved;
+    try {
+        unsaved.keys = SetIniValues(settingsSection(), tokens, &unsaved.reason);
+    } catch (const std::exception &e) {
+        for (const auto &token : tokens)
+            unsaved.keys.append(token.first);
+        unsaved.reason = QString::fromUtf8(e.what());
+    }
+    if (unsaved.keys.isEmpty())
+        unsaved.reason.clear();
     return unsaved;
 }
 

@@ -7,7 +7,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
+#include <thread>
+
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace kivo;
 
@@ -50,8 +54,17 @@ private slots:
     void refused_data();
     void refused();
 
+    void writeAll_data();
+    void writeAll();
+    void writeAllRefusedAndFailed();
+    void concurrentWriters();
+    void concurrentSets();
+    void nonRegularFiles();
+
     void newFileIsOwnerOnly();
     void permissionsKept();
+    void othersLoseAccess_data();
+    void othersLoseAccess();
     void folderAsPath();
     void unwritableLocation();
     void severalMegabyteLines();
@@ -308,6 +321,158 @@ void tst_Profile::refused()
     QVERIFY(!QFile::exists(m_path));
 }
 
+void tst_Profile::writeAll_data()
+{
+    // clang-format off
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<QStringList>("pairs"); // key, value, key, value, ...
+    QTest::addColumn<QByteArray>("after");
+
+    QTest::newRow("in place and appended, in order")
+        << QByteArray("; top\r\n[s]\r\na = 1 \r\n;c\r\n[t]\r\na=9\r\n") << QStringList { "b", "2", "A", "x", "c", "" }
+        << QByteArray("; top\r\n[s]\r\na =x\r\nb=2\r\nc=\r\n;c\r\n[t]\r\na=9\r\n");
+    QTest::newRow("missing file") << QByteArray("<missing>") << QStringList { "a", "1", "b", "值" }
+                                  << gbk("[s]\r\na=1\r\nb=值\r\n");
+    QTest::newRow("new section, no final break") << QByteArray("[t]\nx=1") << QStringList { "a", "1", "b", "2" }
+                                                 << QByteArray("[t]\nx=1\n[s]\na=1\nb=2");
+    QTest::newRow("same key twice: the later wins") << QByteArray("[s]\na=0\n") << QStringList { "a", "1", "a", "2" }
+                                                   << QByteArray("[s]\na=2\n");
+    QTest::newRow("unchanged") << QByteArray("[s]\na=1\nb=2\n") << QStringList { "b", "2", "a", "1" }
+                               << QByteArray("[s]\na=1\nb=2\n");
+    QTest::newRow("nothing to write") << QByteArray("[s]\na=1\n") << QStringList() << QByteArray("[s]\na=1\n");
+    // clang-format on
+}
+
+// Several keys give the file exactly what one write per key gives.
+void tst_Profile::writeAll()
+{
+    QFETCH(QByteArray, before);
+    QFETCH(QStringList, pairs);
+    QList<Profile::Entry> entries;
+    for (qsizetype i = 0; i + 1 < pairs.size(); i += 2)
+        entries.append({ pairs.at(i), pairs.at(i + 1) });
+    if (before != "<missing>")
+        putFile(m_path, before);
+
+    QString error;
+    QCOMPARE(Profile::writeAll(m_path, "s", entries, &error), QStringList());
+    QCOMPARE(error, QString());
+    QTEST(fileBytes(m_path), "after");
+
+    const QString single = m_dir->filePath("single.ini");
+    if (before != "<missing>")
+        putFile(single, before);
+    for (const Profile::Entry &entry : entries)
+        QVERIFY(Profile::write(single, "s", entry.key, entry.value));
+    if (!entries.isEmpty() || before != "<missing>")
+        QCOMPARE(fileBytes(m_path), fileBytes(single));
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden).size(), QFile::exists(single) ? 2 : 1);
+}
+
+void tst_Profile::writeAllRefusedAndFailed()
+{
+    putFile(m_path, "[s]\na=1\n");
+    QString error;
+    const QStringList unwritten = Profile::writeAll(
+        m_path, "s", { { "a", "2" }, { "b", "x\ny" }, { "c=", "3" }, { "d", "4" } }, &error);
+    QCOMPARE(unwritten, (QStringList { "b", "c=" }));
+    QVERIFY2(error.contains("b"), qPrintable(error));
+    QCOMPARE(fileBytes(m_path), QByteArray("[s]\na=2\nd=4\n"));
+
+    // The file cannot be written at all: every key is reported, refused ones first.
+    const QString blocker = m_dir->filePath("blocker");
+    putFile(blocker, "x");
+    error.clear();
+    QCOMPARE(Profile::writeAll(blocker + "/setting.ini", "s", { { "a", "2" }, { "b", "\n" }, { "c", "3" } }, &error),
+        (QStringList { "b", "a", "c" }));
+    QVERIFY2(error.contains("line break"), qPrintable(error));
+    QCOMPARE(fileBytes(blocker), QByteArray("x"));
+}
+
+// Two writers of different keys, each reading, changing and replacing the file
+// many times: without the lock one would write back a copy that lacks the
+// other's latest change.
+void tst_Profile::concurrentWriters()
+{
+    putFile(m_path, "[s]\na=0\nb=0\n");
+    constexpr int Rounds = 150;
+    std::atomic<int> failures { 0 };
+    auto writer = [&](const QString &key) {
+        for (int i = 1; i <= Rounds; ++i)
+            if (!Profile::write(m_path, "s", key, QString::number(i)))
+                ++failures;
+    };
+    std::thread first(writer, QStringLiteral("a"));
+    std::thread second(writer, QStringLiteral("b"));
+    first.join();
+    second.join();
+    QCOMPARE(failures.load(), 0);
+    QCOMPARE(fileBytes(m_path), QByteArray("[s]\na=150\nb=150\n"));
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden), QStringList { "setting.ini" });
+}
+
+// Two writers of the same nine keys: every version a reader sees is one
+// writer's set whole.
+void tst_Profile::concurrentSets()
+{
+    const QStringList keys = { "k1", "k2", "k3", "k4", "k5", "k6", "k7", "k8", "k9" };
+    QByteArray before = "[s]\n";
+    for (const QString &key : keys)
+        before += key.toLatin1() + "=none\n";
+    putFile(m_path, before);
+    std::atomic<bool> done { false };
+    std::atomic<int> failures { 0 };
+    auto writer = [&](const QString &who) {
+        for (int i = 0; i < 100; ++i) {
+            QList<Profile::Entry> set;
+            for (const QString &key : keys)
+                set.append({ key, who + QString::number(i) });
+            if (!Profile::writeAll(m_path, "s", set).isEmpty())
+                ++failures;
+        }
+    };
+    QStringList mixed;
+    std::thread reader([&] {
+        while (!done) {
+            // One read of the whole file: it must hold one writer's set.
+            const QByteArray bytes = fileBytes(m_path);
+            QSet<QByteArray> tags;
+            for (const QByteArray &line : bytes.split('\n'))
+                if (line.startsWith('k'))
+                    tags.insert(line.mid(line.indexOf('=') + 1));
+            if (tags.size() != 1)
+                mixed.append(QString::fromLatin1(bytes));
+        }
+    });
+    std::thread first(writer, QStringLiteral("A"));
+    std::thread second(writer, QStringLiteral("B"));
+    first.join();
+    second.join();
+    done = true;
+    reader.join();
+    QCOMPARE(failures.load(), 0);
+    QCOMPARE(mixed.mid(0, 1), QStringList());
+    const QString last = Profile::read(m_path, "s", "k1").value;
+    QVERIFY(last == "A99" || last == "B99");
+    for (const QString &key : keys)
+        QCOMPARE(Profile::read(m_path, "s", key).value, last);
+}
+
+// Neither a FIFO (whose open would wait for a writer) nor a device is taken
+// for a settings file, and nothing is created in their place.
+void tst_Profile::nonRegularFiles()
+{
+    const QString fifo = m_dir->filePath("fifo.ini");
+    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    for (const QString &path : { fifo, QStringLiteral("/dev/null") }) {
+        QString error;
+        QCOMPARE(Profile::writeAll(path, "s", { { "a", "1" } }, &error), QStringList { "a" });
+        QVERIFY2(error.contains("not a regular file"), qPrintable(error));
+        QVERIFY(!Profile::read(path, "s", "a").found);
+    }
+    QVERIFY(QFileInfo(fifo).isSymLink() || !QFileInfo(fifo).isFile());
+}
+
 void tst_Profile::newFileIsOwnerOnly()
 {
     const mode_t old = ::umask(0);
@@ -326,6 +491,32 @@ void tst_Profile::permissionsKept()
     QVERIFY(Profile::write(m_path, "s", "b", "3"));
     QCOMPARE(fileBytes(m_path), QByteArray("[s]\na=2\nb=3\n"));
     QCOMPARE(modeOf(m_path), mode_t(0640));
+}
+
+void tst_Profile::othersLoseAccess_data()
+{
+    QTest::addColumn<int>("before");
+    QTest::addColumn<QString>("value"); // the value on disk is "1"
+    QTest::addColumn<int>("after");
+    QTest::newRow("644, rewritten") << 0644 << "2" << 0640;
+    QTest::newRow("666, rewritten") << 0666 << "2" << 0660;
+    QTest::newRow("604, rewritten") << 0604 << "2" << 0600;
+    QTest::newRow("660 kept") << 0660 << "2" << 0660;
+    QTest::newRow("400 kept") << 0400 << "2" << 0400;
+    QTest::newRow("644, value unchanged") << 0644 << "1" << 0640;
+}
+
+// Group and owner keep what they had; others lose every right, on every write.
+void tst_Profile::othersLoseAccess()
+{
+    QFETCH(int, before);
+    QFETCH(QString, value);
+    putFile(m_path, "[s]\na=1\n");
+    QCOMPARE(::chmod(QFile::encodeName(m_path).constData(), mode_t(before)), 0);
+    QString error;
+    QVERIFY2(Profile::write(m_path, "s", "a", value, &error), qPrintable(error));
+    QCOMPARE(fileBytes(m_path), "[s]\na=" + value.toLatin1() + "\n");
+    QTEST(int(modeOf(m_path)), "after");
 }
 
 void tst_Profile::folderAsPath()

@@ -1,6 +1,6 @@
 // kivo killed with SIGKILL at random moments while it writes its tokens at
-// close: the settings file must always read back whole, every token either
-// as it was or as written.
+// close: the settings file must always read back whole, the nine tokens all
+// as they were or all as written, never some of each.
 #include "platform/Profile.h"
 #include "common/TestFiles.h"
 
@@ -77,8 +77,8 @@ QList<Token> tokensFor(int round)
     return tokens;
 }
 
-// The file after `written` of the nine writes at close (after the one write
-// of opening, which adds redirect_uri as the last line of the section).
+// The file with the first `written` tokens written at close (after the one
+// write of opening, which adds redirect_uri as the last line of the section).
 QByteArray fileState(const QList<Token> &tokens, qsizetype written, bool opened)
 {
     QStringList lines = { "; kivo settings", "[" + Section + "]" };
@@ -132,7 +132,7 @@ private:
     QString m_kivo;
     int m_inotify = -1;
     int m_pending = 0; // versions read from inotify but not yet counted
-    std::chrono::microseconds m_writeGap { 0 };
+    std::chrono::microseconds m_closeTime { 0 }; // from SIGTERM to the tokens on disk
 };
 
 void TestSettingsSigkill::initTestCase()
@@ -159,7 +159,7 @@ void TestSettingsSigkill::initTestCase()
     QVERIFY(m_logDir->isValid());
     qputenv("QT_QPA_PLATFORM", "offscreen");
 
-    // One undisturbed close: how long a write takes, to scale the kill moments.
+    // One undisturbed close: how long it takes, to scale the kill moments.
     const QList<Token> tokens = tokensFor(-1);
     QFile file(settingsPath());
     QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
@@ -169,18 +169,15 @@ void TestSettingsSigkill::initTestCase()
     const pid_t pid = startKivo();
     QVERIFY(pid > 0);
     QVERIFY2(nextVersion(), "kivo did not open");
-    ::kill(pid, SIGTERM);
-    QVERIFY(nextVersion());
     QElapsedTimer clock;
     clock.start();
-    for (int i = 1; i < tokenKeys.size(); ++i)
-        QVERIFY(nextVersion());
-    m_writeGap
-        = std::chrono::microseconds(qMax<qint64>(50, clock.nsecsElapsed() / 1000 / (tokenKeys.size() - 1)));
+    ::kill(pid, SIGTERM);
+    QVERIFY(nextVersion());
+    m_closeTime = std::chrono::microseconds(qMax<qint64>(50, clock.nsecsElapsed() / 1000));
     const int status = finish(pid);
     QVERIFY2(WIFEXITED(status) && WEXITSTATUS(status) == 0, qPrintable(kivoErrors()));
     QCOMPARE(readFile(settingsPath()), fileState(tokens, tokenKeys.size(), true));
-    qInfo("one token write takes about %lld us", qlonglong(m_writeGap.count()));
+    qInfo("a close takes about %lld us", qlonglong(m_closeTime.count()));
 }
 
 void TestSettingsSigkill::cleanupTestCase()
@@ -251,7 +248,7 @@ bool TestSettingsSigkill::nextVersion()
 void TestSettingsSigkill::killedWhileWritingTokens()
 {
     QRandomGenerator random(QRandomGenerator::global()->generate());
-    QList<int> endedAfter(tokenKeys.size() + 1, 0); // rounds by number of token writes on disk
+    QList<int> endedAfter(tokenKeys.size() + 1, 0); // rounds by number of tokens written on disk
     QStringList strayFiles;
     int exitedBeforeKill = 0;
 
@@ -280,16 +277,15 @@ void TestSettingsSigkill::killedWhileWritingTokens()
         }
         ::kill(pid, SIGTERM);
 
-        // Kill right after some write has landed, at a random point of the next one.
-        const int after = int(random.bounded(tokenKeys.size() + 1));
-        bool landed = true;
-        for (int i = 0; i < after && landed; ++i)
-            landed = nextVersion();
-        spinFor(std::chrono::microseconds(random.bounded(qint64(2 * m_writeGap.count()) + 1)));
+        // Kill at a random point of the close, or right after its write has landed.
+        const bool afterWrite = random.bounded(2) == 1;
+        const bool landed = !afterWrite || nextVersion();
+        if (!afterWrite)
+            spinFor(std::chrono::microseconds(random.bounded(qint64(2 * m_closeTime.count()) + 1)));
         ::kill(pid, SIGKILL);
         const int status = finish(pid);
         QVERIFY2(landed,
-            qPrintable(QString("round %1: the writes stopped early. %2").arg(round).arg(kivoErrors())));
+            qPrintable(QString("round %1: the tokens never reached the disk. %2").arg(round).arg(kivoErrors())));
         const bool exited = WIFEXITED(status);
         if (exited) {
             ++exitedBeforeKill;
@@ -300,17 +296,15 @@ void TestSettingsSigkill::killedWhileWritingTokens()
 
         const QByteArray now = readFile(settingsPath());
         qsizetype written = -1;
-        for (qsizetype k = 0; k <= tokenKeys.size() && written < 0; ++k)
+        for (const qsizetype k : { qsizetype(0), tokenKeys.size() })
             if (now == fileState(tokens, k, true))
                 written = k;
         QVERIFY2(written >= 0,
-            qPrintable(QString("round %1: the file is none of the versions (%2 bytes):\n%3")
+            qPrintable(QString("round %1: the file holds neither the old tokens whole nor the new (%2 bytes):\n%3")
                            .arg(round)
                            .arg(now.size())
                            .arg(QString::fromLatin1(now.left(600)))));
-        QVERIFY2(written >= after,
-            qPrintable(QString("round %1: %2 writes seen, %3 on disk").arg(round).arg(after).arg(written)));
-        if (exited)
+        if (afterWrite || exited)
             QCOMPARE(written, tokenKeys.size());
         ++endedAfter[written];
 
@@ -334,15 +328,13 @@ void TestSettingsSigkill::killedWhileWritingTokens()
     QStringList histogram;
     for (qsizetype k = 0; k < endedAfter.size(); ++k)
         histogram.append(QString("%1:%2").arg(k).arg(endedAfter[k]));
-    qInfo("%d rounds; token writes on disk when killed: %s; %d exited before the kill; stray files: %lld %s",
+    qInfo("%d rounds; tokens written on disk when killed: %s; %d exited before the kill; stray files: %lld %s",
         Rounds, qPrintable(histogram.join(' ')), exitedBeforeKill, qlonglong(strayFiles.size()),
         qPrintable(strayFiles.mid(0, 5).join(' ')));
 
-    // The kills did land inside the close, not only before or after it.
-    int between = 0;
-    for (qsizetype k = 1; k < tokenKeys.size(); ++k)
-        between += endedAfter[k];
-    QVERIFY(between > 0);
+    // The kills did land both before the tokens reached the disk and after.
+    QVERIFY(endedAfter.first() > 0);
+    QVERIFY(endedAfter.last() > 0);
 }
 
 QTEST_GUILESS_MAIN(TestSettingsSigkill)
