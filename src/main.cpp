@@ -13,6 +13,9 @@
 #include <cstdio>
 #include <string_view>
 
+#include <sys/prctl.h>
+#include <sys/resource.h>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -72,6 +75,11 @@ QIcon windowIcon()
 
 int main(int argc, char *argv[])
 {
+    // The process holds the application secret and every token: no core file
+    // of it, and no other process of the user reads its memory.
+    const rlimit noCore { 0, 0 };
+    ::setrlimit(RLIMIT_CORE, &noCore);
+    ::prctl(PR_SET_DUMPABLE, 0);
     if (const int rc = answerCommandLine(argc, argv); rc >= 0)
         return rc;
     QApplication app(argc, argv);
