@@ -1,6 +1,7 @@
 #include "client/clsKivo.h"
 
 #include "auth/Module_Comfun.h"
+#include "platform/SigningNote.h"
 
 #include <algorithm>
 
@@ -26,6 +27,7 @@ QString clsKivo::signedGet(const QString &endpoint, const QString &baseTemplate,
 
     const QString base = signatureBaseString(baseTemplate, u"GET"_s, endpoint, paraText);
     const QString signature = HmacSha1Base64(c_App_Secret + u'&' + tokenSecret, base);
+    noteSigning({ endpoint, base, c_App_Secret.size(), tokenSecret.size(), signature });
 
     fills.append({ u"{0}"_s, endpoint });
     fills.append({ u"{5}"_s, signature });

@@ -1,6 +1,7 @@
 #include "client/clsKivo.h"
 
 #include "auth/Module_Comfun.h"
+#include "platform/SigningNote.h"
 
 using namespace Qt::StringLiterals;
 
@@ -55,6 +56,7 @@ QString clsKivo::signParameters(SignedCall kind, const QString &sUrl, Dictionary
     fullUrl.replace(u"{0}"_s, sUrl);
     const QString base = signatureBaseString(kind == SignedCall::Get ? u"GET"_s : u"POST"_s, fullUrl, paraText);
     const QString signature = HmacSha1Base64(c_App_Secret + u'&' + c_access_token_secret, base);
+    noteSigning({ fullUrl, base, c_App_Secret.size(), c_access_token_secret.size(), signature });
 
     param.add(u"oauth_signature"_s, signature);
     SortDictionary(param, 1);

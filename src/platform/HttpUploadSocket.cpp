@@ -1,7 +1,8 @@
 #include "platform/HttpUploadSocket.h"
 
+#include "platform/WireHeaders.h"
+
 #include <QEventLoop>
-#include <QLocale>
 #include <QTcpSocket>
 #include <QTimer>
 
@@ -24,17 +25,6 @@ constexpr qsizetype MaxLineSize = 64 * 1024;
 bool sameName(const QByteArray &a, const char *b)
 {
     return a.compare(b, Qt::CaseInsensitive) == 0;
-}
-
-// What Qt's client sends when the caller names no language.
-QByteArray defaultAcceptLanguage()
-{
-    const QString locale = QLocale::system().name().replace(u'_', u'-');
-    if (locale == u"C")
-        return QByteArrayLiteral("en,*");
-    if (locale.startsWith(u"en-"))
-        return locale.toLatin1() + ",*";
-    return locale.toLatin1() + ",en,*";
 }
 
 } // namespace

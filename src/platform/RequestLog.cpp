@@ -10,8 +10,8 @@ RequestLog::RequestLog(QObject *parent)
 {
 }
 
-quint64 RequestLog::begin(
-    const QByteArray &method, const QByteArray &address, const HeaderList &headers, const QByteArray *body)
+quint64 RequestLog::begin(const QByteArray &method, const QByteArray &address, const HeaderList &headers,
+    const QByteArray *body, const QString &openedUrl)
 {
     RequestRecord record;
     record.id = m_nextId++;
@@ -27,7 +27,7 @@ quint64 RequestLog::begin(
             record.parts = multipartParts(*body, type);
     }
     std::optional<SigningDetails> note = takeSigningNote();
-    if (note && !note->endpoint.isEmpty() && address.startsWith(note->endpoint.toUtf8()))
+    if (note && !note->endpoint.isEmpty() && openedUrl.startsWith(note->endpoint))
         record.signing = std::move(note);
 
     m_records.push_back(std::move(record));

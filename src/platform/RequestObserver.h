@@ -18,6 +18,7 @@ struct SentRequest
     const HeaderList &headers;  // the program's own headers, in order; the transport
                                 // adds Host, Content-Length, Connection and its defaults
     const QByteArray *body;     // nullptr when sent without a body
+    bool ownConnection;         // on the upload connection, not through Qt's client
 };
 
 // How a request ended: an answer (any status), or a failure.

@@ -397,7 +397,7 @@ void XmlHttp::tellSent(const QList<RequestObserver *> &observers, const QByteArr
     if (!hasHeader(headers, "Accept-Encoding"))
         headers.append(qMakePair(QByteArrayLiteral("Accept-Encoding"), QByteArrayLiteral("identity")));
     const QByteArray address = m_target.toEncoded(QUrl::RemoveFragment);
-    const SentRequest sent { m_method, address, headers, body };
+    const SentRequest sent { m_method, address, headers, body, goesDirect(m_target, body) };
     for (RequestObserver *observer : observers)
         if (s_observers.contains(observer))
             observer->requestSent(sent);

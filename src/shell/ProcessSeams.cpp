@@ -13,6 +13,7 @@ void resetProcessSeams()
     setKivoConfig(KivoConfig());
     XmlHttp::setObserver(nullptr);
     XmlHttp::setTimeoutSeconds(KivoConfig().timeoutSeconds);
+    takeSigningNote();
 }
 
 } // namespace kivo

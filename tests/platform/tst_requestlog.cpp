@@ -367,18 +367,19 @@ void TestRequestLog::signingNoteGoesToItsOwnRequestOnly()
 {
     RequestLog log;
     noteSigning(note(u"http://h/oauth/request_token"_s));
-    const quint64 signedId = log.begin("GET", "http://h/oauth/request_token?oauth_callback=null", {}, nullptr);
+    const quint64 signedId = log.begin("GET", "http://h/oauth/request_token?oauth_callback=null", {}, nullptr,
+        u"http://h/oauth/request_token?oauth_callback=null"_s);
     QVERIFY(log.find(signedId)->signing);
     QCOMPARE(log.find(signedId)->signing->baseString, u"GET&http%3A%2F%2Fh%2Fx&a%3D1"_s);
     QCOMPARE(log.find(signedId)->signing->keyShape(), u"●●●● (32) & (空)"_s);
 
     // Taken once: the next request is not signed.
-    const quint64 plain = log.begin("GET", "http://h/oauth/request_token", {}, nullptr);
+    const quint64 plain = log.begin("GET", "http://h/oauth/request_token", {}, nullptr, u"http://h/oauth/request_token"_s);
     QVERIFY(!log.find(plain)->signing);
 
     // A note left by a request that never went out is dropped at the next one.
     noteSigning(note(u"http://h/oauth/access_token"_s));
-    const quint64 other = log.begin("GET", "http://h/doc/t/add", {}, nullptr);
+    const quint64 other = log.begin("GET", "http://h/doc/t/add", {}, nullptr, u"http://h/doc/t/add"_s);
     QVERIFY(!log.find(other)->signing);
     QVERIFY(!takeSigningNote());
 }

@@ -1,0 +1,76 @@
+#include "platform/WireHeaders.h"
+
+#include <QHostAddress>
+#include <QLocale>
+
+#include <algorithm>
+
+using namespace Qt::StringLiterals;
+
+namespace kivo {
+
+namespace {
+
+bool has(const HeaderList &headers, const char *name)
+{
+    return std::any_of(headers.begin(), headers.end(),
+        [&](const auto &h) { return h.first.compare(name, Qt::CaseInsensitive) == 0; });
+}
+
+QByteArray hostHeader(const QUrl &target)
+{
+    const QString name = target.host(QUrl::FullyEncoded);
+    const QHostAddress address(name);
+    QByteArray host = !address.isNull() && address.protocol() == QAbstractSocket::IPv6Protocol
+        ? '[' + name.toLatin1() + ']'
+        : name.toLatin1();
+    if (target.port() != -1)
+        host += ':' + QByteArray::number(target.port());
+    return host;
+}
+
+} // namespace
+
+QByteArray defaultAcceptLanguage()
+{
+    const QString locale = QLocale::system().name().replace(u'_', u'-');
+    if (locale == u"C")
+        return QByteArrayLiteral("en,*");
+    if (locale.startsWith(u"en-"))
+        return locale.toLatin1() + ",*";
+    return locale.toLatin1() + ",en,*";
+}
+
+HeaderList headersOnTheWire(
+    const QByteArray &method, const QUrl &target, const HeaderList &own, const QByteArray *body, bool ownConnection)
+{
+    HeaderList wire;
+    const auto add = [&wire](const char *name, const QByteArray &value) { wire.append(qMakePair(QByteArray(name), value)); };
+    if (!has(own, "Host"))
+        add("Host", hostHeader(target));
+    wire += own;
+    const qint64 size = body ? body->size() : 0;
+    if (ownConnection) {
+        if (!has(own, "Content-Type"))
+            add("Content-Type", "application/x-www-form-urlencoded");
+        add("Content-Length", QByteArray::number(size));
+        add("Connection", "close");
+    } else {
+        // Qt's client counts every POST and PUT and any body; a GET without one
+        // carries no length.
+        if ((body || method == "POST" || method == "PUT") && !has(own, "Content-Length"))
+            add("Content-Length", QByteArray::number(size));
+        if (!has(own, "Connection"))
+            add("Connection", "Keep-Alive");
+    }
+    if (!has(own, "Accept-Language"))
+        add("Accept-Language", defaultAcceptLanguage());
+    if (!has(own, "User-Agent"))
+        add("User-Agent", "Mozilla/5.0");
+    // Qt's client names a form for a POST body that names no type, last.
+    if (!ownConnection && method == "POST" && size > 0 && !has(own, "Content-Type"))
+        add("Content-Type", "application/x-www-form-urlencoded");
+    return wire;
+}
+
+} // namespace kivo

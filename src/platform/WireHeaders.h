@@ -1,0 +1,21 @@
+#pragma once
+
+#include "platform/RequestObserver.h"
+
+#include <QByteArray>
+#include <QUrl>
+
+namespace kivo {
+
+// What Qt's client sends as Accept-Language when the caller names none; the
+// upload connection sends the same.
+QByteArray defaultAcceptLanguage();
+
+// Every header of a request as it goes on the wire: the program's own (with
+// Accept-Encoding, as XmlHttp hands them to its observers), and what the
+// transport adds, in the place it adds it. ownConnection: the request went on
+// the upload connection (HttpUploadSocket) instead of through Qt's client.
+HeaderList headersOnTheWire(const QByteArray &method, const QUrl &target, const HeaderList &own,
+    const QByteArray *body, bool ownConnection);
+
+} // namespace kivo
