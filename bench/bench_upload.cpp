@@ -7,6 +7,8 @@
 // alone. Exit status 1 when a goal is missed, 2 when the bench cannot run.
 
 #include "platform/Dictionary.h"
+#include "platform/RequestLog.h"
+#include "platform/RequestRecorder.h"
 #include "upload/clsFileUpload.h"
 
 #include <QCoreApplication>
@@ -247,6 +249,10 @@ int main(int argc, char **argv)
     }
 
     QCoreApplication app(argc, argv);
+    // The program records every request it makes; so does the bench, so its
+    // figures are the program's.
+    kivo::RequestLog requestLog;
+    kivo::RequestRecorder recorder(requestLog);
     std::vector<double> ours, theirs;
     long curlRss = 0;
     const long baseHwm = statusKiB("VmHWM:");
@@ -272,6 +278,12 @@ int main(int argc, char **argv)
         }
     }
     const long peakHwm = statusKiB("VmHWM:");
+    if (exitCode == 0
+        && (requestLog.records().size() != size_t(runs) || requestLog.records().back().parts.size() != 3
+            || requestLog.records().back().parts.at(2).size != fileBytes)) {
+        std::fprintf(stderr, "the request record does not describe the upload\n");
+        exitCode = 2;
+    }
 
     for (int i = 0; i < runs && exitCode == 0; ++i) {
         const CurlRun run = runCurl(picture, url);

@@ -1,7 +1,7 @@
 #include "client/clsKivo.h"
 
 #include "auth/Module_Comfun.h"
-#include "platform/SigningNote.h"
+#include "platform/RequestNotes.h"
 
 using namespace Qt::StringLiterals;
 

@@ -1,7 +1,7 @@
 #include "platform/RequestLog.h"
 
 #include "platform/Clock.h"
-#include "platform/SigningNote.h"
+#include "platform/RequestNotes.h"
 
 namespace kivo {
 
@@ -13,6 +13,8 @@ RequestLog::RequestLog(QObject *parent)
 quint64 RequestLog::begin(const QByteArray &method, const QByteArray &address, const HeaderList &headers,
     const QByteArray *body, const QString &openedUrl)
 {
+    const QList<qint64> partSizes = takeBodyPartsNote(); // by every request: it fits only the next
+
     RequestRecord record;
     record.id = m_nextId++;
     record.startedAt = Clock::now();
@@ -24,11 +26,9 @@ quint64 RequestLog::begin(const QByteArray &method, const QByteArray &address, c
         record.bodySize = body->size();
         record.bodyKind = classifyBody(*body, type);
         if (record.bodyKind == BodyKind::Multipart)
-            record.parts = multipartParts(*body, type);
+            record.parts = multipartParts(*body, type, partSizes);
     }
-    std::optional<SigningDetails> note = takeSigningNote();
-    if (note && !note->endpoint.isEmpty() && openedUrl.startsWith(note->endpoint))
-        record.signing = std::move(note);
+    record.signing = takeSigningNoteFor(openedUrl);
 
     m_records.push_back(std::move(record));
     RequestRecord &stored = m_records.back();

@@ -23,9 +23,9 @@ public:
     explicit RequestLog(QObject *parent = nullptr);
 
     // A request as it goes out. body may be null (none); it is read in place
-    // and shared, never copied. The pending signing note is taken here, and
-    // kept when openedUrl (the address as the caller gave it) begins with the
-    // endpoint it signed. Returns the record's id.
+    // and shared, never copied. The notes left for it are taken here (the
+    // signing note when openedUrl, the address as the caller gave it, is the
+    // one signed). Returns the record's id.
     quint64 begin(const QByteArray &method, const QByteArray &address, const HeaderList &headers,
         const QByteArray *body, const QString &openedUrl = QString());
     // What came back, or why nothing did.

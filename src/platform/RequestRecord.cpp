@@ -162,7 +162,7 @@ BodyKind classifyBody(QByteArrayView body, QByteArrayView contentType)
     return BodyKind::Binary;
 }
 
-QList<MultipartPart> multipartParts(QByteArrayView body, QByteArrayView contentType)
+QList<MultipartPart> multipartParts(QByteArrayView body, QByteArrayView contentType, const QList<qint64> &knownSizes)
 {
     QList<MultipartPart> parts;
     const QByteArray boundary = boundaryOf(contentType);
@@ -171,9 +171,9 @@ QList<MultipartPart> multipartParts(QByteArrayView body, QByteArrayView contentT
     const QByteArray delimiter = "--" + boundary;
     const QByteArray nextDelimiter = "\r\n" + delimiter;
 
-    // The content of a part runs to the next CRLF + delimiter; the search is
-    // the only pass over a large file part, and skips through it in strides of
-    // the delimiter's length.
+    // The content of a part runs to the next CRLF + delimiter. Searching for it
+    // reads the whole content, which for a large picture costs as much as a
+    // good part of sending it: a known size is checked instead.
     qsizetype at = 0;
     if (!body.startsWith(delimiter)) {
         at = body.indexOf(nextDelimiter);
@@ -202,7 +202,15 @@ QList<MultipartPart> multipartParts(QByteArrayView body, QByteArrayView contentT
             }
         }
         const qsizetype contentStart = headEnd + 4;
-        const qsizetype next = body.indexOf(nextDelimiter, contentStart);
+        qsizetype next = -1;
+        if (parts.size() < knownSizes.size()) {
+            const qint64 known = knownSizes.at(parts.size());
+            if (known >= 0 && known <= body.size() - contentStart
+                && body.sliced(contentStart + qsizetype(known)).startsWith(nextDelimiter))
+                next = contentStart + qsizetype(known);
+        }
+        if (next < 0)
+            next = body.indexOf(nextDelimiter, contentStart);
         const qsizetype contentEnd = next < 0 ? body.size() : next;
         part.size = contentEnd - contentStart;
         parts.append(part);

@@ -78,9 +78,12 @@ struct RequestRecord
 };
 
 // How a body is described in a record: its kind, and for a multipart body
-// (boundary from contentType) its parts. Reads the body in place.
+// (boundary from contentType) its parts. Reads the body in place. A part's
+// end is searched for unless knownSizes gives its content size and the
+// delimiter stands right there.
 BodyKind classifyBody(QByteArrayView body, QByteArrayView contentType);
-QList<MultipartPart> multipartParts(QByteArrayView body, QByteArrayView contentType);
+QList<MultipartPart> multipartParts(
+    QByteArrayView body, QByteArrayView contentType, const QList<qint64> &knownSizes = {});
 
 // Valid UTF-8 without control characters other than tab, LF and CR.
 bool isPlainText(QByteArrayView bytes);

@@ -13,7 +13,8 @@ void resetProcessSeams()
     setKivoConfig(KivoConfig());
     XmlHttp::setObserver(nullptr);
     XmlHttp::setTimeoutSeconds(KivoConfig().timeoutSeconds);
-    takeSigningNote();
+    dropSigningNote();
+    takeBodyPartsNote();
 }
 
 } // namespace kivo

@@ -13,13 +13,13 @@
 //   optional settings  setKivoConfig                   platform/KivoConfig.h
 //   request observers  XmlHttp::setObserver, add/remove platform/XmlHttp.h
 //   time limit         XmlHttp::setTimeoutSeconds      platform/XmlHttp.h
-//   signing note       noteSigning, takeSigningNote    platform/SigningNote.h
+//   request notes      noteSigning, noteBodyParts      platform/RequestNotes.h
 
 #include "auth/Module_Comfun.h"
 #include "platform/Clock.h"
 #include "platform/KivoConfig.h"
+#include "platform/RequestNotes.h"
 #include "platform/SettingsLocation.h"
-#include "platform/SigningNote.h"
 #include "platform/UiServices.h"
 #include "platform/XmlHttp.h"
 #include "shell/Module_ini.h"

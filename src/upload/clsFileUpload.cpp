@@ -1,6 +1,7 @@
 #include "upload/clsFileUpload.h"
 
 #include "platform/Clock.h"
+#include "platform/RequestNotes.h"
 #include "platform/XmlHttp.h"
 #include "tools/Module_utf8.h"
 #include "upload/Module_Byte.h"
@@ -77,6 +78,7 @@ bool clsFileUpload::SaveRemoteFile2Bin(const QString &RemoteFileUrl, QByteArray 
 QByteArray clsFileUpload::BuildBody(const QString &boundary, const Dictionary &params)
 {
     m_failed = false;
+    m_partSizes.clear();
     QByteArray body = TextToAnsiBytes(u"--"_s);
     bool broken = false; // once set, later items are only checked, not read or fetched
 
@@ -104,7 +106,9 @@ QByteArray clsFileUpload::BuildBody(const QString &boundary, const Dictionary &p
                 continue;
             body += TextToAnsiBytes(BuildTextHeader(key, separator + boundary));
             // Everything after the second "|" is the text, so a text may hold "|" itself.
-            body += TextToCharsetBytes(value.section(u'|', 2), u"UTF-8"_s);
+            const QByteArray text = TextToCharsetBytes(value.section(u'|', 2), u"UTF-8"_s);
+            body += text;
+            m_partSizes.append(text.size());
             // The CRLF in front of the next delimiter belongs to it: nothing more here.
         } else if (kind == "pic"_L1 || kind == "file"_L1) {
             const QString &path = fields.at(2);
@@ -112,8 +116,11 @@ QByteArray clsFileUpload::BuildBody(const QString &boundary, const Dictionary &p
             if (!broken)
                 body += TextToAnsiBytes(
                     BuildFileHeader(key, path, contentTypeFor(type), separator + boundary));
+            const qsizetype contentStart = body.size();
             QString why;
             const bool readable = broken ? canRead(path, &why) : ReadFileBytes(path, body, &why);
+            if (readable && !broken)
+                m_partSizes.append(body.size() - contentStart);
             if (!readable) {
                 body.truncate(mark);
                 reportFailure(
@@ -128,6 +135,7 @@ QByteArray clsFileUpload::BuildBody(const QString &boundary, const Dictionary &p
             if (SaveRemoteFile2Bin(url, fetched)) {
                 body += TextToAnsiBytes(BuildFileHeader(key, url, u"image/unknow"_s, separator + boundary));
                 body += fetched;
+                m_partSizes.append(fetched.size());
             }
         }
     }
@@ -180,6 +188,7 @@ void clsFileUpload::PostBody(const QString &url, QByteArray body, const QString 
         http.open(u"POST"_s, url);
         http.setRequestHeader(QByteArrayLiteral("Content-Type"),
             QByteArrayLiteral("multipart/form-data; boundary=") + boundary.toLatin1());
+        noteBodyParts(m_partSizes); // the record steps over the picture instead of reading it
         http.sendBytes(std::move(body));
         c_strResponseText = http.responseText();
     } catch (const HttpError &e) {

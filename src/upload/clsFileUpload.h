@@ -50,6 +50,7 @@ private:
     void reportFailure(const QString &description); // CRLF + description, and failed
 
     bool m_failed = false;
+    QList<qint64> m_partSizes; // content bytes of each part of the last body built
 };
 
 } // namespace kivo

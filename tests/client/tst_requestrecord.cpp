@@ -8,6 +8,7 @@
 #include "platform/RequestLog.h"
 #include "platform/RequestRecorder.h"
 #include "platform/XmlHttp.h"
+#include "upload/clsFileUpload.h"
 
 #include <QTemporaryDir>
 #include <QTest>
@@ -58,6 +59,7 @@ private slots:
     void recordMatchesTheWire();
     void pictureWithUrlItem();
     void largeUploadOnItsOwnConnection();
+    void pictureIsSteppedOverNotSearched();
     void signingDetailsOfEachSignedRequest_data();
     void signingDetailsOfEachSignedRequest();
     void transportFailure();
@@ -274,6 +276,28 @@ void TstRequestRecord::largeUploadOnItsOwnConnection()
     QCOMPARE(record.parts.at(1).contentType, QString("image/pjpeg"));
     QCOMPARE(record.status, 201);
     QCOMPARE(record.responseHeader("X-Seen"), QByteArray::number(server.lastRequest().body.size()));
+}
+
+// The uploader tells the record how long each part is: a picture holding a
+// copy of the delimiter line is one part, as built, and was never searched.
+void TstRequestRecord::pictureIsSteppedOverNotSearched()
+{
+    const QByteArray boundary = kivo::clsFileUpload::makeBoundary().toLatin1();
+    const QByteArray tricky = "GIF89a\r\n--" + boundary + "\r\nContent-Disposition: form-data; name=\"x\"\r\n\r\nend";
+    const QString path = dir.filePath("tricky.gif");
+    {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(tricky);
+    }
+    clsKivo k = client();
+    Dictionary picture { { "pic", "pic|gif|" + path }, { "content", "x" } };
+    k.Postpic("t/add_pic", &picture, true);
+    const RequestRecord &record = log->records().back();
+    compareWithServer(record, server.lastRequest());
+    QCOMPARE(record.parts.size(), 2);
+    QCOMPARE(record.parts.at(0).size, tricky.size());
+    QCOMPARE(record.parts.at(1).name, QString("content"));
 }
 
 void TstRequestRecord::signingDetailsOfEachSignedRequest_data()

@@ -1,6 +1,6 @@
 #include "platform/Clock.h"
 #include "platform/RequestLog.h"
-#include "platform/SigningNote.h"
+#include "platform/RequestNotes.h"
 
 #include <QSignalSpy>
 #include <QtTest>
@@ -62,6 +62,8 @@ private slots:
     void cleanup();
     void multipartParts_data();
     void multipartParts();
+    void knownPartSizes_data();
+    void knownPartSizes();
     void bodyKinds_data();
     void bodyKinds();
     void summaries_data();
@@ -83,7 +85,8 @@ private slots:
 void TestRequestLog::cleanup()
 {
     Clock::reset();
-    takeSigningNote();
+    dropSigningNote();
+    takeBodyPartsNote();
 }
 
 void TestRequestLog::multipartParts_data()
@@ -129,6 +132,27 @@ void TestRequestLog::multipartParts()
     QFETCH(QByteArray, body);
     QFETCH(QString, parts);
     QCOMPARE(describe(kivo::multipartParts(body, contentType)), parts);
+}
+
+void TestRequestLog::knownPartSizes_data()
+{
+    QTest::addColumn<QList<qint64>>("sizes");
+    QTest::newRow("every size known") << QList<qint64> { 5, 300, 1 };
+    QTest::newRow("some sizes known") << QList<qint64> { 5 };
+    QTest::newRow("a size that misses the delimiter") << QList<qint64> { 5, 299, 1 };
+    QTest::newRow("a size past the end") << QList<qint64> { 5, 1 << 20, 1 };
+    QTest::newRow("a negative size") << QList<qint64> { -1, 300, 1 };
+}
+
+// Known sizes let the record step over a part; a size that does not land on
+// a delimiter is not trusted, and the part's end is searched for.
+void TestRequestLog::knownPartSizes()
+{
+    QFETCH(QList<qint64>, sizes);
+    const QByteArray body = multipart({ textPart("content", "hello"),
+        filePart("pic", "/tmp/a.png", "image/x-png", QByteArray(300, '\x89')), textPart("wei", "1") });
+    QCOMPARE(describe(kivo::multipartParts(body, MultipartType, sizes)),
+        u"content|||5\npic|/tmp/a.png|image/x-png|300\nwei|||1"_s);
 }
 
 void TestRequestLog::bodyKinds_data()
@@ -377,11 +401,14 @@ void TestRequestLog::signingNoteGoesToItsOwnRequestOnly()
     const quint64 plain = log.begin("GET", "http://h/oauth/request_token", {}, nullptr, u"http://h/oauth/request_token"_s);
     QVERIFY(!log.find(plain)->signing);
 
-    // A note left by a request that never went out is dropped at the next one.
-    noteSigning(note(u"http://h/oauth/access_token"_s));
-    const quint64 other = log.begin("GET", "http://h/doc/t/add", {}, nullptr, u"http://h/doc/t/add"_s);
-    QVERIFY(!log.find(other)->signing);
-    QVERIFY(!takeSigningNote());
+    // A fetch between the signing and its request (a url item of a signed
+    // picture post) leaves the note to the request it was made for.
+    noteSigning(note(u"http://h/api/t/add_pic"_s));
+    const quint64 fetch = log.begin("GET", "http://h/remote.gif", {}, nullptr, u"http://h/remote.gif"_s);
+    QVERIFY(!log.find(fetch)->signing);
+    const quint64 post = log.begin("POST", "http://h/api/t/add_pic?a=1", {}, nullptr, u"http://h/api/t/add_pic?a=1"_s);
+    QVERIFY(log.find(post)->signing);
+    QVERIFY(!takeSigningNoteFor(u"http://h/api/t/add_pic"_s));
 }
 
 void TestRequestLog::aFinishedRecordStaysAsItIs()
