@@ -104,12 +104,16 @@ QStringDecoder decoderFor(const QString &charset)
     // "unicode" is the stream component's name for little-endian UTF-16.
     if (name.compare(u"unicode"_s, Qt::CaseInsensitive) == 0)
         return QStringDecoder(QStringConverter::Utf16LE, flags);
+    // The platform reads "GB2312" as code page 936, GBK; a strict GB2312
+    // decoder would garble every character GBK adds.
+    if (name.compare(u"GB2312"_s, Qt::CaseInsensitive) == 0)
+        return decoderFor(u"GBK"_s);
     QStringDecoder decoder(name.toLatin1().constData(), flags);
     if (decoder.isValid())
         return decoder;
     // Unknown names fall back to the Chinese code pages this tool's files use,
     // widest last, and to the system code page when none is available.
-    for (const char *fallback : { "GB2312", "GBK", "GB18030" }) {
+    for (const char *fallback : { "GBK", "GB18030" }) {
         QStringDecoder gb(fallback, flags);
         if (gb.isValid())
             return gb;
@@ -134,7 +138,7 @@ QString ReadTextFile(const QString &path, const QString &charset)
     }
     if (bytes.size() <= 2)
         return QString();
-    QStringDecoder decoder = decoderFor(charset.isEmpty() ? u"GB2312"_s : charset);
+    QStringDecoder decoder = decoderFor(charset.isEmpty() ? u"GBK"_s : charset);
     return decoder.decode(QByteArrayView(bytes).sliced(2));
 }
 

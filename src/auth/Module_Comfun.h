@@ -22,7 +22,8 @@ QString OAuthTimestamp();
 // Base64 (with "=" padding) of HMAC-SHA1 over the UTF-8 bytes of key and data.
 QString HmacSha1Base64(const QString &key, const QString &data);
 
-// Whole file decoded in charset ("GB2312" when empty), first two bytes skipped.
+// Whole file decoded in charset ("GB2312", which reads as GBK, when empty),
+// first two bytes skipped.
 // Shows "文件" + path + "无法被打开，请检查是否存在!" and returns "" when unreadable.
 QString ReadTextFile(const QString &path, const QString &charset);
 

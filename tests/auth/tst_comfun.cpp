@@ -210,6 +210,11 @@ void TestComfun::readTextFile_data()
                                                               << "\xef\xbf\xbd" "ab";
     QTest::newRow("UTF-8") << QByteArray("ab") + QString("中文").toUtf8() << "utf-8" << "中文";
     QTest::newRow("unicode is little-endian UTF-16") << QByteArray("\xff\xfeh\0i\0", 6) << "unicode" << "hi";
+    // 镕 and 丂 exist in GBK only; "GB2312" names code page 936.
+    const QByteArray gbkOnly = QByteArray("//\xe9\x46\x81\x40", 6);
+    QTest::newRow("GBK characters, empty charset") << gbkOnly << "" << "镕丂";
+    QTest::newRow("GBK characters, GB2312") << gbkOnly << " GB2312 " << "镕丂";
+    QTest::newRow("GBK characters, unknown charset") << gbkOnly << "no-such-charset" << "镕丂";
     QTest::newRow("unknown charset falls back to GB2312") << QByteArray("//") + gb2312("你好") << "no-such-charset"
                                                           << "你好";
     // clang-format on
