@@ -1,6 +1,8 @@
 // Cutting the parameter table out of a documentation page: the lazy
-// "(.|\n)*?" of the documentation pattern over real page and table sizes.
+// "(.|\n)*?" of the documentation pattern over real page and table sizes,
+// through the regex helper and through the explorer's direct search.
 #include "platform/UiServices.h"
+#include "tools/ApiDocumentation.h"
 #include "tools/Module_func.h"
 
 #include <QCoreApplication>
@@ -81,6 +83,43 @@ bool report(const char *name, const QString &page, const QString &table, int rep
     return run.extracted;
 }
 
+// The explorer's own extraction on the same page.
+bool reportFragment(const char *name, const QString &page, const QString &expected, int repeats)
+{
+    double best = 1e9;
+    bool extracted = true;
+    for (int i = 0; i < repeats; ++i) {
+        QElapsedTimer timer;
+        timer.start();
+        const QString got = kivo::documentationFragment(page);
+        best = std::min(best, timer.nsecsElapsed() / 1e9);
+        extracted = extracted && got == expected;
+    }
+    std::printf("%-34s page %6.2f MB  best of %d: %8.4f s  %s\n", name, page.size() * 2 / 1048576.0, repeats,
+        best, extracted ? "extracted" : "FAILED");
+    return extracted;
+}
+
+// openings times "<p>请求参数" that no "</table>" closes: nothing to extract,
+// and the time must grow with the page, not with its square.
+bool reportUnclosed(int openings, int repeats)
+{
+    QString page = QStringLiteral("<html><body>\r\n");
+    for (int i = 0; i < openings; ++i)
+        page += QStringLiteral("<p>请求参数 %1 的说明 text of the row\r\n").arg(i, 6, 10, QLatin1Char('0'));
+    double best = 1e9;
+    bool empty = true;
+    for (int i = 0; i < repeats; ++i) {
+        QElapsedTimer timer;
+        timer.start();
+        empty = empty && kivo::documentationFragment(page).isEmpty();
+        best = std::min(best, timer.nsecsElapsed() / 1e9);
+    }
+    std::printf("unclosed openings %7d  page %6.2f MB  best of %d: %8.4f s  %s\n", openings,
+        page.size() * 2 / 1048576.0, repeats, best, empty ? "nothing" : "FAILED");
+    return empty;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -110,6 +149,16 @@ int main(int argc, char **argv)
         std::printf("    QRegularExpression, same page: %s\n",
             qtMatch.hasMatch() && qtMatch.captured(1) == table ? "extracted" : "no match reported");
     }
+
+    // A 20 MB page (UTF-16) with a 10 MB table, past what a fixed 64 MB JIT
+    // stack takes.
+    const QString table10m = makeTable(10 * 1048576);
+    const QString page20m = makePage(20 * 1048576, table10m, 2 * 1048576);
+    ok &= report("20 MB page, 10 MB table", page20m, table10m, 3, ui);
+    ok &= reportFragment("20 MB page, 10 MB table, direct", page20m, table10m, 3);
+
+    ok &= reportUnclosed(20000, 5);
+    ok &= reportUnclosed(200000, 3);
 
     kivo::setUiServices(nullptr);
     return ok ? 0 : 1;
