@@ -12,6 +12,7 @@
 // cannot run.
 
 #include "platform/UiServices.h"
+#include "platform/gui/QtTranslation.h"
 #include "platform/gui/QtUiServices.h"
 #include "shell/Module_ini.h"
 #include "shell/gui/Form_Weibo.h"
@@ -176,6 +177,7 @@ int runChild(int argc, char **argv, const QString &kind, const QString &appDir)
         return app.exec();
     }
     // As the program's own main() does it.
+    kivo::installQtChineseTranslation(app);
     kivo::QtUiServices ui;
     kivo::setUiServices(&ui);
     kivo::SignalWatcher watcher({ SIGTERM, SIGINT, SIGHUP });

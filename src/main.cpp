@@ -2,6 +2,7 @@
 #include "auth/Module_Comfun.h"
 #include "platform/SettingsLocation.h"
 #include "platform/UiServices.h"
+#include "platform/gui/QtTranslation.h"
 #include "platform/gui/QtUiServices.h"
 #include "shell/gui/Form_Weibo.h"
 #include "shell/gui/SignalWatcher.h"
@@ -87,6 +88,7 @@ int main(int argc, char *argv[])
     // The desktop entry's name, so the window finds the menu's icon and entry.
     QGuiApplication::setDesktopFileName(u"" KIVO_APP_ID ""_s);
     QApplication::setWindowIcon(windowIcon());
+    kivo::installQtChineseTranslation(app);
     kivo::QtUiServices ui;
     kivo::setUiServices(&ui);
 

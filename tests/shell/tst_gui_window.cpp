@@ -13,6 +13,7 @@
 #include "shell/gui/Form_Weibo.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QCheckBox>
 #include <QFile>
 #include <QGroupBox>
@@ -143,8 +144,8 @@ private slots:
     void closeWriteFailure();
     void controls_data();
     void controls();
-    void layoutAt1280x800_data();
-    void layoutAt1280x800();
+    void layout_data();
+    void layout();
     void scrollBarsAndMask();
     void twips_data();
     void twips();
@@ -438,6 +439,20 @@ void TestWindow::controls()
     QCOMPARE(tabs->count(), 4);
     QVERIFY(tabs->widget(tab)->isAncestorOf(control));
 
+    // Screen readers and automation know it by its caption, or a box by the
+    // caption of the label beside it.
+    QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(control);
+    QVERIFY(accessible);
+    const QString spoken = accessible->text(QAccessible::Name);
+    QVERIFY2(!spoken.isEmpty(), qPrintable(name));
+    const bool captioned = qobject_cast<QGroupBox *>(control) || qobject_cast<QAbstractButton *>(control)
+        || (qobject_cast<QLabel *>(control) && !qobject_cast<PictureView *>(control));
+    if (captioned)
+        QCOMPARE(spoken, caption);
+    for (const QLabel *label : window->findChildren<QLabel *>())
+        if (label->buddy() == control)
+            QCOMPARE(spoken, label->text());
+
     // The nearest frame around the control is the one the table names.
     QGroupBox *around = nullptr;
     for (QWidget *w = control->parentWidget(); w && !around; w = w->parentWidget())
@@ -445,28 +460,35 @@ void TestWindow::controls()
     QCOMPARE(around ? around->objectName() : QString(), frame);
 }
 
-void TestWindow::layoutAt1280x800_data()
+void TestWindow::layout_data()
 {
     QTest::addColumn<int>("tab");
-    QTest::newRow("发微博") << 0;
-    QTest::newRow("演示授权过程") << 1;
-    QTest::newRow("演示API接口") << 2;
-    QTest::newRow("计算signature") << 3;
+    QTest::addColumn<QSize>("size");
+    const QStringList tabs = { "发微博", "演示授权过程", "演示API接口", "计算signature" };
+    // 1024 x 700: what a maximized window keeps of a 1024 x 768 screen.
+    for (const QSize size : { QSize(1280, 800), QSize(1024, 700) })
+        for (int tab = 0; tab < tabs.size(); ++tab)
+            QTest::newRow(qPrintable(QString("%1 at %2x%3").arg(tabs[tab]).arg(size.width()).arg(size.height())))
+                << tab << size;
 }
 
 // Every control fits its caption, lies inside its parent and the window, and
 // overlaps none of its named siblings.
-void TestWindow::layoutAt1280x800()
+void TestWindow::layout()
 {
     QFETCH(int, tab);
+    QFETCH(QSize, size);
     open();
+    QVERIFY(m_window->minimumSizeHint().width() <= size.width());
+    QVERIFY(m_window->minimumSizeHint().height() <= size.height());
     m_window->setWindowState(Qt::WindowNoState);
-    m_window->resize(1280, 800);
+    m_window->resize(size);
     auto *tabs = find<QTabWidget>("SSTab1");
     tabs->setCurrentIndex(tab);
     m_window->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
     QCoreApplication::processEvents();
+    QCOMPARE(m_window->size(), size);
 
     QList<QWidget *> controls;
     for (QWidget *w : tabs->widget(tab)->findChildren<QWidget *>())

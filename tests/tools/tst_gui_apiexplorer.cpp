@@ -78,6 +78,8 @@ private slots:
     void form_data();
     void form();
     void rebuildWithFewerPairs();
+    void longNameShowsWhole_data();
+    void longNameShowsWhole();
     void chooseByMouse();
 
     void documentation_data();
@@ -379,6 +381,35 @@ void TestApiExplorer::rebuildWithFewerPairs()
     list()->setCurrentRow(0);
     QCOMPARE(labels().size(), 7);
     QCOMPARE(labels()[6]->property("twipsTop").toInt(), 1150);
+}
+
+void TestApiExplorer::longNameShowsWhole_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("cut");
+    QTest::newRow("short") << "format" << false;
+    QTest::newRow("empty") << "" << false;
+    QTest::newRow("long") << "a_parameter_name_much_longer_than_its_label" << true;
+    QTest::newRow("long Chinese") << "这是一个很长很长的参数名称不能完全显示" << true;
+}
+
+// A name cut by its fixed-size label is whole in the tooltip, and screen
+// readers get it whole in the label and in the box beside it.
+void TestApiExplorer::longNameShowsWhole()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, cut);
+    choose({ "t|t/x|" + name + "=&" + name + "2|get|/x" }, 0);
+    const QList<QLabel *> ls = labels();
+    const QList<QLineEdit *> bs = boxes();
+    QCOMPARE(ls.size(), 2);
+    for (int i = 0; i < 2; ++i) {
+        const QString full = i == 0 ? name : name + "2";
+        QCOMPARE(ls[i]->text(), full);
+        QCOMPARE(ls[i]->fontMetrics().horizontalAdvance(full) > ls[i]->width(), cut);
+        QCOMPARE(ls[i]->toolTip(), cut ? full : QString());
+        QCOMPARE(bs[i]->accessibleName(), full);
+    }
 }
 
 void TestApiExplorer::chooseByMouse()

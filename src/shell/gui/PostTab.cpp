@@ -55,7 +55,7 @@ void PostTab::buildControls()
     m_checkPic->setAccessibleName(u"配图"_s);
     m_textPicLocation = makeLineBox(m_frame1, "Text_PicLocation");
     m_cmdSel = makeButton(m_frame1, "Cmd_Sel", u"..."_s);
-    m_cmdSel->setAccessibleName(u"选择图片"_s); // "..." says nothing when read aloud
+    m_cmdSel->setAccessibleDescription(u"选择图片"_s); // "..." says little when read aloud
     m_textPicType = makeLineBox(m_frame1, "Text_PicType");
     m_textPicType->setMaximumWidth(120);
     m_cmdPublish = makeButton(m_frame1, "Cmd_Publish", u"发布"_s);
