@@ -53,7 +53,10 @@ build_kivo() {
 # A trap stops the sandbox when the calling script exits.
 start_sandbox() {
   local settings="$1" data="$2" log="$3" pid rc i
-  "$BUILD_DIR/bin/kivo-sandbox" --settings "$settings" --data "$data" --verbose >"$log" 2>&1 &
+  # Owner only, whatever the umask and whatever an older log's mode was.
+  rm -f "$log"
+  (umask 077 && : >"$log")
+  "$BUILD_DIR/bin/kivo-sandbox" --settings "$settings" --data "$data" --verbose >>"$log" 2>&1 &
   pid=$!
   for i in $(seq 1 100); do
     if grep -q 'listening on' "$log"; then

@@ -32,12 +32,19 @@ QString keyOf(const QString &line)
     return eq <= 0 ? QString() : line.left(eq).trimmed();
 }
 
+QByteArray gbkBytes(const QString &text)
+{
+    QStringEncoder gbk("GBK");
+    return gbk.encode(text);
+}
+
 } // namespace
 
 bool SettingsFile::load(const QString &path, QString *error)
 {
     m_path = path;
     m_lines.clear();
+    m_raw.clear();
     QFile file(path);
     m_exists = file.exists();
     if (!m_exists)
@@ -49,12 +56,23 @@ bool SettingsFile::load(const QString &path, QString *error)
     const QByteArray bytes = file.readAll();
     if (bytes.contains('\n') && !bytes.contains("\r\n"))
         m_eol = "\n";
-    QStringDecoder gbk("GBK");
-    QString text = gbk.decode(bytes);
-    text.replace(u"\r\n"_s, u"\n"_s);
-    m_lines = text.split(u'\n');
-    if (!m_lines.isEmpty() && m_lines.last().isEmpty())
-        m_lines.removeLast();
+    for (qsizetype from = 0; from < bytes.size();) {
+        const qsizetype newline = bytes.indexOf('\n', from);
+        const qsizetype next = newline < 0 ? bytes.size() : newline + 1;
+        QByteArray raw = bytes.mid(from, next - from);
+        from = next;
+        QByteArrayView text(raw);
+        if (text.endsWith('\n'))
+            text.chop(1);
+        if (text.endsWith('\r'))
+            text.chop(1);
+        // A byte-order mark is stepped over, as the program does.
+        if (m_raw.isEmpty() && text.startsWith("\xEF\xBB\xBF"))
+            text = text.sliced(3);
+        QStringDecoder gbk("GBK");
+        m_lines.append(gbk.decode(text));
+        m_raw.append(raw);
+    }
     return true;
 }
 
@@ -93,18 +111,34 @@ QString SettingsFile::value(const QString &section, const QString &key) const
     return {};
 }
 
+void SettingsFile::insertLine(qsizetype at, const QString &text)
+{
+    // A last line without its line end gets one before anything follows it.
+    if (at > 0 && at == m_raw.size() && !m_raw.last().endsWith('\n'))
+        m_raw.last() += m_eol;
+    m_lines.insert(at, text);
+    m_raw.insert(at, gbkBytes(text) + m_eol);
+}
+
 void SettingsFile::setValue(const QString &section, const QString &key, const QString &value)
 {
     qsizetype start = sectionStart(section);
     if (start < 0) {
-        m_lines.append(u'[' + section + u']');
-        m_lines.append(key + u'=' + value);
+        insertLine(m_lines.size(), u'[' + section + u']');
+        insertLine(m_lines.size(), key + u'=' + value);
         return;
     }
     const qsizetype end = sectionEnd(start);
     for (qsizetype i = start + 1; i < end; ++i) {
         if (keyOf(m_lines.at(i)).compare(key, Qt::CaseInsensitive) == 0) {
-            m_lines[i] = keyOf(m_lines.at(i)) + u'=' + value;
+            // The key and "=" keep their bytes, and so does the line end.
+            QByteArray &raw = m_raw[i];
+            const qsizetype eq = raw.indexOf('=');
+            const QByteArray ending = raw.endsWith("\r\n") ? QByteArray("\r\n")
+                : raw.endsWith('\n')                       ? QByteArray("\n")
+                                                           : QByteArray();
+            raw = raw.left(eq + 1) + gbkBytes(value) + ending;
+            m_lines[i] = m_lines.at(i).left(m_lines.at(i).indexOf(u'=') + 1) + value;
             return;
         }
     }
@@ -112,15 +146,14 @@ void SettingsFile::setValue(const QString &section, const QString &key, const QS
     qsizetype at = end;
     while (at > start + 1 && m_lines.at(at - 1).trimmed().isEmpty())
         --at;
-    m_lines.insert(at, key + u'=' + value);
+    insertLine(at, key + u'=' + value);
 }
 
 bool SettingsFile::save(QString *error) const
 {
-    QStringEncoder gbk("GBK");
     QByteArray bytes;
-    for (const QString &line : m_lines)
-        bytes += QByteArray(gbk.encode(line)) + m_eol;
+    for (const QByteArray &raw : m_raw)
+        bytes += raw;
     QSaveFile file(m_path);
     if (!file.open(QIODevice::WriteOnly)) {
         *error = u"cannot write %1: %2"_s.arg(m_path, file.errorString());

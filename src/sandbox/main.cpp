@@ -128,7 +128,8 @@ int main(int argc, char *argv[])
         { u"max-body"_s, u"Largest request body in bytes (default 20 MiB)."_s, u"bytes"_s },
         { u"settings"_s,
             u"The program's setting.ini: fill it in for this sandbox when it names no platform yet, or take "
-            u"the port and key from it when it names this sandbox. Exits with 3 when it names another platform. "
+            u"the port and key from it when it names this sandbox. Exits with 3 when it names another "
+            u"platform. "
             u"An installed kivo keeps it in ~/.config/kivo/setting.ini ($XDG_CONFIG_HOME/kivo); a missing "
             u"folder is created, readable by its owner only."_s,
             u"path"_s },
@@ -224,7 +225,14 @@ int main(int argc, char *argv[])
         return fail(ExitFailure, why);
 
     say(stdout, u"kivo-sandbox listening on http://127.0.0.1:%1"_s.arg(server.port()));
-    say(stdout, u"  application: %1, key %2, secret %3"_s.arg(app.name, app.key, app.secret));
+    // The log of a sandbox started by the scripts holds this banner: it says
+    // where the secret is, never the secret.
+    if (!settingsPath.isEmpty())
+        say(stdout,
+            u"  application: %1, key and secret in %2"_s.arg(app.name, QDir(settingsPath).absolutePath()));
+    else
+        say(stdout,
+            u"  application: %1, key %2, secret in %3/state.json"_s.arg(app.name, app.key, store.dir()));
     say(stdout, u"  data folder: %1"_s.arg(store.dir()));
     say(stdout,
         u"  OAuth 2 token lifetime: %1 s%2"_s.arg(lifetime).arg(

@@ -11,6 +11,8 @@
 #include <QStringList>
 #include <QTcpSocket>
 
+#include <csignal>
+
 namespace kivotest {
 
 class SandboxProcess
@@ -65,6 +67,15 @@ public:
         }
         if (m_process.isOpen())
             m_output += m_process.readAll();
+    }
+
+    // SIGKILL: no chance to write anything more.
+    void kill()
+    {
+        if (m_process.state() == QProcess::Running)
+            ::kill(pid_t(m_process.processId()), SIGKILL);
+        m_process.waitForFinished(10000);
+        output();
     }
 
     // Runs it to its end (for the modes that exit by themselves).

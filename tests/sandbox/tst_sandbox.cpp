@@ -11,17 +11,24 @@
 #include "tools/ApiDocumentation.h"
 #include "tools/ApiList.h"
 
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QStringDecoder>
 #include <QStringEncoder>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QUrl>
 #include <QUrlQuery>
+
+#include <algorithm>
+#include <sys/socket.h>
 
 using namespace kivotest;
 
@@ -144,6 +151,13 @@ private slots:
     void badRequests();
     void oversizedUploadThroughTheClient();
     void pipelinedRequestsAreAnsweredInOrder();
+    void pipeliningClientDoesNotHoldUpOthers();
+    void halfClosedClient_data();
+    void halfClosedClient();
+    void killedDuringLoadLosesNothingAcknowledged();
+    void logIsPrivateAndHoldsNoSecret();
+    void settingsFillChangesOnlyItsLines_data();
+    void settingsFillChangesOnlyItsLines();
     void stateSurvivesRestartAndOAuth2TokensExpire();
     void settingsFile_data();
     void settingsFile();
@@ -289,8 +303,10 @@ void TestSandbox::refusals_data()
     QTest::newRow("nonce used twice") << Refusal::ReusedNonce << 6 << "already used";
     // The sandbox reads its clock when the request arrives: a second may have
     // passed since the client stamped it 660 seconds off.
-    QTest::newRow("timestamp 11 minutes old") << Refusal::OldTimestamp << 5 << "seconds behind the sandbox's clock";
-    QTest::newRow("timestamp 11 minutes ahead") << Refusal::FutureTimestamp << 5 << "seconds ahead of the sandbox's clock";
+    QTest::newRow("timestamp 11 minutes old")
+        << Refusal::OldTimestamp << 5 << "seconds behind the sandbox's clock";
+    QTest::newRow("timestamp 11 minutes ahead")
+        << Refusal::FutureTimestamp << 5 << "seconds ahead of the sandbox's clock";
     QTest::newRow("unknown application key") << Refusal::UnknownConsumer << 2 << "no application registered";
     QTest::newRow("access token before authorization")
         << Refusal::NotAuthorized << 8 << "not been authorized";
@@ -748,6 +764,370 @@ void TestSandbox::apiListFileNamesTheSandboxCalls()
             QVERIFY2(
                 table.contains(QStringLiteral("<td>") + name + QStringLiteral("</td>")), qPrintable(name));
     }
+}
+
+namespace {
+
+// Complete answers at the front of what a client has read, taken off it.
+QList<RawAnswer> takeAnswers(QByteArray &buffer)
+{
+    QList<RawAnswer> answers;
+    for (;;) {
+        const qsizetype end = buffer.indexOf("\r\n\r\n");
+        if (end < 0)
+            return answers;
+        RawAnswer answer;
+        answer.head = buffer.left(end);
+        static const QRegularExpression length(
+            QStringLiteral("\r\nContent-Length: *(\\d+)"), QRegularExpression::CaseInsensitiveOption);
+        const QRegularExpressionMatch m = length.match(QString::fromLatin1(answer.head));
+        const qsizetype size = m.hasMatch() ? m.captured(1).toLongLong() : 0;
+        if (buffer.size() < end + 4 + size)
+            return answers;
+        answer.body = buffer.mid(end + 4, size);
+        answer.status = answer.head.mid(9, 3).toInt();
+        answer.answered = true;
+        buffer.remove(0, end + 4 + size);
+        answers.append(answer);
+    }
+}
+
+// Everything the server sends until it closes the connection.
+QByteArray readToClose(QTcpSocket &socket)
+{
+    QByteArray all;
+    while (socket.state() == QAbstractSocket::ConnectedState && socket.waitForReadyRead(10000))
+        all += socket.readAll();
+    return all + socket.readAll();
+}
+
+QByteArray oauth2Query(const kivo::clsKivo &client)
+{
+    return "oauth_consumer_key=" + Key.toUtf8() + "&oauth_token=" + client.c_accesstoken2_0.toUtf8()
+        + "&oauth_version=2.0";
+}
+
+} // namespace
+
+void TestSandbox::pipeliningClientDoesNotHoldUpOthers()
+{
+    // 40,000 requests in one go, their answers not read for now. Every
+    // thousandth names itself in its 404, so the order can be checked.
+    constexpr int Count = 40000;
+    QByteArray pipeline;
+    for (int i = 0; i < Count; ++i)
+        pipeline += i % 1000 == 0 ? "GET /nothing/" + QByteArray::number(i) + " HTTP/1.1\r\n\r\n"
+                                  : QByteArray("GET /doc/t/add HTTP/1.1\r\n\r\n");
+    QTcpSocket flood;
+    flood.connectToHost(QStringLiteral("127.0.0.1"), m_sandbox.port());
+    QVERIFY(flood.waitForConnected(10000));
+    flood.write(pipeline);
+    // Hand over what the connection takes; it stops taking once the answers pile up.
+    while (flood.bytesToWrite() > 0 && flood.waitForBytesWritten(200)) { }
+
+    // The flood's answers (some 90 MB of documentation pages) cannot all have
+    // gone out while it reads nothing: whatever another client gets now, it
+    // gets in the middle of the flood.
+    QList<qint64> times;
+    for (int i = 0; i < 5; ++i) {
+        QElapsedTimer clock;
+        clock.start();
+        const RawAnswer page = rawGet(m_sandbox.port(), "/doc/user/info");
+        times.append(clock.elapsed());
+        QCOMPARE(page.status, 200);
+        QVERIFY(page.body.contains("<code>user/info</code>"));
+    }
+    std::sort(times.begin(), times.end());
+    QVERIFY2(
+        times.first() < 100, qPrintable(QStringLiteral("fastest answer after %1 ms").arg(times.first())));
+    QVERIFY2(times.last() < 2000, qPrintable(QStringLiteral("slowest answer after %1 ms").arg(times.last())));
+
+    QByteArray buffer;
+    int answered = 0;
+    while (answered < Count && flood.waitForReadyRead(10000)) {
+        buffer += flood.readAll();
+        for (const RawAnswer &answer : takeAnswers(buffer)) {
+            if (answered % 1000 == 0) {
+                QCOMPARE(answer.status, 404);
+                QVERIFY2(answer.body.contains("/nothing/" + QByteArray::number(answered) + '"'),
+                    answer.body.constData());
+            } else {
+                QCOMPARE(answer.status, 200);
+            }
+            ++answered;
+        }
+    }
+    QCOMPARE(answered, Count);
+}
+
+void TestSandbox::halfClosedClient_data()
+{
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<QByteArrayList>("answers"); // a text each answer holds, in order
+
+    QTest::newRow("one request") << QByteArray("GET /doc/t/add HTTP/1.1\r\n\r\n")
+                                 << QByteArrayList { "<code>t/add</code>" };
+    QTest::newRow("two pipelined") << QByteArray(
+        "GET /doc/t/add HTTP/1.1\r\n\r\nGET /doc/user/info HTTP/1.1\r\n\r\n")
+                                   << QByteArrayList { "<code>t/add</code>", "<code>user/info</code>" };
+    QTest::newRow("a body") << QByteArray(
+        "POST /api/t/add HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+        "Content-Length: 9\r\n\r\ncontent=x")
+                            << QByteArrayList { "no authorization" };
+    QTest::newRow("then one cut short")
+        << QByteArray("GET /doc/t/add HTTP/1.1\r\n\r\nGET /doc/user/info HTTP/1.1\r\nHost")
+        << QByteArrayList { "<code>t/add</code>" };
+    QTest::newRow("only one cut short") << QByteArray("GET /doc/t/add HTTP/1.1\r\n") << QByteArrayList {};
+}
+
+void TestSandbox::halfClosedClient()
+{
+    QFETCH(QByteArray, request);
+    QFETCH(QByteArrayList, answers);
+
+    QTcpSocket socket;
+    socket.connectToHost(QStringLiteral("127.0.0.1"), m_sandbox.port());
+    QVERIFY(socket.waitForConnected(10000));
+    socket.write(request);
+    while (socket.bytesToWrite() > 0)
+        QVERIFY(socket.waitForBytesWritten(10000));
+    QCOMPARE(::shutdown(int(socket.socketDescriptor()), SHUT_WR), 0);
+
+    // Every complete request is answered, then the sandbox closes.
+    QByteArray all = readToClose(socket);
+    QCOMPARE(socket.state(), QAbstractSocket::UnconnectedState);
+    const QList<RawAnswer> got = takeAnswers(all);
+    QCOMPARE(got.size(), answers.size());
+    for (qsizetype i = 0; i < answers.size(); ++i)
+        QVERIFY2(got.at(i).body.contains(answers.at(i)), got.at(i).body.constData());
+    QVERIFY(all.isEmpty());
+}
+
+void TestSandbox::killedDuringLoadLosesNothingAcknowledged()
+{
+    const QString data = m_dir.filePath(QStringLiteral("killed"));
+    const QStringList arguments { QStringLiteral("--data"), data, QStringLiteral("--app-key"), Key,
+        QStringLiteral("--app-secret"), Secret };
+    const QString picture = m_dir.filePath(QStringLiteral("killed.png"));
+    QVERIFY(writeFile(picture, tinyPng()));
+    SandboxProcess sandbox;
+    QVERIFY2(sandbox.start(arguments), sandbox.output().constData());
+    kivo::clsKivo client;
+    configure(client, sandbox.root());
+    QVERIFY(authorize(client, sandbox.port()));
+
+    struct Acknowledged
+    {
+        QString id;
+        QByteArray text;
+        bool picture = false;
+    };
+    QList<Acknowledged> acknowledged;
+    // Killed after this many more answers each round, with posts still on their way.
+    for (const int more : { 3, 17, 40 }) {
+        const QByteArray auth = oauth2Query(client);
+        const QByteArray host = "Host: 127.0.0.1:" + QByteArray::number(sandbox.port()) + "\r\n";
+        QByteArray texts, pictures;
+        for (int i = 0; i < 60; ++i) {
+            const QByteArray text = "round " + QByteArray::number(more) + " text " + QByteArray::number(i);
+            const QByteArray form = "content=" + text;
+            texts += "POST /api/t/add?" + auth + " HTTP/1.1\r\n" + host
+                + "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: "
+                + QByteArray::number(form.size()) + "\r\n\r\n" + form;
+            const QByteArray caption
+                = "round " + QByteArray::number(more) + " picture " + QByteArray::number(i);
+            const QByteArray body = "--B\r\nContent-Disposition: form-data; name=\"content\"\r\n\r\n"
+                + caption
+                + "\r\n--B\r\nContent-Disposition: form-data; name=\"pic\"; filename=\"a.png\"\r\n"
+                  "Content-Type: image/png\r\n\r\n"
+                + tinyPng() + "\r\n--B--\r\n";
+            pictures += "POST /api/t/add_pic?" + auth + " HTTP/1.1\r\n" + host
+                + "Content-Type: multipart/form-data; boundary=B\r\nContent-Length: "
+                + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+        }
+
+        QTcpSocket textSocket, pictureSocket;
+        QByteArray textIn, pictureIn;
+        int textsAnswered = 0, picturesAnswered = 0, round = 0;
+        QEventLoop loop;
+        auto collect = [&](QTcpSocket &socket, QByteArray &in, int &answered, const char *what,
+                           bool isPicture) {
+            in += socket.readAll();
+            for (const RawAnswer &answer : takeAnswers(in)) {
+                const QJsonObject o = json(answer.body);
+                if (o.value(QStringLiteral("errcode")).toInt(-1) == 0)
+                    acknowledged.append(
+                        { o.value(QStringLiteral("data")).toObject().value(QStringLiteral("id")).toString(),
+                            "round " + QByteArray::number(more) + ' ' + what + ' '
+                                + QByteArray::number(answered),
+                            isPicture });
+                ++answered;
+                if (++round == more)
+                    loop.quit();
+            }
+        };
+        QObject::connect(&textSocket, &QTcpSocket::readyRead,
+            [&] { collect(textSocket, textIn, textsAnswered, "text", false); });
+        QObject::connect(&pictureSocket, &QTcpSocket::readyRead,
+            [&] { collect(pictureSocket, pictureIn, picturesAnswered, "picture", true); });
+        textSocket.connectToHost(QStringLiteral("127.0.0.1"), sandbox.port());
+        pictureSocket.connectToHost(QStringLiteral("127.0.0.1"), sandbox.port());
+        QVERIFY(textSocket.waitForConnected(10000) && pictureSocket.waitForConnected(10000));
+        textSocket.write(texts);
+        pictureSocket.write(pictures);
+        QTimer::singleShot(60000, &loop, &QEventLoop::quit);
+        loop.exec();
+        QVERIFY(round >= more);
+        sandbox.kill();
+
+        // Everything acknowledged so far, this round and before, is there.
+        QVERIFY2(sandbox.start(arguments), sandbox.output().constData());
+        configure(client, sandbox.root());
+        for (const Acknowledged &post : acknowledged) {
+            kivo::Dictionary show { { QStringLiteral("id"), post.id } };
+            const QJsonObject shown = json(client.httpGet(QStringLiteral("t/show"), &show, true));
+            QCOMPARE(shown.value(QStringLiteral("errcode")).toInt(-1), 0);
+            QCOMPARE(shown.value(QStringLiteral("data"))
+                         .toObject()
+                         .value(QStringLiteral("text"))
+                         .toString()
+                         .toUtf8(),
+                post.text);
+            if (post.picture)
+                QCOMPARE(rawGet(sandbox.port(), "/pic/" + post.id.toUtf8()).body, tinyPng());
+        }
+    }
+    QVERIFY(acknowledged.size() >= 3 + 17 + 40);
+}
+
+void TestSandbox::logIsPrivateAndHoldsNoSecret()
+{
+    // The sandbox as scripts/run starts it, with a world-readable log of an
+    // earlier run in the way.
+    QTemporaryDir dir;
+    const QString settings = dir.filePath(QStringLiteral("setting.ini"));
+    const QString log = dir.filePath(QStringLiteral("sandbox.log"));
+    QVERIFY(writeFile(log, "an older log\n"));
+    QVERIFY(QFile::setPermissions(
+        log, QFile::permissions(log) | QFileDevice::ReadOther | QFileDevice::ReadGroup));
+    QProcess script;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(
+        QStringLiteral("KIVO_BUILD_DIR"), qEnvironmentVariable("KIVO_BIN_DIR") + QStringLiteral("/.."));
+    script.setProcessEnvironment(environment);
+    script.setProcessChannelMode(QProcess::MergedChannels);
+    script.start(QStringLiteral("bash"),
+        { QStringLiteral("-c"),
+            QStringLiteral("source \"$0/scripts/lib.sh\" && start_sandbox \"$1\" \"$2\" \"$3\" && read -r"),
+            qEnvironmentVariable("KIVO_SOURCE_DIR"), settings, dir.filePath(QStringLiteral("data")), log });
+    QByteArray said;
+    while (!said.contains("requests are logged in") && script.waitForReadyRead(20000))
+        said += script.readAll();
+    QVERIFY2(said.contains("requests are logged in"), said.constData());
+    QVERIFY2(said.contains("key and secret in " + settings.toUtf8()), said.constData());
+
+    const QString port
+        = QUrl(fromGbk(readAll(settings)).section(QStringLiteral("baseUrl="), 1).section(u'\r', 0, 0))
+              .toString()
+              .section(u':', 2)
+              .section(u'/', 0, 0);
+    QVERIFY(!port.isEmpty());
+    const QString root = QStringLiteral("http://127.0.0.1:") + port;
+    kivo::clsKivo client;
+    configure(client, root);
+    const QString fileSecret
+        = fromGbk(readAll(settings)).section(QStringLiteral("App_Secret="), 1).section(u'\r', 0, 0);
+    QVERIFY(!fileSecret.isEmpty());
+    client.c_App_Secret = fileSecret;
+    client.c_App_Key = fromGbk(readAll(settings)).section(QStringLiteral("App_Key="), 1).section(u'\r', 0, 0);
+    client.Get_oauth_token();
+    const QString requestSecret = client.c_oauth_token_secret;
+    client.c_oauth_verifier = grant(quint16(port.toUShort()), client.c_oauth_token);
+    QVERIFY(client.Get_access_token().contains(QStringLiteral("&name=")));
+    QCOMPARE(json(client.Get_oAuth2()).value(QStringLiteral("errcode")).toInt(-1), 0);
+    kivo::Dictionary me { { QStringLiteral("format"), QStringLiteral("json") } };
+    QCOMPARE(json(client.httpGet(QStringLiteral("user/info"), &me, true))
+                 .value(QStringLiteral("errcode"))
+                 .toInt(-1),
+        0);
+    kivo::Dictionary signedMe { { QStringLiteral("format"), QStringLiteral("json") } };
+    QCOMPARE(json(client.httpGet1(QStringLiteral("user/info"), &signedMe, true))
+                 .value(QStringLiteral("errcode"))
+                 .toInt(-1),
+        0);
+
+    script.closeWriteChannel(); // the script ends, and its trap stops the sandbox
+    QVERIFY(script.waitForFinished(20000));
+
+    QCOMPARE(QFile::permissions(log) & ~(QFileDevice::ReadUser | QFileDevice::WriteUser),
+        QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    const QByteArray text = readAll(log);
+    QVERIFY2(text.contains("GET /api/user/info?"), text.constData());
+    QVERIFY(!text.contains("an older log"));
+    for (const QString &secret : { fileSecret, requestSecret, client.c_oauth_token, client.c_access_token,
+             client.c_access_token_secret, client.c_accesstoken2_0, client.c_refreshtoken2_0 }) {
+        QVERIFY(!secret.isEmpty());
+        QVERIFY2(!text.contains(secret.toUtf8()), qPrintable(secret));
+    }
+    // Every value of every query is masked, the signatures among them.
+    static const QRegularExpression value(QStringLiteral("=(?!\\*\\*\\*)"));
+    for (const QByteArray &line : text.split('\n')) {
+        if (line.startsWith("GET ") || line.startsWith("POST "))
+            QVERIFY2(!value.match(QString::fromUtf8(line).section(u' ', 1, 1)).hasMatch(), line.constData());
+    }
+}
+
+void TestSandbox::settingsFillChangesOnlyItsLines_data()
+{
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<QByteArray>("after"); // {port} filled in
+
+    const QByteArray section = gbk(QStringLiteral("[腾讯微博]"));
+    auto lines = [](const QList<QByteArray> &keys, const QByteArray &eol) {
+        QByteArray out;
+        for (const QByteArray &key : keys)
+            out += key + eol;
+        return out;
+    };
+    const QByteArray base = "baseUrl=http://127.0.0.1:{port}/api/{0}";
+    const QList<QByteArray> added { "request_tokenUrl=http://127.0.0.1:{port}/cgi-bin/request_token",
+        "authorizeUrl=http://127.0.0.1:{port}/cgi-bin/authorize",
+        "tokenUrl=http://127.0.0.1:{port}/cgi-bin/access_token", "App_Secret=" + Secret.toUtf8(),
+        "redirect_uri=null", "docRoot=http://127.0.0.1:{port}", "oauth2Host=http://127.0.0.1:{port}" };
+
+    // Bytes that are no GBK, and a comment in GBK, in the sections around.
+    QTest::newRow("invalid GBK in the other sections")
+        << QByteArray("[other]\r\nname=\xff\x80\x81\r\n; " + gbk(QStringLiteral("注释")) + "\r\n" + section
+               + "\r\nbaseUrl=\r\nApp_Key=\r\noauth_token=kept\r\n\r\n[third]\r\nz=\x81\r\n")
+        << QByteArray("[other]\r\nname=\xff\x80\x81\r\n; " + gbk(QStringLiteral("注释")) + "\r\n" + section
+               + "\r\n" + base + "\r\nApp_Key=801234567\r\noauth_token=kept\r\n" + lines(added, "\r\n")
+               + "\r\n[third]\r\nz=\x81\r\n");
+    // LF line ends, a spaced key, and no line end after the last line.
+    QTest::newRow("LF, spaced key, no last line end")
+        << QByteArray(section + "\nApp_Key = \nbaseUrl=")
+        << QByteArray(section + "\nApp_Key =801234567\n" + base + "\n" + lines(added, "\n"));
+    QTest::newRow("section still missing")
+        << QByteArray("[other]\r\nx=\xff\x80\x81")
+        << QByteArray("[other]\r\nx=\xff\x80\x81\r\n" + section + "\r\n"
+               + lines(QList<QByteArray> { base } + QList<QByteArray> { added.mid(0, 3) }
+                       + QList<QByteArray> { "App_Key=801234567" } + added.mid(3),
+                   "\r\n"));
+}
+
+void TestSandbox::settingsFillChangesOnlyItsLines()
+{
+    QFETCH(QByteArray, before);
+    QFETCH(QByteArray, after);
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("setting.ini"));
+    QVERIFY(writeFile(path, before));
+    SandboxProcess sandbox;
+    QVERIFY2(sandbox.start({ QStringLiteral("--settings"), path, QStringLiteral("--data"),
+                 dir.filePath(QStringLiteral("data")), QStringLiteral("--app-key"), Key,
+                 QStringLiteral("--app-secret"), Secret }),
+        sandbox.output().constData());
+    QCOMPARE(readAll(path), after.replace("{port}", QByteArray::number(sandbox.port())));
 }
 
 QTEST_GUILESS_MAIN(TestSandbox)
