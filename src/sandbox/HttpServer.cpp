@@ -124,6 +124,9 @@ HttpServer::~HttpServer() = default;
 
 bool HttpServer::listen(quint16 port)
 {
+    // Hundreds of clients may connect at once; with Qt's 50 the rest wait a
+    // second for their connection to be tried again.
+    m_server->setListenBacklogSize(1024);
     return m_server->listen(QHostAddress::LocalHost, port);
 }
 
