@@ -11,6 +11,7 @@ KIVO_PACKAGES=(
   libpcre2-dev libcpp-httplib-dev
   qt6-translations-l10n
   librsvg2-bin
+  curl
 )
 # What scripts/package needs besides the build: CPack's helpers and the
 # three checks of the package and of what it installs.

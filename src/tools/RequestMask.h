@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+
+namespace kivo {
+
+enum class Sensitivity { None, Token, Secret };
+
+// By a parameter's or member's name: secrets (the consumer secret, token
+// secrets, passwords) and tokens (access, request and refresh tokens, the
+// verification code, keys handed out by the platform).
+Sensitivity sensitivityOf(const QString &name);
+
+// What stands in place of a hidden value: "●●●● (32)".
+QString maskShape(qsizetype length);
+
+// Hides secrets always and tokens unless asked to show them, in every text of
+// one record: the values of sensitive names (query and form pairs, their
+// encoded form inside base strings, JSON members), and every further
+// occurrence of those values, however encoded, in any text it is applied to.
+class RequestMask
+{
+public:
+    explicit RequestMask(bool showTokens = false);
+
+    // Values known to be sensitive whatever name they stand under (the
+    // client's secrets, for instance). Short values are not hunted for in
+    // free text: they would hide digits of unrelated numbers.
+    void addValue(const QString &value, Sensitivity kind);
+    // Collects the values of sensitive names found in text.
+    void learn(const QString &text);
+
+    QString apply(const QString &text) const;
+
+private:
+    bool hides(Sensitivity kind) const;
+    QString maskNamed(const QString &text) const;
+
+    struct Hidden
+    {
+        QString form; // one way the value is written
+        Sensitivity kind;
+        qsizetype length; // of the value itself
+    };
+
+    bool m_showTokens;
+    QList<Hidden> m_values; // every written form, longest first
+};
+
+} // namespace kivo

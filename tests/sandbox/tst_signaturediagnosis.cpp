@@ -1,0 +1,150 @@
+#include "tools/SignatureDiagnosis.h"
+
+#include "SandboxProcess.h"
+#include "SeamGuard.h"
+#include "client/clsKivo.h"
+#include "platform/Clock.h"
+#include "platform/RequestLog.h"
+#include "platform/RequestRecorder.h"
+
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <optional>
+
+using kivo::BaseDifference;
+using kivo::clsKivo;
+
+namespace {
+
+const QString AppKey = QStringLiteral("sandboxkey0123456789");
+const QString AppSecret = QStringLiteral("sandboxsecret0123456789abcdefghij");
+
+} // namespace
+
+// Three faults planted in requests to the real sandbox, each named by the
+// diagnosis of the refusal it answers with.
+class TstSignatureDiagnosis : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void plantedFault_data();
+    void plantedFault();
+    void acceptedRequestNeedsNoHint();
+
+private:
+    clsKivo client() const;
+
+    QTemporaryDir m_dir;
+    kivotest::SandboxProcess m_sandbox;
+    std::optional<kivotest::SeamGuard> m_seams;
+    std::optional<kivo::RequestLog> m_log;
+    std::optional<kivo::RequestRecorder> m_recorder;
+};
+
+void TstSignatureDiagnosis::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    QVERIFY2(m_sandbox.start({ QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--data"),
+                 m_dir.filePath(QStringLiteral("data")), QStringLiteral("--app-key"), AppKey,
+                 QStringLiteral("--app-secret"), AppSecret }),
+        m_sandbox.output().constData());
+}
+
+void TstSignatureDiagnosis::init()
+{
+    m_seams.emplace();
+    m_log.emplace();
+    m_recorder.emplace(*m_log);
+}
+
+void TstSignatureDiagnosis::cleanup()
+{
+    m_recorder.reset();
+    m_log.reset();
+    m_seams.reset();
+}
+
+clsKivo TstSignatureDiagnosis::client() const
+{
+    clsKivo k;
+    k.c_request_tokenUrl = m_sandbox.root() + QStringLiteral("/cgi-bin/request_token");
+    k.c_App_Key = AppKey;
+    k.c_App_Secret = AppSecret;
+    k.c_redirect_uri = QStringLiteral("null");
+    return k;
+}
+
+void TstSignatureDiagnosis::plantedFault_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("hintHas");
+    QTest::newRow("wrong consumer secret") << "secret" << int(BaseDifference::None) << QString() << "密钥";
+    // The platform encodes each value before the whole parameter text; the
+    // program encodes the text once, so ":" and "/" in a value differ.
+    QTest::newRow("value encoded differently") << "callback" << int(BaseDifference::ValueEncoding)
+                                               << "oauth_callback" << "http%3A%2F%2F127.0.0.1%2Fcb";
+    QTest::newRow("stale timestamp") << "timestamp" << -1 << QString() << "时间戳";
+}
+
+void TstSignatureDiagnosis::plantedFault()
+{
+    QFETCH(QString, fault);
+    QFETCH(int, kind);
+    QFETCH(QString, name);
+    QFETCH(QString, hintHas);
+
+    clsKivo k = client();
+    if (fault == "secret")
+        k.c_App_Secret = QStringLiteral("not-the-registered-secret");
+    else if (fault == "callback")
+        k.c_redirect_uri = QStringLiteral("http://127.0.0.1/cb");
+    else
+        kivo::Clock::setFixed(QDateTime::currentDateTime().addSecs(-3600));
+    const QString answer = k.Get_oauth_token();
+    QCOMPARE(int(m_log->records().size()), 1);
+    const kivo::RequestRecord &record = m_log->records().back();
+    QVERIFY(record.signing);
+
+    const kivo::SignatureDiagnosis d = kivo::diagnoseSignature(record);
+    QVERIFY2(d.refused, qPrintable(answer));
+    QVERIFY2(d.hint.contains(hintHas), qPrintable(d.hint));
+    QVERIFY(!d.hint.contains(u'\n'));
+    if (kind < 0) {
+        QVERIFY(d.timestampOutOfRange);
+        QVERIFY(!d.comparison);
+        return;
+    }
+    QVERIFY(!d.timestampOutOfRange);
+    QVERIFY2(!d.expected.isEmpty(), qPrintable(answer));
+    QCOMPARE(d.sent, record.signing->baseString);
+    QVERIFY(d.comparison);
+    QCOMPARE(int(d.comparison->kind), kind);
+    QCOMPARE(d.comparison->name, name);
+    if (kind == int(BaseDifference::ValueEncoding)) {
+        QCOMPARE(d.comparison->expected, QStringLiteral("http%3A%2F%2F127.0.0.1%2Fcb"));
+        QCOMPARE(d.comparison->sent, QStringLiteral("http://127.0.0.1/cb"));
+        QVERIFY(d.hint.contains(QStringLiteral("http://127.0.0.1/cb")));
+    }
+}
+
+void TstSignatureDiagnosis::acceptedRequestNeedsNoHint()
+{
+    clsKivo k = client();
+    const QString answer = k.Get_oauth_token();
+    QVERIFY2(answer.contains(QStringLiteral("oauth_callback_confirmed=true")), qPrintable(answer));
+    const kivo::SignatureDiagnosis d = kivo::diagnoseSignature(m_log->records().back());
+    QVERIFY(!d.refused);
+    QVERIFY(d.hint.isEmpty());
+    QCOMPARE(d.sent, m_log->records().back().signing->baseString);
+}
+
+QTEST_GUILESS_MAIN(TstSignatureDiagnosis)
+#include "tst_signaturediagnosis.moc"

@@ -1,0 +1,204 @@
+#include "tools/CurlCommand.h"
+
+#include "FakeServer.h"
+#include "SeamGuard.h"
+#include "client/clsKivo.h"
+#include "platform/Clock.h"
+#include "platform/RequestLog.h"
+#include "platform/RequestRecorder.h"
+
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <optional>
+
+using kivo::clsKivo;
+using kivo::CurlCommand;
+using kivo::Dictionary;
+using kivo::RequestRecord;
+using kivotest::RecordedRequest;
+
+namespace {
+
+const QDateTime fixedNow(QDate(2026, 12, 22), QTime(9, 30, 1));
+
+} // namespace
+
+// "复制为 curl": the command, run by curl itself against the test's server,
+// sends the same bytes as the request it was made from.
+class TstCurlCommand : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void curlSendsTheSameBytes_data();
+    void curlSendsTheSameBytes();
+    void bodyFileIsOwnerOnly();
+    void quoting_data();
+    void quoting();
+    void notKeptBodyGivesNoCommand();
+
+private:
+    // Runs command in a shell while the test's server answers; curl's exit code.
+    int runInShell(const QString &command);
+
+    kivotest::FakeServer server;
+    QTemporaryDir dir;
+    QString picturePath;
+    std::optional<kivotest::SeamGuard> seams;
+    std::optional<kivo::RequestLog> log;
+    std::optional<kivo::RequestRecorder> recorder;
+};
+
+void TstCurlCommand::initTestCase()
+{
+    QVERIFY(server.listen());
+    QVERIFY(dir.isValid());
+    picturePath = dir.filePath("p'ic 图.png");
+    QFile f(picturePath);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    QByteArray bytes("\x89PNG\r\n\x1a\n", 8);
+    for (int i = 0; i < 256; ++i)
+        bytes += char(i);
+    f.write(bytes);
+}
+
+void TstCurlCommand::init()
+{
+    seams.emplace();
+    server.clear();
+    kivo::Clock::setFixed(fixedNow);
+    log.emplace();
+    recorder.emplace(*log);
+}
+
+void TstCurlCommand::cleanup()
+{
+    recorder.reset();
+    log.reset();
+    seams.reset();
+}
+
+int TstCurlCommand::runInShell(const QString &command)
+{
+    QProcess shell;
+    QEventLoop loop;
+    connect(&shell, &QProcess::finished, &loop, &QEventLoop::quit);
+    QTimer::singleShot(20000, &loop, &QEventLoop::quit);
+    shell.start("/bin/sh", { "-c", command + " --silent --show-error --max-time 15" });
+    if (!shell.waitForStarted())
+        return -1;
+    loop.exec();
+    if (shell.state() != QProcess::NotRunning) {
+        shell.kill();
+        shell.waitForFinished();
+        return -2;
+    }
+    if (shell.exitCode() != 0)
+        qWarning("%s", shell.readAllStandardError().constData());
+    return shell.exitCode();
+}
+
+void TstCurlCommand::curlSendsTheSameBytes_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("GET with a query to escape") << "get";
+    QTest::newRow("form POST") << "post";
+    QTest::newRow("form POST without a body") << "empty post";
+    QTest::newRow("multipart POST") << "multipart";
+}
+
+void TstCurlCommand::curlSendsTheSameBytes()
+{
+    QFETCH(QString, kind);
+    clsKivo k;
+    k.c_baseUrl = server.baseUrl() + "/api/{0}";
+    k.c_App_Key = "appkey";
+    k.c_accesstoken2_0 = "tok2'\"$x";
+    k.c_expiretime2_0 = "7200";
+    k.c_getTokenTime = kivo::formatTokenTime(fixedNow);
+    Dictionary post { { "content", "它's \"$HOME\" `a` \\ ! #话题# a&b=c\nline" }, { "format", "json" } };
+    Dictionary picture { { "pic", "pic|png|" + picturePath }, { "content", "配图 'x'" } };
+    if (kind == "get")
+        k.httpGet("statuses/home_timeline", &post, true);
+    else if (kind == "post")
+        k.httpPost("t/add", &post, true);
+    else if (kind == "empty post")
+        k.httpPost("t/del", nullptr, true);
+    else
+        k.Postpic("t/add_pic", &picture, true);
+    QCOMPARE(server.requests().size(), 1);
+    QCOMPARE(int(log->records().size()), 1);
+
+    const CurlCommand curl = kivo::curlCommand(log->records().back(), dir.path());
+    QVERIFY2(curl.problem.isEmpty(), qPrintable(curl.problem));
+    QCOMPARE(curl.bodyFile.isEmpty(), kind != "multipart");
+    QCOMPARE(runInShell(curl.command), 0);
+    QCOMPARE(server.requests().size(), 2);
+    QCOMPARE(server.requests().at(1).raw, server.requests().at(0).raw);
+}
+
+void TstCurlCommand::bodyFileIsOwnerOnly()
+{
+    clsKivo k;
+    k.c_baseUrl = server.baseUrl() + "/api/{0}";
+    k.c_getTokenTime = kivo::formatTokenTime(fixedNow);
+    k.c_expiretime2_0 = "7200";
+    Dictionary picture { { "pic", "pic|png|" + picturePath } };
+    k.Postpic("t/add_pic", &picture, true);
+    const RequestRecord &record = log->records().back();
+    const CurlCommand curl = kivo::curlCommand(record, dir.path());
+    QVERIFY(!curl.bodyFile.isEmpty());
+    QCOMPARE(QFileInfo(curl.bodyFile).absolutePath(), QFileInfo(dir.path()).absoluteFilePath());
+    QCOMPARE(QFileInfo(curl.bodyFile).permissions(),
+        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser);
+    QFile file(curl.bodyFile);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), server.lastRequest().body);
+    QVERIFY(curl.command.contains("--data-binary '@" + curl.bodyFile + "'"));
+    QVERIFY(curl.command.contains("--header 'Content-Type: " + record.requestHeader("Content-Type") + "'"));
+
+    // A second copy writes a file of its own beside the first.
+    const CurlCommand again = kivo::curlCommand(record, dir.path());
+    QVERIFY(QFile::exists(again.bodyFile));
+}
+
+void TstCurlCommand::quoting_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("quoted");
+    QTest::newRow("plain") << QByteArray("a=b&c") << "'a=b&c'";
+    QTest::newRow("single quote") << QByteArray("it's") << "'it'\\''s'";
+    QTest::newRow("shell characters stay inert") << QByteArray("$HOME `x` \\ \"y\" !") << "'$HOME `x` \\ \"y\" !'";
+    QTest::newRow("empty") << QByteArray() << "''";
+}
+
+void TstCurlCommand::quoting()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, quoted);
+    QCOMPARE(kivo::shellQuoted(bytes), quoted);
+}
+
+void TstCurlCommand::notKeptBodyGivesNoCommand()
+{
+    RequestRecord record;
+    record.method = "POST";
+    record.address = "http://127.0.0.1:1/t/add_pic";
+    record.bodySize = 200 << 20;
+    record.bodyKind = kivo::BodyKind::Multipart;
+    const CurlCommand curl = kivo::curlCommand(record, dir.path());
+    QVERIFY(curl.command.isEmpty());
+    QVERIFY(curl.problem.contains("200.0 MB"));
+}
+
+QTEST_GUILESS_MAIN(TstCurlCommand)
+#include "tst_curlcommand.moc"
