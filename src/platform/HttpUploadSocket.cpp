@@ -27,6 +27,15 @@ bool sameName(const QByteArray &a, const char *b)
     return a.compare(b, Qt::CaseInsensitive) == 0;
 }
 
+// Qt's number parsing stops at a NUL and takes signs and "0x": a length or a
+// chunk size is digits and nothing else.
+bool onlyDigits(QByteArrayView text, int base)
+{
+    return !text.isEmpty() && std::all_of(text.begin(), text.end(), [base](char c) {
+        return (c >= '0' && c <= '9') || (base == 16 && ((c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')));
+    });
+}
+
 } // namespace
 
 HttpUploadSocket::HttpUploadSocket(const QUrl &target, const QByteArray &method,
@@ -281,7 +290,7 @@ bool HttpAnswerParser::parse()
             line = line.trimmed();
             bool ok = false;
             const qint64 size = line.toLongLong(&ok, 16);
-            if (!ok || size < 0 || line.startsWith('+') || line.startsWith('-')) {
+            if (!ok || size < 0 || !onlyDigits(line, 16)) {
                 fail(u"The answer holds an unusable chunk size"_s);
                 return false;
             }
@@ -350,7 +359,7 @@ bool HttpAnswerParser::parseHead(const QByteArray &head)
         m_stage = Stage::ChunkSize;
     } else if (!length.isNull()) {
         const qint64 declared = length.toLongLong(&ok);
-        if (!ok || declared < 0 || length.startsWith('+')) {
+        if (!ok || declared < 0 || !onlyDigits(length, 10)) {
             fail(u"The answer declares an unusable length"_s);
             return false;
         }
