@@ -99,8 +99,9 @@ QByteArray HttpUploadSocket::requestHead() const
     return head;
 }
 
-HttpUploadSocket::Outcome HttpUploadSocket::run(int timeoutSeconds)
+HttpUploadSocket::Outcome HttpUploadSocket::run(int timeoutSeconds, qint64 maxAnswer)
 {
+    m_answer.setMaxBody(maxAnswer);
     QTcpSocket socket;
     QEventLoop loop;
     QTimer idle;
@@ -171,7 +172,9 @@ void HttpUploadSocket::readAnswer()
         return;
     try {
         if (!m_answer.feed(m_socket->readAll())) {
-            if (m_answer.failed())
+            if (m_answer.tooLarge())
+                finish(Outcome::TooLarge);
+            else if (m_answer.failed())
                 fail(m_answer.errorString());
             else
                 finish(Outcome::Answered);
@@ -236,6 +239,16 @@ void HttpAnswerParser::discard()
     m_body.clear();
 }
 
+bool HttpAnswerParser::fits(qint64 more)
+{
+    if (m_body.size() + more <= m_maxBody)
+        return true;
+    discard();
+    m_tooLarge = true;
+    fail(u"The answer is larger than allowed"_s);
+    return false;
+}
+
 void HttpAnswerParser::fail(const QString &error)
 {
     if (failed())
@@ -264,6 +277,8 @@ bool HttpAnswerParser::parse()
         case Stage::Fixed:
         case Stage::ChunkData: {
             const qsizetype n = qsizetype(std::min<qint64>(m_remaining, m_in.size()));
+            if (!fits(n))
+                return false;
             m_body.append(m_in.constData(), n);
             m_in.remove(0, n);
             m_remaining -= n;
@@ -273,6 +288,8 @@ bool HttpAnswerParser::parse()
             break;
         }
         case Stage::UntilClose:
+            if (!fits(m_in.size()))
+                return false;
             m_body += m_in;
             m_in.clear();
             return true;
@@ -363,6 +380,10 @@ bool HttpAnswerParser::parseHead(const QByteArray &head)
             fail(u"The answer declares an unusable length"_s);
             return false;
         }
+        if (!fits(declared))
+            return false;
+        if (m_capped) // only a capped answer is known to fit: kept once, never regrown
+            m_body.reserve(qsizetype(declared));
         m_length = declared;
         m_remaining = declared;
         m_stage = declared == 0 ? Stage::Done : Stage::Fixed;

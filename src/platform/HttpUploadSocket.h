@@ -6,6 +6,7 @@
 #include <QString>
 #include <QUrl>
 
+#include <limits>
 #include <utility>
 
 class QEventLoop;
@@ -31,6 +32,13 @@ public:
     // (failed() then says which). Bytes after a complete answer are not read.
     bool feed(QByteArrayView data);
     bool failed() const { return !m_error.isEmpty(); }
+    // A body beyond this many bytes is not read: failed() and tooLarge().
+    void setMaxBody(qint64 bytes)
+    {
+        m_maxBody = bytes;
+        m_capped = true;
+    }
+    bool tooLarge() const { return m_tooLarge; }
     QString errorString() const { return m_error; }
     Stage stage() const { return m_stage; }
     // Drops what was read, for when memory ran out.
@@ -46,8 +54,12 @@ private:
     bool parse();
     bool parseHead(const QByteArray &head);
     void fail(const QString &error);
+    bool fits(qint64 more);
 
     QByteArray m_method;
+    qint64 m_maxBody = std::numeric_limits<qint64>::max();
+    bool m_capped = false;
+    bool m_tooLarge = false;
     QByteArray m_in;
     Stage m_stage = Stage::Head;
     qint64 m_remaining = 0;
@@ -74,7 +86,7 @@ public:
     // Bodies below this gain nothing worth a second code path.
     static constexpr qsizetype MinimumBody = qsizetype(8) << 20;
 
-    enum class Outcome { Answered, Failed, TimedOut, Aborted, OutOfMemory, CutShort };
+    enum class Outcome { Answered, Failed, TimedOut, Aborted, OutOfMemory, CutShort, TooLarge };
 
     // target: the request's address (http, no user info); body is read in place
     // and must outlive run().
@@ -85,8 +97,9 @@ public:
     HttpUploadSocket &operator=(const HttpUploadSocket &) = delete;
 
     // Returns when the answer is complete or the exchange failed. timeoutSeconds:
-    // seconds without progress before it fails; 0 or less means no limit.
-    Outcome run(int timeoutSeconds);
+    // seconds without progress before it fails; 0 or less means no limit. An
+    // answer body beyond maxAnswer bytes ends it as TooLarge.
+    Outcome run(int timeoutSeconds, qint64 maxAnswer);
     // From an event handler while run() waits: it returns Aborted.
     void abort();
 

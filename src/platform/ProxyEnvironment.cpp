@@ -1,5 +1,7 @@
 #include "platform/ProxyEnvironment.h"
 
+#include "platform/WireAddress.h"
+
 #include <QHostAddress>
 #include <QUrl>
 
@@ -89,7 +91,7 @@ QNetworkProxy proxyFor(const QString &scheme, const QString &host, int port, QSt
             proxy.setCapabilities(proxy.capabilities() & ~QNetworkProxy::HostNameLookupCapability);
     } else {
         if (problem)
-            *problem = u"Unusable proxy setting \"%1\" for %2 addresses"_s.arg(text, scheme);
+            *problem = u"Unusable proxy setting \"%1\" for %2 addresses"_s.arg(shownAddress(text), scheme);
         // Qt refuses a caching-only proxy for these requests: they fail instead of going direct.
         return QNetworkProxy(QNetworkProxy::FtpCachingProxy, u"unusable-proxy.invalid"_s);
     }

@@ -19,14 +19,16 @@ bool cannotStandLiterally(uchar c)
     return c <= 0x20 || c >= 0x7F || std::strchr("\"<>\\^`{|}", c) != nullptr;
 }
 
-void appendEscaped(QByteArray &out, const QByteArray &bytes)
+// inQuery: a "#" is data there (a topic "#话题#" in a post), not the start of
+// a fragment, so it is escaped too.
+void appendEscaped(QByteArray &out, const QByteArray &bytes, bool inQuery = false)
 {
     static const char hex[] = "0123456789ABCDEF";
     for (qsizetype i = 0; i < bytes.size(); ++i) {
         const uchar c = uchar(bytes.at(i));
         const bool strayPercent
             = c == '%' && !(i + 2 < bytes.size() && isHex(bytes.at(i + 1)) && isHex(bytes.at(i + 2)));
-        if (cannotStandLiterally(c) || strayPercent) {
+        if (cannotStandLiterally(c) || strayPercent || (inQuery && c == '#')) {
             out += '%';
             out += hex[c >> 4];
             out += hex[c & 15];
@@ -123,8 +125,31 @@ QByteArray wireAddress(const QString &url)
         out += withoutDotSegments(path);
         rest = pathEnd;
     }
-    appendEscaped(out, url.mid(rest).toUtf8());
+    // The query runs to the end: only a "#" before any "?" starts a fragment.
+    qsizetype query = rest;
+    while (query < url.size() && url.at(query) != u'?' && url.at(query) != u'#')
+        ++query;
+    if (query < url.size() && url.at(query) == u'?') {
+        appendEscaped(out, url.mid(rest, query - rest).toUtf8());
+        appendEscaped(out, url.mid(query).toUtf8(), true);
+    } else {
+        appendEscaped(out, url.mid(rest).toUtf8());
+    }
     return out;
+}
+
+QString shownAddress(const QString &url)
+{
+    QString shown = url.section(u'?', 0, 0).section(u'#', 0, 0);
+    const qsizetype colon = schemeEnd(shown);
+    const qsizetype authority = colon > 0 && QStringView(shown).mid(colon + 1, 2) == u"//" ? colon + 3 : 0;
+    qsizetype end = authority;
+    while (end < shown.size() && shown.at(end) != u'/')
+        ++end;
+    const qsizetype at = end > authority ? shown.lastIndexOf(u'@', end - 1) : -1;
+    if (at >= authority)
+        shown.remove(authority, at + 1 - authority);
+    return shown;
 }
 
 } // namespace kivo

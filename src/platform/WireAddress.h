@@ -10,6 +10,13 @@ namespace kivo {
 // a '%' that does not start an escape) are percent-encoded as UTF-8, a
 // non-ASCII host name becomes its ASCII (IDNA) form, everything else is kept
 // as passed.
+// A "#" in the query is data and is escaped as well; one before any "?" starts
+// a fragment, which is not sent.
 QByteArray wireAddress(const QString &url);
+
+// An address as messages, status texts and logs show it: without the query and
+// fragment (tokens, secrets and signatures travel there) and without a user
+// name and password.
+QString shownAddress(const QString &url);
 
 } // namespace kivo

@@ -1,6 +1,7 @@
 #include "platform/XmlHttp.h"
 
 #include "platform/HttpUploadSocket.h"
+#include "platform/KivoConfig.h"
 #include "platform/ProxyEnvironment.h"
 
 #include <QElapsedTimer>
@@ -94,6 +95,18 @@ bool isStatusError(QNetworkReply::NetworkError error)
         || (error >= QNetworkReply::InternalServerError && error <= QNetworkReply::UnknownServerError);
 }
 
+// Where a 3xx answer sends the request: nowhere (empty) when it names no
+// address we can request, and then it is the answer.
+QUrl redirectTarget(const QUrl &from, const QByteArray &location)
+{
+    if (location.trimmed().isEmpty())
+        return {};
+    const QUrl next = from.resolved(QUrl::fromEncoded(wireAddress(QString::fromUtf8(location.trimmed())), QUrl::StrictMode));
+    if (!next.isValid() || next.host().isEmpty() || (next.scheme() != u"http" && next.scheme() != u"https"))
+        return {};
+    return next;
+}
+
 // Tells the observers that a request starts and, however it ends, that it
 // finished; keeps the request reachable for abortRunning() meanwhile.
 class RunningScope
@@ -141,7 +154,7 @@ void XmlHttp::open(const QString &method, const QString &url)
     m_url = url;
     // Failure texts are shown to the user: they name where the request went,
     // never the tokens and signatures its query carries.
-    m_shownUrl = url.section(u'?', 0, 0);
+    m_shownUrl = shownAddress(url);
     m_target = QUrl();
     if (!isToken(m_method))
         m_openError = u"Unusable request method \"%1\""_s.arg(method);
@@ -150,8 +163,10 @@ void XmlHttp::open(const QString &method, const QString &url)
     else {
         m_target = QUrl::fromEncoded(wireAddress(url), QUrl::StrictMode);
         const QString scheme = m_target.scheme();
+        // QUrl's own text goes on to repeat the whole address, query and all.
         if (!m_target.isValid())
-            m_openError = u"Unusable address %1: %2"_s.arg(m_shownUrl, m_target.errorString());
+            m_openError = u"Unusable address %1: %2"_s.arg(
+                m_shownUrl, m_target.errorString().section(u"; source was"_s, 0, 0));
         else if (scheme != u"http" && scheme != u"https")
             m_openError = u"Unusable address %1: only http and https addresses can be requested"_s.arg(m_shownUrl);
         else if (m_target.host().isEmpty())
@@ -159,8 +174,10 @@ void XmlHttp::open(const QString &method, const QString &url)
         else
             m_openError.clear();
     }
-    if (!m_openError.isEmpty())
+    if (!m_openError.isEmpty()) {
+        m_openError = withoutSecrets(m_openError);
         throw HttpError(m_openError);
+    }
     m_opened = true;
 }
 
@@ -278,6 +295,7 @@ void XmlHttp::execute(const QByteArray *body)
         m_answerHeaders.clear();
         m_status = 0;
     }
+    failure = withoutSecrets(failure);
     tellAnswered(scope.observers(), failure, clock.elapsed());
     if (!failure.isEmpty())
         throw HttpError(failure);
@@ -301,8 +319,7 @@ QNetworkRequest XmlHttp::buildRequest() const
     // advertised the encodings itself; its safety threshold stays at its default.)
     if (!request.hasRawHeader("Accept-Encoding"))
         request.setRawHeader("Accept-Encoding", "identity");
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-    request.setMaximumRedirectsAllowed(MaxRedirects);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     request.setTransferTimeout(s_timeoutSeconds > 0 ? qMin(s_timeoutSeconds, INT_MAX / 1000) * 1000 : 0);
     QSslConfiguration tls = request.sslConfiguration();
     tls.setPeerVerifyMode(QSslSocket::VerifyPeer);
@@ -316,7 +333,8 @@ QString XmlHttp::sendDirect(const QByteArray &body, RunningRequest &running)
 {
     HttpUploadSocket exchange(m_target, m_method, m_headers, body);
     running.direct = &exchange;
-    const HttpUploadSocket::Outcome outcome = exchange.run(s_timeoutSeconds);
+    const qint64 cap = kivoConfig().maxAnswerBytes();
+    const HttpUploadSocket::Outcome outcome = exchange.run(s_timeoutSeconds, cap);
     running.direct = nullptr;
     switch (outcome) {
     case HttpUploadSocket::Outcome::Answered:
@@ -330,6 +348,8 @@ QString XmlHttp::sendDirect(const QByteArray &body, RunningRequest &running)
         return u"No answer from %1 within the time limit of %2 s"_s.arg(m_shownUrl).arg(s_timeoutSeconds);
     case HttpUploadSocket::Outcome::OutOfMemory:
         return u"The answer from %1 does not fit into memory"_s.arg(m_shownUrl);
+    case HttpUploadSocket::Outcome::TooLarge:
+        return tooLargeText(cap);
     case HttpUploadSocket::Outcome::CutShort:
         return u"The answer from %1 ended after %2 of %3 bytes"_s.arg(m_shownUrl)
             .arg(exchange.bodySize())
@@ -340,17 +360,71 @@ QString XmlHttp::sendDirect(const QByteArray &body, RunningRequest &running)
     return u"%1 (%2)"_s.arg(exchange.errorString(), m_shownUrl);
 }
 
+// Redirects are followed here, not by Qt: its client drops the body of a 3xx
+// it cannot follow (no Location), which is an answer like any other.
 QString XmlHttp::sendThroughQt(const QByteArray *body, RunningRequest &running)
 {
     QNetworkAccessManager manager;
     manager.setProxyFactory(new EnvironmentProxyFactory);
-    std::unique_ptr<QNetworkReply> reply(startRequest(manager, buildRequest(), m_method, body));
+    QNetworkRequest request = buildRequest();
+    QByteArray method = m_method;
+    for (int redirects = 0;; ++redirects) {
+        QUrl next;
+        const QString failure = exchangeThroughQt(manager, request, method, body, running, next);
+        if (!failure.isEmpty() || next.isEmpty())
+            return failure;
+        if (redirects == MaxRedirects)
+            return u"Too many redirects from %1"_s.arg(m_shownUrl);
+        if (request.url().scheme() == u"https" && next.scheme() == u"http")
+            return u"Refused a redirect from %1 to an unencrypted address"_s.arg(m_shownUrl);
+        // As browsers do: 307 and 308 repeat the request, the others fetch the new address.
+        if (m_status != 307 && m_status != 308) {
+            if (method != "HEAD")
+                method = "GET";
+            body = nullptr;
+        }
+        request.setUrl(next);
+        m_response.clear();
+        m_answerHeaders.clear();
+        m_status = 0;
+    }
+}
+
+// One request and its answer. next receives the address of a redirect to
+// follow, or stays empty.
+QString XmlHttp::exchangeThroughQt(QNetworkAccessManager &manager, const QNetworkRequest &request,
+    const QByteArray &method, const QByteArray *body, RunningRequest &running, QUrl &next)
+{
+    std::unique_ptr<QNetworkReply> reply(startRequest(manager, request, method, body));
     QNetworkReply *const r = reply.get();
     running.reply = r;
+    const qint64 cap = kivoConfig().maxAnswerBytes();
 
     bool outOfMemory = false;
+    bool tooLarge = false;
     QEventLoop loop;
-    QObject::connect(r, &QNetworkReply::readyRead, r, [this, r, &outOfMemory] {
+    // The answer is kept once: its declared length is reserved up front, so it
+    // never exists twice while the buffer grows.
+    QObject::connect(r, &QNetworkReply::metaDataChanged, r, [this, r, cap, &method, &tooLarge] {
+        const int status = r->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        const qint64 declared = r->header(QNetworkRequest::ContentLengthHeader).toLongLong();
+        if (declared > cap && method != "HEAD" && status != 204 && status != 304) {
+            tooLarge = true;
+            r->abort();
+        } else if (declared > 0 && declared > m_response.capacity()) {
+            try {
+                m_response.reserve(qsizetype(declared));
+            } catch (const std::bad_alloc &) {
+                // read on without the reservation
+            }
+        }
+    });
+    QObject::connect(r, &QNetworkReply::readyRead, r, [this, r, cap, &outOfMemory, &tooLarge] {
+        if (m_response.size() + r->bytesAvailable() > cap) {
+            tooLarge = true;
+            r->abort();
+            return;
+        }
         try {
             m_response += r->readAll();
         } catch (const std::bad_alloc &) {
@@ -358,12 +432,15 @@ QString XmlHttp::sendThroughQt(const QByteArray *body, RunningRequest &running)
             r->abort();
         }
     });
-    QObject::connect(r, &QNetworkReply::redirected, r, [this] { m_response.clear(); });
     QObject::connect(r, &QNetworkReply::finished, &loop, &QEventLoop::quit);
     if (!r->isFinished())
         loop.exec();
-    if (!outOfMemory && !running.aborted && r->isOpen())
-        m_response += r->readAll();
+    if (!outOfMemory && !tooLarge && !running.aborted && r->isOpen()) {
+        if (m_response.size() + r->bytesAvailable() > cap)
+            tooLarge = true;
+        else
+            m_response += r->readAll();
+    }
 
     const QNetworkReply::NetworkError error = r->error();
     const QVariant status = r->attribute(QNetworkRequest::HttpStatusCodeAttribute);
@@ -372,8 +449,10 @@ QString XmlHttp::sendThroughQt(const QByteArray *body, RunningRequest &running)
     // Qt may report an error status (not a success) before the body is
     // complete when the connection drops; the declared length tells.
     const QVariant declared = r->header(QNetworkRequest::ContentLengthHeader);
-    const bool mayHaveBody = m_method != "HEAD" && m_status != 204 && m_status != 304;
+    const bool mayHaveBody = method != "HEAD" && m_status != 204 && m_status != 304;
     const bool cutShort = declared.isValid() && mayHaveBody && m_response.size() < declared.toLongLong();
+    if (tooLarge)
+        return tooLargeText(cap);
     if (outOfMemory)
         return u"The answer from %1 does not fit into memory"_s.arg(m_shownUrl);
     if (running.aborted)
@@ -382,11 +461,54 @@ QString XmlHttp::sendThroughQt(const QByteArray *body, RunningRequest &running)
         return u"The answer from %1 ended after %2 of %3 bytes"_s.arg(m_shownUrl)
             .arg(m_response.size())
             .arg(declared.toLongLong());
-    if (error == QNetworkReply::NoError || (status.isValid() && isStatusError(error)))
+    // A 407 is the proxy's only when there is one; from the server it is an answer.
+    const bool viaProxy = proxyFor(request.url().scheme(), request.url().host(), request.url().port(), nullptr).type()
+        != QNetworkProxy::NoProxy;
+    const bool answered = error == QNetworkReply::NoError || isStatusError(error)
+        || (error == QNetworkReply::ProxyAuthenticationRequiredError && !viaProxy);
+    if (status.isValid() && answered) {
+        if (m_status == 301 || m_status == 302 || m_status == 303 || m_status == 307 || m_status == 308)
+            next = redirectTarget(request.url(), r->rawHeader("Location"));
         return {};
+    }
     if (error == QNetworkReply::OperationCanceledError || error == QNetworkReply::TimeoutError)
         return u"No answer from %1 within the time limit of %2 s"_s.arg(m_shownUrl).arg(s_timeoutSeconds);
-    return u"%1 (%2)"_s.arg(r->errorString(), m_shownUrl);
+    // After a redirect Qt's text names the new address, query and all.
+    QString why = r->errorString();
+    const QUrl &url = request.url();
+    for (const QString &form : { url.toString(), url.toDisplayString(), url.toString(QUrl::FullyEncoded) })
+        why.replace(form, shownAddress(form));
+    return u"%1 (%2)"_s.arg(why, m_shownUrl);
+}
+
+// Qt's error texts may name the address whole ("Error transferring ... -
+// server replied"); whatever it names, no query value or password is shown.
+QString XmlHttp::withoutSecrets(QString text) const
+{
+    if (text.isEmpty())
+        return text;
+    const QStringList forms = { m_url, QString::fromLatin1(wireAddress(m_url)), m_target.toString(),
+        m_target.toDisplayString(), m_target.toString(QUrl::FullyEncoded) };
+    for (const QString &form : forms)
+        if (form.size() > m_shownUrl.size())
+            text.replace(form, m_shownUrl);
+    QStringList secrets;
+    for (const QString &pair : m_url.section(u'?', 1).split(u'&'))
+        secrets.append(pair.section(u'=', 1));
+    secrets.append(m_target.password(QUrl::FullyDecoded));
+    secrets.append(m_target.password(QUrl::FullyEncoded));
+    secrets.append(m_target.userName(QUrl::FullyDecoded));
+    // Shorter values ("json", "1", "null") are not secrets, and replacing them
+    // would garble the rest of the text.
+    for (const QString &secret : std::as_const(secrets))
+        if (secret.size() >= 6)
+            text.replace(secret, u"***"_s);
+    return text;
+}
+
+QString XmlHttp::tooLargeText(qint64 cap) const
+{
+    return u"The answer from %1 is larger than %2 MB (maxAnswerMB); it was not read"_s.arg(m_shownUrl).arg(cap >> 20);
 }
 
 void XmlHttp::tellSent(const QList<RequestObserver *> &observers, const QByteArray *body) const

@@ -10,6 +10,7 @@
 #include <QString>
 #include <QUrl>
 
+class QNetworkAccessManager;
 class QNetworkRequest;
 
 namespace kivo {
@@ -71,6 +72,10 @@ private:
     QNetworkRequest buildRequest() const;
     QString sendDirect(const QByteArray &body, RunningRequest &running);
     QString sendThroughQt(const QByteArray *body, RunningRequest &running);
+    QString exchangeThroughQt(QNetworkAccessManager &manager, const QNetworkRequest &request,
+        const QByteArray &method, const QByteArray *body, RunningRequest &running, QUrl &next);
+    QString tooLargeText(qint64 cap) const;
+    QString withoutSecrets(QString text) const;
     void tellSent(const QList<RequestObserver *> &observers, const QByteArray *body) const;
     void tellAnswered(const QList<RequestObserver *> &observers, const QString &failure, qint64 elapsedMs) const;
 

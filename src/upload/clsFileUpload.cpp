@@ -1,6 +1,7 @@
 #include "upload/clsFileUpload.h"
 
 #include "platform/Clock.h"
+#include "platform/KivoConfig.h"
 #include "platform/RequestNotes.h"
 #include "platform/XmlHttp.h"
 #include "tools/Module_utf8.h"
@@ -8,7 +9,13 @@
 
 #include <QFile>
 
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -192,7 +199,7 @@ void clsFileUpload::PostBody(const QString &url, QByteArray body, const QString 
         http.sendBytes(std::move(body));
         c_strResponseText = http.responseText();
     } catch (const HttpError &e) {
-        reportFailure(u"No answer to the upload to %1: %2"_s.arg(url, e.description()));
+        reportFailure(u"No answer to the upload to %1: %2"_s.arg(shownAddress(url), e.description()));
     }
 }
 
@@ -219,18 +226,51 @@ void adviseHugePages(char *from, qsizetype size)
 
 } // namespace
 
+namespace {
+
+// Opens path for reading only when it is a regular file within the size cap.
+// Non-blocking, so a FIFO (or a device) is turned away instead of waiting in
+// open() for a writer; sizes are those of the file itself, after symlinks.
+bool openPicture(const QString &path, QFile &file, qint64 &size, QString *why)
+{
+    const auto refuse = [why](const QString &reason) {
+        if (why)
+            *why = reason;
+        return false;
+    };
+    const QByteArray name = QFile::encodeName(path);
+    const int fd = name.isEmpty() ? -1 : ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return refuse(QString::fromLocal8Bit(std::strerror(name.isEmpty() ? ENOENT : errno)));
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return refuse(u"not a regular file"_s);
+    }
+    const qint64 cap = kivoConfig().maxAnswerBytes();
+    if (qint64(info.st_size) > cap) {
+        ::close(fd);
+        return refuse(u"larger than %1 MB (maxAnswerMB)"_s.arg(cap >> 20));
+    }
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return refuse(file.errorString());
+    }
+    size = qint64(info.st_size);
+    return true;
+}
+
+} // namespace
+
 bool clsFileUpload::ReadFileBytes(const QString &path, QByteArray &buffer, QString *why)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        if (why)
-            *why = file.errorString();
+    QFile file;
+    qint64 expected = 0;
+    if (!openPicture(path, file, expected, why))
         return false;
-    }
     // Read straight into the tail of the body: the file's bytes exist once.
     const qsizetype start = buffer.size();
     qsizetype filled = start;
-    const qint64 expected = file.isSequential() ? 0 : file.size();
     buffer.resize(start + qsizetype(expected));
     adviseHugePages(buffer.data() + start, qsizetype(expected));
     while (filled < buffer.size()) {
@@ -240,7 +280,8 @@ bool clsFileUpload::ReadFileBytes(const QString &path, QByteArray &buffer, QStri
         filled += qsizetype(got);
     }
     buffer.truncate(filled);
-    // Files whose size is not known ahead (or that grew) are read on to their end.
+    // A file that grew meanwhile is read on to its end, within the cap.
+    const qint64 cap = kivoConfig().maxAnswerBytes();
     for (;;) {
         char chunk[65536];
         const qint64 got = file.read(chunk, sizeof chunk);
@@ -253,6 +294,12 @@ bool clsFileUpload::ReadFileBytes(const QString &path, QByteArray &buffer, QStri
             }
             break;
         }
+        if (buffer.size() - start + got > cap) {
+            buffer.truncate(start);
+            if (why)
+                *why = u"larger than %1 MB (maxAnswerMB)"_s.arg(cap >> 20);
+            return false;
+        }
         buffer.append(chunk, qsizetype(got));
     }
     return true;
@@ -260,12 +307,9 @@ bool clsFileUpload::ReadFileBytes(const QString &path, QByteArray &buffer, QStri
 
 bool clsFileUpload::canRead(const QString &path, QString *why)
 {
-    QFile file(path);
-    if (file.open(QIODevice::ReadOnly))
-        return true;
-    if (why)
-        *why = file.errorString();
-    return false;
+    QFile file;
+    qint64 size = 0;
+    return openPicture(path, file, size, why);
 }
 
 void clsFileUpload::reportFailure(const QString &description)

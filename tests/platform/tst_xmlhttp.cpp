@@ -10,6 +10,8 @@
 #include <QTcpSocket>
 #include <QtTest>
 
+#include "platform/KivoConfig.h"
+
 #include <functional>
 #include <memory>
 
@@ -160,6 +162,10 @@ private slots:
     void observerCallsBalanced();
     void abortRunningRaises_data();
     void abortRunningRaises();
+    void failureNamesNoSecret_data();
+    void failureNamesNoSecret();
+    void answerOverTheCapRaises_data();
+    void answerOverTheCapRaises();
     void observerSeesRequestAndAnswer_data();
     void observerSeesRequestAndAnswer();
     void observerSeesFailure();
@@ -289,6 +295,11 @@ void TestXmlHttp::errorStatusBodyIsTheAnswer_data()
     QTest::newRow("500") << 500 << QByteArray("服务器错误");
     QTest::newRow("503 empty body") << 503 << QByteArray();
     QTest::newRow("404 large body") << 404 << QByteArray(4 << 20, 'n');
+    QTest::newRow("301 without Location") << 301 << QByteArray("moved, but where?");
+    QTest::newRow("302 without Location") << 302 << QByteArray("found");
+    QTest::newRow("303 without Location") << 303 << QByteArray("see other");
+    QTest::newRow("407 from the server") << 407 << QByteArray("{\"msg\":\"proxy auth\"}");
+    QTest::newRow("418") << 418 << QByteArray("I'm a teapot");
 }
 
 void TestXmlHttp::errorStatusBodyIsTheAnswer()
@@ -537,7 +548,9 @@ void TestXmlHttp::wireTarget_data()
     QTest::newRow("beyond U+FFFF") << "/p?x=😀" << QByteArray("/p?x=%F0%9F%98%80");
     QTest::newRow("surrogate escapes kept")
         << "/p?x=%ED%A0%BD%ED%B8%80" << QByteArray("/p?x=%ED%A0%BD%ED%B8%80");
-    QTest::newRow("fragment not sent") << "/p?x=1#top" << QByteArray("/p?x=1");
+    QTest::newRow("fragment of the path not sent") << "/p#top?x=1" << QByteArray("/p");
+    QTest::newRow("\"#\" in the query kept") << "/p?x=1#top&y=#2" << QByteArray("/p?x=1%23top&y=%232");
+    QTest::newRow("topic in the query") << "/p?c=#话题#&f=json" << QByteArray("/p?c=%23%E8%AF%9D%E9%A2%98%23&f=json");
     QTest::newRow("dot segments") << "/p/./a/../b?x=/../" << QByteArray("/p/b?x=/../");
     QTest::newRow("escaped dot segments") << "/a/b/%2E%2e/c/./d/.." << QByteArray("/a/c/");
     QTest::newRow("dots above the root") << "/../a/." << QByteArray("/a/");
@@ -803,6 +816,148 @@ void TestXmlHttp::observerSeesFailure()
     QCOMPARE(observer.failures, QStringList { failure });
     QVERIFY(observer.answerBody.isEmpty());
     QCOMPARE(observer.finished, 1);
+}
+
+// Values a failure text must never show: query values, a password, a user.
+const QStringList Secrets = { "TOKEN2SECRET", "TOKENSECRET9", "SIGNATURE+/3=", "PASSWORD77", "kivouser" };
+const QString SecretQuery = "?oauth_token=TOKEN2SECRET&oauth_token_secret=TOKENSECRET9&oauth_signature=SIGNATURE+/3=";
+
+void TestXmlHttp::failureNamesNoSecret_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("address"); // "{server}" is the test server's host and port
+    const QString at = "http://kivouser:PASSWORD77@";
+    QTest::newRow("refused") << "refused" << at + "{server}/p" + SecretQuery;
+    QTest::newRow("time limit") << "stall" << at + "{server}/p" + SecretQuery;
+    QTest::newRow("closed in the headers") << "headers" << at + "{server}/p" + SecretQuery;
+    QTest::newRow("closed in the body") << "body" << at + "{server}/p" + SecretQuery;
+    QTest::newRow("not HTTP") << "garbage" << at + "{server}/p" + SecretQuery;
+    QTest::newRow("redirect loop") << "loop" << at + "{server}/p" + SecretQuery;
+    QTest::newRow("over the answer cap") << "large" << at + "{server}/p" + SecretQuery;
+    QTest::newRow("TLS to a plain server") << "tls" << "https://kivouser:PASSWORD77@{server}/p" + SecretQuery;
+    QTest::newRow("proxy with a password refuses") << "proxy" << "http://{server}/p" + SecretQuery;
+    QTest::newRow("unusable proxy setting") << "bad proxy" << "http://{server}/p" + SecretQuery;
+    QTest::newRow("blank in host") << "address" << at + "exa mple/p" + SecretQuery;
+    QTest::newRow("%ff in host") << "address" << at + "h%ff/p" + SecretQuery;
+    QTest::newRow("port abc") << "address" << at + "127.0.0.1:abc/p" + SecretQuery;
+    QTest::newRow("port 99999") << "address" << at + "127.0.0.1:99999/p" + SecretQuery;
+    QTest::newRow("[::1") << "address" << at + "[::1/p" + SecretQuery;
+    QTest::newRow("no scheme") << "address" << "kivouser:PASSWORD77@t/add" + SecretQuery;
+    QTest::newRow("other scheme") << "address" << "ftp://kivouser:PASSWORD77@127.0.0.1/p" + SecretQuery;
+    QTest::newRow("no host") << "address" << "http://kivouser:PASSWORD77@/p" + SecretQuery;
+}
+
+void TestXmlHttp::failureNamesNoSecret()
+{
+    QFETCH(QString, fault);
+    QFETCH(QString, address);
+    QString server = "127.0.0.1:" + QString::number(m_server->port());
+    std::unique_ptr<FakeServer> closed;
+    if (fault == "refused") {
+        closed = std::make_unique<FakeServer>();
+        QVERIFY(closed->listen());
+        server = "127.0.0.1:" + QString::number(closed->port());
+        closed.reset();
+    }
+    address.replace("{server}", server);
+    m_server->setRawHandler([&](QTcpSocket *socket, const RecordedRequest &request) {
+        if (fault == "stall")
+            return;
+        if (fault == "headers")
+            socket->write("HTTP/1.1 200 OK\r\nContent-Ty");
+        else if (fault == "body")
+            socket->write("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789");
+        else if (fault == "garbage")
+            socket->write("SSH-2.0-OpenSSH\r\n\r\n");
+        else if (fault == "loop")
+            socket->write("HTTP/1.1 302 Found\r\nLocation: " + request.target + "\r\nContent-Length: 0\r\n\r\n");
+        else if (fault == "large")
+            socket->write("HTTP/1.1 200 OK\r\nContent-Length: 2000000\r\n\r\n" + QByteArray(2000000, 'x'));
+        else if (fault == "proxy")
+            socket->write("HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"p\"\r\n"
+                          "Content-Length: 0\r\n\r\n");
+        socket->disconnectFromHost();
+    });
+    XmlHttp::setTimeoutSeconds(1);
+    kivo::KivoConfig config;
+    config.maxAnswerMB = 1;
+    kivo::setKivoConfig(config);
+    if (fault == "proxy" || fault == "bad proxy") {
+        qputenv("http_proxy", (fault == "proxy" ? "http://kivouser:PASSWORD77@" + server : "ftp://kivouser:PASSWORD77@proxy:1")
+                                  .toLatin1());
+        address.replace(server, "kivo.example");
+    }
+
+    RecordingObserver observer;
+    XmlHttp::setObserver(&observer);
+    const QString failure = failureOf([&](XmlHttp &http) { get(address, http); });
+    QVERIFY(!failure.isEmpty());
+    for (const QString &secret : Secrets) {
+        QVERIFY2(!failure.contains(secret), qPrintable(failure));
+        QVERIFY2(!observer.failures.join(' ').contains(secret), qPrintable(observer.failures.join(' ')));
+    }
+    if (fault != "address" && fault != "bad proxy")
+        QVERIFY2(failure.contains("/p"), qPrintable(failure)); // it still says where
+}
+
+void TestXmlHttp::answerOverTheCapRaises_data()
+{
+    QTest::addColumn<QByteArray>("head");
+    QTest::addColumn<qsizetype>("bodySize");
+    const qsizetype large = qsizetype(9) << 20; // goes on a connection of its own
+    QTest::newRow("endless") << QByteArray("HTTP/1.1 200 OK\r\n\r\n") << qsizetype(0);
+    QTest::newRow("endless, large upload") << QByteArray("HTTP/1.1 200 OK\r\n\r\n") << large;
+    QTest::newRow("endless chunks") << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n")
+                                    << qsizetype(0);
+    QTest::newRow("endless chunks, large upload")
+        << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n") << large;
+    QTest::newRow("declared too long") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 10000000000\r\n\r\n")
+                                       << qsizetype(0);
+    QTest::newRow("declared too long, large upload")
+        << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 10000000000\r\n\r\n") << large;
+}
+
+void TestXmlHttp::answerOverTheCapRaises()
+{
+    QFETCH(QByteArray, head);
+    QFETCH(qsizetype, bodySize);
+    kivo::KivoConfig config;
+    config.maxAnswerMB = 2;
+    kivo::setKivoConfig(config);
+    const bool chunked = head.contains("chunked");
+    qint64 written = 0;
+    m_server->setRawHandler([&](QTcpSocket *socket, const RecordedRequest &) {
+        socket->write(head);
+        // Feeds the answer for as long as the client keeps reading.
+        const auto more = [socket, chunked, &written] {
+            if (socket->bytesToWrite() > (256 << 10) || written > (qint64(64) << 20))
+                return;
+            const QByteArray piece(64 << 10, 'e');
+            socket->write(chunked ? QByteArray::number(piece.size(), 16) + "\r\n" + piece + "\r\n" : piece);
+            written += piece.size();
+        };
+        QObject::connect(socket, &QTcpSocket::bytesWritten, socket, more);
+        more();
+    });
+    XmlHttp http;
+    http.open("POST", m_server->baseUrl() + "/endless?oauth_token=TOKEN2SECRET");
+    http.setRequestHeader("Content-Type", "application/octet-stream");
+    QString failure;
+    try {
+        http.sendBytes(QByteArray(bodySize, 'u'));
+    } catch (const HttpError &e) {
+        failure = e.description();
+    }
+    QVERIFY2(failure.contains("larger than 2 MB"), qPrintable(failure));
+    QVERIFY(!failure.contains("TOKEN2SECRET"));
+    QVERIFY(http.responseBody().isEmpty());
+    QVERIFY2(written < (qint64(64) << 20), "the client read on past the cap");
+    QVERIFY(!XmlHttp::busy());
+
+    // Nothing else changed: the next answer within the cap arrives whole.
+    m_server->setHandler([](const RecordedRequest &) { return FakeResponse::text(QByteArray(2 << 20, 'k')); });
+    XmlHttp next;
+    QCOMPARE(get(m_server->baseUrl() + "/fits", next).size(), 2 << 20);
 }
 
 QTEST_GUILESS_MAIN(TestXmlHttp)
