@@ -279,5 +279,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             FUZZ_CHECK(back.value == *expected,
                 [&] { return detail() + QStringLiteral("\nread back %1").arg(show(back.value)); });
     }
+
+    // Two keys in one write give the file exactly what the two writes give.
+    const QString key2 = in.ConsumeBool() ? key : kivofuzz::pickText(in, 8);
+    const QString value2 = kivofuzz::pickText(in, 12);
+    const QString both = dir.filePath(QStringLiteral("both.ini"));
+    QFile::remove(both);
+    if (present) {
+        QFile file(both);
+        if (!file.open(QIODevice::WriteOnly) || file.write(before) != before.size())
+            std::abort();
+    }
+    const QStringList unwritten = kivo::Profile::writeAll(both, section, { { key, value }, { key2, value2 } });
+    const bool secondWritten = kivo::Profile::write(path, section, key2, value2);
+    bool bothExists = false;
+    const QByteArray inOne = fileBytes(both, &bothExists);
+    const QByteArray inTwo = fileBytes(path, &exists);
+    auto detail2 = [&] {
+        return detail()
+            + QStringLiteral("\nthen key %1 value %2\nin two writes %3\nin one write  %4")
+                  .arg(show(key2), show(value2), show(inTwo), show(inOne));
+    };
+    FUZZ_CHECK(bothExists && inOne == inTwo, detail2);
+    FUZZ_CHECK(unwritten == (secondWritten ? QStringList() : QStringList { key2 }), detail2);
     return 0;
 }

@@ -403,6 +403,16 @@ bool replaceFile(const QString& path, mode_t mode, QByteArrayView bytes, QString
     return true;
 }
 
+// A settings file that is a symbolic link stays one: the file it leads to is
+// the one replaced.
+QString finalPath(const QString& path)
+{
+    QFileInfo info(path);
+    for (int depth = 0; depth < 40 && info.isSymLink(); ++depth)
+        info.setFile(info.symLinkTarget());
+    return info.isSymLink() ? path : info.filePath();
+}
+
 // One entry placed into the file's bytes as a single write places it.
 void place(QByteArray& data, const QString& section, const QString& key, const QByteArray& value)
 {
@@ -480,17 +490,18 @@ QStringList writeAll(const QString& path, const QString& section, const QList<En
         refuse(why);
         return unwritten;
     };
+    const QString file = finalPath(path);
     FileLock lock;
     QString failure;
-    if (!lock.acquire(path, &failure))
+    if (!lock.acquire(file, &failure))
         return failAll(failure);
-    FileBytes file;
-    if (file.open(lock.fd(), path, &failure) != FileBytes::Status::Ok) {
+    FileBytes bytes;
+    if (bytes.open(lock.fd(), path, &failure) != FileBytes::Status::Ok) {
         lock.dropCreated();
         return failAll(failure);
     }
 
-    const QByteArrayView before = file.bytes();
+    const QByteArrayView before = bytes.bytes();
     QByteArray after = before.toByteArray();
     for (const auto& [key, value] : accepted)
         place(after, section, key, value);
@@ -500,7 +511,7 @@ QStringList writeAll(const QString& path, const QString& section, const QList<En
             return failAll(u"Cannot restrict the permissions of %1: %2"_s.arg(path, systemError()));
         return unwritten;
     }
-    if (!replaceFile(path, lock.replacementMode(), after, &failure)) {
+    if (!replaceFile(file, lock.replacementMode(), after, &failure)) {
         lock.dropCreated();
         return failAll(failure);
     }

@@ -3,6 +3,7 @@
 #include "tools/Module_func.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QStringDecoder>
 
 using namespace Qt::StringLiterals;
@@ -41,8 +42,10 @@ ApiListFile loadApiList(const QString &path, const QString &codePage)
 {
     if (!FileExistsOnDisk(path))
         return { {}, u"API接口列表文件丢失!"_s };
+    // A FIFO would hold the window in open() until some writer came, a device
+    // such as /dev/zero would be read until memory ran out.
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly))
         return { {}, u"文件"_s + path + u"无法被打开，请检查是否存在!"_s };
     const QByteArray bytes = file.readAll();
     file.close();

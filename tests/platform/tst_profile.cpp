@@ -60,6 +60,7 @@ private slots:
     void concurrentWriters();
     void concurrentSets();
     void nonRegularFiles();
+    void symbolicLinkStays();
 
     void newFileIsOwnerOnly();
     void permissionsKept();
@@ -471,6 +472,20 @@ void tst_Profile::nonRegularFiles()
         QVERIFY(!Profile::read(path, "s", "a").found);
     }
     QVERIFY(QFileInfo(fifo).isSymLink() || !QFileInfo(fifo).isFile());
+}
+
+// A settings file linked from elsewhere keeps its link; the file it leads to
+// gets the write.
+void tst_Profile::symbolicLinkStays()
+{
+    QVERIFY(QDir(m_dir->path()).mkdir("real"));
+    const QString target = m_dir->filePath("real/setting.ini");
+    putFile(target, "[s]\na=1\n");
+    QVERIFY(QFile::link("real/setting.ini", m_path));
+    QVERIFY(Profile::write(m_path, "s", "a", "2"));
+    QVERIFY(QFileInfo(m_path).isSymLink());
+    QCOMPARE(fileBytes(target), QByteArray("[s]\na=2\n"));
+    QCOMPARE(QDir(m_dir->filePath("real")).entryList(QDir::Files | QDir::Hidden), QStringList { "setting.ini" });
 }
 
 void tst_Profile::newFileIsOwnerOnly()

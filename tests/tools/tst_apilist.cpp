@@ -14,6 +14,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 using kivo::TestMethod;
 using kivotest::gbk;
 using Pairs = QList<std::pair<QString, QString>>;
@@ -109,13 +112,17 @@ void TestApiList::loadFailures_data()
     QTest::newRow("missing") << "absent.txt" << "API接口列表文件丢失!";
     QTest::newRow("a folder") << "folder" << "API接口列表文件丢失!";
     QTest::newRow("unreadable") << "locked.txt" << "文件%1无法被打开，请检查是否存在!";
+    QTest::newRow("a FIFO without a writer") << "fifo.txt" << "文件%1无法被打开，请检查是否存在!";
+    QTest::newRow("an endless device") << "/dev/zero" << "文件%1无法被打开，请检查是否存在!";
 }
 
 void TestApiList::loadFailures()
 {
     QFETCH(QString, name);
     QFETCH(QString, message);
-    const QString path = m_dir.filePath(name);
+    const QString path = name.startsWith('/') ? name : m_dir.filePath(name);
+    if (name == "fifo.txt")
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
     if (name == "folder")
         QVERIFY(QDir(m_dir.path()).mkpath(name));
     if (name == "locked.txt") {
