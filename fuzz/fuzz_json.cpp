@@ -109,6 +109,13 @@ void checkNumber(const JsonScalar &scalar, double expected, const QString &detai
         FUZZ_CHECK(text == QString::fromStdString(std::to_string(*scalar.integer)), detail + show(text));
         return;
     }
+    if (!scalar.digits.isEmpty()) {
+        // Beyond 64 bits: the digits as written, which read as the same double.
+        bool ok = false;
+        FUZZ_CHECK(text == scalar.digits && std::abs(expected) >= 0x1p63, detail + show(text));
+        FUZZ_CHECK(text.toDouble(&ok) == expected && ok, detail + show(text));
+        return;
+    }
     if (std::isfinite(expected) && expected == std::trunc(expected)) {
         // A whole number is plain decimal digits: no exponent, no "+", no "-0".
         char buffer[400];

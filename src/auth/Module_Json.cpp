@@ -5,6 +5,7 @@
 #include <QJsonObject>
 #include <QJsonValue>
 
+#include <algorithm>
 #include <cmath>
 
 using namespace Qt::StringLiterals;
@@ -27,6 +28,8 @@ QString JsonScalar::toText() const
     }
     if (integer)
         return QString::number(*integer);
+    if (!digits.isEmpty())
+        return digits;
     if (std::isfinite(number) && number == std::trunc(number)) {
         if (number == 0)
             return u"0"_s; // also for -0
@@ -47,6 +50,130 @@ bool JsonScalar::isZero() const
 }
 
 namespace {
+
+// A walk over text already known to be valid JSON, to find the literal of the
+// number at path as written. Of members with the same name the last counts, as
+// in Qt's parsed object.
+class LiteralFinder
+{
+public:
+    explicit LiteralFinder(QStringView text)
+        : m_text(text)
+    {
+    }
+
+    QStringView numberAt(const QStringList &path)
+    {
+        m_at = 0;
+        for (const QString &name : path) {
+            skipBlanks();
+            if (!peek(u'{'))
+                return {};
+            const qsizetype member = lastMember(name);
+            if (member < 0)
+                return {};
+            m_at = member;
+        }
+        skipBlanks();
+        const qsizetype start = m_at;
+        skipValue();
+        return m_text.sliced(start, m_at - start);
+    }
+
+private:
+    bool peek(char16_t c) const { return m_at < m_text.size() && m_text.at(m_at) == c; }
+    void skipBlanks()
+    {
+        while (m_at < m_text.size() && (m_text.at(m_at) == u' ' || m_text.at(m_at) == u'\t'
+                                           || m_text.at(m_at) == u'\n' || m_text.at(m_at) == u'\r'))
+            ++m_at;
+    }
+    // At '{': the position of the value of the last member called name, or -1;
+    // leaves m_at after the object.
+    qsizetype lastMember(const QString &name)
+    {
+        qsizetype found = -1;
+        ++m_at;
+        for (;;) {
+            skipBlanks();
+            if (peek(u'}')) {
+                ++m_at;
+                return found;
+            }
+            const QString key = readString();
+            skipBlanks();
+            ++m_at; // ':'
+            skipBlanks();
+            if (key == name)
+                found = m_at;
+            skipValue();
+            skipBlanks();
+            if (peek(u','))
+                ++m_at;
+        }
+    }
+    QString readString()
+    {
+        QString out;
+        ++m_at; // '"'
+        while (m_at < m_text.size() && m_text.at(m_at) != u'"') {
+            const QChar c = m_text.at(m_at++);
+            if (c != u'\\' || m_at >= m_text.size()) {
+                out += c;
+                continue;
+            }
+            const QChar e = m_text.at(m_at++);
+            switch (e.unicode()) {
+            case u'b': out += u'\b'; break;
+            case u'f': out += u'\f'; break;
+            case u'n': out += u'\n'; break;
+            case u'r': out += u'\r'; break;
+            case u't': out += u'\t'; break;
+            case u'u':
+                out += QChar(char16_t(m_text.sliced(m_at, qMin<qsizetype>(4, m_text.size() - m_at)).toUShort(nullptr, 16)));
+                m_at += 4;
+                break;
+            default: out += e; break;
+            }
+        }
+        ++m_at; // '"'
+        return out;
+    }
+    void skipValue()
+    {
+        if (peek(u'"')) {
+            readString();
+            return;
+        }
+        if (peek(u'{') || peek(u'[')) {
+            int depth = 0;
+            do {
+                if (peek(u'"')) {
+                    readString();
+                    continue;
+                }
+                const QChar c = m_text.at(m_at++);
+                if (c == u'{' || c == u'[')
+                    ++depth;
+                else if (c == u'}' || c == u']')
+                    --depth;
+            } while (depth > 0 && m_at < m_text.size());
+            return;
+        }
+        while (m_at < m_text.size() && !QStringView(u",}] \t\r\n").contains(m_text.at(m_at)))
+            ++m_at;
+    }
+
+    QStringView m_text;
+    qsizetype m_at = 0;
+};
+
+// "-"? digits, nothing else: a whole number as JSON writes it.
+bool isIntegerLiteral(QStringView literal)
+{
+    const QStringView digits = literal.startsWith(u'-') ? literal.sliced(1) : literal;
+    return !digits.isEmpty() && std::all_of(digits.begin(), digits.end(), [](QChar c) { return c.isDigit(); });
+}
 
 JsonScalar toScalar(const QJsonValue &value)
 {
@@ -108,7 +235,16 @@ std::optional<JsonScalar> JsonValue(const QString &text, const QString &path)
                 return std::nullopt;
             current = *member;
         }
-        return toScalar(current);
+        JsonScalar scalar = toScalar(current);
+        // Beyond 64 bits Qt holds only the nearest double.
+        if (scalar.kind == JsonScalar::Kind::Number && std::abs(scalar.number) >= 0x1p63) {
+            const QString literal = LiteralFinder(text).numberAt(path.split(u'.')).toString();
+            if (isIntegerLiteral(literal)) {
+                scalar.digits = literal;
+                scalar.integer.reset();
+            }
+        }
+        return scalar;
     } catch (...) {
         return std::nullopt; // a reader never fails its caller
     }

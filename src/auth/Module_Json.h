@@ -16,6 +16,9 @@ struct JsonScalar
     double number = 0; // Number
     // Whole numbers that fit 64 bits keep every digit here (ids beyond 2^53).
     std::optional<qint64> integer;
+    // Whole numbers beyond 64 bits: the digits as written (a double would
+    // round them).
+    QString digits;
     bool boolean = false; // Boolean
 
     // Text unchanged; a whole number in plain decimal digits; others as JSON writes them;

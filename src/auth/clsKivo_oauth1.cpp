@@ -52,9 +52,10 @@ QString clsKivo::Get_access_token()
         { { u"{1}"_s, c_App_Key }, { u"{3}"_s, c_oauth_verifier }, { u"{6}"_s, c_oauth_token },
             { u"{7}"_s, c_oauth_token_secret } },
         c_oauth_token_secret);
-    // The secret ends at the next "&" or with the text: the answer may carry
-    // further pairs after it, or none.
-    const QString pair = RegexExtract(response, u"oauth_token\\=(.*?)&oauth_token_secret\\=([^&]*)"_s, u"0|1"_s,
+    // The secret ends at the next "&", at a line break or with the text: the
+    // answer may carry further pairs after it, or none, and many servers end a
+    // body with CRLF.
+    const QString pair = RegexExtract(response, u"oauth_token\\=(.*?)&oauth_token_secret\\=([^&\\r\\n]*)"_s, u"0|1"_s,
                                       false, false);
     QString token, secret;
     if (splitPair(pair, token, secret)) {

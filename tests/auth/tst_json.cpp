@@ -42,6 +42,20 @@ void TestJson::found_data()
     QTest::newRow("whole number written with a fraction") << R"({"e":7200.0})" << "e" << K::Number << "7200";
     QTest::newRow("every digit beyond 2^53") << kAnswer << "data.openid" << K::Number << "9007199254740993";
     QTest::newRow("no exponent") << kAnswer << "data.big" << K::Number << "100000000000000000000";
+    QTest::newRow("beyond 64 bits") << R"({"id":18446744073709551617})" << "id" << K::Number << "18446744073709551617";
+    QTest::newRow("beyond 64 bits, negative")
+        << R"({"id":-9223372036854775809})" << "id" << K::Number << "-9223372036854775809";
+    QTest::newRow("64-bit extremes") << R"({"a":-9223372036854775808,"b":9223372036854775807})" << "b" << K::Number
+                                     << "9223372036854775807";
+    QTest::newRow("thirty digits, nested, after a same-named member")
+        << R"({"id":1,"data":{"id":"x","n":{"id":2},"id":123456789012345678901234567890}})" << "data.id" << K::Number
+        << "123456789012345678901234567890";
+    QTest::newRow("escaped member name") << R"({"a\u0062":99999999999999999999999, "ab":1})" << "ab" << K::Number << "1";
+    QTest::newRow("escaped member name matched")
+        << R"({"x":[1,{"ab":2}], "a\u0062" : 99999999999999999999999 })" << "ab" << K::Number
+        << "99999999999999999999999";
+    QTest::newRow("large with a fraction stays a number") << R"({"f":1e30})" << "f" << K::Number
+                                                          << "1000000000000000019884624838656";
     QTest::newRow("negative") << kAnswer << "data.neg" << K::Number << "-5";
     QTest::newRow("negative zero") << R"({"z":-0})" << "z" << K::Number << "0";
     QTest::newRow("fraction, shortest form") << kAnswer << "data.ratio" << K::Number << "0.25";

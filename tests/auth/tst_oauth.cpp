@@ -203,6 +203,10 @@ void TstOAuth::requestTokenAnswers_data()
                                  << "rt" << "rts";
     QTest::newRow("empty secret") << QByteArray("oauth_token=T1&oauth_token_secret=&oauth_callback_confirmed=true")
                                   << "T1" << "";
+    QTest::newRow("ends in LF")
+        << QByteArray("oauth_token=T1&oauth_token_secret=S1&oauth_callback_confirmed=true\n") << "T1" << "S1";
+    QTest::newRow("ends in CRLF")
+        << QByteArray("oauth_token=T1&oauth_token_secret=S1&oauth_callback_confirmed=true\r\n") << "T1" << "S1";
     QTest::newRow("error text") << QByteArray("errcode=3&msg=bad signature") << "rt" << "rts";
     QTest::newRow("empty body") << QByteArray() << "rt" << "rts";
 }
@@ -228,6 +232,11 @@ void TstOAuth::accessTokenAnswers_data()
     QTest::newRow("two further pairs") << QByteArray("oauth_token=T2&oauth_token_secret=S2&name=N&nick=K") << "T2"
                                        << "S2";
     QTest::newRow("ends after the secret") << QByteArray("oauth_token=T2&oauth_token_secret=S2") << "T2" << "S2";
+    QTest::newRow("ends in LF") << QByteArray("oauth_token=T2&oauth_token_secret=S2\n") << "T2" << "S2";
+    QTest::newRow("ends in CRLF") << QByteArray("oauth_token=T2&oauth_token_secret=S2\r\n") << "T2" << "S2";
+    QTest::newRow("CR alone") << QByteArray("oauth_token=T2&oauth_token_secret=S2\rrest") << "T2" << "S2";
+    QTest::newRow("further pair, then CRLF")
+        << QByteArray("oauth_token=T2&oauth_token_secret=S2&name=N\r\n") << "T2" << "S2";
     QTest::newRow("capital names") << QByteArray("OAUTH_TOKEN=Tk&OAUTH_TOKEN_SECRET=Sx&NAME=n") << "Tk" << "Sx";
     QTest::newRow("$$ in the secret") << QByteArray("oauth_token=T2&oauth_token_secret=S$$2&name=N") << "at1"
                                       << "ats1";
@@ -269,6 +278,8 @@ void TstOAuth::exchangeAnswers_data()
         << "" << "" << "";
     QTest::newRow("no errcode") << QByteArray(R"({"data":{"accesstoken":"a2"}})") << false << "" << "" << "";
     QTest::newRow("not json") << QByteArray("not json") << false << "" << "" << "";
+    QTest::newRow("ends in CRLF") << success + "\r\n" << true << "a2" << "7200" << "r2";
+    QTest::newRow("ends in LF") << success + "\n" << true << "a2" << "7200" << "r2";
 }
 
 void TstOAuth::exchangeAnswers()

@@ -81,6 +81,8 @@ private slots:
     void renewalBeforeCall();
     void signedRequests_data();
     void signedRequests();
+    void hashReachesTheServer_data();
+    void hashReachesTheServer();
     void unsignedCalls_data();
     void unsignedCalls();
     void refusedBeforeAnything_data();
@@ -348,6 +350,40 @@ void TstCalls::signedRequests()
             QVERIFY(r.body.contains("filename=\"" + picturePath.toUtf8() + "\""));
             QVERIFY(r.body.contains(pictureBytes));
         }
+    }
+}
+
+void TstCalls::hashReachesTheServer_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("value");
+    for (const char *name : { "httpGet", "httpGet1", "httpGet, own address" })
+        for (const char *value : { "#话题#", "a#b", "#", "##" })
+            QTest::addRow("%s, %s", name, value) << name << QString::fromUtf8(value);
+}
+
+// Topics are written "#话题#": every byte after a "#" must still arrive, and the
+// parameters after it too, and a signature must match what arrived.
+void TstCalls::hashReachesTheServer()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, value);
+    clsKivo k = client();
+    Dictionary d{ { "content", value }, { "format", "json" } };
+    if (name == "httpGet, own address")
+        k.httpGet(server.baseUrl() + "/own?content=" + value + "&format=json", nullptr, false);
+    else
+        call(k, name, "t/add", &d, true);
+    QCOMPARE(server.requests().size(), 1);
+    const kivotest::RecordedRequest r = server.lastRequest();
+    QVERIFY2(!r.target.contains('#'), r.target); // escaped for the transport, as "%23"
+    const Pairs received = kivotest::splitPairs(decoded(r.query()));
+    QCOMPARE(kivotest::valueOf(received, "content"), value.toUtf8());
+    QCOMPARE(kivotest::valueOf(received, "format"), QByteArray("json"));
+    if (name == "httpGet1") {
+        const QByteArray fullUrl = (server.baseUrl() + "/api/t/add").toUtf8();
+        QCOMPARE(kivotest::signatureFor("GET", fullUrl, received, { "oauth_signature" }, "appsecret&ats1"),
+            kivotest::valueOf(received, "oauth_signature"));
     }
 }
 

@@ -2,6 +2,7 @@
 #include "common/SeamGuard.h"
 #include "platform/Clock.h"
 #include "platform/KivoConfig.h"
+#include "platform/XmlHttp.h"
 #include "upload/clsFileUpload.h"
 
 #include <QHostAddress>
@@ -12,9 +13,12 @@
 #if defined(CPPHTTPLIB_OPENSSL_SUPPORT)
 // Built with the flags of pkg-config cpp-httplib, so the layout matches the library.
 #include <atomic>
+#include <cerrno>
 #include <httplib.h>
 #include <mutex>
 #include <thread>
+
+#include <sys/stat.h>
 #define KIVO_HAVE_HTTPLIB 1
 #endif
 
@@ -77,6 +81,8 @@ private slots:
     void unknownKindFetchesNothing();
     void failuresReportedNothingSent_data();
     void failuresReportedNothingSent();
+    void failureNamesNoSecret_data();
+    void failureNamesNoSecret();
     void unansweredPostReported();
     void independentParserReadsTheBody_data();
     void independentParserReadsTheBody();
@@ -265,12 +271,23 @@ void TestUpload::failuresReportedNothingSent_data()
                                                << "content";
     QTest::newRow("missing local file") << "pic|jpg|/no/such/file.jpg"
                                         << "/no/such/file.jpg";
+    // None of these may block or be read without end: one message, nothing sent.
+    QTest::newRow("FIFO as picture") << "pic|jpg|{DIR}/fifo" << "not a regular file";
+    QTest::newRow("/dev/zero as picture") << "pic|jpg|/dev/zero" << "not a regular file";
+    QTest::newRow("folder as picture") << "file|jpg|{DIR}" << "not a regular file";
+    QTest::newRow("picture over the cap") << "pic|jpg|{DIR}/big.jpg" << "larger than 1 MB";
 }
 
 void TestUpload::failuresReportedNothingSent()
 {
     QFETCH(QString, value);
     QFETCH(QString, named);
+    QVERIFY(::mkfifo(QFile::encodeName(m_dir.filePath("fifo")).constData(), 0600) == 0 || errno == EEXIST);
+    writeFile("big.jpg", QByteArray((1 << 20) + 1, 'p'));
+    KivoConfig config;
+    config.maxAnswerMB = 1;
+    setKivoConfig(config);
+    value.replace("{DIR}", m_dir.path());
     Dictionary params;
     params.add("format", "json");
     params.add("content", value);
@@ -292,6 +309,57 @@ void TestUpload::failuresReportedNothingSent()
     up.vbsUpload(); // a second try adds a second line
     QCOMPARE(up.c_strErrMsg, first + first);
     QCOMPARE(m_server->requests().size(), 0);
+}
+
+void TestUpload::failureNamesNoSecret_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::newRow("refused") << "refused";
+    QTest::newRow("time limit") << "stall";
+    QTest::newRow("closed early") << "closed";
+    QTest::newRow("answer over the cap") << "large";
+    QTest::newRow("unusable port") << "port";
+    QTest::newRow("blank in the host") << "host";
+    QTest::newRow("unreadable picture") << "picture";
+}
+
+// The upload address carries the OAuth 2 token or a signature in its query.
+void TestUpload::failureNamesNoSecret()
+{
+    QFETCH(QString, fault);
+    const QString query = "?oauth_consumer_key=appkey&oauth_token=TOKEN2SECRET&oauth_signature=SIGNED+/3=";
+    QString address = m_server->baseUrl() + "/t/add_pic" + query;
+    if (fault == "refused")
+        address = refusedUrl().replace("/gone", "/t/add_pic") + query;
+    else if (fault == "port")
+        address = "http://127.0.0.1:99999/t/add_pic" + query;
+    else if (fault == "host")
+        address = "http://open t/t/add_pic" + query;
+    m_server->setRawHandler([&](QTcpSocket *socket, const RecordedRequest &) {
+        if (fault == "stall")
+            return;
+        if (fault == "large")
+            socket->write("HTTP/1.1 200 OK\r\nContent-Length: 3000000\r\n\r\n");
+        socket->disconnectFromHost();
+    });
+    XmlHttp::setTimeoutSeconds(1);
+    KivoConfig config;
+    config.maxAnswerMB = 1;
+    setKivoConfig(config);
+
+    Dictionary params { { "content", "hello" } };
+    if (fault == "picture")
+        params.add("pic", "pic|jpg|/no/such/picture.jpg");
+    clsFileUpload up;
+    up.c_strDestURL = address;
+    up.c_param = &params;
+    up.vbsUpload();
+    QVERIFY(up.uploadFailed());
+    QVERIFY(!up.c_strErrMsg.isEmpty());
+    for (const char *secret : { "TOKEN2SECRET", "SIGNED+/3=", "appkey" })
+        QVERIFY2(!up.c_strErrMsg.contains(secret), qPrintable(up.c_strErrMsg));
+    if (fault != "picture")
+        QVERIFY2(up.c_strErrMsg.contains("/t/add_pic"), qPrintable(up.c_strErrMsg));
 }
 
 void TestUpload::unansweredPostReported()
