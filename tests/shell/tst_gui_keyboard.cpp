@@ -148,7 +148,7 @@ void TestKeyboard::focusOrder_data()
     QTest::newRow("计算signature")
         << 3 << QString()
         << QStringList { "Text_Url", "Text_Param", "Text_nonce", "Text_timestamp", "Text_Appkey", "Text_secret",
-               "Cmd_GetSinnature", "Text_signature" };
+               "Cmd_GetSinnature", "Text_signature", "baseStringBox", "expectedBaseBox", "compareBaseStrings" };
 }
 
 // Tab from the first control goes through the table's controls in order, past

@@ -14,10 +14,13 @@
 #include "shell/Module_ini.h"
 #include "shell/SettingsBinding.h"
 #include "shell/gui/PostTab.h"
+#include "shell/gui/RequestLogDock.h"
+#include "platform/RequestRecorder.h"
 #include "tools/gui/ApiExplorerTab.h"
 #include "tools/gui/SignatureTab.h"
 
 #include <QCloseEvent>
+#include <QFileInfo>
 #include <QStatusBar>
 #include <QTabWidget>
 
@@ -26,6 +29,20 @@
 using namespace Qt::StringLiterals;
 
 namespace kivo {
+
+namespace {
+
+// The client's secrets and tokens, hidden in the request panel wherever they
+// turn up.
+KnownValues clientValues(const clsKivo &c)
+{
+    return { { c.c_App_Secret, Sensitivity::Secret }, { c.c_oauth_token_secret, Sensitivity::Secret },
+        { c.c_access_token_secret, Sensitivity::Secret }, { c.c_oauth_token, Sensitivity::Token },
+        { c.c_oauth_verifier, Sensitivity::Token }, { c.c_access_token, Sensitivity::Token },
+        { c.c_accesstoken2_0, Sensitivity::Token }, { c.c_refreshtoken2_0, Sensitivity::Token } };
+}
+
+} // namespace
 
 void Form_Weibo::setAppDirForTests(const QString &dir)
 {
@@ -49,6 +66,10 @@ Form_Weibo::Form_Weibo(QWidget *parent)
     setCentralWidget(m_tabs);
     m_busy = new BusyIndicator(statusBar(), this);
     XmlHttp::setObserver(m_busy);
+    m_recorder = std::make_unique<RequestRecorder>(m_requestLog);
+    m_requestDock = new RequestLogDock(m_requestLog, [this] { return clientValues(m_client); },
+        [] { return QFileInfo(iniPath()).absolutePath(); }, this);
+    m_requestDock->installInto(this);
     openingSequence();
 }
 
@@ -57,6 +78,9 @@ Form_Weibo::~Form_Weibo()
     // A program that ends without closing its window still keeps its tokens.
     closingSequence();
     XmlHttp::setObserver(nullptr);
+    // The panel reads the log: it goes first.
+    delete m_requestDock;
+    m_recorder.reset();
 }
 
 int Form_Weibo::twipsToPixels(int twips) const

@@ -2,10 +2,12 @@
 
 #include "client/clsKivo.h"
 #include "platform/HandlerRunner.h"
+#include "platform/RequestLog.h"
 
 #include <QMainWindow>
 
 #include <functional>
+#include <memory>
 
 class QCloseEvent;
 class QTabWidget;
@@ -17,6 +19,8 @@ class AuthTab;
 class BusyIndicator;
 class DocumentView;
 class PictureView;
+class RequestLogDock;
+class RequestRecorder;
 class ApiExplorerTab;
 class SignatureTab;
 
@@ -55,6 +59,8 @@ public:
     AuthTab *authTab() const { return m_authTab; }
     ApiExplorerTab *apiExplorerTab() const { return m_apiTab; }
     SignatureTab *signatureTab() const { return m_signatureTab; }
+    RequestLog &requestLog() { return m_requestLog; }
+    RequestLogDock *requestLogDock() const { return m_requestDock; }
 
 signals:
     // The close went through: tokens written, window gone. The program ends here.
@@ -74,6 +80,9 @@ private:
     AuthTab *m_authTab = nullptr;
     ApiExplorerTab *m_apiTab = nullptr;
     SignatureTab *m_signatureTab = nullptr;
+    RequestLog m_requestLog;
+    std::unique_ptr<RequestRecorder> m_recorder;
+    RequestLogDock *m_requestDock = nullptr;
     bool m_closed = false;       // closing sequence ran
     bool m_closePending = false; // close asked for while a request ran
     bool m_closeFromSignal = false;

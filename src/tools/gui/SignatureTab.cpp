@@ -4,6 +4,7 @@
 #include "client/clsKivo.h"
 #include "platform/HandlerRunner.h"
 #include "platform/gui/Controls.h"
+#include "tools/SignatureDiagnosis.h"
 
 #include <QGridLayout>
 #include <QGroupBox>
@@ -24,6 +25,7 @@ SignatureTab::SignatureTab(clsKivo &client, HandlerRunner &runner, QWidget *pare
 {
     buildControls();
     connect(m_cmdGetSinnature, &QPushButton::clicked, this, &SignatureTab::Cmd_GetSinnature_Click);
+    connect(m_compare, &QPushButton::clicked, this, &SignatureTab::compareBaseStrings);
 }
 
 void SignatureTab::buildControls()
@@ -68,6 +70,29 @@ void SignatureTab::buildControls()
     }
     grid->addWidget(m_cmdGetSinnature, r, 0);
     grid->addWidget(m_textSignature, r, 1);
+    ++r;
+
+    // Beside the calculator's own controls: what it signed, and a comparison
+    // with the base string a platform says it expected.
+    m_baseString = new QPlainTextEdit(m_frame9);
+    setUpMultiLineBox(m_baseString, "baseStringBox", ScrollBars::AsNeeded);
+    m_baseString->setReadOnly(true);
+    m_baseString->setMaximumHeight(80);
+    m_expectedBase = new QPlainTextEdit(m_frame9);
+    setUpMultiLineBox(m_expectedBase, "expectedBaseBox", ScrollBars::AsNeeded);
+    m_expectedBase->setMaximumHeight(80);
+    m_compare = makeButton(m_frame9, "compareBaseStrings", u"比较"_s);
+    m_comparison = makeLabel(m_frame9, "baseComparison", QString());
+    m_comparison->setWordWrap(true);
+    m_comparison->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    grid->addWidget(makeLabelFor(m_frame9, "baseStringLabel", u"签名基串"_s, m_baseString), r, 0, Qt::AlignTop);
+    grid->addWidget(m_baseString, r, 1);
+    ++r;
+    grid->addWidget(makeLabelFor(m_frame9, "expectedBaseLabel", u"期望的基串"_s, m_expectedBase), r, 0, Qt::AlignTop);
+    grid->addWidget(m_expectedBase, r, 1);
+    ++r;
+    grid->addWidget(m_compare, r, 0);
+    grid->addWidget(m_comparison, r, 1);
     grid->setColumnStretch(1, 1);
 
     tabLayout->addWidget(m_frame9);
@@ -83,6 +108,21 @@ void SignatureTab::Cmd_GetSinnature_Click()
             m_client.signatureBaseString(u"GET"_s, m_textUrl->text(), m_textParam->toPlainText());
         const QString key = m_textAppkey->text() + u"&"_s + m_textSecret->text();
         m_textSignature->setText(HmacSha1Base64(key, base));
+        m_baseString->setPlainText(base);
+        m_comparison->clear();
+    });
+}
+
+void SignatureTab::compareBaseStrings()
+{
+    m_runner.runHandler([&] {
+        const QString expected = m_expectedBase->toPlainText().trimmed();
+        if (m_baseString->toPlainText().isEmpty())
+            m_comparison->setText(u"请先计算签名"_s);
+        else if (expected.isEmpty())
+            m_comparison->setText(u"请贴入平台期望的签名基串"_s);
+        else
+            m_comparison->setText(kivo::compareBaseStrings(expected, m_baseString->toPlainText()).hint);
     });
 }
 

@@ -3,6 +3,7 @@
 #include <QWidget>
 
 class QGroupBox;
+class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
@@ -21,6 +22,8 @@ public:
 
     // The Click handler; the button calls it.
     void Cmd_GetSinnature_Click();
+    // Compares the pasted expected base string with the one last signed.
+    void compareBaseStrings();
 
 private:
     void buildControls();
@@ -37,6 +40,10 @@ private:
     QLineEdit *m_textSecret = nullptr;
     QPushButton *m_cmdGetSinnature = nullptr;
     QLineEdit *m_textSignature = nullptr;
+    QPlainTextEdit *m_baseString = nullptr;   // what the last computation signed
+    QPlainTextEdit *m_expectedBase = nullptr; // pasted by the user
+    QPushButton *m_compare = nullptr;
+    QLabel *m_comparison = nullptr;
 };
 
 } // namespace kivo

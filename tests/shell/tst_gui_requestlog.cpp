@@ -1,0 +1,381 @@
+// The panel "请求记录" driven through the window, against the test's own server.
+#include "common/FakeServer.h"
+#include "common/RecordingUi.h"
+#include "common/SeamGuard.h"
+#include "common/TestWidgets.h"
+
+#include "client/clsKivo.h"
+#include "platform/Clock.h"
+#include "platform/RequestLog.h"
+#include "platform/gui/RawTextBox.h"
+#include "shell/gui/Form_Weibo.h"
+#include "shell/gui/RequestLogDock.h"
+#include "tools/CurlCommand.h"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QDockWidget>
+#include <QLabel>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+#include <QTreeWidget>
+
+#include <memory>
+#include <optional>
+
+using namespace kivotest;
+
+namespace {
+
+const QDateTime fixedNow(QDate(2026, 12, 22), QTime(9, 30, 1));
+
+const QString AppSecret = "consumer-secret-0123456789abcdef";
+const QString RequestSecret = "request-token-secret-0123456789";
+const QString AccessSecret = "access-token-secret-0123456789";
+const QString AccessToken = "access-token-0123456789abcdefgh";
+const QString Token2 = "oauth2-token-0123456789abcdefgh";
+
+} // namespace
+
+class TestRequestLogPanel : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { QVERIFY(m_server.listen()); }
+    void init();
+    void cleanup();
+
+    void opensHiddenAndTogglesWithF12AndTheButton();
+    void listNewestFirstWithPagesAndStatusBar();
+    void noSecretInAnyTextTokensMaskedByDefault();
+    void showTokensLastsUntilThePanelCloses();
+    void copyAsCurlGoesToTheClipboardOnly();
+    void clearEmptiesTheList();
+    void refusedSignatureSideBySide();
+    void jsonAnswerIndentedOnRequest();
+    void calculatorShowsAndComparesItsBaseString();
+
+private:
+    kivo::RequestLogDock *dock() const { return m_window->requestLogDock(); }
+    QTreeWidget *list() const { return control<QTreeWidget>(dock(), "requestList"); }
+    void click(const char *name) { control<QAbstractButton>(m_window.get(), name)->click(); }
+    void runAuthorizationSteps();
+    // Every text the panel and the status bar show, whatever the control.
+    QStringList shownTexts() const;
+    QString page(const char *name) const;
+
+    FakeServer m_server;
+    std::unique_ptr<RecordingUi> m_ui;
+    std::optional<SeamGuard> m_seams;
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<kivo::Form_Weibo> m_window;
+    QByteArray m_refusal; // when set, the request-token endpoint answers with it
+};
+
+void TestRequestLogPanel::init()
+{
+    m_seams.emplace();
+    m_ui = std::make_unique<RecordingUi>();
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    m_server.clear();
+    m_refusal.clear();
+    m_server.setHandler([this](const RecordedRequest &r) {
+        if (r.path().endsWith("request_token")) {
+            if (!m_refusal.isEmpty())
+                return FakeResponse::text(m_refusal, 401);
+            return FakeResponse::text("oauth_token=rt0123456789&oauth_token_secret=" + RequestSecret.toUtf8()
+                + "&oauth_callback_confirmed=true");
+        }
+        if (r.path().endsWith("access_token"))
+            return FakeResponse::text("oauth_token=" + AccessToken.toUtf8() + "&oauth_token_secret="
+                + AccessSecret.toUtf8() + "&name=dev");
+        if (r.path().endsWith("get_oauth2_token"))
+            return FakeResponse::text("{\"errcode\":0,\"data\":{\"accesstoken\":\"" + Token2.toUtf8()
+                + "\",\"expiretime\":7200,\"refreshtoken\":\"refresh-0123456789abcdef\"}}");
+        return FakeResponse::text("{\"errcode\":0,\"msg\":\"ok\",\"data\":{\"id\":\"12\",\"list\":[1,2]}}");
+    });
+    kivo::Clock::setFixed(fixedNow);
+    kivo::Form_Weibo::setAppDirForTests(m_dir->path());
+    m_window = std::make_unique<kivo::Form_Weibo>();
+    kivo::KivoConfig config;
+    config.oauth2Host = m_server.baseUrl();
+    kivo::setKivoConfig(config);
+    kivo::clsKivo &k = m_window->client();
+    k.c_baseUrl = m_server.baseUrl() + "/api/{0}";
+    k.c_request_tokenUrl = m_server.baseUrl() + "/cgi-bin/request_token";
+    k.c_tokenUrl = m_server.baseUrl() + "/cgi-bin/access_token";
+    k.c_redirect_uri = "null";
+    k.c_App_Key = "appkey";
+    k.c_App_Secret = AppSecret;
+    m_ui->messages.clear();
+}
+
+void TestRequestLogPanel::cleanup()
+{
+    m_window.reset();
+    m_dir.reset();
+    m_ui.reset();
+    m_seams.reset();
+}
+
+void TestRequestLogPanel::runAuthorizationSteps()
+{
+    control<QTabWidget>(m_window.get(), "SSTab1")->setCurrentIndex(1);
+    click("Cmd_GetRequest_token");
+    setBoxText(control(m_window.get(), "Text_vcode"), "123456");
+    click("Cmd_GetToken");
+    click("Cmd_GetOauth2");
+    QCOMPARE(m_ui->messages, QStringList());
+    QCOMPARE(m_window->client().c_access_token_secret, AccessSecret);
+}
+
+QStringList TestRequestLogPanel::shownTexts() const
+{
+    QStringList texts;
+    for (QWidget *w : dock()->findChildren<QWidget *>()) {
+        if (auto *raw = qobject_cast<kivo::RawTextBox *>(w))
+            texts << raw->rawText() << raw->toPlainText();
+        else if (auto *label = qobject_cast<QLabel *>(w))
+            texts << label->text();
+        else if (auto *tree = qobject_cast<QTreeWidget *>(w))
+            for (int i = 0; i < tree->topLevelItemCount(); ++i)
+                for (int c = 0; c < tree->columnCount(); ++c)
+                    texts << tree->topLevelItem(i)->text(c);
+        else
+            texts << boxText(w);
+    }
+    texts << m_window->statusBar()->currentMessage();
+    for (QLabel *label : m_window->statusBar()->findChildren<QLabel *>())
+        texts << label->text();
+    return texts;
+}
+
+QString TestRequestLogPanel::page(const char *name) const
+{
+    QWidget *w = control(dock(), name);
+    if (auto *raw = qobject_cast<kivo::RawTextBox *>(w))
+        return raw->rawText();
+    return boxText(w);
+}
+
+void TestRequestLogPanel::opensHiddenAndTogglesWithF12AndTheButton()
+{
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    QVERIFY(!dock()->isVisible());
+    QCOMPARE(m_window->dockWidgetArea(dock()), Qt::BottomDockWidgetArea);
+    QCOMPARE(dock()->windowTitle(), QString("请求记录"));
+
+    QTest::keyClick(m_window.get(), Qt::Key_F12);
+    QVERIFY(dock()->isVisible());
+    QTest::keyClick(m_window.get(), Qt::Key_F12);
+    QVERIFY(!dock()->isVisible());
+
+    auto *button = control<QToolButton>(m_window->statusBar(), "requestLogButton");
+    QCOMPARE(button->text(), QString("请求记录"));
+    button->click();
+    QVERIFY(dock()->isVisible());
+    button->click();
+    QVERIFY(!dock()->isVisible());
+}
+
+void TestRequestLogPanel::listNewestFirstWithPagesAndStatusBar()
+{
+    runAuthorizationSteps();
+    QCOMPARE(m_server.requests().size(), 3);
+    QCOMPARE(list()->topLevelItemCount(), 3);
+    const QStringList paths { "/api/auth/get_oauth2_token", "/cgi-bin/access_token", "/cgi-bin/request_token" };
+    for (int i = 0; i < 3; ++i) {
+        QTreeWidgetItem *row = list()->topLevelItem(i);
+        QCOMPARE(row->text(0), QString("09:30:01"));
+        QCOMPARE(row->text(1), QString("GET"));
+        QCOMPARE(row->text(2), paths.at(i));
+        QCOMPARE(row->text(3), QString("200"));
+        QVERIFY2(row->text(4).endsWith(" ms"), qPrintable(row->text(4)));
+    }
+    const QString summary = control<QLabel>(m_window->statusBar(), "answerSummary")->text();
+    QVERIFY2(QRegularExpression("^HTTP 200 · \\d+ ms · \\d+(\\.\\d)? (B|KB)$").match(summary).hasMatch(),
+        qPrintable(summary));
+
+    list()->setCurrentItem(list()->topLevelItem(2));
+    const QString request = page("requestPage");
+    QVERIFY(request.startsWith("时间：2026-12-22 09:30:01\nGET " + m_server.baseUrl() + "/cgi-bin/request_token?"));
+    QVERIFY(request.contains("User-Agent: Mozilla/5.0\n"));
+    QVERIFY(request.contains("请求体：无"));
+    QVERIFY(page("answerPage").startsWith("HTTP 200 · "));
+    QVERIFY(page("answerPage").contains("oauth_callback_confirmed=true"));
+    QVERIFY(page("signedText").startsWith("签名基串：\nGET&"));
+    QVERIFY(page("signedText").contains("签名密钥：●●●● (32) & (空)"));
+    QCOMPARE(control<QLabel>(dock(), "signatureHint")->text(), QString()); // accepted: nothing to say
+}
+
+void TestRequestLogPanel::noSecretInAnyTextTokensMaskedByDefault()
+{
+    runAuthorizationSteps();
+    auto *showTokens = control<QCheckBox>(dock(), "showTokens");
+    for (const bool shown : { false, true }) {
+        showTokens->setChecked(shown);
+        for (int i = 0; i < list()->topLevelItemCount(); ++i) {
+            list()->setCurrentItem(list()->topLevelItem(i));
+            for (const char *pageName : { "requestPage", "answerPage", "signedText" }) {
+                const QString text = page(pageName);
+                for (const QString &secret : { AppSecret, RequestSecret, AccessSecret })
+                    QVERIFY2(!text.contains(secret), qPrintable(QString("%1 in %2").arg(secret, pageName)));
+                for (const QString &token : { AccessToken, Token2 })
+                    if (!shown)
+                        QVERIFY2(!text.contains(token), qPrintable(QString("%1 in %2").arg(token, pageName)));
+            }
+            const QString all = shownTexts().join('\n');
+            for (const QString &secret : { AppSecret, RequestSecret, AccessSecret })
+                QVERIFY(!all.contains(secret));
+        }
+    }
+    // With tokens shown, the access-token answer shows its token.
+    list()->setCurrentItem(list()->topLevelItem(1));
+    QVERIFY(page("answerPage").contains("oauth_token=" + AccessToken));
+    QVERIFY(page("answerPage").contains("oauth_token_secret=●●●● (" + QString::number(AccessSecret.size()) + ")"));
+    showTokens->setChecked(false);
+    QVERIFY(page("answerPage").contains("oauth_token=●●●● (" + QString::number(AccessToken.size()) + ")"));
+}
+
+void TestRequestLogPanel::showTokensLastsUntilThePanelCloses()
+{
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    QTest::keyClick(m_window.get(), Qt::Key_F12);
+    auto *showTokens = control<QCheckBox>(dock(), "showTokens");
+    showTokens->setChecked(true);
+    runAuthorizationSteps();
+    QVERIFY(showTokens->isChecked()); // new records do not reset it
+    list()->setCurrentItem(list()->topLevelItem(0)); // the exchange, whose answer holds the OAuth 2 token
+    QVERIFY(page("answerPage").contains(Token2));
+    QTest::keyClick(m_window.get(), Qt::Key_F12);
+    QVERIFY(!dock()->isVisible());
+    QVERIFY(!showTokens->isChecked());
+    QTest::keyClick(m_window.get(), Qt::Key_F12);
+    QVERIFY(!showTokens->isChecked());
+    QVERIFY(!page("answerPage").contains(Token2));
+}
+
+void TestRequestLogPanel::copyAsCurlGoesToTheClipboardOnly()
+{
+    kivo::clsKivo &k = m_window->client();
+    k.c_accesstoken2_0 = Token2;
+    k.c_expiretime2_0 = "7200";
+    k.c_getTokenTime = kivo::formatTokenTime(fixedNow);
+    const QString picture = m_dir->filePath("p.png");
+    {
+        QFile f(picture);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray("\x89PNG\r\n\x1a\n\0\0", 10));
+    }
+    control<QTabWidget>(m_window.get(), "SSTab1")->setCurrentIndex(0);
+    setBoxText(control(m_window.get(), "Text_C"), "hello");
+    control<QAbstractButton>(m_window.get(), "Check_pic")->setChecked(true);
+    setBoxText(control(m_window.get(), "Text_PicLocation"), picture);
+    setBoxText(control(m_window.get(), "Text_PicType"), "png");
+    click("Cmd_Publish");
+    QCOMPARE(m_ui->messages, QStringList());
+    QCOMPARE(list()->topLevelItemCount(), 1);
+
+    QApplication::clipboard()->clear();
+    click("copyAsCurl");
+    const QString command = QApplication::clipboard()->text();
+    const kivo::CurlCommand expected
+        = kivo::curlCommand(m_window->requestLog().records().back(), QFileInfo(picture).absolutePath());
+    QVERIFY(command.startsWith("curl "));
+    QVERIFY(command.contains(Token2)); // a command to run holds the token
+    QVERIFY(command.contains("--data-binary '@" + m_dir->path()));
+    QCOMPARE(command.section("--data-binary", 0, 0), expected.command.section("--data-binary", 0, 0));
+    const QString note = control<QLabel>(dock(), "requestNote")->text();
+    QVERIFY2(note.contains("已复制") && note.contains(m_dir->path()), qPrintable(note));
+    for (const QString &text : shownTexts())
+        QVERIFY(!text.contains(Token2) && !text.contains("curl --"));
+}
+
+void TestRequestLogPanel::clearEmptiesTheList()
+{
+    runAuthorizationSteps();
+    QCOMPARE(list()->topLevelItemCount(), 3);
+    click("clearRequests");
+    QCOMPARE(list()->topLevelItemCount(), 0);
+    QVERIFY(m_window->requestLog().records().empty());
+    QCOMPARE(page("requestPage"), QString());
+    QCOMPARE(page("answerPage"), QString());
+    QVERIFY(!control<QAbstractButton>(dock(), "copyAsCurl")->isEnabled());
+    // The next request shows up alone.
+    click("Cmd_GetRequest_token");
+    QCOMPARE(list()->topLevelItemCount(), 1);
+}
+
+void TestRequestLogPanel::refusedSignatureSideBySide()
+{
+    // A platform that expects the callback's value encoded on its own.
+    kivo::setNonceSource([](int) { return QString("d123456789"); });
+    m_window->client().c_redirect_uri = "http://cb/x";
+    const QString timestamp = QString::number(fixedNow.toSecsSinceEpoch());
+    const QByteArray expected = "GET&" + QUrl::toPercentEncoding(m_server.baseUrl() + "/cgi-bin/request_token")
+        + "&oauth_callback%3Dhttp%253A%252F%252Fcb%252Fx%26oauth_consumer_key%3Dappkey%26oauth_nonce%3Dd123456789"
+          "%26oauth_signature_method%3DHMAC-SHA1%26oauth_timestamp%3D"
+        + timestamp.toUtf8() + "%26oauth_version%3D1.0";
+    m_refusal = "{\n    \"errcode\": 4,\n    \"msg\": \"bad signature\",\n    \"base_string\": \"" + expected + "\"\n}\n";
+    control<QTabWidget>(m_window.get(), "SSTab1")->setCurrentIndex(1);
+    click("Cmd_GetRequest_token");
+    QCOMPARE(list()->topLevelItem(0)->text(3), QString("401"));
+    QCOMPARE(control<QLabel>(dock(), "signatureHint")->text(),
+        QString("参数 oauth_callback 的值编码不同：平台写作 http%3A%2F%2Fcb%2Fx，本程序写作 http://cb/x"));
+    QVERIFY(page("expectedBase").contains("oauth_callback = http%3A%2F%2Fcb%2Fx　◀ 不同"));
+    QVERIFY(page("sentBase").contains("oauth_callback = http://cb/x　◀ 不同"));
+    QVERIFY(page("sentBase").contains("端口：" + QString::number(m_server.port())));
+    const QString summary = control<QLabel>(m_window->statusBar(), "answerSummary")->text();
+    QVERIFY2(summary.startsWith("HTTP 401 · "), qPrintable(summary));
+}
+
+void TestRequestLogPanel::jsonAnswerIndentedOnRequest()
+{
+    kivo::clsKivo &k = m_window->client();
+    k.c_accesstoken2_0 = Token2;
+    k.c_expiretime2_0 = "7200";
+    k.c_getTokenTime = kivo::formatTokenTime(fixedNow);
+    control<QTabWidget>(m_window.get(), "SSTab1")->setCurrentIndex(0);
+    setBoxText(control(m_window.get(), "Text_C"), "hello");
+    click("Cmd_Publish");
+    const QString raw = "{\"errcode\":0,\"msg\":\"ok\",\"data\":{\"id\":\"12\",\"list\":[1,2]}}";
+    QVERIFY(page("answerPage").endsWith("应答体：\n" + raw));
+    control<QCheckBox>(dock(), "indentJson")->setChecked(true);
+    QVERIFY(page("answerPage").endsWith("应答体：\n{\n    \"errcode\": 0,\n    \"msg\": \"ok\",\n    \"data\": {\n"
+                                        "        \"id\": \"12\",\n        \"list\": [\n            1,\n            2\n"
+                                        "        ]\n    }\n}"));
+}
+
+void TestRequestLogPanel::calculatorShowsAndComparesItsBaseString()
+{
+    control<QTabWidget>(m_window.get(), "SSTab1")->setCurrentIndex(3);
+    setBoxText(control(m_window.get(), "Text_Url"), "http://h/x");
+    setBoxText(control(m_window.get(), "Text_Param"), "a=1&b=x y");
+    setBoxText(control(m_window.get(), "Text_Appkey"), "s");
+    click("Cmd_GetSinnature");
+    QCOMPARE(boxText(control(m_window.get(), "baseStringBox")), QString("GET&http%3A%2F%2Fh%2Fx&a%3D1%26b%3Dx y"));
+    QVERIFY(control<QPlainTextEdit>(m_window.get(), "baseStringBox")->isReadOnly());
+    QVERIFY(!control<QLineEdit>(m_window.get(), "Text_signature")->text().isEmpty());
+
+    setBoxText(control(m_window.get(), "expectedBaseBox"), "GET&http%3A%2F%2Fh%2Fx&a%3D1%26b%3Dx%2520y\n");
+    click("compareBaseStrings");
+    QCOMPARE(control<QLabel>(m_window.get(), "baseComparison")->text(),
+        QString("参数 b 的值编码不同：平台写作 x%20y，本程序写作 x y"));
+    setBoxText(control(m_window.get(), "expectedBaseBox"), "GET&http%3A%2F%2Fh%2Fx&a%3D1%26b%3Dx y");
+    click("compareBaseStrings");
+    QVERIFY(control<QLabel>(m_window.get(), "baseComparison")->text().contains("签名密钥不同"));
+    QVERIFY(list()->topLevelItemCount() == 0); // the calculator sends nothing
+}
+
+QTEST_MAIN(TestRequestLogPanel)
+#include "tst_gui_requestlog.moc"
