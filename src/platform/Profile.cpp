@@ -7,6 +7,7 @@
 #include <QStringEncoder>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <initializer_list>
 #include <optional>
@@ -303,7 +304,9 @@ public:
             ::close(m_fd);
     }
 
-    bool acquire(const QString& path, QString* error)
+    // Another writer holds the lock only while it writes; one that keeps it
+    // longer than wait must not hold the close of the window for good.
+    bool acquire(const QString& path, std::chrono::milliseconds wait, QString* error)
     {
         if (path.isEmpty()) {
             *error = u"No settings file has been set."_s;
@@ -331,10 +334,11 @@ public:
                 ::close(fd);
                 return false;
             }
-            int locked;
-            while ((locked = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR) { }
-            if (locked != 0) {
-                *error = u"Cannot lock %1: %2"_s.arg(path, systemError());
+            if (!lockWithin(fd, wait)) {
+                *error = errno == EWOULDBLOCK
+                    ? u"Cannot lock %1: another program has kept it locked for %2 ms"_s.arg(
+                          path, QString::number(wait.count()))
+                    : u"Cannot lock %1: %2"_s.arg(path, systemError());
                 ::close(fd);
                 return false;
             }
@@ -366,6 +370,20 @@ public:
     }
 
 private:
+    static bool lockWithin(int fd, std::chrono::milliseconds wait)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + wait;
+        for (;;) {
+            if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+                return true;
+            if (errno == EINTR)
+                continue;
+            if (errno != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline)
+                return false;
+            ::usleep(2000);
+        }
+    }
+
     QByteArray m_name;
     int m_fd = -1;
     bool m_created = false;
@@ -457,7 +475,8 @@ bool write(
     return writeAll(path, section, { { key, value } }, error).isEmpty();
 }
 
-QStringList writeAll(const QString& path, const QString& section, const QList<Entry>& entries, QString* error)
+QStringList writeAll(const QString& path, const QString& section, const QList<Entry>& entries, QString* error,
+    std::chrono::milliseconds lockWait)
 {
     QString reason;
     if (!error)
@@ -493,7 +512,7 @@ QStringList writeAll(const QString& path, const QString& section, const QList<En
     const QString file = finalPath(path);
     FileLock lock;
     QString failure;
-    if (!lock.acquire(file, &failure))
+    if (!lock.acquire(file, lockWait, &failure))
         return failAll(failure);
     FileBytes bytes;
     if (bytes.open(lock.fd(), path, &failure) != FileBytes::Status::Ok) {

@@ -4,6 +4,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
+
 namespace kivo {
 
 // INI profile reader and writer in the manner the settings store relies on:
@@ -40,9 +42,11 @@ struct Entry
 // replaces it, so writers in several processes never lose each other's
 // changes, and a reader always sees one writer's work whole. A rewritten file
 // keeps its owner's and group's permissions but none for others; a new file is
-// its owner's alone.
+// its owner's alone. A lock that another program keeps for longer than
+// lockWait fails the write.
 QStringList writeAll(const QString &path, const QString &section, const QList<Entry> &entries,
-                     QString *error = nullptr);
+                     QString *error = nullptr,
+                     std::chrono::milliseconds lockWait = std::chrono::seconds(10));
 
 } // namespace Profile
 

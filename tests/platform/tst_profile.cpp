@@ -10,6 +10,8 @@
 #include <atomic>
 #include <thread>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -61,6 +63,7 @@ private slots:
     void concurrentSets();
     void nonRegularFiles();
     void symbolicLinkStays();
+    void lockKeptByAnother();
 
     void newFileIsOwnerOnly();
     void permissionsKept();
@@ -486,6 +489,23 @@ void tst_Profile::symbolicLinkStays()
     QVERIFY(QFileInfo(m_path).isSymLink());
     QCOMPARE(fileBytes(target), QByteArray("[s]\na=2\n"));
     QCOMPARE(QDir(m_dir->filePath("real")).entryList(QDir::Files | QDir::Hidden), QStringList { "setting.ini" });
+}
+
+// Whoever keeps the lock past the wait makes the write fail, whole, and says so.
+void tst_Profile::lockKeptByAnother()
+{
+    putFile(m_path, "[s]\na=1\n");
+    const int holder = ::open(QFile::encodeName(m_path).constData(), O_RDONLY | O_CLOEXEC);
+    QVERIFY(holder >= 0);
+    QCOMPARE(::flock(holder, LOCK_EX), 0);
+    QString error;
+    QCOMPARE(Profile::writeAll(m_path, "s", { { "a", "2" }, { "b", "3" } }, &error, std::chrono::milliseconds(0)),
+        (QStringList { "a", "b" }));
+    QVERIFY2(error.contains("locked"), qPrintable(error));
+    QCOMPARE(fileBytes(m_path), QByteArray("[s]\na=1\n"));
+    ::close(holder);
+    QCOMPARE(Profile::writeAll(m_path, "s", { { "a", "2" } }, &error, std::chrono::milliseconds(0)), QStringList());
+    QCOMPARE(fileBytes(m_path), QByteArray("[s]\na=2\n"));
 }
 
 void tst_Profile::newFileIsOwnerOnly()
