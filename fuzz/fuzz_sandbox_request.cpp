@@ -94,7 +94,8 @@ void anyBytes(FuzzedDataProvider &in, const std::vector<qsizetype> &cuts)
     const QByteArray input(bytes.data(), qsizetype(bytes.size()));
     const QList<Seen> whole = parse(input, {});
     const QList<Seen> split = parse(input, cuts);
-    FUZZ_CHECK(whole == split, [&] { return describe(whole) + QStringLiteral("---\n") + describe(split) + show(input); });
+    FUZZ_CHECK(whole == split,
+        [&] { return describe(whole) + QStringLiteral("---\n") + describe(split) + show(input); });
     // The shortest request is "A / HTTP/1.0" and "\n\n": 14 bytes, then its body.
     qsizetype needed = 0;
     for (const Seen &e : whole) {
