@@ -973,6 +973,15 @@ void TestSandbox::killedDuringLoadLosesNothingAcknowledged()
         textSocket.connectToHost(QStringLiteral("127.0.0.1"), sandbox.port());
         pictureSocket.connectToHost(QStringLiteral("127.0.0.1"), sandbox.port());
         QVERIFY(textSocket.waitForConnected(10000) && pictureSocket.waitForConnected(10000));
+        // A signed call acknowledged before the kill: its nonce stays used after it.
+        const QString nonce = QStringLiteral("killed%1").arg(more);
+        kivo::setNonceSource([nonce](int) { return nonce; });
+        kivo::Dictionary before { { QStringLiteral("format"), QStringLiteral("json") } };
+        QCOMPARE(json(client.httpGet1(QStringLiteral("user/info"), &before, true))
+                     .value(QStringLiteral("errcode"))
+                     .toInt(-1),
+            0);
+        kivo::setNonceSource(nullptr);
         textSocket.write(texts);
         pictureSocket.write(pictures);
         QTimer::singleShot(60000, &loop, &QEventLoop::quit);
@@ -996,6 +1005,13 @@ void TestSandbox::killedDuringLoadLosesNothingAcknowledged()
             if (post.picture)
                 QCOMPARE(rawGet(sandbox.port(), "/pic/" + post.id.toUtf8()).body, tinyPng());
         }
+        kivo::setNonceSource([nonce](int) { return nonce; });
+        kivo::Dictionary replayed { { QStringLiteral("format"), QStringLiteral("json") } };
+        QCOMPARE(json(client.httpGet1(QStringLiteral("user/info"), &replayed, true))
+                     .value(QStringLiteral("errcode"))
+                     .toInt(-1),
+            6);
+        kivo::setNonceSource(nullptr);
     }
     QVERIFY(acknowledged.size() >= 3 + 17 + 40);
 }
