@@ -101,7 +101,6 @@ public:
     bool nonceUsed(const QString &consumerKey, const QString &nonce, qint64 now, qint64 window);
     void recordNonce(
         const QString &consumerKey, const QString &nonce, qint64 timestamp, qint64 now, qint64 window);
-    qsizetype nonceCount() const { return m_nonces.size(); }
 
     // Drops request tokens older than an hour and OAuth 2 tokens a week past
     // their end.
