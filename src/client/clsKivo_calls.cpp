@@ -67,7 +67,7 @@ QString clsKivo::sendRequest(const QString &method, const QString &address, cons
         http.send(*body);
     else
         http.send();
-    return http.responseText();
+    return http.takeResponseText();
 }
 
 QString clsKivo::httpPost(const QString &sUrl, Dictionary *param, bool useBaseUrl)

@@ -33,6 +33,7 @@ struct RunningRequest
 namespace {
 
 constexpr int MaxRedirects = 20;
+constexpr qint64 ReadAhead = qint64(256) << 10;
 
 int s_timeoutSeconds = 60;
 QList<RequestObserver *> s_observers;
@@ -93,6 +94,19 @@ bool isStatusError(QNetworkReply::NetworkError error)
     return (error >= QNetworkReply::ContentAccessDenied && error <= QNetworkReply::UnknownContentError)
         || error == QNetworkReply::ProtocolInvalidOperationError
         || (error >= QNetworkReply::InternalServerError && error <= QNetworkReply::UnknownServerError);
+}
+
+// Straight into the answer, without a copy in between.
+void appendAvailableTo(QByteArray &answer, QIODevice &from)
+{
+    for (qint64 available = from.bytesAvailable(); available > 0; available = from.bytesAvailable()) {
+        const qsizetype at = answer.size();
+        answer.resize(at + qsizetype(available));
+        const qint64 got = from.read(answer.data() + at, available);
+        answer.truncate(at + qsizetype(qMax<qint64>(got, 0)));
+        if (got <= 0)
+            break;
+    }
 }
 
 // Where a 3xx answer sends the request: nowhere (empty) when it names no
@@ -208,6 +222,33 @@ QString XmlHttp::responseText() const
 {
     const bool bom = m_response.startsWith("\xEF\xBB\xBF");
     return QString::fromUtf8(bom ? QByteArrayView(m_response).sliced(3) : QByteArrayView(m_response));
+}
+
+// The bytes are decoded from the end in slices, each cut after an ASCII byte
+// (no character spans it, so the text is the same as decoded whole), and
+// released as they go: the answer is never held as bytes and as text at once.
+QString XmlHttp::takeResponseText()
+{
+    constexpr qsizetype Slice = qsizetype(8) << 20;
+    if (m_response.size() <= Slice || !m_response.isDetached()) // shared: releasing would copy it
+        return responseText();
+    QList<QString> pieces;
+    qsizetype total = 0;
+    while (!m_response.isEmpty()) {
+        qsizetype cut = qMax<qsizetype>(0, m_response.size() - Slice);
+        while (cut > 0 && uchar(m_response.at(cut - 1)) >= 0x80)
+            --cut;
+        const bool bom = cut == 0 && m_response.startsWith("\xEF\xBB\xBF");
+        pieces.prepend(QString::fromUtf8(QByteArrayView(m_response).sliced(cut + (bom ? 3 : 0))));
+        total += pieces.first().size();
+        m_response.truncate(cut);
+        m_response.squeeze();
+    }
+    QString text;
+    text.reserve(total);
+    while (!pieces.isEmpty())
+        text += pieces.takeFirst();
+    return text;
 }
 
 const QByteArray &XmlHttp::responseBody() const
@@ -398,6 +439,9 @@ QString XmlHttp::exchangeThroughQt(QNetworkAccessManager &manager, const QNetwor
     std::unique_ptr<QNetworkReply> reply(startRequest(manager, request, method, body));
     QNetworkReply *const r = reply.get();
     running.reply = r;
+    // Qt's network thread stops reading ahead at this much, so a large answer
+    // is not held a second time in its buffers while we take it in.
+    r->setReadBufferSize(ReadAhead);
     const qint64 cap = kivoConfig().maxAnswerBytes();
 
     bool outOfMemory = false;
@@ -426,7 +470,7 @@ QString XmlHttp::exchangeThroughQt(QNetworkAccessManager &manager, const QNetwor
             return;
         }
         try {
-            m_response += r->readAll();
+            appendAvailableTo(m_response, *r);
         } catch (const std::bad_alloc &) {
             outOfMemory = true;
             r->abort();
@@ -439,7 +483,7 @@ QString XmlHttp::exchangeThroughQt(QNetworkAccessManager &manager, const QNetwor
         if (m_response.size() + r->bytesAvailable() > cap)
             tooLarge = true;
         else
-            m_response += r->readAll();
+            appendAvailableTo(m_response, *r);
     }
 
     const QNetworkReply::NetworkError error = r->error();

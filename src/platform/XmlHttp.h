@@ -51,6 +51,7 @@ public:
     void sendBytes(QByteArray body);    // bytes unchanged; moved in, never copied
 
     QString responseText() const;       // body decoded as UTF-8, a leading BOM dropped
+    QString takeResponseText();         // the same, releasing the body as it decodes
     const QByteArray &responseBody() const;
     int status() const;                 // for diagnostics only
 

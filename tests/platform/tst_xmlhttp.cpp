@@ -133,6 +133,8 @@ private slots:
     void answerKeptAsSent_data();
     void answerKeptAsSent();
     void largeAnswer();
+    void takenTextIsTheText_data();
+    void takenTextIsTheText();
 
     void refusedConnectionRaises();
     void timeLimitRaises();
@@ -357,6 +359,34 @@ void TestXmlHttp::largeAnswer()
     http.send();
     QCOMPARE(http.responseBody().size(), big.size());
     QVERIFY(http.responseBody() == big);
+}
+
+void TestXmlHttp::takenTextIsTheText_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    const QByteArray mixed = QString("{\"text\":\"微博 #话题# ok\"}\r\n").toUtf8();
+    QByteArray broken;
+    while (broken.size() < (20 << 20))
+        broken += mixed + "a\xff\xfe" "b\xe4\xb8" "\xe4\xb8\xad\xe6"; // bad and cut sequences, kept as Qt decodes them
+    QTest::newRow("ASCII") << QByteArray(20 << 20, 'a');
+    QTest::newRow("Chinese and ASCII") << mixed.repeated((20 << 20) / mixed.size());
+    QTest::newRow("invalid sequences") << broken;
+    QTest::newRow("byte order mark") << "\xEF\xBB\xBF" + mixed.repeated((10 << 20) / mixed.size());
+    QTest::newRow("no ASCII to cut after") << QString("微").toUtf8().repeated(4 << 20);
+    QTest::newRow("small") << mixed;
+}
+
+// The text callers take the answer as text, releasing the bytes on the way;
+// the text is exactly the one decoded whole.
+void TestXmlHttp::takenTextIsTheText()
+{
+    QFETCH(QByteArray, body);
+    m_server->setHandler([&](const RecordedRequest &) { return FakeResponse::text(body); });
+    XmlHttp http;
+    http.open("Get", m_server->baseUrl() + "/text");
+    http.send();
+    const QString whole = http.responseText();
+    QCOMPARE(http.takeResponseText(), whole);
 }
 
 void TestXmlHttp::refusedConnectionRaises()
