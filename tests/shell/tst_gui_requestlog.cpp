@@ -58,6 +58,7 @@ private slots:
     void showTokensLastsUntilThePanelCloses();
     void copyAsCurlGoesToTheClipboardOnly();
     void clearEmptiesTheList();
+    void pagesFilledWhenThePanelOpens();
     void refusedSignatureSideBySide();
     void jsonAnswerIndentedOnRequest();
     void calculatorShowsAndComparesItsBaseString();
@@ -67,6 +68,7 @@ private:
     QTreeWidget *list() const { return control<QTreeWidget>(dock(), "requestList"); }
     void click(const char *name) { control<QAbstractButton>(m_window.get(), name)->click(); }
     void runAuthorizationSteps();
+    void openPanel();
     // Every text the panel and the status bar show, whatever the control.
     QStringList shownTexts() const;
     QString page(const char *name) const;
@@ -137,6 +139,15 @@ void TestRequestLogPanel::runAuthorizationSteps()
     QCOMPARE(m_window->client().c_access_token_secret, AccessSecret);
 }
 
+// Pages are filled only while they can be seen.
+void TestRequestLogPanel::openPanel()
+{
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    dock()->show();
+    QVERIFY(dock()->isVisible());
+}
+
 QStringList TestRequestLogPanel::shownTexts() const
 {
     QStringList texts;
@@ -189,6 +200,7 @@ void TestRequestLogPanel::opensHiddenAndTogglesWithF12AndTheButton()
 
 void TestRequestLogPanel::listNewestFirstWithPagesAndStatusBar()
 {
+    openPanel();
     runAuthorizationSteps();
     QCOMPARE(m_server.requests().size(), 3);
     QCOMPARE(list()->topLevelItemCount(), 3);
@@ -219,6 +231,7 @@ void TestRequestLogPanel::listNewestFirstWithPagesAndStatusBar()
 
 void TestRequestLogPanel::noSecretInAnyTextTokensMaskedByDefault()
 {
+    openPanel();
     runAuthorizationSteps();
     auto *showTokens = control<QCheckBox>(dock(), "showTokens");
     for (const bool shown : { false, true }) {
@@ -267,6 +280,7 @@ void TestRequestLogPanel::showTokensLastsUntilThePanelCloses()
 
 void TestRequestLogPanel::copyAsCurlGoesToTheClipboardOnly()
 {
+    openPanel();
     kivo::clsKivo &k = m_window->client();
     k.c_accesstoken2_0 = Token2;
     k.c_expiretime2_0 = "7200";
@@ -303,6 +317,7 @@ void TestRequestLogPanel::copyAsCurlGoesToTheClipboardOnly()
 
 void TestRequestLogPanel::clearEmptiesTheList()
 {
+    openPanel();
     runAuthorizationSteps();
     QCOMPARE(list()->topLevelItemCount(), 3);
     click("clearRequests");
@@ -316,8 +331,20 @@ void TestRequestLogPanel::clearEmptiesTheList()
     QCOMPARE(list()->topLevelItemCount(), 1);
 }
 
+void TestRequestLogPanel::pagesFilledWhenThePanelOpens()
+{
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    runAuthorizationSteps();
+    QCOMPARE(list()->topLevelItemCount(), 3); // the list keeps up while hidden
+    QCOMPARE(page("requestPage"), QString());
+    QTest::keyClick(m_window.get(), Qt::Key_F12);
+    QVERIFY(page("requestPage").contains("/cgi-bin/request_token?"));
+}
+
 void TestRequestLogPanel::refusedSignatureSideBySide()
 {
+    openPanel();
     // A platform that expects the callback's value encoded on its own.
     kivo::setNonceSource([](int) { return QString("d123456789"); });
     m_window->client().c_redirect_uri = "http://cb/x";
@@ -341,6 +368,7 @@ void TestRequestLogPanel::refusedSignatureSideBySide()
 
 void TestRequestLogPanel::jsonAnswerIndentedOnRequest()
 {
+    openPanel();
     kivo::clsKivo &k = m_window->client();
     k.c_accesstoken2_0 = Token2;
     k.c_expiretime2_0 = "7200";

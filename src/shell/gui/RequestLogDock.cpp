@@ -19,6 +19,7 @@
 #include <QSplitter>
 #include <QStatusBar>
 #include <QTabWidget>
+#include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -128,10 +129,15 @@ void RequestLogDock::buildControls()
     m_list->setUniformRowHeights(true);
     m_list->setAccessibleName(u"请求记录"_s);
     m_list->header()->setStretchLastSection(false);
+    for (int column : { 0, 1, 3, 4 })
+        m_list->header()->setSectionResizeMode(column, QHeaderView::ResizeToContents);
     m_list->header()->setSectionResizeMode(2, QHeaderView::Stretch);
+    m_list->setMinimumWidth(360);
 
     m_pages = named(new QTabWidget(split), "requestPages");
     m_request = readOnlyBox(m_pages, "requestPage", u"请求"_s);
+    m_request->setLineWrapMode(QPlainTextEdit::WidgetWidth); // an address is one long word
+    m_request->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     m_answer = named(new RawTextBox(m_pages), "answerPage");
     m_answer->setReadOnly(true);
     m_answer->setTabChangesFocus(true);
@@ -140,6 +146,9 @@ void RequestLogDock::buildControls()
     auto *signature = named(new QWidget(m_pages), "signaturePage");
     auto *signatureLayout = new QVBoxLayout(signature);
     m_signed = readOnlyBox(signature, "signedText", u"签名"_s);
+    // A base string has no blanks to break at.
+    m_signed->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    m_signed->setWordWrapMode(QTextOption::WrapAnywhere);
     m_hint = makeLabel(signature, "signatureHint", QString());
     m_hint->setWordWrap(true);
     m_hint->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -163,6 +172,23 @@ void RequestLogDock::buildControls()
     setWidget(body);
 }
 
+void RequestLogDock::showEvent(QShowEvent *event)
+{
+    QDockWidget::showEvent(event);
+    // The first time it opens it takes a good part of the window, enough to
+    // read two base strings side by side.
+    auto *window = qobject_cast<QMainWindow *>(parentWidget());
+    if (window && !m_sized && !isFloating()) {
+        m_sized = true;
+        // Once the window has laid the dock out; the tabs keep what they need.
+        QTimer::singleShot(0, this, [this, window] {
+            window->resizeDocks({ this }, { window->height() * 9 / 20 }, Qt::Vertical);
+        });
+    }
+    if (m_pagesStale)
+        showCurrent();
+}
+
 void RequestLogDock::hideEvent(QHideEvent *event)
 {
     // Closed by the user (F12, the status bar button, the close button), not
@@ -177,12 +203,24 @@ RequestMask RequestLogDock::maskFor(const RequestRecord &record) const
     return maskForRecord(record, m_knownValues ? m_knownValues() : KnownValues(), m_showTokens->isChecked());
 }
 
+// A row shows no query and no body: the address and the known values are
+// enough, and a large answer is not read for every request that comes in.
+RequestMask RequestLogDock::rowMask(const RequestRecord &record) const
+{
+    RequestMask mask(m_showTokens->isChecked());
+    if (m_knownValues)
+        for (const auto &[value, kind] : m_knownValues())
+            mask.addValue(value, kind);
+    mask.learn(QString::fromUtf8(record.address));
+    return mask;
+}
+
 void RequestLogDock::add(quint64 id)
 {
     const RequestRecord *record = m_log.find(id);
     if (!record)
         return;
-    auto *item = new QTreeWidgetItem(recordRow(*record, maskFor(*record)));
+    auto *item = new QTreeWidgetItem(recordRow(*record, rowMask(*record)));
     item->setData(0, Qt::UserRole, id);
     m_list->insertTopLevelItem(0, item);
     // Records the log let go of leave the list too, oldest at the bottom.
@@ -205,7 +243,7 @@ void RequestLogDock::update(quint64 id)
         QTreeWidgetItem *item = m_list->topLevelItem(i);
         if (item->data(0, Qt::UserRole).toULongLong() != id)
             continue;
-        const QStringList row = recordRow(*record, maskFor(*record));
+        const QStringList row = recordRow(*record, rowMask(*record));
         for (int c = 0; c < row.size(); ++c)
             item->setText(c, row.at(c));
         break;
@@ -221,7 +259,7 @@ void RequestLogDock::rebuildList()
     m_currentId = 0;
     QTreeWidgetItem *keep = nullptr;
     for (auto it = m_log.records().rbegin(); it != m_log.records().rend(); ++it) {
-        auto *item = new QTreeWidgetItem(recordRow(*it, maskFor(*it)));
+        auto *item = new QTreeWidgetItem(recordRow(*it, rowMask(*it)));
         item->setData(0, Qt::UserRole, it->id);
         m_list->addTopLevelItem(item);
         if (it->id == current)
@@ -237,6 +275,11 @@ void RequestLogDock::rebuildList()
 
 void RequestLogDock::showCurrent()
 {
+    // Pages are filled when they can be seen: a hidden panel costs the
+    // requests nothing but a row.
+    m_pagesStale = !isVisible();
+    if (m_pagesStale)
+        return;
     const RequestRecord *record = m_currentId ? m_log.find(m_currentId) : nullptr;
     m_copyCurl->setEnabled(record != nullptr);
     if (!record) {

@@ -41,6 +41,7 @@ public:
     quint64 currentId() const { return m_currentId; }
 
 protected:
+    void showEvent(QShowEvent *event) override;
     void hideEvent(QHideEvent *event) override;
 
 private:
@@ -51,11 +52,14 @@ private:
     void showCurrent();
     void copyAsCurl();
     RequestMask maskFor(const RequestRecord &record) const;
+    RequestMask rowMask(const RequestRecord &record) const;
 
     RequestLog &m_log;
     std::function<KnownValues()> m_knownValues;
     std::function<QString()> m_bodyFileDir;
     quint64 m_currentId = 0;
+    bool m_pagesStale = false; // the current record changed while the panel was hidden
+    bool m_sized = false;
 
     QTreeWidget *m_list = nullptr;
     QCheckBox *m_showTokens = nullptr;
