@@ -14,7 +14,9 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QFile>
+#include <QLineEdit>
 #include <QListWidget>
+#include <QTabWidget>
 #include <QStringEncoder>
 #include <QTemporaryDir>
 #include <QTextBlock>
@@ -109,6 +111,8 @@ private slots:
     void edit();
     void resultBoxes_data();
     void resultBoxes();
+    void tenMegabyteLineOnEachTab_data();
+    void tenMegabyteLineOnEachTab();
 };
 
 void TestRawTextBox::shown_data()
@@ -333,6 +337,91 @@ void TestRawTextBox::resultBoxes()
     QCOMPARE(ui.messages, QStringList());
     QVERIFY(box->blockCount() > 3);
     QCOMPARE(box->rawText(), answer);
+}
+
+void TestRawTextBox::tenMegabyteLineOnEachTab_data()
+{
+    QTest::addColumn<int>("tab");
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("boxName");
+    QTest::newRow("post") << 0 << "Cmd_Publish" << "Text_R";
+    QTest::newRow("authorization step 1") << 1 << "Cmd_GetRequest_token" << "Text1";
+    QTest::newRow("API explorer") << 2 << "Cmd_Test" << "Text_Test";
+}
+
+// A 10 MB answer on one line lands whole in the tab's box, the tab is painted
+// and scrolled, the window goes on working, and closing still saves the tokens.
+void TestRawTextBox::tenMegabyteLineOnEachTab()
+{
+    QFETCH(int, tab);
+    QFETCH(QString, button);
+    QFETCH(QString, boxName);
+
+    const QString answer = jsonLine(10 * 1024 * 1024);
+    const QByteArray body = answer.toUtf8();
+    FakeServer server;
+    QVERIFY(server.listen());
+    server.setHandler([&](const RecordedRequest &r) {
+        if (r.path().startsWith("/doc/"))
+            return FakeResponse::text("<p>请求参数</p><table><tr><td>format</td></tr></table>");
+        return FakeResponse::text(body);
+    });
+    RecordingUi ui;
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    kivo::Form_Weibo::setAppDirForTests(dir.path());
+    const auto restore = qScopeGuard([] { kivo::Form_Weibo::setAppDirForTests(QString()); });
+    auto window = std::make_unique<kivo::Form_Weibo>();
+    kivo::KivoConfig config = kivo::kivoConfig();
+    config.docRoot = server.baseUrl() + "/doc";
+    kivo::setKivoConfig(config);
+    kivo::clsKivo &client = window->client();
+    client.c_baseUrl = server.baseUrl() + "/api/{0}";
+    client.c_request_tokenUrl = server.baseUrl() + "/cgi-bin/request_token";
+    client.c_App_Key = "KEY";
+    client.c_accesstoken2_0 = "TOK";
+    client.c_expiretime2_0 = "3600";
+    client.c_getTokenTime = kivo::formatTokenTime(kivo::Clock::now());
+    client.c_oauth_token = "kept-token";
+    window->setWindowState(Qt::WindowNoState);
+    window->resize(1280, 800);
+    window->findChild<QTabWidget *>("SSTab1")->setCurrentIndex(tab);
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+
+    if (button == "Cmd_Test") {
+        QFile list(dir.filePath("kivoapi.txt"));
+        QVERIFY(list.open(QIODevice::WriteOnly));
+        list.write(gbk("主页时间线|statuses/home_timeline|format|get|/home\r\n"));
+        list.close();
+        window->findChild<QAbstractButton *>("Cmd_LoadAPI")->click();
+        window->findChild<QListWidget *>("List_API")->setCurrentRow(0);
+    }
+    window->findChild<QAbstractButton *>(button)->click();
+    QCOMPARE(ui.messages, QStringList());
+
+    auto *box = window->findChild<RawTextBox *>(boxName);
+    QVERIFY(box);
+    QCOMPARE(box->rawText(), answer);
+    // Painted, and scrolled to the end and back.
+    QVERIFY(!window->grab().isNull());
+    box->moveCursor(QTextCursor::End);
+    box->repaint();
+    box->moveCursor(QTextCursor::Start);
+    box->repaint();
+
+    // Still working: another control does its job at once.
+    window->findChild<QTabWidget *>("SSTab1")->setCurrentIndex(2);
+    window->findChild<QLineEdit *>("Text_utf8")->setText("中");
+    window->findChild<QAbstractButton *>("Cmd_utf8Encode")->click();
+    QCOMPARE(window->findChild<QLineEdit *>("Text_utf8encode")->text(), QString("%E4%B8%AD"));
+
+    window->close();
+    QVERIFY(window->isClosed());
+    QFile ini(dir.filePath("setting.ini"));
+    QVERIFY(ini.open(QIODevice::ReadOnly));
+    QVERIFY(ini.readAll().contains("\noauth_token=kept-token"));
+    QCOMPARE(ui.messages, QStringList());
 }
 
 QTEST_MAIN(TestRawTextBox)

@@ -16,6 +16,7 @@
 #include "tools/gui/ApiExplorerTab.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QFile>
 #include <QGroupBox>
 #include <QLabel>
@@ -80,6 +81,8 @@ private slots:
     void rebuildWithFewerPairs();
     void longNameShowsWhole_data();
     void longNameShowsWhole();
+    void hugeLine_data();
+    void hugeLine();
     void chooseByMouse();
 
     void documentation_data();
@@ -410,6 +413,79 @@ void TestApiExplorer::longNameShowsWhole()
         QCOMPARE(ls[i]->toolTip(), cut ? full : QString());
         QCOMPARE(bs[i]->accessibleName(), full);
     }
+}
+
+void TestApiExplorer::hugeLine_data()
+{
+    QTest::addColumn<QString>("what"); // which field is huge
+    QTest::addColumn<int>("pairs");
+    QTest::newRow("20,000 parameters") << "parameters" << 20000;
+    QTest::newRow("50 MB title") << "title" << 2;
+    QTest::newRow("50 MB parameter name") << "name" << 2;
+}
+
+// Huge lines are listed by their start, chosen whole, sent whole; only the
+// pairs that show inside the frame take part in Tab, and the window goes on.
+void TestApiExplorer::hugeLine()
+{
+    QFETCH(QString, what);
+    QFETCH(int, pairs);
+    const QString big(50 * 1024 * 1024, u'x');
+    QStringList parameterNames;
+    if (what == "parameters")
+        for (int i = 0; i < pairs; ++i)
+            parameterNames << QString("p%1").arg(i);
+    else
+        parameterNames << "format" << (what == "name" ? big : QString("content"));
+    const QString title = what == "title" ? big : QString("很多");
+    const QString line = title + "|t/huge|" + parameterNames.join("=&") + "|get|/huge";
+    choose({ line, "next|t/next|a|get|/next" }, 0);
+    QCOMPARE(m_ui->messages, QStringList());
+
+    // The list shows a start of at most about a thousand characters.
+    QVERIFY(list()->item(0)->text().size() <= 1001);
+    QVERIFY(line.startsWith(list()->item(0)->text().chopped(1)));
+    QCOMPARE(list()->item(1)->text(), QString("next|t/next|a|get|/next"));
+    const kivo::ApiEntry &entry = m_window->apiExplorerTab()->currentEntry();
+    QCOMPARE(entry.line.size(), line.size());
+    QCOMPARE(entry.title.size(), title.size());
+    QCOMPARE(entry.apiPath, QString("t/huge"));
+
+    const QList<QLineEdit *> bs = boxes();
+    QCOMPARE(bs.size(), pairs);
+    // Rows below the frame's lower edge are cut off: the first five rows show.
+    int shown = 0;
+    for (QLineEdit *box : bs)
+        shown += box->isVisibleTo(control<QGroupBox>("Frame_param")) ? 1 : 0;
+    QCOMPARE(shown, std::min(pairs, 15));
+    m_window->setWindowState(Qt::WindowNoState);
+    m_window->resize(1280, 800);
+    control<QTabWidget>("SSTab1")->setCurrentIndex(2);
+    m_window->show();
+    QApplication::setActiveWindow(m_window.get());
+    QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+    bs[shown - 1]->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(bs[shown - 1], Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), control<QWidget>("Cmd_Test"));
+
+    for (int i = 0; i < pairs; ++i)
+        bs[i]->setText(QString::number(i % 10));
+    click("Cmd_Test");
+    const QList<RecordedRequest> sent = apiRequests();
+    QCOMPARE(sent.size(), 1);
+    QHash<QByteArray, QByteArray> received;
+    for (const QByteArray &pair : sent[0].query().split('&'))
+        received.insert(pair.left(pair.indexOf('=')), pair.mid(pair.indexOf('=') + 1));
+    for (int i = 0; i < pairs; ++i)
+        QVERIFY2(received.value(parameterNames[i].toUtf8()) == QByteArray::number(i % 10),
+            qPrintable(parameterNames[i].left(20)));
+    QCOMPARE(boxText(control<QWidget>("Text_Test")), QString("answer GET /api/t/huge"));
+
+    // Another line replaces the form at once.
+    list()->setCurrentRow(1);
+    QCOMPARE(boxes().size(), 1);
+    QCOMPARE(names(), QStringList { "a" });
+    QCOMPARE(m_ui->messages, QStringList());
 }
 
 void TestApiExplorer::chooseByMouse()

@@ -14,6 +14,7 @@
 #include "tools/ApiTestCall.h"
 #include "tools/gui/Utf8Converter.h"
 
+#include <QApplication>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -43,6 +44,28 @@ constexpr int kPairAreaHeight = 2295;
 QString listFilePath()
 {
     return SettingsLocation::choose(AppDir()).apiListPath();
+}
+
+// Where a line is shown (the list, a message), its start stands for it: Qt
+// lays a text out whole, and a line of megabytes would hold the window for
+// minutes. The whole line stays in the list item for choosing.
+constexpr qsizetype kShownLineLength = 1000;
+constexpr int kWholeLineRole = Qt::UserRole;
+
+QString shownLine(const QString &line)
+{
+    if (line.size() <= kShownLineLength)
+        return line;
+    qsizetype cut = kShownLineLength;
+    if (line[cut - 1].isHighSurrogate())
+        --cut;
+    return line.first(cut) + u"…"_s;
+}
+
+QString wholeLine(const QListWidgetItem *item)
+{
+    const QVariant whole = item->data(kWholeLineRole);
+    return whole.isValid() ? whole.toString() : item->text();
 }
 
 } // namespace
@@ -143,7 +166,8 @@ QWidget *ApiExplorerTab::buildParameterFrame()
     paramLayout->addWidget(m_pairArea);
 
     Pair zero;
-    zero.label = makeLabel(m_pairArea, "label_ParamName", u"参数名"_s);
+    zero.name = u"参数名"_s;
+    zero.label = makeLabel(m_pairArea, "label_ParamName", zero.name);
     zero.box = makeLineBox(m_pairArea, "Text_ParamValue");
     zero.labelRect = { kLabelLeft, kLabelTop, kLabelWidth, kLabelHeight };
     zero.boxRect = { kBoxLeft, kBoxTop, kBoxWidth, kBoxHeight };
@@ -169,8 +193,15 @@ void ApiExplorerTab::Cmd_LoadAPI_Click()
     m_runner.runHandler([&] {
         clearList();
         const ApiListFile list = loadApiList(listFilePath(), kivoConfig().codePage);
+        QStringList shown;
+        shown.reserve(list.lines.size());
+        for (const QString &line : list.lines)
+            shown.append(shownLine(line));
         m_listBusy = true;
-        m_listApi->addItems(list.lines);
+        m_listApi->addItems(shown);
+        for (qsizetype i = 0; i < list.lines.size(); ++i)
+            if (shown.at(i).size() != list.lines.at(i).size())
+                m_listApi->item(int(i))->setData(kWholeLineRole, list.lines.at(i));
         m_listBusy = false;
         if (!list.message.isEmpty())
             ui().showMessage(list.message);
@@ -192,13 +223,13 @@ void ApiExplorerTab::choose()
     const QList<QListWidgetItem *> selected = m_listApi->selectedItems();
     if (selected.isEmpty())
         return;
-    const QString line = selected.first()->text();
+    const QString line = wholeLine(selected.first());
     const std::optional<ApiLine> fields = parseApiLine(line);
     if (!fields) {
         if (line.isEmpty())
             ui().showMessage(u"所选的是空行，不是API接口。"_s);
         else
-            ui().showMessage(u"所选行不足五个以“|”分隔的字段，不是有效的API接口：\n"_s + line);
+            ui().showMessage(u"所选行不足五个以“|”分隔的字段，不是有效的API接口：\n"_s + shownLine(line));
         return;
     }
 
@@ -209,7 +240,7 @@ void ApiExplorerTab::choose()
     m_entry.submitMethod = fields->submitMethod;
     m_entry.docUrl = kivoConfig().docRoot + fields->docPath;
 
-    m_frameParam->setTitle(u"提交方式:"_s + m_entry.submitMethod);
+    m_frameParam->setTitle(u"提交方式:"_s + shownLine(m_entry.submitMethod));
     m_frameParam->setAccessibleName(m_frameParam->title());
 
     buildForm(m_entry.paramTemplate);
@@ -242,21 +273,30 @@ void ApiExplorerTab::buildForm(const QString &paramTemplate)
 
 void ApiExplorerTab::removeExtraPairs()
 {
-    while (m_pairs.size() > 1) {
-        const Pair pair = m_pairs.takeLast();
-        delete pair.label;
-        delete pair.box;
+    m_shownPairs = 1;
+    if (m_pairs.size() == 1)
+        return;
+    // Qt looks a deleted child up from the front of its parent's children:
+    // with pair 0 moved to the end, each pair deleted in order is the first.
+    m_pairs[0].label->raise();
+    m_pairs[0].box->raise();
+    for (qsizetype i = 1; i < m_pairs.size(); ++i) {
+        delete m_pairs[i].label;
+        delete m_pairs[i].box;
     }
+    m_pairs.resize(1);
 }
 
 // A name too long for its label shows in part; the tooltip gives it whole.
-void ApiExplorerTab::setPairName(const Pair &pair, const QString &name)
+void ApiExplorerTab::setPairName(Pair &pair, const QString &name)
 {
-    pair.label->setText(name);
-    pair.label->setAccessibleName(name);
-    pair.box->setAccessibleName(name);
-    const bool cut = pair.label->fontMetrics().horizontalAdvance(name) > pair.label->width();
-    pair.label->setToolTip(cut ? name : QString());
+    pair.name = name;
+    const QString shown = shownLine(name);
+    pair.label->setText(shown);
+    pair.label->setAccessibleName(shown);
+    pair.box->setAccessibleName(shown);
+    const bool cut = pair.label->fontMetrics().horizontalAdvance(shown) > pair.label->width();
+    pair.label->setToolTip(cut ? shown : QString());
 }
 
 void ApiExplorerTab::addPair(const QString &name)
@@ -291,11 +331,38 @@ void ApiExplorerTab::addPair(const QString &name)
 
     setPairName(pair, name);
     pair.box->clear();
-    setTabOrder(m_pairs.last().box, pair.box);
+    // Out of Qt's focus chain: inserting each pair would walk the whole chain.
+    // Tab reaches it through focusNextPrevChild, and a click still focuses it.
+    pair.box->setFocusPolicy(Qt::ClickFocus);
     m_pairs.append(pair);
     placePair(i);
-    pair.label->show();
-    pair.box->show();
+    // A pair below the frame's lower edge would be cut off whole: it stays
+    // hidden, which looks the same. Qt clips every visible child against all
+    // its visible siblings when painting, so thousands of shown pairs would
+    // take quadratic time.
+    if (pair.label->y() < m_pairArea->height()) {
+        pair.label->show();
+        pair.box->show();
+        m_shownPairs = i + 1;
+    }
+}
+
+bool ApiExplorerTab::focusNextPrevChild(bool next)
+{
+    // The pairs row by row, between the converter and the test button.
+    QWidget *focused = QApplication::focusWidget();
+    const int at = focused && focused->parentWidget() == m_pairArea ? focused->property("index").toInt() : -1;
+    QWidget *target = nullptr;
+    if (at >= 0 && next)
+        target = at + 1 < m_shownPairs ? static_cast<QWidget *>(m_pairs[at + 1].box) : m_cmdTest;
+    else if (at > 0)
+        target = m_pairs[at - 1].box;
+    else if (focused == m_cmdTest && !next)
+        target = m_pairs[m_shownPairs - 1].box;
+    if (!target)
+        return QWidget::focusNextPrevChild(next);
+    target->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    return true;
 }
 
 void ApiExplorerTab::placePair(int i)
@@ -340,7 +407,7 @@ void ApiExplorerTab::Cmd_Test_Click()
         QList<std::pair<QString, QString>> pairs;
         pairs.reserve(m_pairs.size());
         for (const Pair &pair : std::as_const(m_pairs))
-            pairs.append({ pair.label->text(), pair.box->text() });
+            pairs.append({ pair.name, pair.box->text() });
         TestCallParameters call = testCallParameters(pairs, method);
         if (!call.message.isEmpty()) {
             ui().showMessage(call.message);

@@ -55,6 +55,9 @@ public:
     void Cmd_Test_Click();
     void Cmd_Help_Click();
 
+protected:
+    bool focusNextPrevChild(bool next) override;
+
 private:
     // Positions in twips inside Frame_param.
     struct TwipsRect
@@ -66,6 +69,7 @@ private:
     };
     struct Pair
     {
+        QString name; // whole; the label may show only its start
         QLabel *label = nullptr;
         QLineEdit *box = nullptr;
         TwipsRect labelRect;
@@ -80,7 +84,7 @@ private:
     void addPair(const QString &name);
     void placePair(int i);
     void applyGeometry(const Pair &pair);
-    void setPairName(const Pair &pair, const QString &name);
+    void setPairName(Pair &pair, const QString &name);
     void showDocumentation(const QString &fragment);
     void clearList();
 
@@ -103,6 +107,7 @@ private:
 
     ApiEntry m_entry;
     QList<Pair> m_pairs; // pair 0 is the designed one
+    int m_shownPairs = 1; // the pairs above the frame's lower edge, a prefix of m_pairs
     bool m_listBusy = false; // the list is being filled or emptied by the program
 };
 

@@ -1,0 +1,192 @@
+// Loading and choosing an API list line in the real window: a line with
+// 20,000 parameters and a line of 50 MB, beside an ordinary line.
+//
+//   bench_explorer_choose [runs (3)] [variant]
+//
+// Load: the click on "载入API接口" to the list painted. Choose: the selection
+// of the line to the form built, the documentation shown and the tab painted.
+// The documentation page comes from a server on 127.0.0.1 in this process (the
+// request's own event loop serves it). Qt's offscreen platform unless
+// QT_QPA_PLATFORM says otherwise. Exit status 1 when a goal is missed, 2 when
+// the bench cannot run.
+
+#include "platform/UiServices.h"
+#include "shell/Module_ini.h"
+#include "shell/gui/Form_Weibo.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QStringEncoder>
+#include <QTabWidget>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr double kGoalSeconds = 3.0;
+
+class SilentUi final : public kivo::UiServices
+{
+public:
+    void showMessage(const QString &text) override { messages.append(text); }
+    void openInBrowser(const QString &) override { }
+    QString getOpenFileName(const kivo::FileDialogOptions &) override { return {}; }
+    QStringList messages;
+};
+
+// Answers every request with a small documentation page, then closes.
+class DocServer : public QTcpServer
+{
+public:
+    DocServer()
+    {
+        connect(this, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *s = nextPendingConnection()) {
+                connect(s, &QTcpSocket::readyRead, s, [s] {
+                    if (!s->readAll().contains("\r\n\r\n"))
+                        return;
+                    const QByteArray body = u"<p>请求参数</p><table><tr><td>format</td></tr></table>"_s.toUtf8();
+                    s->write("HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: "
+                        + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+                    s->disconnectFromHost();
+                });
+                connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
+            }
+        });
+    }
+};
+
+double seconds(const QElapsedTimer &t)
+{
+    return double(t.nsecsElapsed()) / 1e9;
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+struct Variant
+{
+    const char *name;
+    QString line;
+    int pairs;
+};
+
+bool runVariant(kivo::Form_Weibo &window, const QString &dir, const Variant &v, int runs, SilentUi &ui)
+{
+    {
+        QStringEncoder gbk("GBK");
+        QFile file(dir + u"/kivoapi.txt"_s);
+        if (!file.open(QIODevice::WriteOnly) || file.write(gbk.encode(v.line + u"\r\n"_s)) < 0) {
+            std::printf("%s: cannot write the list file\n", v.name);
+            return false;
+        }
+    }
+    auto *load = window.findChild<QAbstractButton *>(u"Cmd_LoadAPI"_s);
+    auto *list = window.findChild<QListWidget *>(u"List_API"_s);
+    auto *encode = window.findChild<QAbstractButton *>(u"Cmd_utf8Encode"_s);
+    auto *plain = window.findChild<QLineEdit *>(u"Text_utf8"_s);
+    auto *encoded = window.findChild<QLineEdit *>(u"Text_utf8encode"_s);
+    if (!load || !list || !encode || !plain || !encoded)
+        return false;
+
+    std::vector<double> loadS, chooseS;
+    int pairsSeen = 0;
+    for (int run = 0; run < runs; ++run) {
+        QElapsedTimer t;
+        t.start();
+        load->click();
+        window.repaint();
+        QCoreApplication::processEvents();
+        loadS.push_back(seconds(t));
+        if (list->count() != 1) {
+            std::printf("%s: the list holds %d lines, messages: %s\n", v.name, int(list->count()),
+                qUtf8Printable(ui.messages.join(u" / "_s)));
+            return false;
+        }
+        t.restart();
+        list->setCurrentRow(0);
+        window.repaint();
+        QCoreApplication::processEvents();
+        chooseS.push_back(seconds(t));
+        pairsSeen = int(window.findChildren<QLineEdit *>(u"Text_ParamValue"_s).size());
+    }
+    // Still usable: a click on another control does its work at once.
+    plain->setText(u"中"_s);
+    encode->click();
+    const bool usable = encoded->text() == u"%E4%B8%AD"_s;
+    const bool ok = pairsSeen == v.pairs && ui.messages.isEmpty() && usable;
+
+    const double loadMedian = median(loadS), chooseMedian = median(chooseS);
+    const bool met = loadMedian < kGoalSeconds && chooseMedian < kGoalSeconds;
+    std::printf("%s: %.1f MiB line, %d pairs; %d runs, medians\n", v.name, v.line.size() / 1048576.0, pairsSeen,
+        runs);
+    std::printf("  load   %8.3f s (goal < %.0f s)\n", loadMedian, kGoalSeconds);
+    std::printf("  choose %8.3f s (goal < %.0f s): %s%s\n", chooseMedian, kGoalSeconds, met ? "met" : "MISSED",
+        ok ? "" : "; the form, a message or the window afterwards is wrong");
+    std::printf("RESULT explorer_choose variant=%s load_s=%.3f choose_s=%.3f pairs=%d %s\n", v.name, loadMedian,
+        chooseMedian, pairsSeen, ok ? "ok" : "FAILED");
+    ui.messages.clear();
+    return ok && met;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    SilentUi ui;
+    kivo::setUiServices(&ui);
+    QTemporaryDir dir;
+    DocServer server;
+    if (!dir.isValid() || !server.listen(QHostAddress::LocalHost, 0))
+        return 2;
+    const QString root = u"http://127.0.0.1:%1"_s.arg(server.serverPort());
+    kivo::setIniPath(dir.path() + u"/setting.ini"_s);
+    kivo::SetIniValue(kivo::settingsSection(), u"docRoot"_s, root);
+
+    kivo::Form_Weibo::setAppDirForTests(dir.path());
+    int rc = 0;
+    {
+        kivo::Form_Weibo window;
+        window.setWindowState(Qt::WindowNoState);
+        window.resize(1280, 800);
+        window.findChild<QTabWidget *>(u"SSTab1"_s)->setCurrentIndex(2);
+        window.show();
+        QCoreApplication::processEvents();
+
+        QStringList names;
+        for (int i = 0; i < 20000; ++i)
+            names.append(u"param%1"_s.arg(i));
+        const std::vector<Variant> variants = {
+            { "ordinary", u"发表一条微博|t/add|format=&content=&clientip|post|/doc/t/add"_s, 3 },
+            { "params20000", u"很多参数|t/x|"_s + names.join(u"=&"_s) + u"|get|/doc/t/x"_s, 20000 },
+            { "line50mb", QString(50 * 1024 * 1024, u'x') + u"|t/add|format=&content|post|/doc/t/add"_s, 2 },
+            { "name50mb", u"长参数名|t/x|format=&"_s + QString(50 * 1024 * 1024, u'n') + u"|get|/doc/t/x"_s, 2 },
+        };
+        const QString only = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString();
+        for (const Variant &v : variants)
+            if ((only.isEmpty() || only == QLatin1String(v.name)) && !runVariant(window, dir.path(), v, runs, ui))
+                rc = 1;
+    }
+    kivo::setUiServices(nullptr);
+    return rc;
+}
