@@ -22,9 +22,12 @@
 #include <QTabWidget>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <QDir>
+#include <QScopeGuard>
 #include <QtTest>
 
 #include <memory>
+#include <unistd.h>
 #include <optional>
 
 using namespace kivo;
@@ -48,6 +51,8 @@ private slots:
 
     void choosePicture_data();
     void choosePicture();
+    void pictureChoiceNotSaved_data();
+    void pictureChoiceNotSaved();
     void dialogOptions();
     void cancelChangesNothing();
 
@@ -244,6 +249,42 @@ void TestPostTab::choosePicture()
     QCOMPARE(storedPicturePath(), path);
     QCOMPARE(m_window->findChild<PictureView *>("Web")->address(), path);
     QVERIFY(m_ui->messages.isEmpty());
+}
+
+void TestPostTab::pictureChoiceNotSaved_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::newRow("settings path is a folder") << "folder";
+    QTest::newRow("read-only folder") << "read-only";
+}
+
+// The choice stands; that it could not be remembered is said once, as closing says it.
+void TestPostTab::pictureChoiceNotSaved()
+{
+    QFETCH(QString, fault);
+    if (fault == "read-only" && ::geteuid() == 0)
+        QSKIP("permissions do not bind root");
+    const QString ini = iniPath();
+    if (fault == "folder") {
+        QVERIFY(QFile::remove(ini));
+        QVERIFY(QDir().mkdir(ini));
+    } else {
+        QVERIFY(QFile::setPermissions(m_dir->path(), QFile::ReadOwner | QFile::ExeOwner));
+    }
+    const auto restore = qScopeGuard([this] {
+        QFile::setPermissions(m_dir->path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    });
+    const QString path = "/data/pics/cat.png";
+    m_ui->fileAnswers.enqueue(path);
+    click("Cmd_Sel");
+
+    QCOMPARE(m_ui->messages.size(), 1);
+    const QString message = m_ui->messages.first();
+    QVERIFY2(message.startsWith("设置文件" + QDir::toNativeSeparators(ini) + "无法写入，以下项目未保存：customPicPATH"),
+        qPrintable(message));
+    QCOMPARE(find<QLineEdit>("Text_PicLocation")->text(), path);
+    QCOMPARE(find<QLineEdit>("Text_PicType")->text(), QString("png"));
+    QCOMPARE(m_window->findChild<PictureView *>("Web")->address(), path);
 }
 
 void TestPostTab::dialogOptions()

@@ -91,6 +91,8 @@ private slots:
 
     void testCall_data();
     void testCall();
+    void hashInValues_data();
+    void hashInValues();
     void multipart_data();
     void multipart();
     void otherMethodDoesNothing_data();
@@ -611,6 +613,42 @@ void TestApiExplorer::testCall()
     if (method == "POST")
         QCOMPARE(sent[0].header("Content-Type"), QByteArray("application/x-www-form-urlencoded"));
     QCOMPARE(boxText(control<QWidget>("Text_Test")), QString("answer " + method + " " + sent[0].path()));
+}
+
+void TestApiExplorer::hashInValues_data()
+{
+    QTest::addColumn<QString>("method");
+    QTest::addColumn<QString>("value");
+    for (const char *method : { "get", "post" })
+        for (const QString &value : { QString("#话题#"), QString("a#b"), QString("#"), QString("##") })
+            QTest::newRow(qPrintable(QString("%1 %2").arg(method, value))) << QString(method) << value;
+}
+
+// A "#" in a value reaches the server with everything after it: the value
+// whole, the later parameters too, escaped only as far as the wire needs.
+void TestApiExplorer::hashInValues()
+{
+    QFETCH(QString, method);
+    QFETCH(QString, value);
+    choose({ "话题|t/x|content=&zafter|" + method + "|/x" }, 0);
+    boxes()[0]->setText(value);
+    boxes()[1]->setText("tail");
+    click("Cmd_Test");
+    QCOMPARE(m_ui->messages, QStringList());
+
+    const QList<RecordedRequest> sent = apiRequests();
+    QCOMPARE(sent.size(), 1);
+    const QByteArray received = method == "get" ? sent[0].query() : sent[0].body;
+    QHash<QByteArray, QByteArray> fields;
+    for (const QByteArray &pair : received.split('&'))
+        fields.insert(pair.left(pair.indexOf('=')), pair.mid(pair.indexOf('=') + 1));
+    QCOMPARE(QString::fromUtf8(QByteArray::fromPercentEncoding(fields.value("content"))), value);
+    QCOMPARE(fields.value("zafter"), QByteArray("tail"));
+    if (method == "get") {
+        QVERIFY2(!sent[0].target.contains('#'), sent[0].target.constData());
+        QCOMPARE(fields.value("oauth_token"), QByteArray("TOK"));
+    }
+    QCOMPARE(sent[0].path(), QByteArray("/api/t/x"));
 }
 
 void TestApiExplorer::multipart_data()
