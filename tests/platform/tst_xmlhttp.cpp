@@ -1,5 +1,7 @@
 #include "common/FakeServer.h"
+#include "common/HttpDoubles.h"
 #include "common/SeamGuard.h"
+#include "platform/HttpUploadSocket.h"
 #include "platform/XmlHttp.h"
 
 #include <QSslCertificate>
@@ -7,24 +9,32 @@
 #include <QSslKey>
 #include <QSslServer>
 #include <QSslSocket>
+#include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 #include <QtTest>
 
 #include "platform/KivoConfig.h"
 
+#include <cstring>
 #include <functional>
 #include <memory>
+#include <utility>
 
 using kivo::HttpError;
 using kivo::XmlHttp;
 using kivotest::FakeResponse;
 using kivotest::FakeServer;
 using kivotest::RecordedRequest;
+using kivotest::RecordingObserver;
+using kivotest::SinkServer;
+using kivotest::Transport;
+using kivotest::failureOf;
+using kivotest::largeBody;
+using kivotest::post;
+using kivotest::trickle;
 
 namespace {
-
-const char *const ProxyVariables[] = { "http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy",
-    "ALL_PROXY", "no_proxy", "NO_PROXY" };
 
 // Self-signed for 127.0.0.1, trusted by nobody unless a test adds it.
 const char TestCertificate[] = R"(-----BEGIN CERTIFICATE-----
@@ -46,70 +56,11 @@ HtA+CH6jI9OBb2HCiGszhu8x03mlJwOz7iEfQUL4nmoJ0isKL94v9T3I
 -----END PRIVATE KEY-----
 )";
 
-class RecordingObserver : public kivo::RequestObserver
-{
-public:
-    void requestStarted(const QString &method, const QString &url) override
-    {
-        started.append(method + ' ' + url);
-        busyWhenStarted = XmlHttp::busy();
-        if (onStarted)
-            onStarted();
-    }
-    void requestFinished() override
-    {
-        ++finished;
-        busyWhenFinished = XmlHttp::busy();
-    }
-    void requestSent(const kivo::SentRequest &request) override
-    {
-        sent.append(request.method + ' ' + request.address);
-        sentHeaders = request.headers;
-        sentBody = request.body ? request.body->constData() : nullptr;
-        sentBodySize = request.body ? request.body->size() : -1;
-    }
-    void answerReceived(const kivo::ReceivedAnswer &answer) override
-    {
-        answers.append(answer.status);
-        answerHeaders = answer.headers;
-        answerBody = answer.body;
-        failures.append(answer.failure);
-        elapsedMs = answer.elapsedMs;
-    }
-
-    QStringList started;
-    QStringList sent;
-    kivo::HeaderList sentHeaders;
-    const char *sentBody = nullptr;
-    qsizetype sentBodySize = -1;
-    QList<int> answers;
-    kivo::HeaderList answerHeaders;
-    QByteArray answerBody;
-    QStringList failures;
-    qint64 elapsedMs = -1;
-    int finished = 0;
-    bool busyWhenStarted = false;
-    bool busyWhenFinished = true;
-    std::function<void()> onStarted;
-};
-
 QString get(const QString &url, XmlHttp &http)
 {
     http.open("Get", url);
     http.send();
     return http.responseText();
-}
-
-// Sends one request and returns the failure's description, or "" when it went through.
-QString failureOf(const std::function<void(XmlHttp &)> &request)
-{
-    XmlHttp http;
-    try {
-        request(http);
-    } catch (const HttpError &e) {
-        return e.description().isEmpty() ? QString("(empty description)") : e.description();
-    }
-    return {};
 }
 
 } // namespace
@@ -136,7 +87,9 @@ private slots:
     void takenTextIsTheText_data();
     void takenTextIsTheText();
 
+    void refusedConnectionRaises_data();
     void refusedConnectionRaises();
+    void timeLimitRaises_data();
     void timeLimitRaises();
     void truncatedAnswerRaises_data();
     void truncatedAnswerRaises();
@@ -164,6 +117,19 @@ private slots:
     void observerCallsBalanced();
     void abortRunningRaises_data();
     void abortRunningRaises();
+
+    // Large bodies to plain addresses without a proxy go on a connection of the
+    // client's own (HttpUploadSocket); everything a caller sees must stay the same.
+    void bodyArrivesExactly_data();
+    void bodyArrivesExactly();
+    void sameTargetAsSmallBodies_data();
+    void sameTargetAsSmallBodies();
+    void headersAsSet();
+    void answerRead_data();
+    void answerRead();
+    void serverClosingDuringUploadRaises_data();
+    void serverClosingDuringUploadRaises();
+    void proxiedAddressGoesThroughProxy();
     void failureNamesNoSecret_data();
     void failureNamesNoSecret();
     void answerOverTheCapRaises_data();
@@ -173,6 +139,8 @@ private slots:
     void observerSeesFailure();
 
 private:
+    void abortOnOwnConnection(bool whileSending);
+
     // A new server for every test: connections a test leaves behind cannot
     // deliver requests into the next one.
     std::unique_ptr<FakeServer> m_server;
@@ -181,8 +149,7 @@ private:
 
 void TestXmlHttp::init()
 {
-    for (const char *name : ProxyVariables)
-        qunsetenv(name);
+    kivotest::clearProxyVariables();
     m_seams.emplace();
     m_server = std::make_unique<FakeServer>();
     QVERIFY(m_server->listen());
@@ -191,8 +158,7 @@ void TestXmlHttp::init()
 void TestXmlHttp::cleanup()
 {
     m_server.reset();
-    for (const char *name : ProxyVariables)
-        qunsetenv(name);
+    kivotest::clearProxyVariables();
     m_seams.reset();
 }
 
@@ -389,54 +355,116 @@ void TestXmlHttp::takenTextIsTheText()
     QCOMPARE(http.takeResponseText(), whole);
 }
 
+void TestXmlHttp::refusedConnectionRaises_data()
+{
+    QTest::addColumn<Transport>("transport");
+    QTest::newRow("Qt's client") << Transport::Qt;
+    QTest::newRow("own connection") << Transport::OwnConnection;
+}
+
 void TestXmlHttp::refusedConnectionRaises()
 {
+    QFETCH(Transport, transport);
     QString url;
     {
         FakeServer closed;
         QVERIFY(closed.listen());
         url = closed.baseUrl() + "/x";
     }
-    const QString failure = failureOf([&](XmlHttp &http) { get(url, http); });
+    const auto failureAt = [&](const QString &address) {
+        return failureOf([&](XmlHttp &http) {
+            if (transport == Transport::Qt)
+                get(address, http);
+            else
+                post(http, address, largeBody());
+        });
+    };
+    const QString failure = failureAt(url);
     QVERIFY(!failure.isEmpty());
     QVERIFY2(failure.contains(url), qPrintable(failure));
+    QVERIFY2(failure.contains("refused", Qt::CaseInsensitive), qPrintable(failure));
 
     // The message names the address, never the secrets its query carries.
-    const QString withSecrets = failureOf(
-        [&](XmlHttp &http) { get(url + "?oauth_token=TOKEN1&oauth_token_secret=SECRET1", http); });
+    const QString withSecrets = failureAt(url + "?oauth_token=TOKEN1&oauth_token_secret=SECRET1");
     QVERIFY2(withSecrets.contains(url), qPrintable(withSecrets));
     QVERIFY2(!withSecrets.contains("TOKEN1") && !withSecrets.contains("SECRET1"), qPrintable(withSecrets));
 }
 
+void TestXmlHttp::timeLimitRaises_data()
+{
+    QTest::addColumn<Transport>("transport");
+    QTest::newRow("Qt's client") << Transport::Qt;
+    QTest::newRow("own connection") << Transport::OwnConnection;
+}
+
 void TestXmlHttp::timeLimitRaises()
 {
-    m_server->setRawHandler([](QTcpSocket *, const RecordedRequest &) {}); // never answers
+    QFETCH(Transport, transport);
+    SinkServer sink; // reads everything and never answers
+    QVERIFY(sink.listen());
     XmlHttp::setTimeoutSeconds(1);
-    const QString failure = failureOf([&](XmlHttp &http) { get(m_server->baseUrl() + "/stall", http); });
-    QVERIFY(!failure.isEmpty());
+    const QByteArray body = kivotest::bodyFor(transport);
+    const QString failure = failureOf([&](XmlHttp &http) { post(http, sink.baseUrl() + "/stall", body); });
     QVERIFY2(failure.contains("time limit of 1 s"), qPrintable(failure));
-    QCOMPARE(m_server->requests().size(), 1);
+    QCOMPARE(sink.bodySizes, QList<qint64>({ body.size() }));
 }
 
 void TestXmlHttp::truncatedAnswerRaises_data()
 {
+    QTest::addColumn<Transport>("transport");
     QTest::addColumn<QByteArray>("sent");
-    QTest::newRow("closed in the headers") << QByteArray("HTTP/1.1 200 OK\r\nContent-Ty");
-    QTest::newRow("closed in the body")
-        << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789");
-    QTest::newRow("closed in an error body")
-        << QByteArray("HTTP/1.1 404 Not Found\r\nContent-Length: 100\r\n\r\n0123456789");
+    QTest::addColumn<QString>("description"); // "" when any description will do
+    for (const Transport transport : { Transport::Qt, Transport::OwnConnection }) {
+        const char *way = transport == Transport::Qt ? "Qt's client" : "own connection";
+        const bool own = transport == Transport::OwnConnection;
+        QTest::addRow("%s, closed in the headers", way)
+            << transport << QByteArray("HTTP/1.1 200 OK\r\nContent-Ty") << (own ? "closed" : "");
+        QTest::addRow("%s, closed in the body", way)
+            << transport << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789")
+            << (own ? "ended after 10 of 100 bytes" : "");
+        QTest::addRow("%s, closed in an error body", way)
+            << transport << QByteArray("HTTP/1.1 404 Not Found\r\nContent-Length: 100\r\n\r\n0123456789")
+            << (own ? "ended after 10 of 100 bytes" : "");
+    }
+    const Transport own = Transport::OwnConnection;
+    QTest::newRow("own connection, closed in a chunk")
+        << own << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10\r\nshort") << "closed";
+    QTest::newRow("own connection, unusable chunk size")
+        << own << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n") << "chunk";
+    QTest::newRow("own connection, unusable length")
+        << own << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: -3\r\n\r\n") << "length";
+    QTest::newRow("own connection, two lengths")
+        << own << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\nabcd") << "length";
+    QTest::newRow("own connection, not HTTP") << own << QByteArray("SSH-2.0-OpenSSH\r\n\r\n") << "not HTTP";
+    QTest::newRow("own connection, nothing at all") << own << QByteArray() << "closed";
 }
 
 void TestXmlHttp::truncatedAnswerRaises()
 {
+    QFETCH(Transport, transport);
     QFETCH(QByteArray, sent);
-    m_server->setRawHandler([&](QTcpSocket *socket, const RecordedRequest &) {
+    QFETCH(QString, description);
+    QString failure;
+    if (transport == Transport::Qt) {
+        m_server->setRawHandler([&](QTcpSocket *socket, const RecordedRequest &) {
+            socket->write(sent);
+            socket->disconnectFromHost();
+        });
+        failure = failureOf([&](XmlHttp &http) { get(m_server->baseUrl() + "/cut", http); });
+        QVERIFY(!failure.isEmpty());
+        return;
+    }
+    SinkServer sink;
+    QVERIFY(sink.listen());
+    sink.setAnswer([&](QTcpSocket *socket) {
         socket->write(sent);
         socket->disconnectFromHost();
     });
-    const QString failure = failureOf([&](XmlHttp &http) { get(m_server->baseUrl() + "/cut", http); });
-    QVERIFY(!failure.isEmpty());
+    const QString url = sink.baseUrl() + "/cut";
+    failure = failureOf([&](XmlHttp &h) { post(h, url, largeBody()); });
+    QVERIFY2(failure.contains(description), qPrintable(failure));
+    QVERIFY2(failure.contains(url), qPrintable(failure));
+    QCOMPARE(sink.heads.size(), 1);
 }
 
 void TestXmlHttp::redirectFollowed()
@@ -722,17 +750,29 @@ void TestXmlHttp::unusableProxySettingRaises()
 
 void TestXmlHttp::observerCallsBalanced_data()
 {
+    QTest::addColumn<Transport>("transport");
     QTest::addColumn<QString>("outcome");
-    QTest::newRow("answer") << "answer";
-    QTest::newRow("error status") << "status";
-    QTest::newRow("refused") << "refused";
+    for (const Transport transport : { Transport::Qt, Transport::OwnConnection }) {
+        const char *way = transport == Transport::Qt ? "Qt's client" : "own connection";
+        QTest::addRow("%s, answer", way) << transport << "answer";
+        QTest::addRow("%s, error status", way) << transport << "status";
+        QTest::addRow("%s, refused", way) << transport << "refused";
+    }
 }
 
 void TestXmlHttp::observerCallsBalanced()
 {
+    QFETCH(Transport, transport);
     QFETCH(QString, outcome);
+    const bool own = transport == Transport::OwnConnection;
+    SinkServer sink;
+    QVERIFY(sink.listen());
+    sink.setAnswer([&](QTcpSocket *socket) {
+        socket->write(outcome == "status" ? "HTTP/1.1 500 Oops\r\nContent-Length: 1\r\n\r\nx"
+                                          : "HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\nx");
+    });
     m_server->setHandler([](const RecordedRequest &) { return FakeResponse::text("x", 500); });
-    QString url = m_server->baseUrl() + "/o";
+    QString url = (own ? sink.baseUrl() : m_server->baseUrl()) + "/o";
     if (outcome == "refused") {
         FakeServer closed;
         QVERIFY(closed.listen());
@@ -740,9 +780,14 @@ void TestXmlHttp::observerCallsBalanced()
     }
     RecordingObserver observer;
     XmlHttp::setObserver(&observer);
-    const QString failure = failureOf([&](XmlHttp &http) { get(url, http); });
+    const QString failure = failureOf([&](XmlHttp &http) {
+        if (own)
+            post(http, url, largeBody(), "Post");
+        else
+            get(url, http);
+    });
     QCOMPARE(failure.isEmpty(), outcome != "refused");
-    QCOMPARE(observer.started, QStringList { "GET " + url });
+    QCOMPARE(observer.started, QStringList { (own ? "POST " : "GET ") + url });
     QCOMPARE(observer.finished, 1);
     QVERIFY(observer.busyWhenStarted);
     QVERIFY(!observer.busyWhenFinished);
@@ -751,14 +796,23 @@ void TestXmlHttp::observerCallsBalanced()
 
 void TestXmlHttp::abortRunningRaises_data()
 {
-    QTest::addColumn<bool>("whileStarting");
-    QTest::newRow("during the transfer") << false;
-    QTest::newRow("while the observer is told") << true;
+    QTest::addColumn<Transport>("transport");
+    QTest::addColumn<bool>("early"); // Qt's client: while the observer is told; own: while the body goes out
+    QTest::newRow("Qt's client, during the transfer") << Transport::Qt << false;
+    QTest::newRow("Qt's client, while the observer is told") << Transport::Qt << true;
+    QTest::newRow("own connection, while the body goes out") << Transport::OwnConnection << true;
+    QTest::newRow("own connection, while the answer comes in") << Transport::OwnConnection << false;
 }
 
 void TestXmlHttp::abortRunningRaises()
 {
-    QFETCH(bool, whileStarting);
+    QFETCH(Transport, transport);
+    QFETCH(bool, early);
+    if (transport == Transport::OwnConnection) {
+        abortOnOwnConnection(early);
+        return;
+    }
+    const bool whileStarting = early;
     RecordingObserver observer;
     if (whileStarting)
         observer.onStarted = [] {
@@ -781,6 +835,44 @@ void TestXmlHttp::abortRunningRaises()
     m_server->setHandler([](const RecordedRequest &) { return FakeResponse::text("fine"); });
     XmlHttp http;
     QCOMPARE(get(m_server->baseUrl() + "/b", http), QString("fine"));
+}
+
+void TestXmlHttp::abortOnOwnConnection(bool whileSending)
+{
+    QTcpServer stalling; // stops the request at the first bytes it reads
+    QVERIFY(stalling.listen(QHostAddress::LocalHost));
+    bool stopped = false;
+    connect(&stalling, &QTcpServer::newConnection, this, [&] {
+        QTcpSocket *socket = stalling.nextPendingConnection();
+        connect(socket, &QTcpSocket::readyRead, socket, [&, socket] {
+            socket->readAll();
+            if (!std::exchange(stopped, true))
+                XmlHttp::abortRunning();
+        });
+    });
+    SinkServer sink;
+    QVERIFY(sink.listen());
+    sink.setAnswer([](QTcpSocket *socket) {
+        socket->write("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\npartial");
+        socket->flush();
+        XmlHttp::abortRunning();
+    });
+    RecordingObserver observer;
+    XmlHttp::setObserver(&observer);
+    const QString url
+        = whileSending ? QString("http://127.0.0.1:%1/a").arg(stalling.serverPort()) : sink.baseUrl() + "/a";
+    const QString failure = failureOf([&](XmlHttp &http) { post(http, url, largeBody()); });
+    QCOMPARE(failure, "Request aborted: " + url);
+    QCOMPARE(observer.finished, 1);
+    QVERIFY(!XmlHttp::busy());
+
+    // The next request is not affected.
+    XmlHttp::setObserver(nullptr);
+    sink.setAnswer(
+        [](QTcpSocket *socket) { socket->write("HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nfine"); });
+    XmlHttp http;
+    post(http, sink.baseUrl() + "/b", largeBody());
+    QCOMPARE(http.responseText(), QString("fine"));
 }
 
 void TestXmlHttp::observerSeesRequestAndAnswer_data()
@@ -955,12 +1047,14 @@ void TestXmlHttp::answerOverTheCapRaises()
     config.maxAnswerMB = 2;
     kivo::setKivoConfig(config);
     const bool chunked = head.contains("chunked");
+    // Far past the cap: a client without one reads it all and fails below.
+    constexpr qint64 Endless = qint64(256) << 20;
     qint64 written = 0;
     m_server->setRawHandler([&](QTcpSocket *socket, const RecordedRequest &) {
         socket->write(head);
         // Feeds the answer for as long as the client keeps reading.
-        const auto more = [socket, chunked, &written] {
-            if (socket->bytesToWrite() > (256 << 10) || written > (qint64(64) << 20))
+        const auto more = [socket, chunked, &written, Endless] {
+            if (socket->bytesToWrite() > (256 << 10) || written > Endless)
                 return;
             const QByteArray piece(64 << 10, 'e');
             socket->write(chunked ? QByteArray::number(piece.size(), 16) + "\r\n" + piece + "\r\n" : piece);
@@ -978,16 +1072,242 @@ void TestXmlHttp::answerOverTheCapRaises()
     } catch (const HttpError &e) {
         failure = e.description();
     }
+    // What the server wrote by the time the client gave up (Qt's network thread
+    // may drain the rest of the connection afterwards, reading it away).
+    const qint64 writtenWhenDone = written;
     QVERIFY2(failure.contains("larger than 2 MB"), qPrintable(failure));
     QVERIFY(!failure.contains("TOKEN2SECRET"));
     QVERIFY(http.responseBody().isEmpty());
-    QVERIFY2(written < (qint64(64) << 20), "the client read on past the cap");
+    QVERIFY2(writtenWhenDone < Endless, "the client read on past the cap");
     QVERIFY(!XmlHttp::busy());
 
     // Nothing else changed: the next answer within the cap arrives whole.
     m_server->setHandler([](const RecordedRequest &) { return FakeResponse::text(QByteArray(2 << 20, 'k')); });
     XmlHttp next;
     QCOMPARE(get(m_server->baseUrl() + "/fits", next).size(), 2 << 20);
+}
+
+void TestXmlHttp::bodyArrivesExactly_data()
+{
+    QTest::addColumn<QString>("method");
+    QTest::addColumn<qsizetype>("extra");
+    QTest::newRow("POST at the threshold") << "POST" << qsizetype(0);
+    QTest::newRow("Post, odd size") << "Post" << qsizetype(3 * 1024 * 1024 + 17);
+    QTest::newRow("PUT") << "PUT" << qsizetype(1);
+}
+
+void TestXmlHttp::bodyArrivesExactly()
+{
+    QFETCH(QString, method);
+    QFETCH(qsizetype, extra);
+    m_server->setHandler([](const RecordedRequest &r) {
+        return FakeResponse::text("got " + QByteArray::number(r.body.size()));
+    });
+    const QByteArray body = largeBody(extra);
+    XmlHttp http;
+    post(http, m_server->baseUrl() + "/t/upload_pic?format=json", body, method);
+    QCOMPARE(http.responseText(), "got " + QString::number(body.size()));
+    QCOMPARE(http.status(), 200);
+    QCOMPARE(m_server->requests().size(), 1);
+    const RecordedRequest req = m_server->lastRequest();
+    QCOMPARE(req.method, method.toUpper().toLatin1());
+    QCOMPARE(req.target, QByteArray("/t/upload_pic?format=json"));
+    QCOMPARE(req.version, QByteArray("HTTP/1.1"));
+    QCOMPARE(req.header("Content-Length"), QByteArray::number(body.size()));
+    QCOMPARE(req.header("Connection"), QByteArray("close")); // the connection of its own
+    QVERIFY(req.body == body);
+    QVERIFY(!XmlHttp::busy());
+}
+
+void TestXmlHttp::sameTargetAsSmallBodies_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<QString>("suffix");
+    const QString local = "127.0.0.1";
+    QTest::newRow("signed query") << local << "/p?a=%2F&sig=ab+c/d=&t=中 文";
+    QTest::newRow("unreserved escapes") << local << "/p?a=%41%7e&x=%e4%b8%ad";
+    QTest::newRow("dot segments") << local << "/p/./a/../b?x=/../";
+    QTest::newRow("delimiters and brackets") << local << "/p[0]?q=a?b:c/d@e!$'()*,;&&==&";
+    QTest::newRow("unsafe characters") << local << "/p?x=\"<>\\^`{|} 50%";
+    QTest::newRow("fragment") << local << "/p?x=1#top";
+    QTest::newRow("no path") << local << "";
+    QTest::newRow("only query") << local << "?a=1";
+    QTest::newRow("host name") << "localhost"
+                               << "/p?x=1";
+    QTest::newRow("IPv6 address") << "[::1]"
+                                  << "/p?x=1";
+}
+
+// However large the body, the same address reaches the server as the same target.
+void TestXmlHttp::sameTargetAsSmallBodies()
+{
+    QFETCH(QString, host);
+    QFETCH(QString, suffix);
+    SinkServer sink;
+    if (host.startsWith('[')) {
+        if (!sink.listen(QHostAddress(QHostAddress::LocalHostIPv6)))
+            QSKIP("no IPv6 loopback here");
+    } else {
+        QVERIFY(sink.listen());
+    }
+    sink.setAnswer(
+        [](QTcpSocket *socket) { socket->write("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"); });
+    const QString url = sink.baseUrl(host) + suffix;
+    XmlHttp http;
+    post(http, url, "small");
+    post(http, url, largeBody());
+    QCOMPARE(sink.heads.size(), 2);
+    const QList<QByteArray> small = sink.heads.at(0).split('\n'), large = sink.heads.at(1).split('\n');
+    QCOMPARE(large.at(0), small.at(0)); // the request line
+    QVERIFY(large.at(0).endsWith(" HTTP/1.1\r"));
+    QCOMPARE(large.at(1), small.at(1)); // Host
+    QVERIFY(small.contains("Connection: Keep-Alive\r"));
+    QVERIFY(large.contains("Connection: close\r"));
+}
+
+void TestXmlHttp::headersAsSet()
+{
+    XmlHttp http;
+    http.open("POST", m_server->baseUrl() + "/h");
+    http.setRequestHeader("X-Kind", "first");
+    http.setRequestHeader("Content-Type", "multipart/form-data; boundary=b");
+    http.setRequestHeader("x-kind", "second");
+    http.setRequestHeader("Content-Length", "5");
+    http.setRequestHeader("Connection", "keep-alive");
+    const QByteArray body = largeBody();
+    http.sendBytes(body);
+    QCOMPARE(http.responseText(), QString("ok"));
+    const RecordedRequest req = m_server->lastRequest();
+    QCOMPARE(req.header("X-Kind"), QByteArray("second"));
+    QCOMPARE(req.header("Content-Type"), QByteArray("multipart/form-data; boundary=b"));
+    QCOMPARE(req.header("Content-Length"), QByteArray::number(body.size()));
+    QCOMPARE(req.header("Connection"), QByteArray("close"));
+    QCOMPARE(req.header("Accept-Encoding"), QByteArray("identity"));
+    QCOMPARE(req.header("Host"), QString("127.0.0.1:%1").arg(m_server->port()).toLatin1());
+    int kinds = 0, lengths = 0;
+    for (const auto &h : req.headers) {
+        kinds += h.first.compare("X-Kind", Qt::CaseInsensitive) == 0;
+        lengths += h.first.compare("Content-Length", Qt::CaseInsensitive) == 0;
+    }
+    QCOMPARE(kinds, 1);
+    QCOMPARE(lengths, 1);
+    QVERIFY(req.body == body);
+}
+
+void TestXmlHttp::answerRead_data()
+{
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<bool>("closeAfter");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+    const QByteArray large(3 << 20, 'L');
+    QTest::newRow("Content-Length") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\n{\"ret\":0}")
+                                    << false << 200 << QByteArray("{\"ret\":0}");
+    QTest::newRow("large Content-Length")
+        << "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(large.size()) + "\r\n\r\n" + large
+        << false << 200 << large;
+    QTest::newRow("chunked") << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                                           "3\r\n答\r\nA;ext=1\r\n0123456789\r\n0\r\nX-Trailer: t\r\n\r\n")
+                             << false << 200 << QByteArray("答0123456789");
+    QTest::newRow("chunked wins over a length") << QByteArray(
+        "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nTransfer-Encoding: chunked\r\n\r\n"
+        "3\r\nabc\r\n0\r\n\r\n") << false << 200 << QByteArray("abc");
+    QTest::newRow("until close") << QByteArray(
+        "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n\r\nto the end")
+                                 << true << 200 << QByteArray("to the end");
+    QTest::newRow("HTTP/1.0 until close")
+        << QByteArray("HTTP/1.0 200 OK\r\n\r\nold") << true << 200 << QByteArray("old");
+    QTest::newRow("interim answer first")
+        << QByteArray("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 201 Created\r\nContent-Length: 4\r\n\r\ndone")
+        << false << 201 << QByteArray("done");
+    QTest::newRow("error status body")
+        << QByteArray("HTTP/1.1 413 Too Large\r\nContent-Length: 14\r\n\r\n{\"errcode\":41}") << false << 413
+        << QByteArray("{\"errcode\":41}");
+    QTest::newRow("no content") << QByteArray("HTTP/1.1 204 No Content\r\n\r\n") << false << 204
+                                << QByteArray();
+    // Not followed: the status is never examined, the answer is what came.
+    QTest::newRow("redirect body") << QByteArray(
+        "HTTP/1.1 302 Found\r\nLocation: /elsewhere\r\nContent-Length: 5\r\n\r\nmoved")
+                                   << false << 302 << QByteArray("moved");
+}
+
+void TestXmlHttp::answerRead()
+{
+    QFETCH(QByteArray, answer);
+    QFETCH(bool, closeAfter);
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    SinkServer sink;
+    QVERIFY(sink.listen());
+    const QByteArray sent = largeBody();
+    for (const bool inPieces : { false, true }) {
+        sink.setAnswer([&](QTcpSocket *socket) {
+            if (inPieces && answer.size() < 4096) {
+                trickle(socket, answer, 0, closeAfter);
+                return;
+            }
+            socket->write(answer);
+            if (closeAfter)
+                socket->disconnectFromHost();
+        });
+        XmlHttp http;
+        post(http, sink.baseUrl() + "/a", sent);
+        QCOMPARE(http.status(), status);
+        QVERIFY2(http.responseBody() == body, inPieces ? "in pieces" : "at once");
+    }
+    QCOMPARE(sink.bodySizes, QList<qint64>({ sent.size(), sent.size() }));
+}
+
+void TestXmlHttp::serverClosingDuringUploadRaises_data()
+{
+    QTest::addColumn<bool>("reset");
+    QTest::newRow("closed") << false;
+    QTest::newRow("reset") << true;
+}
+
+// A server that hangs up after the first megabyte of the body.
+void TestXmlHttp::serverClosingDuringUploadRaises()
+{
+    QFETCH(bool, reset);
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost));
+    qint64 received = 0;
+    connect(&server, &QTcpServer::newConnection, this, [&] {
+        QTcpSocket *socket = server.nextPendingConnection();
+        connect(socket, &QTcpSocket::readyRead, socket, [&, socket] {
+            received += socket->readAll().size();
+            if (received < (1 << 20) || socket->state() != QAbstractSocket::ConnectedState)
+                return;
+            if (reset)
+                socket->abort();
+            else
+                socket->close();
+        });
+    });
+    const QString url = QString("http://127.0.0.1:%1/up").arg(server.serverPort());
+    const QString failure = failureOf([&](XmlHttp &http) { post(http, url, largeBody()); });
+    QVERIFY2(failure.contains(url), qPrintable(failure));
+    QVERIFY(received >= 1 << 20);
+    QVERIFY(received < kivo::HttpUploadSocket::MinimumBody);
+    QVERIFY(!XmlHttp::busy());
+}
+
+void TestXmlHttp::proxiedAddressGoesThroughProxy()
+{
+    SinkServer proxy;
+    QVERIFY(proxy.listen());
+    proxy.setAnswer(
+        [](QTcpSocket *socket) { socket->write("HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nvia proxy"); });
+    qputenv("http_proxy", proxy.baseUrl().toLatin1());
+    const QString url = "http://kivo-test.invalid/up?a=1";
+    const QByteArray body = largeBody();
+    XmlHttp http;
+    post(http, url, body);
+    QCOMPARE(http.responseText(), QString("via proxy"));
+    QCOMPARE(proxy.heads.size(), 1);
+    QVERIFY2(proxy.heads.at(0).startsWith("POST " + url.toLatin1() + " HTTP/1.1\r\n"),
+        proxy.heads.at(0).constData());
+    QCOMPARE(proxy.bodySizes.at(0), body.size());
 }
 
 QTEST_GUILESS_MAIN(TestXmlHttp)

@@ -1,0 +1,167 @@
+#include "HttpDoubles.h"
+
+#include "platform/HttpUploadSocket.h"
+
+#include <QPointer>
+#include <QTcpSocket>
+#include <QTimer>
+
+#include <cstring>
+#include <memory>
+
+namespace kivotest {
+
+const char *const ProxyVariables[8] = { "http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy",
+    "ALL_PROXY", "no_proxy", "NO_PROXY" };
+
+void clearProxyVariables()
+{
+    for (const char *name : ProxyVariables)
+        qunsetenv(name);
+}
+
+void RecordingObserver::requestStarted(const QString &method, const QString &url)
+{
+    started.append(method + u' ' + url);
+    busyWhenStarted = kivo::XmlHttp::busy();
+    if (onStarted)
+        onStarted();
+}
+
+void RecordingObserver::requestFinished()
+{
+    ++finished;
+    busyWhenFinished = kivo::XmlHttp::busy();
+}
+
+void RecordingObserver::requestSent(const kivo::SentRequest &request)
+{
+    sent.append(QString::fromLatin1(request.method + ' ' + request.address));
+    sentHeaders = request.headers;
+    sentBody = request.body ? request.body->constData() : nullptr;
+    sentBodySize = request.body ? request.body->size() : -1;
+}
+
+void RecordingObserver::answerReceived(const kivo::ReceivedAnswer &answer)
+{
+    answers.append(answer.status);
+    answerHeaders = answer.headers;
+    answerBody = answer.body;
+    failures.append(answer.failure);
+    elapsedMs = answer.elapsedMs;
+}
+
+QString failureOf(const std::function<void(kivo::XmlHttp &)> &request)
+{
+    kivo::XmlHttp http;
+    try {
+        request(http);
+    } catch (const kivo::HttpError &e) {
+        return e.description().isEmpty() ? QStringLiteral("(empty description)") : e.description();
+    }
+    return {};
+}
+
+QByteArray largeBody(qsizetype extra)
+{
+    static const QByteArray pattern = [] {
+        QByteArray bytes(kivo::HttpUploadSocket::MinimumBody + (4 << 20), Qt::Uninitialized);
+        quint64 x = 0x9E3779B97F4A7C15ull;
+        for (qsizetype i = 0; i + 8 <= bytes.size(); i += 8) {
+            x ^= x << 13;
+            x ^= x >> 7;
+            x ^= x << 17;
+            std::memcpy(bytes.data() + i, &x, 8);
+        }
+        return bytes;
+    }();
+    Q_ASSERT(extra < (4 << 20));
+    return QByteArray(pattern.constData(), kivo::HttpUploadSocket::MinimumBody + extra);
+}
+
+QByteArray bodyFor(Transport transport)
+{
+    return transport == Transport::OwnConnection ? largeBody() : QByteArray("small body");
+}
+
+void post(kivo::XmlHttp &http, const QString &url, QByteArray body, const QString &method)
+{
+    http.open(method, url);
+    http.setRequestHeader("Content-Type", "multipart/form-data; boundary=---------------------------1a2b");
+    http.sendBytes(std::move(body));
+}
+
+void trickle(QTcpSocket *socket, const QByteArray &answer, qsizetype at, bool closeAfter)
+{
+    if (at >= answer.size()) {
+        if (closeAfter)
+            socket->disconnectFromHost();
+        return;
+    }
+    socket->write(answer.mid(at, 7));
+    socket->flush();
+    QPointer<QTcpSocket> alive(socket);
+    QTimer::singleShot(0, socket, [=] {
+        if (alive)
+            trickle(alive, answer, at + 7, closeAfter);
+    });
+}
+
+SinkServer::SinkServer()
+{
+    connect(&m_server, &QTcpServer::newConnection, this, [this] {
+        while (QTcpSocket *socket = m_server.nextPendingConnection())
+            serve(socket);
+    });
+}
+
+bool SinkServer::listen(const QHostAddress &address)
+{
+    return m_server.listen(address);
+}
+
+QString SinkServer::baseUrl(const QString &host) const
+{
+    return QStringLiteral("http://%1:%2").arg(host).arg(m_server.serverPort());
+}
+
+void SinkServer::serve(QTcpSocket *socket)
+{
+    struct Connection
+    {
+        QByteArray head;
+        qint64 remaining = -1; // of the body; -1 while the head is read
+        bool answered = false;
+    };
+    auto state = std::make_shared<Connection>();
+    connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+    connect(socket, &QTcpSocket::readyRead, socket, [=, this] {
+        QByteArray data = socket->readAll();
+        if (state->answered)
+            return;
+        if (state->remaining < 0) {
+            state->head += data;
+            const qsizetype end = state->head.indexOf("\r\n\r\n");
+            if (end < 0)
+                return;
+            data = state->head.mid(end + 4);
+            state->head.truncate(end);
+            state->remaining = 0;
+            for (const QByteArray &line : state->head.split('\n'))
+                if (line.toLower().startsWith("content-length:"))
+                    state->remaining = line.mid(15).trimmed().toLongLong();
+            heads.append(state->head);
+            bodySizes.append(0);
+        }
+        const qint64 n = qMin<qint64>(state->remaining, data.size());
+        bodySizes.last() += n;
+        state->remaining -= n;
+        if (state->remaining == 0) {
+            state->answered = true;
+            if (m_answer)
+                m_answer(socket);
+        }
+    });
+}
+
+} // namespace kivotest

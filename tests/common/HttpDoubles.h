@@ -1,0 +1,96 @@
+#pragma once
+
+// Test doubles of the HTTP client's tests: an observer that records what it is
+// told, a sink server that counts large bodies away, and the two transports a
+// request can take (Qt's client for small bodies, a connection of its own for
+// large ones to plain addresses).
+
+#include "platform/RequestObserver.h"
+#include "platform/XmlHttp.h"
+
+#include <QByteArray>
+#include <QHostAddress>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QTcpServer>
+
+#include <functional>
+
+class QTcpSocket;
+
+namespace kivotest {
+
+// The environment variables that choose proxies; tests clear them.
+extern const char *const ProxyVariables[8];
+void clearProxyVariables();
+
+class RecordingObserver : public kivo::RequestObserver
+{
+public:
+    void requestStarted(const QString &method, const QString &url) override;
+    void requestFinished() override;
+    void requestSent(const kivo::SentRequest &request) override;
+    void answerReceived(const kivo::ReceivedAnswer &answer) override;
+
+    QStringList started;
+    int finished = 0;
+    bool busyWhenStarted = false;
+    bool busyWhenFinished = true;
+    std::function<void()> onStarted;
+
+    QStringList sent; // method and wire address
+    kivo::HeaderList sentHeaders;
+    const char *sentBody = nullptr;
+    qsizetype sentBodySize = -1;
+    QList<int> answers; // statuses, 0 for a failure
+    kivo::HeaderList answerHeaders;
+    QByteArray answerBody;
+    QStringList failures;
+    qint64 elapsedMs = -1;
+};
+
+// Sends one request and returns the failure's description, or "" when it went through.
+QString failureOf(const std::function<void(kivo::XmlHttp &)> &request);
+
+// Which way a request goes: by the size of its body.
+enum class Transport { Qt, OwnConnection };
+
+// Every byte value, in an order no two slices repeat; at least the size that
+// takes the connection of its own, plus extra.
+QByteArray largeBody(qsizetype extra = 12345);
+// A body that takes the given transport.
+QByteArray bodyFor(Transport transport);
+// POST with a multipart content type and the body moved in.
+void post(kivo::XmlHttp &http, const QString &url, QByteArray body, const QString &method = QStringLiteral("POST"));
+
+// Writes an answer a few bytes at a time, each piece in its own turn of the
+// event loop, so the client sees it cut at every kind of place.
+void trickle(QTcpSocket *socket, const QByteArray &answer, qsizetype at, bool closeAfter);
+
+// Reads each request's head, counts its body away without keeping it (quick
+// even for large bodies) and then lets the test answer on the socket.
+class SinkServer : public QObject
+{
+public:
+    using Answer = std::function<void(QTcpSocket *)>;
+
+    SinkServer();
+    bool listen(const QHostAddress &address = QHostAddress(QHostAddress::LocalHost));
+    QString baseUrl(const QString &host = QStringLiteral("127.0.0.1")) const;
+    void setAnswer(Answer answer) { m_answer = std::move(answer); }
+
+    QList<QByteArray> heads; // request line and headers of each request
+    QList<qint64> bodySizes;
+
+private:
+    void serve(QTcpSocket *socket);
+
+    QTcpServer m_server;
+    Answer m_answer;
+};
+
+} // namespace kivotest
+
+Q_DECLARE_METATYPE(kivotest::Transport)
