@@ -8,6 +8,7 @@
 #include "platform/RequestLog.h"
 #include "platform/RequestRecorder.h"
 #include "platform/XmlHttp.h"
+#include "tools/ApiTestCall.h"
 #include "upload/clsFileUpload.h"
 
 #include <QTemporaryDir>
@@ -171,7 +172,7 @@ void TstRequestRecord::recordMatchesTheWire_data()
     QTest::newRow("explorer GET") << "explorer GET" << true << 1;
     QTest::newRow("explorer POST") << "explorer POST" << true << 1;
     QTest::newRow("explorer multipart POST") << "explorer Postpic" << true << 1;
-    QTest::newRow("explorer GET without a dictionary") << "explorer POST, none" << true << 1;
+    QTest::newRow("POST without a dictionary") << "POST without a dictionary" << true << 1;
     QTest::newRow("signed GET") << "httpGet1" << true << 1;
     QTest::newRow("signed POST") << "httpPost1" << true << 1;
     QTest::newRow("signed picture post") << "Postpic1" << true << 1;
@@ -187,6 +188,14 @@ void TstRequestRecord::recordMatchesTheWire()
     Dictionary post { { "format", "json" }, { "content", "你好 a&b=c #话题#" }, { "clientip", "" },
         { "jing", "" }, { "wei", "" }, { "syncflag", "1" } };
     Dictionary picture { { "pic", "pic|png|" + picturePath }, { "format", "json" }, { "content", "配图" } };
+    // The explorer's test call as its button sends it: the form's pairs, the
+    // list file's submit method.
+    const auto explorer = [&](const QString &path, const QString &method, const QList<std::pair<QString, QString>> &pairs) {
+        const kivo::TestMethod m = kivo::testMethod(method);
+        kivo::TestCallParameters p = kivo::testCallParameters(pairs, m);
+        QVERIFY(p.message.isEmpty());
+        kivo::sendTestCall(k, path, m, p.param);
+    };
     const std::map<QString, std::function<void()>> calls {
         { "text post", [&] { k.httpPost("t/add", &post, true); } },
         { "picture post", [&] { k.Postpic("t/add_pic", &picture, true); } },
@@ -194,10 +203,10 @@ void TstRequestRecord::recordMatchesTheWire()
         { "access token", [&] { k.Get_access_token(); } },
         { "oauth2", [&] { k.Get_oAuth2(); } },
         { "documentation", [&] { k.httpGet(server.baseUrl() + "/doc/t/add", nullptr, false); } },
-        { "explorer GET", [&] { k.httpGet("statuses/home_timeline", &post, true); } },
-        { "explorer POST", [&] { k.httpPost("t/add", &post, true); } },
-        { "explorer Postpic", [&] { k.Postpic("t/add_pic", &picture, true); } },
-        { "explorer POST, none", [&] { k.httpPost("t/del", nullptr, true); } },
+        { "explorer GET", [&] { explorer("statuses/home_timeline", "GET", { { "format", "json" }, { "reqnum", "2" } }); } },
+        { "explorer POST", [&] { explorer("t/add", "post", { { "content", "a b&c" }, { "format", "json" } }); } },
+        { "explorer Postpic", [&] { explorer("t/add_pic", "PostMul", { { "content", "x" }, { "pic", picturePath } }); } },
+        { "POST without a dictionary", [&] { k.httpPost("t/del", nullptr, true); } },
         { "httpGet1", [&] { k.httpGet1("t/show", &post, true); } },
         { "httpPost1", [&] { k.httpPost1("t/add", &post, true); } },
         { "Postpic1", [&] { k.Postpic1("t/add_pic", &picture, true); } },
@@ -220,7 +229,8 @@ void TstRequestRecord::recordMatchesTheWire()
         const auto pic = std::find_if(last.parts.begin(), last.parts.end(), [](const auto &p) { return p.name == "pic"; });
         QVERIFY(pic != last.parts.end());
         QCOMPARE(pic->fileName, picturePath);
-        QCOMPARE(pic->contentType, QString("image/x-png"));
+        // The explorer names no picture type.
+        QCOMPARE(pic->contentType, kind.startsWith("explorer") ? QString("image/unknow") : QString("image/x-png"));
         QCOMPARE(pic->size, pictureBytes.size());
     }
     if (requests == 2)
