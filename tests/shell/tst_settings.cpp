@@ -1,6 +1,8 @@
 #include "platform/KivoConfig.h"
 #include "common/TestFiles.h"
+#include "client/clsKivo.h"
 #include "shell/Module_ini.h"
+#include "shell/SettingsBinding.h"
 
 #include <QDir>
 #include <QFile>
@@ -62,6 +64,9 @@ private slots:
 
     void longValueCut_data();
     void longValueCut();
+
+    void saveTokensReportsWhatIsLeftOut_data();
+    void saveTokensReportsWhatIsLeftOut();
 
     void setIniValueRefusesBreaks();
     void folderAsPath();
@@ -160,6 +165,62 @@ void tst_Settings::closingRewritesOnlyTokens()
     for (const QString& key : TokenKeys)
         QVERIFY(SetIniValue(settingsSection(), key, "new-" + key));
     QCOMPARE(fileBytes(m_path), render(layout, "new-"));
+
+    // The closing's one write of all nine gives the same bytes.
+    putFile(m_path, before);
+    clsKivo client;
+    loadSettings(client);
+    for (const SettingBinding& token : tokenBindings())
+        client.*(token.field) = "new-" + token.key;
+    QVERIFY(saveTokens(client).isEmpty());
+    QCOMPARE(fileBytes(m_path), render(layout, "new-"));
+}
+
+void tst_Settings::saveTokensReportsWhatIsLeftOut_data()
+{
+    QTest::addColumn<QString>("badKey"); // its value holds a line break; empty: none
+    QTest::addColumn<bool>("unwritable");
+    QTest::addColumn<QStringList>("unsaved");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("a secret with a line break") << "access_token_secret" << false
+                                                << QStringList { "access_token_secret" } << "line break";
+    QTest::newRow("unwritable location") << "" << true << TokenKeys << "Cannot write";
+    QTest::newRow("both: the refused key first") << "oauth_verifier" << true
+        << QStringList { "oauth_verifier", "oauth_token", "oauth_token_secret", "access_token",
+               "access_token_secret", "accesstoken2_0", "refreshtoken2_0", "expiretime2_0", "getTokenTime" }
+        << "line break";
+}
+
+// What could not be saved is named, the rest of the tokens reach the file.
+void tst_Settings::saveTokensReportsWhatIsLeftOut()
+{
+    QFETCH(QString, badKey);
+    QFETCH(bool, unwritable);
+    QFETCH(QStringList, unsaved);
+    QFETCH(QString, reason);
+    const QByteArray before = gbk("[腾讯微博]\r\noauth_token=old\r\n");
+    putFile(m_path, before);
+    if (unwritable) {
+        // A regular file where the folder should be: nothing can be created below it.
+        putFile(m_dir->filePath("blocker"), "x");
+        setIniPath(m_dir->filePath("blocker/setting.ini"));
+    }
+    clsKivo client;
+    for (const SettingBinding& token : tokenBindings())
+        client.*(token.field) = token.key == badKey ? QString("x\r\ny") : "new-" + token.key;
+
+    const UnsavedSettings left = saveTokens(client);
+    QCOMPARE(left.keys, unsaved);
+    QVERIFY2(left.reason.contains(reason), qPrintable(left.reason));
+    const QString message = unsavedSettingsMessage(left);
+    QVERIFY2(message.contains("无法写入，以下项目未保存：" + unsaved.join(", ")), qPrintable(message));
+    QVERIFY(!message.contains("new-"));
+    if (unwritable) {
+        QCOMPARE(fileBytes(m_path), before);
+        return;
+    }
+    for (const QString& key : TokenKeys)
+        QCOMPARE(GetIniValue(settingsSection(), key, "unset"), key == badKey ? QString("unset") : "new-" + key);
 }
 
 void tst_Settings::read_data()
