@@ -73,6 +73,8 @@ private slots:
 
     void config_data();
     void config();
+    void answerCap_data();
+    void answerCap();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -385,6 +387,28 @@ void tst_Settings::config()
     QTEST(config.codePage, "codePage");
     // Loading creates nothing: a first start still holds only the sixteen keys.
     QCOMPARE(fileBytes(m_path), hasFile ? before : QByteArray("<missing>"));
+}
+
+void tst_Settings::answerCap_data()
+{
+    QTest::addColumn<QByteArray>("entries");
+    QTest::addColumn<int>("megabytes");
+    QTest::newRow("default") << QByteArray("timeoutSeconds=30\n") << 256;
+    QTest::newRow("set") << QByteArray("maxAnswerMB=64\n") << 64;
+    QTest::newRow("zero") << QByteArray("maxAnswerMB=0\n") << 256;
+    QTest::newRow("negative") << QByteArray("maxAnswerMB=-1\n") << 256;
+    QTest::newRow("unreadable") << QByteArray("maxAnswerMB=lots\n") << 256;
+    QTest::newRow("huge capped") << QByteArray("maxAnswerMB=999999999\n") << (1 << 20);
+}
+
+void tst_Settings::answerCap()
+{
+    QFETCH(QByteArray, entries);
+    QFETCH(int, megabytes);
+    putFile(m_path, gbk("[腾讯微博]\n") + entries);
+    const KivoConfig config = KivoConfig::load(m_path, settingsSection());
+    QCOMPARE(config.maxAnswerMB, megabytes);
+    QCOMPARE(config.maxAnswerBytes(), qint64(megabytes) << 20);
 }
 
 QTEST_GUILESS_MAIN(tst_Settings)
