@@ -524,7 +524,7 @@ QStringList writeAll(const QString& path, const QString& section, const QList<En
     QByteArray after = before.toByteArray();
     for (const auto& [key, value] : accepted)
         place(after, section, key, value);
-    // Already on disk: spare the copy of a possibly large file, but not the mode.
+    // Already on disk: no rewrite of a possibly large file, but the mode is still put right.
     if (!lock.created() && QByteArrayView(after) == before) {
         if (lock.replacementMode() != lock.currentMode() && ::fchmod(lock.fd(), lock.replacementMode()) != 0)
             return failAll(u"Cannot restrict the permissions of %1: %2"_s.arg(path, systemError()));
