@@ -346,6 +346,9 @@ void TestViews::busyIndicatorNests()
     QCOMPARE(bar.currentMessage(), QString("正在请求 http://a/2"));
     busy.requestStarted("GET", "http://a/3?oauth_token=T&oauth_token_secret=S&oauth_signature=X");
     QCOMPARE(bar.currentMessage(), QString("正在请求 http://a/3"));
+    busy.requestStarted("GET", "http://kivo:PASSWORD9@a/4#frag");
+    QCOMPARE(bar.currentMessage(), QString("正在请求 http://a/4")); // no user, no password
+    busy.requestFinished();
     busy.requestFinished();
     busy.requestFinished();
     QVERIFY(busy.isBusy());

@@ -31,7 +31,7 @@ void BusyIndicator::requestStarted(const QString &, const QString &url)
     // Tokens, secrets and signatures travel in the query: the status shows
     // where the request goes, never what it carries.
     if (m_statusBar)
-        m_statusBar->showMessage(u"正在请求 "_s + url.section(u'?', 0, 0));
+        m_statusBar->showMessage(u"正在请求 "_s + shownAddress(url));
 }
 
 void BusyIndicator::requestFinished()
