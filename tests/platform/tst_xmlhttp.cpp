@@ -95,6 +95,8 @@ private slots:
     void truncatedAnswerRaises();
     void redirectFollowed();
     void redirectLoopRaises();
+    void redirectKeepsOrChangesTheMethod_data();
+    void redirectKeepsOrChangesTheMethod();
     void unusableAddressRaises_data();
     void unusableAddressRaises();
     void sendWithoutOpenRaises();
@@ -481,6 +483,51 @@ void TestXmlHttp::redirectFollowed()
     QCOMPARE(http.status(), 200);
     // Qt may send a GET a second time when it drops the connection of a redirect.
     QCOMPARE(m_server->lastRequest().target, QByteArray("/b"));
+}
+
+void TestXmlHttp::redirectKeepsOrChangesTheMethod_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("location");
+    QTest::addColumn<QByteArray>("method"); // of the second request; empty: none is made
+    QTest::addColumn<QString>("answer");
+    QTest::newRow("301 fetches") << 301 << QByteArray("/b") << QByteArray("GET") << "at b";
+    QTest::newRow("302 fetches") << 302 << QByteArray("/b") << QByteArray("GET") << "at b";
+    QTest::newRow("303 fetches") << 303 << QByteArray("/b") << QByteArray("GET") << "at b";
+    QTest::newRow("307 repeats") << 307 << QByteArray("/b") << QByteArray("POST") << "at b";
+    QTest::newRow("308 repeats") << 308 << QByteArray("/b") << QByteArray("POST") << "at b";
+    QTest::newRow("relative to the path") << 302 << QByteArray("b?x=%23") << QByteArray("GET") << "at b";
+    QTest::newRow("unusable scheme is the answer") << 302 << QByteArray("ftp://127.0.0.1/b") << QByteArray()
+                                                   << "moved";
+    QTest::newRow("304 is not followed") << 304 << QByteArray("/b") << QByteArray() << "";
+}
+
+void TestXmlHttp::redirectKeepsOrChangesTheMethod()
+{
+    QFETCH(int, status);
+    QFETCH(QByteArray, location);
+    QFETCH(QByteArray, method);
+    QFETCH(QString, answer);
+    m_server->setHandler([&](const RecordedRequest &r) {
+        if (r.path() == "/a/b" || r.path() == "/b")
+            return FakeResponse::text("at b");
+        FakeResponse moved = FakeResponse::text("moved", status);
+        moved.headers.append(qMakePair(QByteArray("Location"), location));
+        return moved;
+    });
+    XmlHttp http;
+    http.open("POST", m_server->baseUrl() + "/a/start");
+    http.setRequestHeader("Content-Type", "application/x-www-form-urlencoded");
+    http.send(QString("content=x"));
+    QCOMPARE(http.responseText(), answer);
+    QCOMPARE(m_server->requests().size(), method.isEmpty() ? 1 : 2);
+    if (method.isEmpty())
+        return;
+    const RecordedRequest second = m_server->lastRequest();
+    QCOMPARE(second.method, method);
+    QCOMPARE(second.body, method == "POST" ? QByteArray("content=x") : QByteArray());
+    if (location.startsWith("b?"))
+        QCOMPARE(second.target, QByteArray("/a/b?x=%23"));
 }
 
 void TestXmlHttp::redirectLoopRaises()

@@ -1,4 +1,5 @@
 #include "platform/KivoConfig.h"
+#include "common/SeamGuard.h"
 #include "common/TestFiles.h"
 #include "client/clsKivo.h"
 #include "shell/Module_ini.h"
@@ -53,6 +54,7 @@ class tst_Settings : public QObject
 
 private slots:
     void init();
+    void cleanup();
 
     void firstStartCreatesSixteenKeys();
 
@@ -79,14 +81,21 @@ private slots:
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
     QString m_path;
+    std::optional<kivotest::SeamGuard> m_seams;
 };
 
 void tst_Settings::init()
 {
+    m_seams.emplace();
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
     m_path = m_dir->filePath("setting.ini");
     setIniPath(m_path);
+}
+
+void tst_Settings::cleanup()
+{
+    m_seams.reset();
 }
 
 void tst_Settings::firstStartCreatesSixteenKeys()
