@@ -6,6 +6,8 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 
+#include <cmath>
+
 namespace kivo {
 
 QGroupBox *makeFrame(QWidget *parent, const char *name, const QString &caption)
@@ -62,12 +64,6 @@ void setUpMultiLineBox(QPlainTextEdit *box, const char *name, ScrollBars bars)
         break;
     }
 }
-
-} // namespace kivo
-
-#include <cmath>
-
-namespace kivo {
 
 int twipsToPixels(const QWidget *widget, int twips)
 {

@@ -34,10 +34,6 @@ enum class ScrollBars { AsNeeded, Both, None };
 // Tab leaves the box instead of typing a tab character into it.
 void setUpMultiLineBox(QPlainTextEdit *box, const char *name, ScrollBars bars);
 
-} // namespace kivo
-
-namespace kivo {
-
 // Twips (1/1440 inch) to pixels at the widget's DPI.
 int twipsToPixels(const QWidget *widget, int twips);
 
