@@ -52,6 +52,23 @@ QString ownEncoding(QString value)
     return value;
 }
 
+// The patterns find nothing at all in a text with a lone surrogate; such a
+// unit is shown as U+FFFD instead, so nothing escapes them.
+QString matchable(const QString &text)
+{
+    if (text.isValidUtf16())
+        return text;
+    QString out = text;
+    for (qsizetype i = 0; i < out.size(); ++i) {
+        const QChar c = out.at(i);
+        if (c.isHighSurrogate() && i + 1 < out.size() && out.at(i + 1).isLowSurrogate())
+            ++i;
+        else if (c.isSurrogate())
+            out[i] = QChar::ReplacementCharacter;
+    }
+    return out;
+}
+
 } // namespace
 
 Sensitivity sensitivityOf(const QString &name)
@@ -93,8 +110,9 @@ void RequestMask::addValue(const QString &value, Sensitivity kind)
         [](const Hidden &a, const Hidden &b) { return a.form.size() > b.form.size(); });
 }
 
-void RequestMask::learn(const QString &text)
+void RequestMask::learn(const QString &given)
 {
+    const QString text = matchable(given);
     auto collect = [this](const QString &name, const QString &value) {
         const Sensitivity kind = sensitivityOf(name);
         if (kind != Sensitivity::None && value.size() >= MinimumHuntedLength)
@@ -121,7 +139,7 @@ bool RequestMask::hides(Sensitivity kind) const
 
 QString RequestMask::apply(const QString &text) const
 {
-    QString out = text;
+    QString out = matchable(text);
     for (const Hidden &hidden : m_values) {
         if (hides(hidden.kind))
             out.replace(hidden.form, maskShape(hidden.length));

@@ -198,23 +198,42 @@ BaseComparison compareBaseStrings(const QString &expectedText, const QString &se
         return differ(BaseDifference::Path, u"path"_s, expected.path, sent.path,
             u"地址的路径不同：平台为 %1，本程序为 %2"_s.arg(expected.path, sent.path));
 
-    for (const auto &[name, value] : expected.parameters) {
-        if (!sent.hasParameter(name))
+    // Each of the platform's parameters is paired with one of ours of the same
+    // name, the same value first: a name may stand more than once.
+    QList<bool> used(sent.parameters.size(), false);
+    const auto unusedWith = [&](const QString &name, const QString *value) -> qsizetype {
+        for (qsizetype j = 0; j < sent.parameters.size(); ++j) {
+            if (!used.at(j) && sent.parameters.at(j).first == name && (!value || sent.parameters.at(j).second == *value))
+                return j;
+        }
+        return -1;
+    };
+    QList<bool> paired(expected.parameters.size(), false);
+    for (qsizetype i = 0; i < expected.parameters.size(); ++i) {
+        const qsizetype j = unusedWith(expected.parameters.at(i).first, &expected.parameters.at(i).second);
+        if (j >= 0)
+            used[j] = paired[i] = true;
+    }
+    for (qsizetype i = 0; i < expected.parameters.size(); ++i) {
+        if (paired.at(i))
+            continue;
+        const auto &[name, value] = expected.parameters.at(i);
+        const qsizetype j = unusedWith(name, nullptr);
+        if (j < 0)
             return differ(BaseDifference::MissingParameter, name, value, {},
                 u"缺少参数 %1：平台签名时有它，本程序签名时没有"_s.arg(name));
-        const QString ours = sent.parameter(name);
-        if (ours == value)
-            continue;
+        used[j] = true;
+        const QString &ours = sent.parameters.at(j).second;
         if (sameValueEncodedDifferently(value, ours))
             return differ(BaseDifference::ValueEncoding, name, value, ours,
                 u"参数 %1 的值编码不同：平台写作 %2，本程序写作 %3"_s.arg(name, value, ours));
         return differ(BaseDifference::Value, name, value, ours,
             u"参数 %1 的值不同：平台为 %2，本程序为 %3"_s.arg(name, value, ours));
     }
-    for (const auto &[name, value] : sent.parameters) {
-        if (!expected.hasParameter(name))
-            return differ(BaseDifference::ExtraParameter, name, {}, value,
-                u"多出参数 %1：本程序签名时有它，平台签名时没有"_s.arg(name));
+    for (qsizetype j = 0; j < sent.parameters.size(); ++j) {
+        if (!used.at(j))
+            return differ(BaseDifference::ExtraParameter, sent.parameters.at(j).first, {}, sent.parameters.at(j).second,
+                u"多出参数 %1：本程序签名时有它，平台签名时没有"_s.arg(sent.parameters.at(j).first));
     }
     for (qsizetype i = 0; i < expected.parameters.size() && i < sent.parameters.size(); ++i) {
         const QString &theirs = expected.parameters.at(i).first;
@@ -223,8 +242,6 @@ BaseComparison compareBaseStrings(const QString &expectedText, const QString &se
             return differ(BaseDifference::Order, theirs, theirs, ours,
                 u"参数顺序不同：第 %1 个参数平台为 %2，本程序为 %3"_s.arg(i + 1).arg(theirs, ours));
     }
-    if (expected.parameters.size() != sent.parameters.size()) // the same name twice on one side
-        return differ(BaseDifference::ExtraParameter, {}, {}, {}, u"参数个数不同：有参数出现了不止一次"_s);
     if (expectedText != sentText)
         return differ(BaseDifference::ValueEncoding, {}, expectedText, sentText,
             u"两个签名基串拆开后相同，但写法不同（外层编码不同）"_s);

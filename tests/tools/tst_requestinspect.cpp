@@ -125,6 +125,12 @@ void TestRequestInspect::compare_data()
                                   u"oauth_consumer_key%3Dkey%26oauth_callback%3Dnull"_s)
                            << OurBase << int(BaseDifference::Order) << u"oauth_consumer_key"_s
                            << u"参数顺序不同：第 1 个参数平台为 oauth_consumer_key，本程序为 oauth_callback"_s;
+    const QString twice = replaced(OurBase, u"%26oauth_version"_s, u"%26x%3D1%26x%3D2%26oauth_version"_s);
+    QTest::newRow("a name twice, the same on both sides") << twice << twice << int(BaseDifference::None) << QString()
+                                                          << u"两个签名基串相同：签名密钥不同，应是 App_Secret 或令牌密钥（secret）有误"_s;
+    QTest::newRow("a name twice, once on our side")
+        << twice << replaced(OurBase, u"%26oauth_version"_s, u"%26x%3D2%26oauth_version"_s)
+        << int(BaseDifference::MissingParameter) << u"x"_s << u"缺少参数 x：平台签名时有它，本程序签名时没有"_s;
     QTest::newRow("pasted text is no base string") << u"hello"_s << OurBase << int(BaseDifference::Malformed)
                                                    << QString() << u"平台期望的签名基串不是“方法&地址&参数”的形式，无法比较"_s;
 }
@@ -265,6 +271,11 @@ void TestRequestInspect::maskCatchesLearnedValuesEverywhere()
     QCOMPARE(mask.apply(u"a%3D0123456789abcdef%3A%2F"_s), u"a%3D●●●● (18)"_s);
     QCOMPARE(mask.apply(u"a%3D0123456789abcdef%253A%252F"_s), u"a%3D●●●● (18)"_s);
     QCOMPARE(mask.apply(u"said consumer-secret-value"_s), u"said ●●●● (21)"_s);
+    // A lone surrogate (no text decoded from bytes has one) does not switch masking off.
+    const QString broken = u"oauth_token=0123456789abcdef&x="_s + QChar(0xD800);
+    RequestMask brokenMask;
+    brokenMask.learn(broken);
+    QVERIFY(!brokenMask.apply(broken).contains(u"0123456789abcdef"_s));
     RequestMask shown(true);
     shown.learn(u"oauth_token=0123456789abcdef&oauth_token_secret=SECRETSECRET"_s);
     QCOMPARE(shown.apply(u"0123456789abcdef SECRETSECRET"_s), u"0123456789abcdef ●●●● (12)"_s);

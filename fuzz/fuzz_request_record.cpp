@@ -1,0 +1,169 @@
+// What the request panel reads out of a request, on inputs the data describes:
+// - multipart bodies (built around a boundary from the input, with parts,
+//   look-alike delimiters and cuts anywhere): the parts found never claim more
+//   bytes than the body has, and stepping over parts by the sizes found gives
+//   the same parts as searching for their ends;
+// - base strings: one compared with itself is equal (or, when it is no base
+//   string, called that), and its decoding never invents parameters that its
+//   text does not hold;
+// - masks: a token learned from "oauth_token=..." is hidden everywhere in the
+//   text, and a secret stays hidden even with tokens shown;
+// - JSON indentation: the indented text is the same JSON, and taking its
+//   blanks out again gives the original without its blanks.
+
+#include "FuzzSupport.h"
+
+#include "platform/RequestRecord.h"
+#include "tools/RecordText.h"
+#include "tools/RequestMask.h"
+#include "tools/SignatureDiagnosis.h"
+
+#include <QJsonDocument>
+#include <QJsonParseError>
+
+using kivofuzz::show;
+
+namespace {
+
+QString describe(const QList<kivo::MultipartPart> &parts)
+{
+    QString out;
+    for (const auto &p : parts)
+        out += QStringLiteral("[%1|%2|%3|%4]").arg(p.name, p.fileName, p.contentType).arg(p.size);
+    return out;
+}
+
+void checkMultipart(FuzzedDataProvider &in)
+{
+    const QByteArray boundary = "b" + kivofuzz::pickBytes(in, 12).toHex().left(10);
+    const QByteArray type = "multipart/form-data; boundary=" + boundary;
+    QByteArray body = in.ConsumeBool() ? QByteArray() : kivofuzz::pickBytes(in, 8);
+    body += "--";
+    const int parts = in.ConsumeIntegralInRange<int>(0, 5);
+    for (int i = 0; i < parts && in.remaining_bytes() > 0; ++i) {
+        if (i > 0)
+            body += "\r\n--";
+        body += boundary + "\r\nContent-Disposition: form-data; name=\"" + kivofuzz::pickBytes(in, 6) + "\"";
+        if (in.ConsumeBool())
+            body += "; filename=\"" + kivofuzz::pickBytes(in, 8) + "\"\r\nContent-Type: image/x-png";
+        body += "\r\n\r\n";
+        QByteArray data = kivofuzz::pickBytes(in, 40);
+        if (in.ConsumeBool()) // a delimiter look-alike, whole or cut
+            data.insert(in.ConsumeIntegralInRange<qsizetype>(0, data.size()),
+                QByteArray("\r\n--" + boundary).left(in.ConsumeIntegralInRange<qsizetype>(0, boundary.size() + 4)));
+        body += data;
+    }
+    body += "\r\n--" + boundary + "--\r\n";
+    if (in.ConsumeBool())
+        body.truncate(in.ConsumeIntegralInRange<qsizetype>(0, body.size()));
+
+    const QList<kivo::MultipartPart> found = kivo::multipartParts(body, type);
+    qint64 total = 0;
+    QList<qint64> sizes;
+    for (const auto &p : found) {
+        FUZZ_CHECK(p.size >= 0, show(body));
+        total += p.size;
+        sizes.append(p.size);
+    }
+    FUZZ_CHECK(total <= body.size(), show(body));
+    const QList<kivo::MultipartPart> stepped = kivo::multipartParts(body, type, sizes);
+    FUZZ_CHECK(describe(stepped) == describe(found),
+        [&] { return show(body) + QStringLiteral("\nsearched ") + describe(found) + QStringLiteral("\nstepped ") + describe(stepped); });
+}
+
+void checkBaseString(FuzzedDataProvider &in)
+{
+    const QString text = in.ConsumeBool()
+        ? QStringLiteral("GET&http%3A%2F%2F") + kivofuzz::pickText(in, 20) + u'&' + kivofuzz::pickText(in, 60)
+        : kivofuzz::pickText(in, 80);
+    const kivo::DecodedBaseString d = kivo::decodeBaseString(text);
+    const kivo::BaseComparison self = kivo::compareBaseStrings(text, text);
+    FUZZ_CHECK(self.kind == (d.valid ? kivo::BaseDifference::None : kivo::BaseDifference::Malformed), show(text));
+    FUZZ_CHECK(!self.hint.contains(u'\n') || !d.valid, show(text));
+    if (d.valid) {
+        const QString decoded = kivo::percentDecoded(text.trimmed().section(u'&', 2));
+        for (const auto &[name, value] : d.parameters)
+            FUZZ_CHECK(decoded.contains(name) && decoded.contains(value), show(text));
+    }
+}
+
+void checkMask(FuzzedDataProvider &in)
+{
+    QString token;
+    const int length = in.ConsumeIntegralInRange<int>(8, 24);
+    for (int i = 0; i < length; ++i)
+        token += QChar(u"abcdefghijklmnopqrstuvwxyz0123456789"[in.ConsumeIntegralInRange<int>(0, 35)]);
+    const QString secret = QStringLiteral("S3cr3t") + token;
+    QString text = kivofuzz::pickText(in, 60);
+    text.insert(in.ConsumeIntegralInRange<qsizetype>(0, text.size()), token);
+    text.insert(in.ConsumeIntegralInRange<qsizetype>(0, text.size()), secret);
+    // Last, so nothing splits the pair the token is learned from.
+    text.insert(in.ConsumeIntegralInRange<qsizetype>(0, text.size()), QStringLiteral("&oauth_token=") + token + u'&');
+    const bool showTokens = in.ConsumeBool();
+    kivo::RequestMask mask(showTokens);
+    mask.addValue(secret, kivo::Sensitivity::Secret);
+    mask.learn(text);
+    const QString shown = mask.apply(text);
+    FUZZ_CHECK(!shown.contains(secret), show(text) + QStringLiteral("\n") + show(shown));
+    if (!showTokens)
+        FUZZ_CHECK(!shown.contains(token), show(text) + QStringLiteral("\n") + show(shown));
+}
+
+QString withoutBlanks(const QString &json)
+{
+    QString out;
+    bool inString = false;
+    bool escaped = false;
+    for (const QChar c : json) {
+        if (inString) {
+            out += c;
+            if (escaped)
+                escaped = false;
+            else if (c == u'\\')
+                escaped = true;
+            else if (c == u'"')
+                inString = false;
+            continue;
+        }
+        if (c == u'"')
+            inString = true;
+        if (c != u' ' && c != u'\n' && c != u'\r' && c != u'\t')
+            out += c;
+    }
+    return out;
+}
+
+void checkIndent(FuzzedDataProvider &in)
+{
+    const std::string bytes = in.ConsumeRandomLengthString(200);
+    const QString text = QString::fromUtf8(bytes.data(), qsizetype(bytes.size()));
+    QJsonParseError error;
+    const QJsonDocument original = QJsonDocument::fromJson(text.toUtf8(), &error);
+    const QString indented = kivo::indentedJson(text);
+    FUZZ_CHECK(indented.isNull() == (error.error != QJsonParseError::NoError), show(text));
+    if (indented.isNull())
+        return;
+    FUZZ_CHECK(QJsonDocument::fromJson(indented.toUtf8()) == original, show(text) + u'\n' + show(indented));
+    FUZZ_CHECK(withoutBlanks(indented) == withoutBlanks(text), show(text) + u'\n' + show(indented));
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    FuzzedDataProvider in(data, size);
+    switch (in.ConsumeIntegralInRange<int>(0, 3)) {
+    case 0:
+        checkMultipart(in);
+        break;
+    case 1:
+        checkBaseString(in);
+        break;
+    case 2:
+        checkMask(in);
+        break;
+    default:
+        checkIndent(in);
+    }
+    return 0;
+}
