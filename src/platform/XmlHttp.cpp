@@ -424,6 +424,8 @@ QString XmlHttp::sendThroughQt(const QByteArray *body, RunningRequest &running)
                 method = "GET";
             body = nullptr;
         }
+        if (running.aborted)
+            return u"Request aborted: %1"_s.arg(m_shownUrl);
         request.setUrl(next);
         m_response.clear();
         m_answerHeaders.clear();
