@@ -182,6 +182,7 @@ void TestRequestLogPanel::opensHiddenAndTogglesWithF12AndTheButton()
     m_window->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
     QVERIFY(!dock()->isVisible());
+    QVERIFY(!dock()->findChild<QTreeWidget *>("requestList")); // built when first shown
     QCOMPARE(m_window->dockWidgetArea(dock()), Qt::BottomDockWidgetArea);
     QCOMPARE(dock()->windowTitle(), QString("请求记录"));
 
@@ -336,10 +337,17 @@ void TestRequestLogPanel::pagesFilledWhenThePanelOpens()
     m_window->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
     runAuthorizationSteps();
-    QCOMPARE(list()->topLevelItemCount(), 3); // the list keeps up while hidden
-    QCOMPARE(page("requestPage"), QString());
     QTest::keyClick(m_window.get(), Qt::Key_F12);
-    QVERIFY(page("requestPage").contains("/cgi-bin/request_token?"));
+    QCOMPARE(list()->topLevelItemCount(), 3);
+    QVERIFY(page("requestPage").contains("/api/auth/get_oauth2_token?")); // the newest is chosen
+    QTest::keyClick(m_window.get(), Qt::Key_F12);
+    click("Cmd_GetRequest_token");
+    QCOMPARE(list()->topLevelItemCount(), 4); // the list keeps up while hidden
+    QTest::keyClick(m_window.get(), Qt::Key_F12);
+    QVERIFY(page("requestPage").contains("/cgi-bin/request_token?")); // the choice followed the newest
+    list()->setCurrentItem(list()->topLevelItem(2)); // an older one chosen stays chosen
+    click("Cmd_GetRequest_token");
+    QCOMPARE(list()->currentItem(), list()->topLevelItem(3));
 }
 
 void TestRequestLogPanel::refusedSignatureSideBySide()
@@ -402,7 +410,7 @@ void TestRequestLogPanel::calculatorShowsAndComparesItsBaseString()
     setBoxText(control(m_window.get(), "expectedBaseBox"), "GET&http%3A%2F%2Fh%2Fx&a%3D1%26b%3Dx y");
     click("compareBaseStrings");
     QVERIFY(control<QLabel>(m_window.get(), "baseComparison")->text().contains("签名密钥不同"));
-    QVERIFY(list()->topLevelItemCount() == 0); // the calculator sends nothing
+    QVERIFY(m_window->requestLog().records().empty()); // the calculator sends nothing
 }
 
 QTEST_MAIN(TestRequestLogPanel)

@@ -63,10 +63,22 @@ RequestLogDock::RequestLogDock(RequestLog &log, std::function<KnownValues()> kno
 {
     setObjectName(u"requestLogDock"_s);
     setAllowedAreas(Qt::BottomDockWidgetArea | Qt::TopDockWidgetArea);
-    buildControls();
     toggleViewAction()->setShortcut(Qt::Key_F12);
     toggleViewAction()->setObjectName(u"requestLogToggle"_s);
+}
 
+void RequestLogDock::setVisible(bool visible)
+{
+    if (visible)
+        ensureBuilt();
+    QDockWidget::setVisible(visible);
+}
+
+void RequestLogDock::ensureBuilt()
+{
+    if (m_list)
+        return;
+    buildControls();
     connect(&m_log, &RequestLog::recordAdded, this, &RequestLogDock::add);
     connect(&m_log, &RequestLog::recordFinished, this, &RequestLogDock::update);
     connect(&m_log, &RequestLog::cleared, this, &RequestLogDock::rebuildList);
@@ -193,7 +205,7 @@ void RequestLogDock::hideEvent(QHideEvent *event)
 {
     // Closed by the user (F12, the status bar button, the close button), not
     // hidden with a minimized window: tokens go back under cover.
-    if (!event->spontaneous())
+    if (!event->spontaneous() && m_showTokens)
         m_showTokens->setChecked(false);
     QDockWidget::hideEvent(event);
 }
@@ -220,6 +232,9 @@ void RequestLogDock::add(quint64 id)
     const RequestRecord *record = m_log.find(id);
     if (!record)
         return;
+    // Whoever watches the newest request goes on watching the newest; an
+    // older one chosen stays chosen.
+    const bool followNewest = !m_list->currentItem() || m_list->indexOfTopLevelItem(m_list->currentItem()) == 0;
     auto *item = new QTreeWidgetItem(recordRow(*record, rowMask(*record)));
     item->setData(0, Qt::UserRole, id);
     m_list->insertTopLevelItem(0, item);
@@ -230,7 +245,7 @@ void RequestLogDock::add(quint64 id)
             break;
         delete oldest;
     }
-    if (!m_list->currentItem())
+    if (followNewest)
         m_list->setCurrentItem(item);
 }
 

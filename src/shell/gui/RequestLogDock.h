@@ -40,12 +40,17 @@ public:
     // The id of the record the pages show; 0 when none.
     quint64 currentId() const { return m_currentId; }
 
+    // Its controls are built the first time it is shown: the window opens
+    // as fast as it did without it.
+    void setVisible(bool visible) override;
+
 protected:
     void showEvent(QShowEvent *event) override;
     void hideEvent(QHideEvent *event) override;
 
 private:
     void buildControls();
+    void ensureBuilt();
     void add(quint64 id);
     void update(quint64 id);
     void rebuildList();
