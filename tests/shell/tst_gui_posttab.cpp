@@ -27,6 +27,7 @@
 #include <QtTest>
 
 #include <memory>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <optional>
 
@@ -61,6 +62,8 @@ private slots:
     void picturePost_data();
     void picturePost();
     void picturePostWithoutFile();
+    void pictureThatIsNoFile_data();
+    void pictureThatIsNoFile();
     void refusedConnection_data();
     void refusedConnection();
 
@@ -403,6 +406,56 @@ void TestPostTab::picturePostWithoutFile()
     QCOMPARE(m_ui->messages.size(), 1);
     QCOMPARE(m_server->requests().size(), 0);
     QCOMPARE(resultText(), QString("earlier answer"));
+}
+
+void TestPostTab::pictureThatIsNoFile_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("FIFO without a writer") << "fifo";
+    QTest::newRow("/dev/zero") << "zero";
+    QTest::newRow("a folder") << "folder";
+}
+
+// Chosen and posted, something that is not a regular file holds the window
+// neither in the preview nor in the post: one message, nothing sent, and the
+// window goes on to close with its tokens saved.
+void TestPostTab::pictureThatIsNoFile()
+{
+    QFETCH(QString, kind);
+    QString path = "/dev/zero";
+    if (kind == "fifo") {
+        path = m_dir->filePath("pipe.gif");
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    } else if (kind == "folder") {
+        path = m_dir->filePath("folder.png");
+        QVERIFY(QDir().mkdir(path));
+    }
+    m_ui->fileAnswers.enqueue(path);
+    click("Cmd_Sel");
+    QCOMPARE(find<QLineEdit>("Text_PicLocation")->text(), path);
+    QVERIFY(!m_window->web()->hasPicture());
+
+    setResultText("earlier answer");
+    find<QAbstractButton>("Check_pic")->setChecked(true);
+    setComposeText("hello");
+    click("Cmd_Publish");
+    QCOMPARE(m_ui->messages.size(), 1);
+    QVERIFY2(m_ui->messages.first().contains(path), qPrintable(m_ui->messages.first()));
+    QVERIFY2(!m_ui->messages.first().contains("TOKEN2"), qPrintable(m_ui->messages.first()));
+    QCOMPARE(m_server->requests().size(), 0);
+    QCOMPARE(resultText(), QString("earlier answer"));
+
+    // A text post right after goes through.
+    find<QAbstractButton>("Check_pic")->setChecked(false);
+    click("Cmd_Publish");
+    QCOMPARE(m_server->requests().size(), 1);
+    QCOMPARE(resultText(), QString("{\"ret\":0,\"msg\":\"ok\"}"));
+
+    m_window->client().c_oauth_token = "kept";
+    m_window->close();
+    QVERIFY(m_window->isClosed());
+    QCOMPARE(GetIniValue(settingsSection(), "oauth_token", ""), QString("kept"));
+    QCOMPARE(m_ui->messages.size(), 1);
 }
 
 void TestPostTab::refusedConnection_data()
