@@ -531,6 +531,12 @@ void TestApiExplorer::documentation_data()
     QTest::newRow("no parameter part")
         << QByteArray("<html><body><p>说明</p><table></table></body></html>") << QString();
     QTest::newRow("empty page") << QByteArray() << QString();
+    QByteArray unclosed;
+    for (int i = 0; i < 20000; ++i)
+        unclosed += "<p>请求参数</p><td>x</td>\n";
+    QTest::newRow("20,000 openings never closed") << unclosed << QString();
+    QTest::newRow("20,000 openings, then one table")
+        << unclosed + "<table>t</table>" << QString::fromUtf8(unclosed + "<table>t</table>");
 }
 
 void TestApiExplorer::documentation()
