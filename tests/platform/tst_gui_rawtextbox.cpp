@@ -18,6 +18,8 @@
 #include <QListWidget>
 #include <QTabWidget>
 #include <QStringEncoder>
+#include <QTcpSocket>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -111,8 +113,8 @@ private slots:
     void edit();
     void resultBoxes_data();
     void resultBoxes();
-    void tenMegabyteLineOnEachTab_data();
-    void tenMegabyteLineOnEachTab();
+    void longAnswerOnEachTab_data();
+    void longAnswerOnEachTab();
 };
 
 void TestRawTextBox::shown_data()
@@ -339,23 +341,31 @@ void TestRawTextBox::resultBoxes()
     QCOMPARE(box->rawText(), answer);
 }
 
-void TestRawTextBox::tenMegabyteLineOnEachTab_data()
+void TestRawTextBox::longAnswerOnEachTab_data()
 {
     QTest::addColumn<int>("tab");
     QTest::addColumn<QString>("button");
     QTest::addColumn<QString>("boxName");
-    QTest::newRow("post") << 0 << "Cmd_Publish" << "Text_R";
-    QTest::newRow("authorization step 1") << 1 << "Cmd_GetRequest_token" << "Text1";
-    QTest::newRow("API explorer") << 2 << "Cmd_Test" << "Text_Test";
+    QTest::addColumn<bool>("endless");
+    for (const bool endless : { false, true }) {
+        const QString what = endless ? ", endless answer" : "";
+        QTest::newRow(qPrintable("post" + what)) << 0 << "Cmd_Publish" << "Text_R" << endless;
+        QTest::newRow(qPrintable("authorization step 1" + what))
+            << 1 << "Cmd_GetRequest_token" << "Text1" << endless;
+        QTest::newRow(qPrintable("API explorer" + what)) << 2 << "Cmd_Test" << "Text_Test" << endless;
+    }
 }
 
 // A 10 MB answer on one line lands whole in the tab's box, the tab is painted
-// and scrolled, the window goes on working, and closing still saves the tokens.
-void TestRawTextBox::tenMegabyteLineOnEachTab()
+// and scrolled; an endless one ends in one message at the answer cap, the box
+// as it was. Either way the window goes on working, and closing still saves
+// the tokens.
+void TestRawTextBox::longAnswerOnEachTab()
 {
     QFETCH(int, tab);
     QFETCH(QString, button);
     QFETCH(QString, boxName);
+    QFETCH(bool, endless);
 
     const QString answer = jsonLine(10 * 1024 * 1024);
     const QByteArray body = answer.toUtf8();
@@ -374,7 +384,9 @@ void TestRawTextBox::tenMegabyteLineOnEachTab()
     auto window = std::make_unique<kivo::Form_Weibo>();
     kivo::KivoConfig config = kivo::kivoConfig();
     config.docRoot = server.baseUrl() + "/doc";
+    const kivo::KivoConfig opened = config;
     kivo::setKivoConfig(config);
+    const auto restoreConfig = qScopeGuard([opened] { kivo::setKivoConfig(opened); });
     kivo::clsKivo &client = window->client();
     client.c_baseUrl = server.baseUrl() + "/api/{0}";
     client.c_request_tokenUrl = server.baseUrl() + "/cgi-bin/request_token";
@@ -397,18 +409,41 @@ void TestRawTextBox::tenMegabyteLineOnEachTab()
         window->findChild<QAbstractButton *>("Cmd_LoadAPI")->click();
         window->findChild<QListWidget *>("List_API")->setCurrentRow(0);
     }
-    window->findChild<QAbstractButton *>(button)->click();
-    QCOMPARE(ui.messages, QStringList());
-
     auto *box = window->findChild<RawTextBox *>(boxName);
     QVERIFY(box);
-    QCOMPARE(box->rawText(), answer);
-    // Painted, and scrolled to the end and back.
-    QVERIFY(!window->grab().isNull());
-    box->moveCursor(QTextCursor::End);
-    box->repaint();
-    box->moveCursor(QTextCursor::Start);
-    box->repaint();
+    if (endless) {
+        // Chunks for as long as anyone reads them; the client stops at the cap.
+        config.maxAnswerMB = 1;
+        kivo::setKivoConfig(config);
+        server.setRawHandler([](QTcpSocket *socket, const RecordedRequest &) {
+            socket->write("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nTransfer-Encoding: chunked\r\n\r\n");
+            const QByteArray chunk = "10000\r\n" + QByteArray(0x10000, 'e') + "\r\n";
+            QObject::connect(socket, &QTcpSocket::bytesWritten, socket, [socket, chunk] {
+                if (socket->bytesToWrite() < 4 * chunk.size())
+                    socket->write(chunk);
+            });
+            socket->write(chunk);
+        });
+        box->setRawText("before");
+    }
+    window->findChild<QAbstractButton *>(button)->click();
+
+    if (endless) {
+        QCOMPARE(ui.messages.size(), 1);
+        QVERIFY2(ui.messages.first().contains("127.0.0.1"), qPrintable(ui.messages.first()));
+        QVERIFY2(!ui.messages.first().contains("TOK"), qPrintable(ui.messages.first()));
+        QCOMPARE(box->rawText(), QString("before"));
+        ui.messages.clear();
+    } else {
+        QCOMPARE(ui.messages, QStringList());
+        QCOMPARE(box->rawText(), answer);
+        // Painted, and scrolled to the end and back.
+        QVERIFY(!window->grab().isNull());
+        box->moveCursor(QTextCursor::End);
+        box->repaint();
+        box->moveCursor(QTextCursor::Start);
+        box->repaint();
+    }
 
     // Still working: another control does its job at once.
     window->findChild<QTabWidget *>("SSTab1")->setCurrentIndex(2);
