@@ -42,6 +42,8 @@ private slots:
     void enterClicksFocusedButton();
     void ctrlEnterPublishes_data();
     void ctrlEnterPublishes();
+    void ctrlTabChangesTab_data();
+    void ctrlTabChangesTab();
 
 private:
     QWidget *widget(const char *name) { return control(m_window.get(), name); }
@@ -312,6 +314,29 @@ void TestKeyboard::ctrlEnterPublishes()
         QCOMPARE(text->toPlainText(), QString("hi\n"));
     }
     QCOMPARE(m_ui->messages, QStringList());
+}
+
+void TestKeyboard::ctrlTabChangesTab_data()
+{
+    QTest::addColumn<int>("tab");
+    QTest::addColumn<QString>("focused");
+    QTest::newRow("from the post box") << 0 << "Text_C";
+    QTest::newRow("from the answer box of step 1") << 1 << "Text1";
+    QTest::newRow("from a parameter box") << 2 << "Text_ParamValue";
+    QTest::newRow("from the parameter text, to the first tab") << 3 << "Text_Param";
+}
+
+void TestKeyboard::ctrlTabChangesTab()
+{
+    QFETCH(int, tab);
+    QFETCH(QString, focused);
+    showTab(tab);
+    QWidget *box = widget(qPrintable(focused));
+    box->setFocus(Qt::TabFocusReason);
+    const QString before = boxText(box);
+    QTest::keyClick(box, Qt::Key_Tab, Qt::ControlModifier);
+    QCOMPARE(control<QTabWidget>(m_window.get(), "SSTab1")->currentIndex(), (tab + 1) % 4);
+    QCOMPARE(boxText(box), before);
 }
 
 QTEST_MAIN(TestKeyboard)
