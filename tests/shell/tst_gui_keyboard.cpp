@@ -182,6 +182,18 @@ void TestKeyboard::focusOrder()
     }
     QCOMPARE(seen, order);
     QCOMPARE(QApplication::focusWidget(), first);
+
+    // Shift+Tab walks the same way back.
+    QStringList back;
+    for (int presses = 0; presses < 3 * order.size(); ++presses) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+        QWidget *now = QApplication::focusWidget();
+        if (now && !now->objectName().startsWith("qt_"))
+            back.prepend(focusName(now));
+        if (now == first)
+            break;
+    }
+    QCOMPARE(back, order);
 }
 
 void TestKeyboard::tabLeavesMultiLineBox_data()
