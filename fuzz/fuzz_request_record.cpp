@@ -50,7 +50,8 @@ void checkMultipart(FuzzedDataProvider &in)
         QByteArray data = kivofuzz::pickBytes(in, 40);
         if (in.ConsumeBool()) // a delimiter look-alike, whole or cut
             data.insert(in.ConsumeIntegralInRange<qsizetype>(0, data.size()),
-                QByteArray("\r\n--" + boundary).left(in.ConsumeIntegralInRange<qsizetype>(0, boundary.size() + 4)));
+                QByteArray("\r\n--" + boundary)
+                    .left(in.ConsumeIntegralInRange<qsizetype>(0, boundary.size() + 4)));
         body += data;
     }
     body += "\r\n--" + boundary + "--\r\n";
@@ -67,8 +68,10 @@ void checkMultipart(FuzzedDataProvider &in)
     }
     FUZZ_CHECK(total <= body.size(), show(body));
     const QList<kivo::MultipartPart> stepped = kivo::multipartParts(body, type, sizes);
-    FUZZ_CHECK(describe(stepped) == describe(found),
-        [&] { return show(body) + QStringLiteral("\nsearched ") + describe(found) + QStringLiteral("\nstepped ") + describe(stepped); });
+    FUZZ_CHECK(describe(stepped) == describe(found), [&] {
+        return show(body) + QStringLiteral("\nsearched ") + describe(found) + QStringLiteral("\nstepped ")
+            + describe(stepped);
+    });
 }
 
 void checkBaseString(FuzzedDataProvider &in)
@@ -78,7 +81,8 @@ void checkBaseString(FuzzedDataProvider &in)
         : kivofuzz::pickText(in, 80);
     const kivo::DecodedBaseString d = kivo::decodeBaseString(text);
     const kivo::BaseComparison self = kivo::compareBaseStrings(text, text);
-    FUZZ_CHECK(self.kind == (d.valid ? kivo::BaseDifference::None : kivo::BaseDifference::Malformed), show(text));
+    FUZZ_CHECK(
+        self.kind == (d.valid ? kivo::BaseDifference::None : kivo::BaseDifference::Malformed), show(text));
     FUZZ_CHECK(!self.hint.contains(u'\n') || !d.valid, show(text));
     if (d.valid) {
         const QString decoded = kivo::percentDecoded(text.trimmed().section(u'&', 2));
@@ -98,7 +102,8 @@ void checkMask(FuzzedDataProvider &in)
     text.insert(in.ConsumeIntegralInRange<qsizetype>(0, text.size()), token);
     text.insert(in.ConsumeIntegralInRange<qsizetype>(0, text.size()), secret);
     // Last, so nothing splits the pair the token is learned from.
-    text.insert(in.ConsumeIntegralInRange<qsizetype>(0, text.size()), QStringLiteral("&oauth_token=") + token + u'&');
+    text.insert(
+        in.ConsumeIntegralInRange<qsizetype>(0, text.size()), QStringLiteral("&oauth_token=") + token + u'&');
     const bool showTokens = in.ConsumeBool();
     kivo::RequestMask mask(showTokens);
     mask.addValue(secret, kivo::Sensitivity::Secret);

@@ -67,9 +67,7 @@ QString dispositionValue(QByteArrayView line, QByteArrayView name)
 
 QString SigningDetails::keyShape() const
 {
-    auto half = [](qsizetype length) {
-        return length > 0 ? u"●●●● (%1)"_s.arg(length) : u"(空)"_s;
-    };
+    auto half = [](qsizetype length) { return length > 0 ? u"●●●● (%1)"_s.arg(length) : u"(空)"_s; };
     return half(consumerSecretLength) + u" & "_s + half(tokenSecretLength);
 }
 
@@ -143,7 +141,8 @@ bool isPlainText(QByteArrayView bytes)
                 return false;
             code = (code << 6) | (p[i] & 0x3F);
         }
-        if ((more == 2 && (code < 0x800 || (code >= 0xD800 && code <= 0xDFFF))) || (more == 3 && (code < 0x10000 || code > 0x10FFFF)))
+        if ((more == 2 && (code < 0x800 || (code >= 0xD800 && code <= 0xDFFF)))
+            || (more == 3 && (code < 0x10000 || code > 0x10FFFF)))
             return false;
         p += more + 1;
     }
@@ -162,7 +161,8 @@ BodyKind classifyBody(QByteArrayView body, QByteArrayView contentType)
     return BodyKind::Binary;
 }
 
-QList<MultipartPart> multipartParts(QByteArrayView body, QByteArrayView contentType, const QList<qint64> &knownSizes)
+QList<MultipartPart> multipartParts(
+    QByteArrayView body, QByteArrayView contentType, const QList<qint64> &knownSizes)
 {
     QList<MultipartPart> parts;
     const QByteArray boundary = boundaryOf(contentType);

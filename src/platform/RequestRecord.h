@@ -18,16 +18,16 @@ using HeaderList = QList<QPair<QByteArray, QByteArray>>;
 struct MultipartPart
 {
     QString name;
-    QString fileName;    // empty for a text field
+    QString fileName; // empty for a text field
     QString contentType; // empty when the part names none
-    qint64 size = 0;     // bytes of content
+    qint64 size = 0; // bytes of content
 };
 
 // What the one signing step used for a request. The secrets themselves are
 // never kept, only how long they were.
 struct SigningDetails
 {
-    QString endpoint;    // the address the signature covers, without its query
+    QString endpoint; // the address the signature covers, without its query
     QString baseString;
     qsizetype consumerSecretLength = 0;
     qsizetype tokenSecretLength = 0;
@@ -73,7 +73,7 @@ struct RequestRecord
     // The address without scheme and host, query included.
     QByteArray target() const;
     QByteArray path() const; // target before "?"
-    QByteArray requestHeader(QByteArrayView name) const;  // case-insensitive, first one
+    QByteArray requestHeader(QByteArrayView name) const; // case-insensitive, first one
     QByteArray responseHeader(QByteArrayView name) const; // case-insensitive, first one
 };
 

@@ -30,7 +30,8 @@ void RequestRecorder::requestSent(const SentRequest &request)
     const QUrl target = QUrl::fromEncoded(request.address);
     const HeaderList headers
         = headersOnTheWire(request.method, target, request.headers, request.body, request.ownConnection);
-    m_open.last().second = m_log.begin(request.method, request.address, headers, request.body, m_open.last().first);
+    m_open.last().second
+        = m_log.begin(request.method, request.address, headers, request.body, m_open.last().first);
 }
 
 void RequestRecorder::answerReceived(const ReceivedAnswer &answer)

@@ -41,11 +41,13 @@ QByteArray defaultAcceptLanguage()
     return locale.toLatin1() + ",en,*";
 }
 
-HeaderList headersOnTheWire(
-    const QByteArray &method, const QUrl &target, const HeaderList &own, const QByteArray *body, bool ownConnection)
+HeaderList headersOnTheWire(const QByteArray &method, const QUrl &target, const HeaderList &own,
+    const QByteArray *body, bool ownConnection)
 {
     HeaderList wire;
-    const auto add = [&wire](const char *name, const QByteArray &value) { wire.append(qMakePair(QByteArray(name), value)); };
+    const auto add = [&wire](const char *name, const QByteArray &value) {
+        wire.append(qMakePair(QByteArray(name), value));
+    };
     if (!has(own, "Host"))
         add("Host", hostHeader(target));
     wire += own;

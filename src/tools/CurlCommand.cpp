@@ -24,12 +24,13 @@ bool hasHeader(const RequestRecord &record, const char *name)
 
 QString writeBodyFile(const RequestRecord &record, const QString &dir, QString *problem)
 {
-    const QString name = u"kivo-request-%1-%2.body"_s.arg(record.startedAt.toString(u"yyyyMMdd-HHmmss"_s))
-                             .arg(record.id);
+    const QString name
+        = u"kivo-request-%1-%2.body"_s.arg(record.startedAt.toString(u"yyyyMMdd-HHmmss"_s)).arg(record.id);
     const QString path = QDir(dir).absoluteFilePath(name);
     QFile file(path);
     QFile::remove(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner)
+    if (!file.open(
+            QIODevice::WriteOnly | QIODevice::NewOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner)
         || file.write(record.body) != record.body.size() || !file.flush()) {
         *problem = u"请求体无法写入 %1：%2"_s.arg(path, file.errorString());
         file.remove();
@@ -58,8 +59,8 @@ CurlCommand curlCommand(const RequestRecord &record, const QString &bodyFileDir)
     // Text goes on the command line; anything else goes through a file, and so
     // does a text curl would take for a file name ("@...") or one with a CR,
     // which a terminal may not paste as it is.
-    const bool inFile
-        = hasBody && (record.bodyKind != BodyKind::Text || record.body.startsWith('@') || record.body.contains('\r'));
+    const bool inFile = hasBody
+        && (record.bodyKind != BodyKind::Text || record.body.startsWith('@') || record.body.contains('\r'));
 
     QStringList args { u"curl"_s, u"--path-as-is"_s, u"--globoff"_s };
     const bool curlDefault = (record.method == "GET" && !hasBody) || (record.method == "POST" && hasBody);

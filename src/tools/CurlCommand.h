@@ -8,9 +8,9 @@ namespace kivo {
 
 struct CurlCommand
 {
-    QString command;  // one line for a POSIX shell; empty when it cannot be made
+    QString command; // one line for a POSIX shell; empty when it cannot be made
     QString bodyFile; // where a body that is not plain text was written, else empty
-    QString problem;  // why there is no command
+    QString problem; // why there is no command
 };
 
 // A curl command that sends the recorded request again byte for byte: the

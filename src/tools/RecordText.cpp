@@ -25,7 +25,8 @@ QString bodyText(const RequestRecord &record)
     case BodyKind::Text:
         if (!record.bodyKept)
             return u"请求体（文本，%1）：没有保留在记录中\n"_s.arg(byteSizeText(record.bodySize));
-        return u"请求体（文本，%1）：\n"_s.arg(byteSizeText(record.bodySize)) + QString::fromUtf8(record.body);
+        return u"请求体（文本，%1）：\n"_s.arg(byteSizeText(record.bodySize))
+            + QString::fromUtf8(record.body);
     case BodyKind::Multipart: {
         QString out = u"请求体（multipart/form-data，%1 个部分，%2）：\n"_s.arg(record.parts.size())
                           .arg(byteSizeText(record.bodySize));
@@ -33,8 +34,8 @@ QString bodyText(const RequestRecord &record)
             if (part.fileName.isEmpty() && part.contentType.isEmpty())
                 out += u"%1　文本　%2\n"_s.arg(part.name, byteSizeText(part.size));
             else
-                out += u"%1　文件 %2　%3　%4\n"_s.arg(part.name, part.fileName, part.contentType,
-                    byteSizeText(part.size));
+                out += u"%1　文件 %2　%3　%4\n"_s.arg(
+                    part.name, part.fileName, part.contentType, byteSizeText(part.size));
         }
         return out;
     }
@@ -123,7 +124,8 @@ SignaturePage signaturePage(const RequestRecord &record, const RequestMask &mask
         return page;
     }
     const SigningDetails &s = *record.signing;
-    page.signedText = mask.apply(u"签名基串：\n%1\n\n签名密钥：%2\n签名：%3"_s.arg(s.baseString, s.keyShape(), s.signature));
+    page.signedText = mask.apply(
+        u"签名基串：\n%1\n\n签名密钥：%2\n签名：%3"_s.arg(s.baseString, s.keyShape(), s.signature));
     const SignatureDiagnosis d = diagnoseSignature(record);
     page.hint = mask.apply(d.hint);
     const DecodedBaseString sent = decodeBaseString(s.baseString);

@@ -30,15 +30,16 @@ QString answerPageText(const RequestRecord &record, const RequestMask &mask, boo
 struct SignaturePage
 {
     QString signedText; // what was signed: base string, key shape, signature
-    QString hint;       // one line; empty when there is nothing to say
-    QString expected;   // the platform's base string taken apart; empty without one
-    QString sent;       // ours taken apart
+    QString hint; // one line; empty when there is nothing to say
+    QString expected; // the platform's base string taken apart; empty without one
+    QString sent; // ours taken apart
 };
 SignaturePage signaturePage(const RequestRecord &record, const RequestMask &mask);
 
 // A base string taken apart for reading: method, address parts, one
 // parameter a line; the line of the first difference marked.
-QString describeBaseString(const DecodedBaseString &base, const BaseComparison *comparison, bool platformSide);
+QString describeBaseString(
+    const DecodedBaseString &base, const BaseComparison *comparison, bool platformSide);
 
 // JSON text re-indented token by token: strings and numbers stay exactly as
 // written. Null when text is not JSON.

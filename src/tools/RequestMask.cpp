@@ -18,7 +18,8 @@ constexpr qsizetype MinimumHuntedLength = 8;
 // name=value in a query, a form body or free text.
 const QRegularExpression &pairPattern()
 {
-    static const QRegularExpression re(u"(?<![A-Za-z0-9_.\\-%])([A-Za-z][A-Za-z0-9_.\\-]*)=([^&\\s\"'<>#]*)"_s);
+    static const QRegularExpression re(
+        u"(?<![A-Za-z0-9_.\\-%])([A-Za-z][A-Za-z0-9_.\\-]*)=([^&\\s\"'<>#]*)"_s);
     return re;
 }
 
@@ -34,7 +35,8 @@ const QRegularExpression &encodedPairPattern()
 // "name": "value" in JSON.
 const QRegularExpression &jsonPattern()
 {
-    static const QRegularExpression re(u"\"([A-Za-z][A-Za-z0-9_.\\-]*)\"(\\s*:\\s*)\"((?:[^\"\\\\]|\\\\.)*)\""_s);
+    static const QRegularExpression re(
+        u"\"([A-Za-z][A-Za-z0-9_.\\-]*)\"(\\s*:\\s*)\"((?:[^\"\\\\]|\\\\.)*)\""_s);
     return re;
 }
 
@@ -151,7 +153,8 @@ QString RequestMask::maskNamed(const QString &text) const
 {
     // One pattern after the other, each on the result of the one before;
     // what stands in place of a value matches none of them again.
-    auto replaceValues = [this](const QString &in, const QRegularExpression &re, int nameGroup, int valueGroup) {
+    auto replaceValues = [this](
+                             const QString &in, const QRegularExpression &re, int nameGroup, int valueGroup) {
         QString out;
         qsizetype last = 0;
         for (auto it = re.globalMatch(in); it.hasNext();) {

@@ -151,7 +151,8 @@ DecodedBaseString decodeBaseString(const QString &base)
     if (pathStart < 0)
         pathStart = address.size();
     const QString authority = address.mid(authorityStart, pathStart - authorityStart);
-    const qsizetype colon = authority.startsWith(u'[') ? authority.indexOf(u"]:"_s) + 1 : authority.lastIndexOf(u':');
+    const qsizetype colon
+        = authority.startsWith(u'[') ? authority.indexOf(u"]:"_s) + 1 : authority.lastIndexOf(u':');
     if (colon > 0) {
         d.host = authority.left(colon);
         d.port = authority.mid(colon + 1);
@@ -203,7 +204,8 @@ BaseComparison compareBaseStrings(const QString &expectedText, const QString &se
     QList<bool> used(sent.parameters.size(), false);
     const auto unusedWith = [&](const QString &name, const QString *value) -> qsizetype {
         for (qsizetype j = 0; j < sent.parameters.size(); ++j) {
-            if (!used.at(j) && sent.parameters.at(j).first == name && (!value || sent.parameters.at(j).second == *value))
+            if (!used.at(j) && sent.parameters.at(j).first == name
+                && (!value || sent.parameters.at(j).second == *value))
                 return j;
         }
         return -1;
@@ -232,7 +234,8 @@ BaseComparison compareBaseStrings(const QString &expectedText, const QString &se
     }
     for (qsizetype j = 0; j < sent.parameters.size(); ++j) {
         if (!used.at(j))
-            return differ(BaseDifference::ExtraParameter, sent.parameters.at(j).first, {}, sent.parameters.at(j).second,
+            return differ(BaseDifference::ExtraParameter, sent.parameters.at(j).first, {},
+                sent.parameters.at(j).second,
                 u"多出参数 %1：本程序签名时有它，平台签名时没有"_s.arg(sent.parameters.at(j).first));
     }
     for (qsizetype i = 0; i < expected.parameters.size() && i < sent.parameters.size(); ++i) {
@@ -253,8 +256,8 @@ QString expectedBaseString(const QByteArray &answer)
 {
     const QJsonDocument document = QJsonDocument::fromJson(answer);
     if (!document.isNull()) {
-        const QString found = findBaseMember(document.isObject() ? QJsonValue(document.object())
-                                                                 : QJsonValue(document.array()));
+        const QString found = findBaseMember(
+            document.isObject() ? QJsonValue(document.object()) : QJsonValue(document.array()));
         return found;
     }
     // Form-encoded: the value runs to the next "&" and is percent-decoded; a
@@ -300,7 +303,8 @@ SignatureDiagnosis diagnoseSignature(const RequestRecord &record)
 
     // The platform's clock from the answer's Date header, against the
     // timestamp we signed.
-    const QString timestamp = record.signing ? decodeBaseString(d.sent).parameter(u"oauth_timestamp"_s) : QString();
+    const QString timestamp
+        = record.signing ? decodeBaseString(d.sent).parameter(u"oauth_timestamp"_s) : QString();
     const QByteArray date = record.responseHeader("Date");
     if (!timestamp.isEmpty() && !date.isEmpty()) {
         // HTTP dates end in "GMT", which Qt's RFC 2822 reading does not take.
@@ -310,7 +314,8 @@ SignatureDiagnosis diagnoseSignature(const RequestRecord &record)
         const QDateTime platformClock = QDateTime::fromString(text, Qt::RFC2822Date);
         bool ok = false;
         const qint64 ours = timestamp.toLongLong(&ok);
-        if (platformClock.isValid() && ok && qAbs(platformClock.toSecsSinceEpoch() - ours) > TimestampWindowSeconds)
+        if (platformClock.isValid() && ok
+            && qAbs(platformClock.toSecsSinceEpoch() - ours) > TimestampWindowSeconds)
             d.timestampOutOfRange = true;
     }
     // Without a base string, an answer about our timestamp: it names the

@@ -34,16 +34,16 @@ DecodedBaseString decodeBaseString(const QString &base);
 QString percentDecoded(const QString &text);
 
 enum class BaseDifference {
-    None,       // equal: the key must differ
-    Malformed,  // one of them is no base string
+    None, // equal: the key must differ
+    Malformed, // one of them is no base string
     Method,
     Scheme,
     Host,
     Port,
     Path,
     MissingParameter, // signed by the platform, not by us
-    ExtraParameter,   // signed by us, not by the platform
-    ValueEncoding,    // the same value, written differently
+    ExtraParameter, // signed by us, not by the platform
+    ValueEncoding, // the same value, written differently
     Value,
     Order,
 };
@@ -51,10 +51,10 @@ enum class BaseDifference {
 struct BaseComparison
 {
     BaseDifference kind = BaseDifference::Malformed;
-    QString name;     // the parameter, or the address part
+    QString name; // the parameter, or the address part
     QString expected; // the platform's side of the first difference
-    QString sent;     // ours
-    QString hint;     // one line, for the user
+    QString sent; // ours
+    QString hint; // one line, for the user
 };
 
 // expected: the platform's base string; sent: the one we signed.
@@ -68,9 +68,9 @@ QString expectedBaseString(const QByteArray &answer);
 // The whole diagnosis of one answered request.
 struct SignatureDiagnosis
 {
-    bool refused = false;          // the answer refuses the request (a status of 400 and up, or errcode not 0)
-    QString expected;              // null when the answer carries none
-    QString sent;                  // null when the request was not signed
+    bool refused = false; // the answer refuses the request (a status of 400 and up, or errcode not 0)
+    QString expected; // null when the answer carries none
+    QString sent; // null when the request was not signed
     std::optional<BaseComparison> comparison;
     bool timestampOutOfRange = false;
     QString hint; // one line; empty when there is nothing to say

@@ -102,7 +102,8 @@ void TstRequestRecord::init()
             return kivotest::FakeResponse::text(
                 R"({"errcode":0,"data":{"accesstoken":"fresh2","expiretime":7200,"refreshtoken":"r2"}})");
         if (r.path().endsWith("request_token"))
-            return kivotest::FakeResponse::text("oauth_token=rt&oauth_token_secret=rts&oauth_callback_confirmed=true");
+            return kivotest::FakeResponse::text(
+                "oauth_token=rt&oauth_token_secret=rts&oauth_callback_confirmed=true");
         if (r.path().endsWith("access_token"))
             return kivotest::FakeResponse::text("oauth_token=at&oauth_token_secret=ats&name=x");
         kivotest::FakeResponse answer = kivotest::FakeResponse::text("answer to " + r.path(), 201);
@@ -190,12 +191,13 @@ void TstRequestRecord::recordMatchesTheWire()
     Dictionary picture { { "pic", "pic|png|" + picturePath }, { "format", "json" }, { "content", "配图" } };
     // The explorer's test call as its button sends it: the form's pairs, the
     // list file's submit method.
-    const auto explorer = [&](const QString &path, const QString &method, const QList<std::pair<QString, QString>> &pairs) {
-        const kivo::TestMethod m = kivo::testMethod(method);
-        kivo::TestCallParameters p = kivo::testCallParameters(pairs, m);
-        QVERIFY(p.message.isEmpty());
-        kivo::sendTestCall(k, path, m, p.param);
-    };
+    const auto explorer
+        = [&](const QString &path, const QString &method, const QList<std::pair<QString, QString>> &pairs) {
+              const kivo::TestMethod m = kivo::testMethod(method);
+              kivo::TestCallParameters p = kivo::testCallParameters(pairs, m);
+              QVERIFY(p.message.isEmpty());
+              kivo::sendTestCall(k, path, m, p.param);
+          };
     const std::map<QString, std::function<void()>> calls {
         { "text post", [&] { k.httpPost("t/add", &post, true); } },
         { "picture post", [&] { k.Postpic("t/add_pic", &picture, true); } },
@@ -203,9 +205,18 @@ void TstRequestRecord::recordMatchesTheWire()
         { "access token", [&] { k.Get_access_token(); } },
         { "oauth2", [&] { k.Get_oAuth2(); } },
         { "documentation", [&] { k.httpGet(server.baseUrl() + "/doc/t/add", nullptr, false); } },
-        { "explorer GET", [&] { explorer("statuses/home_timeline", "GET", { { "format", "json" }, { "reqnum", "2" } }); } },
-        { "explorer POST", [&] { explorer("t/add", "post", { { "content", "a b&c" }, { "format", "json" } }); } },
-        { "explorer Postpic", [&] { explorer("t/add_pic", "PostMul", { { "content", "x" }, { "pic", picturePath } }); } },
+        { "explorer GET",
+            [&] {
+                explorer("statuses/home_timeline", "GET", { { "format", "json" }, { "reqnum", "2" } });
+            } },
+        { "explorer POST",
+            [&] {
+                explorer("t/add", "post", { { "content", "a b&c" }, { "format", "json" } });
+            } },
+        { "explorer Postpic",
+            [&] {
+                explorer("t/add_pic", "PostMul", { { "content", "x" }, { "pic", picturePath } });
+            } },
         { "POST without a dictionary", [&] { k.httpPost("t/del", nullptr, true); } },
         { "httpGet1", [&] { k.httpGet1("t/show", &post, true); } },
         { "httpPost1", [&] { k.httpPost1("t/add", &post, true); } },
@@ -220,17 +231,20 @@ void TstRequestRecord::recordMatchesTheWire()
         compareWithServer(record, server.requests().at(i));
         if (QTest::currentTestFailed())
             return;
-        QCOMPARE(record.status, server.requests().at(i).path() == exchangePath || kind.contains("token") ? 200 : 201);
+        QCOMPARE(record.status,
+            server.requests().at(i).path() == exchangePath || kind.contains("token") ? 200 : 201);
         QCOMPARE(record.responseHeader("Content-Type"), QByteArray("text/plain; charset=utf-8"));
         QCOMPARE(record.responseSize, record.responseBody.size());
     }
     const RequestRecord &last = log->records().back();
     if (last.bodyKind == kivo::BodyKind::Multipart) {
-        const auto pic = std::find_if(last.parts.begin(), last.parts.end(), [](const auto &p) { return p.name == "pic"; });
+        const auto pic = std::find_if(
+            last.parts.begin(), last.parts.end(), [](const auto &p) { return p.name == "pic"; });
         QVERIFY(pic != last.parts.end());
         QCOMPARE(pic->fileName, picturePath);
         // The explorer names no picture type.
-        QCOMPARE(pic->contentType, kind.startsWith("explorer") ? QString("image/unknow") : QString("image/x-png"));
+        QCOMPARE(
+            pic->contentType, kind.startsWith("explorer") ? QString("image/unknow") : QString("image/x-png"));
         QCOMPARE(pic->size, pictureBytes.size());
     }
     if (requests == 2)
@@ -293,7 +307,8 @@ void TstRequestRecord::largeUploadOnItsOwnConnection()
 void TstRequestRecord::pictureIsSteppedOverNotSearched()
 {
     const QByteArray boundary = kivo::clsFileUpload::makeBoundary().toLatin1();
-    const QByteArray tricky = "GIF89a\r\n--" + boundary + "\r\nContent-Disposition: form-data; name=\"x\"\r\n\r\nend";
+    const QByteArray tricky
+        = "GIF89a\r\n--" + boundary + "\r\nContent-Disposition: form-data; name=\"x\"\r\n\r\nend";
     const QString path = dir.filePath("tricky.gif");
     {
         QFile f(path);
@@ -358,8 +373,8 @@ void TstRequestRecord::signingDetailsOfEachSignedRequest()
         pairs = kivotest::splitPairs(received.body);
     QCOMPARE(kivotest::valueOf(pairs, "oauth_signature"), s.signature.toUtf8());
     const QByteArray tokenSecret = kind == "request token" ? QByteArray()
-        : kind == "access token"                             ? QByteArray("rts-secret")
-                                                             : QByteArray("ats1-secret");
+        : kind == "access token"                           ? QByteArray("rts-secret")
+                                                           : QByteArray("ats1-secret");
     QCOMPARE(kivotest::hmacSha1Base64("appsecret-of-sixteen&" + tokenSecret, s.baseString.toUtf8()),
         s.signature.toUtf8());
     QVERIFY(!s.baseString.contains("oauth_signature%3D"));

@@ -28,7 +28,8 @@ QByteArray textPart(const QByteArray &name, const QByteArray &data)
     return B + "\r\nContent-Disposition: form-data; name=\"" + name + "\"\r\n\r\n" + data;
 }
 
-QByteArray filePart(const QByteArray &name, const QByteArray &file, const QByteArray &type, const QByteArray &data)
+QByteArray filePart(
+    const QByteArray &name, const QByteArray &file, const QByteArray &type, const QByteArray &data)
 {
     return B + "\r\nContent-Disposition: form-data; name=\"" + name + "\"; filename=\"" + file
         + "\"\r\nContent-Type: " + type + "\r\n\r\n" + data;
@@ -102,26 +103,26 @@ void TestRequestLog::multipartParts_data()
                filePart("pic", "/tmp/a.png", "image/x-png", QByteArray(300, '\x89')) })
         << u"content|||5\nformat|||4\npic|/tmp/a.png|image/x-png|300"_s;
     QTest::newRow("no fields at all") << MultipartType << multipart({}) << QString();
-    QTest::newRow("empty text field") << MultipartType << multipart({ textPart("clientip", "") })
-                                      << u"clientip|||0"_s;
+    QTest::newRow("empty text field")
+        << MultipartType << multipart({ textPart("clientip", "") }) << u"clientip|||0"_s;
     // Data that looks like a delimiter without the CRLF in front stays data.
     const QByteArray lookAlike = "ab--" + B + "\r\ncd\r\n-" + B;
     QTest::newRow("delimiter look-alike inside data")
-        << MultipartType << multipart({ filePart("pic", "x.bin", "image/unknow", lookAlike), textPart("wei", "1") })
+        << MultipartType
+        << multipart({ filePart("pic", "x.bin", "image/unknow", lookAlike), textPart("wei", "1") })
         << u"pic|x.bin|image/unknow|%1\nwei|||1"_s.arg(lookAlike.size());
     QTest::newRow("header lines in the legacy code page")
         << MultipartType << multipart({ filePart("pic", gbkName, "image/x-png", "12") })
         << u"pic|图片.png|image/x-png|2"_s;
-    QTest::newRow("quoted boundary parameter")
-        << QByteArray("multipart/form-data; boundary=\"" + B + "\"") << multipart({ textPart("a", "xyz") })
-        << u"a|||3"_s;
+    QTest::newRow("quoted boundary parameter") << QByteArray("multipart/form-data; boundary=\"" + B + "\"")
+                                               << multipart({ textPart("a", "xyz") }) << u"a|||3"_s;
     QTest::newRow("body cut short in a part's headers")
         << MultipartType << QByteArray("--" + B + "\r\nContent-Disposition: form-data; name=\"a\"")
         << QString();
     QTest::newRow("body cut short in the content")
         << MultipartType << QByteArray("--" + textPart("a", "half")) << u"a|||4"_s;
-    QTest::newRow("no boundary in the type") << QByteArray("multipart/form-data")
-                                             << multipart({ textPart("a", "1") }) << QString();
+    QTest::newRow("no boundary in the type")
+        << QByteArray("multipart/form-data") << multipart({ textPart("a", "1") }) << QString();
     QTest::newRow("not multipart") << QByteArray("application/x-www-form-urlencoded")
                                    << multipart({ textPart("a", "1") }) << QString();
 }
@@ -166,13 +167,16 @@ void TestRequestLog::bodyKinds_data()
     QTest::newRow("form text") << QByteArray("content=你好&format=json")
                                << QByteArray("application/x-www-form-urlencoded") << int(BodyKind::Text);
     QTest::newRow("lines and tabs") << QByteArray("a=1\n\tb=2\r\n") << QByteArray() << int(BodyKind::Text);
-    QTest::newRow("multipart") << multipart({ textPart("a", "1") }) << MultipartType << int(BodyKind::Multipart);
+    QTest::newRow("multipart") << multipart({ textPart("a", "1") }) << MultipartType
+                               << int(BodyKind::Multipart);
     QTest::newRow("NUL byte") << QByteArray("a\0b", 3) << QByteArray() << int(BodyKind::Binary);
     QTest::newRow("invalid UTF-8") << QByteArray("caf\xE9") << QByteArray() << int(BodyKind::Binary);
-    QTest::newRow("cut after a lead byte") << QByteArray("ab\xE4\xB8") << QByteArray() << int(BodyKind::Binary);
+    QTest::newRow("cut after a lead byte")
+        << QByteArray("ab\xE4\xB8") << QByteArray() << int(BodyKind::Binary);
     QTest::newRow("overlong slash") << QByteArray("a\xC0\xAF") << QByteArray() << int(BodyKind::Binary);
     QTest::newRow("surrogate half") << QByteArray("\xED\xA0\x80") << QByteArray() << int(BodyKind::Binary);
-    QTest::newRow("four-byte character") << QByteArray("\xF0\x9F\x98\x80") << QByteArray() << int(BodyKind::Text);
+    QTest::newRow("four-byte character")
+        << QByteArray("\xF0\x9F\x98\x80") << QByteArray() << int(BodyKind::Text);
     QTest::newRow("escape character") << QByteArray("a\x1b[0m") << QByteArray() << int(BodyKind::Binary);
 }
 
@@ -192,9 +196,11 @@ void TestRequestLog::summaries_data()
     QTest::addColumn<QString>("failure");
     QTest::addColumn<QString>("text");
 
-    QTest::newRow("the example") << 200 << qint64(312) << qint64(1229) << QString() << u"HTTP 200 · 312 ms · 1.2 KB"_s;
+    QTest::newRow("the example") << 200 << qint64(312) << qint64(1229) << QString()
+                                 << u"HTTP 200 · 312 ms · 1.2 KB"_s;
     QTest::newRow("bytes") << 404 << qint64(3) << qint64(1023) << QString() << u"HTTP 404 · 3 ms · 1023 B"_s;
-    QTest::newRow("exactly 1 KB") << 200 << qint64(0) << qint64(1024) << QString() << u"HTTP 200 · 0 ms · 1.0 KB"_s;
+    QTest::newRow("exactly 1 KB") << 200 << qint64(0) << qint64(1024) << QString()
+                                  << u"HTTP 200 · 0 ms · 1.0 KB"_s;
     QTest::newRow("megabytes") << 500 << qint64(2048) << qint64(10 << 20) << QString()
                                << u"HTTP 500 · 2048 ms · 10.0 MB"_s;
     QTest::newRow("empty answer") << 204 << qint64(1) << qint64(0) << QString() << u"HTTP 204 · 1 ms · 0 B"_s;
@@ -247,8 +253,8 @@ void TestRequestLog::targetAndPath_data()
     QTest::newRow("path and query") << QByteArray("http://127.0.0.1:8080/api/t/add?a=1&b=/x")
                                     << QByteArray("/api/t/add?a=1&b=/x") << QByteArray("/api/t/add");
     QTest::newRow("host only") << QByteArray("https://h") << QByteArray("/") << QByteArray("/");
-    QTest::newRow("query right after the host") << QByteArray("http://h?a=/b") << QByteArray("/?a=/b")
-                                                << QByteArray("/");
+    QTest::newRow("query right after the host")
+        << QByteArray("http://h?a=/b") << QByteArray("/?a=/b") << QByteArray("/");
 }
 
 void TestRequestLog::targetAndPath()
@@ -354,7 +360,8 @@ void TestRequestLog::largeBodiesAreDescribedNotKept()
 {
     RequestLog log;
     const QByteArray picture(RequestRecord::KeptBodyLimit + 1, '\xFF');
-    const QByteArray body = multipart({ textPart("content", "hi"), filePart("pic", "big.jpg", "image/pjpeg", picture) });
+    const QByteArray body
+        = multipart({ textPart("content", "hi"), filePart("pic", "big.jpg", "image/pjpeg", picture) });
     const quint64 id = log.begin("POST", "http://h/t/add_pic", { { "Content-Type", MultipartType } }, &body);
     const RequestRecord *r = log.find(id);
     QVERIFY(!r->bodyKept);
@@ -398,7 +405,8 @@ void TestRequestLog::signingNoteGoesToItsOwnRequestOnly()
     QCOMPARE(log.find(signedId)->signing->keyShape(), u"●●●● (32) & (空)"_s);
 
     // Taken once: the next request is not signed.
-    const quint64 plain = log.begin("GET", "http://h/oauth/request_token", {}, nullptr, u"http://h/oauth/request_token"_s);
+    const quint64 plain
+        = log.begin("GET", "http://h/oauth/request_token", {}, nullptr, u"http://h/oauth/request_token"_s);
     QVERIFY(!log.find(plain)->signing);
 
     // A fetch between the signing and its request (a url item of a signed
@@ -406,7 +414,8 @@ void TestRequestLog::signingNoteGoesToItsOwnRequestOnly()
     noteSigning(note(u"http://h/api/t/add_pic"_s));
     const quint64 fetch = log.begin("GET", "http://h/remote.gif", {}, nullptr, u"http://h/remote.gif"_s);
     QVERIFY(!log.find(fetch)->signing);
-    const quint64 post = log.begin("POST", "http://h/api/t/add_pic?a=1", {}, nullptr, u"http://h/api/t/add_pic?a=1"_s);
+    const quint64 post
+        = log.begin("POST", "http://h/api/t/add_pic?a=1", {}, nullptr, u"http://h/api/t/add_pic?a=1"_s);
     QVERIFY(log.find(post)->signing);
     QVERIFY(!takeSigningNoteFor(u"http://h/api/t/add_pic"_s));
 }

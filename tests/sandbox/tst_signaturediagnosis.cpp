@@ -89,8 +89,9 @@ void TstSignatureDiagnosis::plantedFault_data()
     QTest::newRow("wrong consumer secret") << "secret" << int(BaseDifference::None) << QString() << "密钥";
     // The platform encodes each value before the whole parameter text; the
     // program encodes the text once, so ":" and "/" in a value differ.
-    QTest::newRow("value encoded differently") << "callback" << int(BaseDifference::ValueEncoding)
-                                               << "oauth_callback" << "http%3A%2F%2F127.0.0.1%2Fcb";
+    QTest::newRow("value encoded differently")
+        << "callback" << int(BaseDifference::ValueEncoding) << "oauth_callback"
+        << "http%3A%2F%2F127.0.0.1%2Fcb";
     QTest::newRow("stale timestamp") << "timestamp" << -1 << QString() << "时间戳";
 }
 

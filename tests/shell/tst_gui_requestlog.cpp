@@ -97,8 +97,8 @@ void TestRequestLogPanel::init()
                 + "&oauth_callback_confirmed=true");
         }
         if (r.path().endsWith("access_token"))
-            return FakeResponse::text("oauth_token=" + AccessToken.toUtf8() + "&oauth_token_secret="
-                + AccessSecret.toUtf8() + "&name=dev");
+            return FakeResponse::text("oauth_token=" + AccessToken.toUtf8()
+                + "&oauth_token_secret=" + AccessSecret.toUtf8() + "&name=dev");
         if (r.path().endsWith("get_oauth2_token"))
             return FakeResponse::text("{\"errcode\":0,\"data\":{\"accesstoken\":\"" + Token2.toUtf8()
                 + "\",\"expiretime\":7200,\"refreshtoken\":\"refresh-0123456789abcdef\"}}");
@@ -205,7 +205,8 @@ void TestRequestLogPanel::listNewestFirstWithPagesAndStatusBar()
     runAuthorizationSteps();
     QCOMPARE(m_server.requests().size(), 3);
     QCOMPARE(list()->topLevelItemCount(), 3);
-    const QStringList paths { "/api/auth/get_oauth2_token", "/cgi-bin/access_token", "/cgi-bin/request_token" };
+    const QStringList paths { "/api/auth/get_oauth2_token", "/cgi-bin/access_token",
+        "/cgi-bin/request_token" };
     for (int i = 0; i < 3; ++i) {
         QTreeWidgetItem *row = list()->topLevelItem(i);
         QCOMPARE(row->text(0), QString("09:30:01"));
@@ -220,7 +221,8 @@ void TestRequestLogPanel::listNewestFirstWithPagesAndStatusBar()
 
     list()->setCurrentItem(list()->topLevelItem(2));
     const QString request = page("requestPage");
-    QVERIFY(request.startsWith("时间：2026-12-22 09:30:01\nGET " + m_server.baseUrl() + "/cgi-bin/request_token?"));
+    QVERIFY(request.startsWith(
+        "时间：2026-12-22 09:30:01\nGET " + m_server.baseUrl() + "/cgi-bin/request_token?"));
     QVERIFY(request.contains("User-Agent: Mozilla/5.0\n"));
     QVERIFY(request.contains("请求体：无"));
     QVERIFY(page("answerPage").startsWith("HTTP 200 · "));
@@ -255,7 +257,8 @@ void TestRequestLogPanel::noSecretInAnyTextTokensMaskedByDefault()
     // With tokens shown, the access-token answer shows its token.
     list()->setCurrentItem(list()->topLevelItem(1));
     QVERIFY(page("answerPage").contains("oauth_token=" + AccessToken));
-    QVERIFY(page("answerPage").contains("oauth_token_secret=●●●● (" + QString::number(AccessSecret.size()) + ")"));
+    QVERIFY(page("answerPage")
+                .contains("oauth_token_secret=●●●● (" + QString::number(AccessSecret.size()) + ")"));
     showTokens->setChecked(false);
     QVERIFY(page("answerPage").contains("oauth_token=●●●● (" + QString::number(AccessToken.size()) + ")"));
 }
@@ -357,11 +360,14 @@ void TestRequestLogPanel::refusedSignatureSideBySide()
     kivo::setNonceSource([](int) { return QString("d123456789"); });
     m_window->client().c_redirect_uri = "http://cb/x";
     const QString timestamp = QString::number(fixedNow.toSecsSinceEpoch());
-    const QByteArray expected = "GET&" + QUrl::toPercentEncoding(m_server.baseUrl() + "/cgi-bin/request_token")
-        + "&oauth_callback%3Dhttp%253A%252F%252Fcb%252Fx%26oauth_consumer_key%3Dappkey%26oauth_nonce%3Dd123456789"
+    const QByteArray expected = "GET&"
+        + QUrl::toPercentEncoding(m_server.baseUrl() + "/cgi-bin/request_token")
+        + "&oauth_callback%3Dhttp%253A%252F%252Fcb%252Fx%26oauth_consumer_key%3Dappkey%26oauth_nonce%"
+          "3Dd123456789"
           "%26oauth_signature_method%3DHMAC-SHA1%26oauth_timestamp%3D"
         + timestamp.toUtf8() + "%26oauth_version%3D1.0";
-    m_refusal = "{\n    \"errcode\": 4,\n    \"msg\": \"bad signature\",\n    \"base_string\": \"" + expected + "\"\n}\n";
+    m_refusal = "{\n    \"errcode\": 4,\n    \"msg\": \"bad signature\",\n    \"base_string\": \"" + expected
+        + "\"\n}\n";
     control<QTabWidget>(m_window.get(), "SSTab1")->setCurrentIndex(1);
     click("Cmd_GetRequest_token");
     QCOMPARE(list()->topLevelItem(0)->text(3), QString("401"));
@@ -387,9 +393,10 @@ void TestRequestLogPanel::jsonAnswerIndentedOnRequest()
     const QString raw = "{\"errcode\":0,\"msg\":\"ok\",\"data\":{\"id\":\"12\",\"list\":[1,2]}}";
     QVERIFY(page("answerPage").endsWith("应答体：\n" + raw));
     control<QCheckBox>(dock(), "indentJson")->setChecked(true);
-    QVERIFY(page("answerPage").endsWith("应答体：\n{\n    \"errcode\": 0,\n    \"msg\": \"ok\",\n    \"data\": {\n"
-                                        "        \"id\": \"12\",\n        \"list\": [\n            1,\n            2\n"
-                                        "        ]\n    }\n}"));
+    QVERIFY(page("answerPage")
+                .endsWith("应答体：\n{\n    \"errcode\": 0,\n    \"msg\": \"ok\",\n    \"data\": {\n"
+                          "        \"id\": \"12\",\n        \"list\": [\n            1,\n            2\n"
+                          "        ]\n    }\n}"));
 }
 
 void TestRequestLogPanel::calculatorShowsAndComparesItsBaseString()
@@ -399,7 +406,8 @@ void TestRequestLogPanel::calculatorShowsAndComparesItsBaseString()
     setBoxText(control(m_window.get(), "Text_Param"), "a=1&b=x y");
     setBoxText(control(m_window.get(), "Text_Appkey"), "s");
     click("Cmd_GetSinnature");
-    QCOMPARE(boxText(control(m_window.get(), "baseStringBox")), QString("GET&http%3A%2F%2Fh%2Fx&a%3D1%26b%3Dx y"));
+    QCOMPARE(
+        boxText(control(m_window.get(), "baseStringBox")), QString("GET&http%3A%2F%2Fh%2Fx&a%3D1%26b%3Dx y"));
     QVERIFY(control<QPlainTextEdit>(m_window.get(), "baseStringBox")->isReadOnly());
     QVERIFY(!control<QLineEdit>(m_window.get(), "Text_signature")->text().isEmpty());
 

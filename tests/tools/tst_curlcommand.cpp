@@ -177,7 +177,8 @@ void TstCurlCommand::quoting_data()
     QTest::addColumn<QString>("quoted");
     QTest::newRow("plain") << QByteArray("a=b&c") << "'a=b&c'";
     QTest::newRow("single quote") << QByteArray("it's") << "'it'\\''s'";
-    QTest::newRow("shell characters stay inert") << QByteArray("$HOME `x` \\ \"y\" !") << "'$HOME `x` \\ \"y\" !'";
+    QTest::newRow("shell characters stay inert")
+        << QByteArray("$HOME `x` \\ \"y\" !") << "'$HOME `x` \\ \"y\" !'";
     QTest::newRow("empty") << QByteArray() << "''";
 }
 

@@ -9,9 +9,10 @@ using namespace Qt::StringLiterals;
 namespace {
 
 // Our base string for a request-token call, as the program writes it.
-const QString OurBase = u"GET&http%3A%2F%2F127.0.0.1%3A8080%2Fcgi-bin%2Frequest_token&"
-                        u"oauth_callback%3Dnull%26oauth_consumer_key%3Dkey%26oauth_nonce%3Dd123456789%26"
-                        u"oauth_signature_method%3DHMAC-SHA1%26oauth_timestamp%3D1766395801%26oauth_version%3D1.0"_s;
+const QString OurBase
+    = u"GET&http%3A%2F%2F127.0.0.1%3A8080%2Fcgi-bin%2Frequest_token&"
+      u"oauth_callback%3Dnull%26oauth_consumer_key%3Dkey%26oauth_nonce%3Dd123456789%26"
+      u"oauth_signature_method%3DHMAC-SHA1%26oauth_timestamp%3D1766395801%26oauth_version%3D1.0"_s;
 
 QString replaced(QString text, const QString &from, const QString &to)
 {
@@ -85,24 +86,32 @@ void TestRequestInspect::compare_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("hint");
 
-    QTest::newRow("equal: the key differs") << OurBase << OurBase << int(BaseDifference::None) << QString()
-                                            << u"两个签名基串相同：签名密钥不同，应是 App_Secret 或令牌密钥（secret）有误"_s;
-    QTest::newRow("method") << replaced(OurBase, u"GET&"_s, u"POST&"_s) << OurBase << int(BaseDifference::Method)
-                            << u"method"_s << u"请求方法不同：平台按 POST 签名，本程序按 GET 签名"_s;
+    QTest::newRow("equal: the key differs")
+        << OurBase << OurBase << int(BaseDifference::None) << QString()
+        << u"两个签名基串相同：签名密钥不同，应是 App_Secret 或令牌密钥（secret）有误"_s;
+    QTest::newRow("method") << replaced(OurBase, u"GET&"_s, u"POST&"_s) << OurBase
+                            << int(BaseDifference::Method) << u"method"_s
+                            << u"请求方法不同：平台按 POST 签名，本程序按 GET 签名"_s;
     QTest::newRow("scheme") << replaced(OurBase, u"http%3A"_s, u"https%3A"_s) << OurBase
-                            << int(BaseDifference::Scheme) << u"scheme"_s << u"地址的协议不同：平台为 https，本程序为 http"_s;
+                            << int(BaseDifference::Scheme) << u"scheme"_s
+                            << u"地址的协议不同：平台为 https，本程序为 http"_s;
     QTest::newRow("host") << replaced(OurBase, u"127.0.0.1"_s, u"localhost"_s) << OurBase
-                          << int(BaseDifference::Host) << u"host"_s << u"地址的主机不同：平台为 localhost，本程序为 127.0.0.1"_s;
+                          << int(BaseDifference::Host) << u"host"_s
+                          << u"地址的主机不同：平台为 localhost，本程序为 127.0.0.1"_s;
     QTest::newRow("default port left out by the platform")
         << replaced(OurBase, u"%3A8080"_s, QString()) << replaced(OurBase, u"%3A8080"_s, u"%3A80"_s)
         << int(BaseDifference::Port) << u"port"_s << u"地址的端口不同：平台为 80（默认），本程序为 80"_s;
-    QTest::newRow("path") << replaced(OurBase, u"request_token"_s, u"request_token%2F"_s) << OurBase
-                          << int(BaseDifference::Path) << u"path"_s
-                          << u"地址的路径不同：平台为 /cgi-bin/request_token/，本程序为 /cgi-bin/request_token"_s;
-    QTest::newRow("parameter missing") << replaced(OurBase, u"%26oauth_version"_s, u"%26oauth_token%3Dt%26oauth_version"_s)
-                                       << OurBase << int(BaseDifference::MissingParameter) << u"oauth_token"_s
-                                       << u"缺少参数 oauth_token：平台签名时有它，本程序签名时没有"_s;
-    QTest::newRow("parameter extra") << OurBase << replaced(OurBase, u"oauth_callback%3Dnull%26"_s, u"oauth_callback%3Dnull%26x%3D1%26"_s)
+    QTest::newRow("path")
+        << replaced(OurBase, u"request_token"_s, u"request_token%2F"_s) << OurBase
+        << int(BaseDifference::Path) << u"path"_s
+        << u"地址的路径不同：平台为 /cgi-bin/request_token/，本程序为 /cgi-bin/request_token"_s;
+    QTest::newRow("parameter missing")
+        << replaced(OurBase, u"%26oauth_version"_s, u"%26oauth_token%3Dt%26oauth_version"_s) << OurBase
+        << int(BaseDifference::MissingParameter) << u"oauth_token"_s
+        << u"缺少参数 oauth_token：平台签名时有它，本程序签名时没有"_s;
+    QTest::newRow("parameter extra") << OurBase
+                                     << replaced(OurBase, u"oauth_callback%3Dnull%26"_s,
+                                            u"oauth_callback%3Dnull%26x%3D1%26"_s)
                                      << int(BaseDifference::ExtraParameter) << u"x"_s
                                      << u"多出参数 x：本程序签名时有它，平台签名时没有"_s;
     QTest::newRow("value encoded differently")
@@ -118,21 +127,26 @@ void TestRequestInspect::compare_data()
     QTest::newRow("value differs") << replaced(OurBase, u"d123456789"_s, u"d999999999"_s) << OurBase
                                    << int(BaseDifference::Value) << u"oauth_nonce"_s
                                    << u"参数 oauth_nonce 的值不同：平台为 d999999999，本程序为 d123456789"_s;
-    QTest::newRow("first difference wins") << replaced(replaced(OurBase, u"d123456789"_s, u"d9"_s), u"null"_s, u"x"_s)
-                                           << OurBase << int(BaseDifference::Value) << u"oauth_callback"_s
-                                           << u"参数 oauth_callback 的值不同：平台为 x，本程序为 null"_s;
-    QTest::newRow("order") << replaced(OurBase, u"oauth_callback%3Dnull%26oauth_consumer_key%3Dkey"_s,
-                                  u"oauth_consumer_key%3Dkey%26oauth_callback%3Dnull"_s)
-                           << OurBase << int(BaseDifference::Order) << u"oauth_consumer_key"_s
-                           << u"参数顺序不同：第 1 个参数平台为 oauth_consumer_key，本程序为 oauth_callback"_s;
+    QTest::newRow("first difference wins")
+        << replaced(replaced(OurBase, u"d123456789"_s, u"d9"_s), u"null"_s, u"x"_s) << OurBase
+        << int(BaseDifference::Value) << u"oauth_callback"_s
+        << u"参数 oauth_callback 的值不同：平台为 x，本程序为 null"_s;
+    QTest::newRow("order")
+        << replaced(OurBase, u"oauth_callback%3Dnull%26oauth_consumer_key%3Dkey"_s,
+               u"oauth_consumer_key%3Dkey%26oauth_callback%3Dnull"_s)
+        << OurBase << int(BaseDifference::Order) << u"oauth_consumer_key"_s
+        << u"参数顺序不同：第 1 个参数平台为 oauth_consumer_key，本程序为 oauth_callback"_s;
     const QString twice = replaced(OurBase, u"%26oauth_version"_s, u"%26x%3D1%26x%3D2%26oauth_version"_s);
-    QTest::newRow("a name twice, the same on both sides") << twice << twice << int(BaseDifference::None) << QString()
-                                                          << u"两个签名基串相同：签名密钥不同，应是 App_Secret 或令牌密钥（secret）有误"_s;
+    QTest::newRow("a name twice, the same on both sides")
+        << twice << twice << int(BaseDifference::None) << QString()
+        << u"两个签名基串相同：签名密钥不同，应是 App_Secret 或令牌密钥（secret）有误"_s;
     QTest::newRow("a name twice, once on our side")
         << twice << replaced(OurBase, u"%26oauth_version"_s, u"%26x%3D2%26oauth_version"_s)
-        << int(BaseDifference::MissingParameter) << u"x"_s << u"缺少参数 x：平台签名时有它，本程序签名时没有"_s;
-    QTest::newRow("pasted text is no base string") << u"hello"_s << OurBase << int(BaseDifference::Malformed)
-                                                   << QString() << u"平台期望的签名基串不是“方法&地址&参数”的形式，无法比较"_s;
+        << int(BaseDifference::MissingParameter) << u"x"_s
+        << u"缺少参数 x：平台签名时有它，本程序签名时没有"_s;
+    QTest::newRow("pasted text is no base string")
+        << u"hello"_s << OurBase << int(BaseDifference::Malformed) << QString()
+        << u"平台期望的签名基串不是“方法&地址&参数”的形式，无法比较"_s;
 }
 
 void TestRequestInspect::compare()
@@ -153,11 +167,12 @@ void TestRequestInspect::expectedFromAnswer_data()
     QTest::addColumn<QByteArray>("answer");
     QTest::addColumn<QString>("expected");
     const QByteArray base = OurBase.toUtf8();
-    QTest::newRow("JSON, top level") << QByteArray("{\"errcode\":4,\"base_string\":\"" + base + "\"}") << OurBase;
-    QTest::newRow("JSON, nested") << QByteArray("{\"errcode\":4,\"data\":[{\"x\":1},{\"base_string\":\"" + base + "\"}]}")
-                                  << OurBase;
-    QTest::newRow("form, encoded") << QByteArray("errcode=4&base_string=" + QUrl::toPercentEncoding(OurBase) + "&msg=x")
-                                   << OurBase;
+    QTest::newRow("JSON, top level") << QByteArray("{\"errcode\":4,\"base_string\":\"" + base + "\"}")
+                                     << OurBase;
+    QTest::newRow("JSON, nested") << QByteArray("{\"errcode\":4,\"data\":[{\"x\":1},{\"base_string\":\""
+        + base + "\"}]}") << OurBase;
+    QTest::newRow("form, encoded") << QByteArray("errcode=4&base_string=" + QUrl::toPercentEncoding(OurBase)
+        + "&msg=x") << OurBase;
     QTest::newRow("form, written as it is") << QByteArray("errcode=4&base_string=" + base + "\n") << OurBase;
     QTest::newRow("a longer name is not it") << QByteArray("my_base_string=GET&a&b") << QString();
     QTest::newRow("none") << QByteArray("{\"errcode\":4,\"msg\":\"bad signature\"}") << QString();
@@ -183,11 +198,11 @@ void TestRequestInspect::diagnose_data()
     QTest::addColumn<QString>("hint");
 
     const QByteArray base = OurBase.toUtf8();
-    QTest::newRow("accepted") << QByteArray("oauth_token=a&oauth_token_secret=b") << 200 << QByteArray() << false
-                              << false << QString();
+    QTest::newRow("accepted") << QByteArray("oauth_token=a&oauth_token_secret=b") << 200 << QByteArray()
+                              << false << false << QString();
     QTest::newRow("errcode refuses with status 200")
-        << QByteArray("{\"errcode\":4,\"base_string\":\"" + base + "\"}") << 200 << QByteArray() << true << false
-        << u"两个签名基串相同：签名密钥不同，应是 App_Secret 或令牌密钥（secret）有误"_s;
+        << QByteArray("{\"errcode\":4,\"base_string\":\"" + base + "\"}") << 200 << QByteArray() << true
+        << false << u"两个签名基串相同：签名密钥不同，应是 App_Secret 或令牌密钥（secret）有误"_s;
     QTest::newRow("timestamp named in the refusal")
         << QByteArray("{\"errcode\":5,\"msg\":\"oauth_timestamp 1766395801 is 3600 seconds behind\"}") << 401
         << QByteArray() << true << true << u"时间戳超出平台允许的范围（前后 600 秒）：请校准本机的时钟"_s;
@@ -200,8 +215,8 @@ void TestRequestInspect::diagnose_data()
         << QByteArray("Mon, 22 Dec 2025 09:40:00 GMT") << true << false
         << u"两个签名基串相同：签名密钥不同，应是 App_Secret 或令牌密钥（secret）有误"_s;
     QTest::newRow("a missing timestamp is not a stale one")
-        << QByteArray("{\"errcode\":1,\"msg\":\"the parameter oauth_timestamp is missing\"}") << 400 << QByteArray()
-        << true << false << QString();
+        << QByteArray("{\"errcode\":1,\"msg\":\"the parameter oauth_timestamp is missing\"}") << 400
+        << QByteArray() << true << false << QString();
     QTest::newRow("signature refused without a base string")
         << QByteArray("errcode=4&msg=bad signature") << 401 << QByteArray() << true << false
         << u"应答中没有平台期望的签名基串，无法比较"_s;
@@ -238,7 +253,8 @@ void TestRequestInspect::mask_data()
         << u"oauth_token=rt&oauth_token_secret=rts&oauth_callback_confirmed=true"_s << true
         << u"oauth_token=rt&oauth_token_secret=●●●● (3)&oauth_callback_confirmed=true"_s;
     QTest::newRow("JSON answer")
-        << u"{\"errcode\":0,\"data\":{\"accesstoken\":\"abcdef\", \"expiretime\":7200,\"refreshtoken\" : \"r\"}}"_s << false
+        << u"{\"errcode\":0,\"data\":{\"accesstoken\":\"abcdef\", \"expiretime\":7200,\"refreshtoken\" : \"r\"}}"_s
+        << false
         << u"{\"errcode\":0,\"data\":{\"accesstoken\":\"●●●● (6)\", \"expiretime\":7200,\"refreshtoken\" : \"●●●● (1)\"}}"_s;
     QTest::newRow("inside a base string")
         << u"GET&http%3A%2F%2Fh%2Fx&oauth_nonce%3Dd1%26oauth_token%3Datat%26oauth_version%3D1.0"_s << false
@@ -246,8 +262,8 @@ void TestRequestInspect::mask_data()
     QTest::newRow("verifier") << u"oauth_verifier=123456&oauth_version=1.0"_s << false
                               << u"oauth_verifier=●●●● (6)&oauth_version=1.0"_s;
     QTest::newRow("empty value stays empty") << u"oauth_token=&a=1"_s << false << u"oauth_token=&a=1"_s;
-    QTest::newRow("names that only end alike are left") << u"mytoken_count=5&signature=abc"_s << false
-                                                         << u"mytoken_count=●●●● (1)&signature=abc"_s;
+    QTest::newRow("names that only end alike are left")
+        << u"mytoken_count=5&signature=abc"_s << false << u"mytoken_count=●●●● (1)&signature=abc"_s;
 }
 
 void TestRequestInspect::mask()

@@ -87,9 +87,7 @@ void RequestLogDock::ensureBuilt()
         m_note->clear();
         showCurrent();
     });
-    connect(m_showTokens, &QCheckBox::toggled, this, [this] {
-        rebuildList();
-    });
+    connect(m_showTokens, &QCheckBox::toggled, this, [this] { rebuildList(); });
     connect(m_indentJson, &QCheckBox::toggled, this, &RequestLogDock::showCurrent);
     connect(m_copyCurl, &QPushButton::clicked, this, &RequestLogDock::copyAsCurl);
     connect(m_clear, &QPushButton::clicked, this, [this] { m_log.clear(); });
@@ -193,9 +191,8 @@ void RequestLogDock::showEvent(QShowEvent *event)
     if (window && !m_sized && !isFloating()) {
         m_sized = true;
         // Once the window has laid the dock out; the tabs keep what they need.
-        QTimer::singleShot(0, this, [this, window] {
-            window->resizeDocks({ this }, { window->height() * 9 / 20 }, Qt::Vertical);
-        });
+        QTimer::singleShot(0, this,
+            [this, window] { window->resizeDocks({ this }, { window->height() * 9 / 20 }, Qt::Vertical); });
     }
     if (m_pagesStale)
         showCurrent();
@@ -234,7 +231,8 @@ void RequestLogDock::add(quint64 id)
         return;
     // Whoever watches the newest request goes on watching the newest; an
     // older one chosen stays chosen.
-    const bool followNewest = !m_list->currentItem() || m_list->indexOfTopLevelItem(m_list->currentItem()) == 0;
+    const bool followNewest
+        = !m_list->currentItem() || m_list->indexOfTopLevelItem(m_list->currentItem()) == 0;
     auto *item = new QTreeWidgetItem(recordRow(*record, rowMask(*record)));
     item->setData(0, Qt::UserRole, id);
     m_list->insertTopLevelItem(0, item);
@@ -312,8 +310,8 @@ void RequestLogDock::showCurrent()
     const SignaturePage page = signaturePage(*record, mask);
     m_signed->setPlainText(page.signedText);
     m_hint->setText(page.hint);
-    m_expected->setPlainText(page.expected.isEmpty() && record->signing ? u"（应答中没有平台期望的签名基串）"_s
-                                                                         : page.expected);
+    m_expected->setPlainText(
+        page.expected.isEmpty() && record->signing ? u"（应答中没有平台期望的签名基串）"_s : page.expected);
     m_sent->setPlainText(page.sent);
 }
 
