@@ -1,30 +1,19 @@
 // kivo killed with SIGKILL at random moments while it writes its tokens at
 // close: the settings file must always read back whole, the nine tokens all
 // as they were or all as written, never some of each.
-#include "platform/Profile.h"
+#include "common/KivoProcess.h"
 #include "common/TestFiles.h"
+#include "platform/Profile.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QRandomGenerator>
-#include <QStringDecoder>
-#include <QStringEncoder>
-#include <QTemporaryDir>
 #include <QtTest>
 
-#include <cerrno>
 #include <chrono>
 #include <csignal>
-#include <fcntl.h>
-#include <memory>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/inotify.h>
 #include <sys/wait.h>
-#include <unistd.h>
-
-extern char **environ;
 
 namespace {
 
@@ -93,12 +82,6 @@ QByteArray fileState(const QList<Token> &tokens, qsizetype written, bool opened)
     return gbk(lines.join("\r\n") + "\r\n");
 }
 
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
-}
-
 // Kill moments finer than a sleep can give.
 void spinFor(std::chrono::microseconds span)
 {
@@ -113,25 +96,14 @@ class TestSettingsSigkill : public QObject
     Q_OBJECT
 private slots:
     void initTestCase();
-    void cleanupTestCase();
     void killedWhileWritingTokens();
 
 private:
-    QString settingsPath() const { return m_dir->filePath("setting.ini"); }
-    // Waits for the next version of setting.ini to land; false after 20 s.
-    bool nextVersion();
-    void drainEvents();
-    // Our own child, reaped only by finish(): until then its pid cannot name
-    // another process, so the signals reach kivo or nothing.
-    pid_t startKivo();
-    int finish(pid_t pid); // wait status
+    QString settingsPath() const { return m_kivo.settingsPath(); }
+    pid_t startKivo() { return m_kivo.start("kivo-stderr.txt"); }
     QString kivoErrors() const;
 
-    std::unique_ptr<QTemporaryDir> m_dir;
-    std::unique_ptr<QTemporaryDir> m_logDir;
-    QString m_kivo;
-    int m_inotify = -1;
-    int m_pending = 0; // versions read from inotify but not yet counted
+    kivotest::KivoProcess m_kivo;
     std::chrono::microseconds m_closeTime { 0 }; // from SIGTERM to the tokens on disk
 };
 
@@ -140,23 +112,8 @@ void TestSettingsSigkill::initTestCase()
     const QByteArray binDir = qgetenv("KIVO_BIN_DIR");
     if (binDir.isEmpty())
         QSKIP("KIVO_BIN_DIR names the folder of the kivo program (ctest sets it)");
-    const QString source = QString::fromLocal8Bit(binDir) + "/kivo";
-    QVERIFY2(QFile::exists(source), qPrintable(source + " is missing"));
-
-    m_dir = std::make_unique<QTemporaryDir>();
-    QVERIFY(m_dir->isValid());
-    m_kivo = m_dir->filePath("kivo");
-    QVERIFY(QFile::copy(source, m_kivo));
-    QVERIFY(QFile::setPermissions(m_kivo, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-
-    m_inotify = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-    QVERIFY(m_inotify >= 0);
-    QVERIFY(
-        ::inotify_add_watch(m_inotify, QFile::encodeName(m_dir->path()).constData(), IN_MOVED_TO | IN_CREATE)
-        >= 0);
-
-    m_logDir = std::make_unique<QTemporaryDir>();
-    QVERIFY(m_logDir->isValid());
+    const QString failed = m_kivo.setUp(QString::fromLocal8Bit(binDir));
+    QVERIFY2(failed.isEmpty(), qPrintable(failed));
     qputenv("QT_QPA_PLATFORM", "offscreen");
 
     // One undisturbed close: how long it takes, to scale the kill moments.
@@ -165,84 +122,25 @@ void TestSettingsSigkill::initTestCase()
     QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     file.write(fileState(tokens, 0, false));
     file.close();
-    drainEvents();
+    m_kivo.drainEvents();
     const pid_t pid = startKivo();
     QVERIFY(pid > 0);
-    QVERIFY2(nextVersion(), "kivo did not open");
+    QVERIFY2(m_kivo.nextVersion(), "kivo did not open");
     QElapsedTimer clock;
     clock.start();
     ::kill(pid, SIGTERM);
-    QVERIFY(nextVersion());
+    QVERIFY(m_kivo.nextVersion());
     m_closeTime = std::chrono::microseconds(qMax<qint64>(50, clock.nsecsElapsed() / 1000));
-    const int status = finish(pid);
+    const int status = kivotest::KivoProcess::finish(pid);
     QVERIFY2(WIFEXITED(status) && WEXITSTATUS(status) == 0, qPrintable(kivoErrors()));
-    QCOMPARE(readFile(settingsPath()), fileState(tokens, tokenKeys.size(), true));
+    QCOMPARE(kivotest::fileBytes(settingsPath()), fileState(tokens, tokenKeys.size(), true));
     qInfo("a close takes about %lld us", qlonglong(m_closeTime.count()));
-}
-
-void TestSettingsSigkill::cleanupTestCase()
-{
-    if (m_inotify >= 0)
-        ::close(m_inotify);
-}
-
-pid_t TestSettingsSigkill::startKivo()
-{
-    const QByteArray program = QFile::encodeName(m_kivo);
-    const QByteArray log = QFile::encodeName(m_logDir->filePath("kivo-stderr.txt"));
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(
-        &actions, STDERR_FILENO, log.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    char *const argv[] = { const_cast<char *>(program.constData()), nullptr };
-    pid_t pid = -1;
-    const int failed = ::posix_spawn(&pid, program.constData(), &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    return failed ? -1 : pid;
-}
-
-int TestSettingsSigkill::finish(pid_t pid)
-{
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) { }
-    return status;
 }
 
 QString TestSettingsSigkill::kivoErrors() const
 {
     return "kivo wrote on stderr:\n"
-        + QString::fromLocal8Bit(readFile(m_logDir->filePath("kivo-stderr.txt")));
-}
-
-void TestSettingsSigkill::drainEvents()
-{
-    alignas(inotify_event) char buffer[4096];
-    while (::read(m_inotify, buffer, sizeof buffer) > 0) { }
-    m_pending = 0;
-}
-
-bool TestSettingsSigkill::nextVersion()
-{
-    alignas(inotify_event) char buffer[4096];
-    QElapsedTimer clock;
-    clock.start();
-    while (m_pending == 0 && clock.elapsed() < 20000) {
-        pollfd p { m_inotify, POLLIN, 0 };
-        if (::poll(&p, 1, int(20000 - clock.elapsed())) <= 0)
-            continue;
-        const ssize_t got = ::read(m_inotify, buffer, sizeof buffer);
-        for (ssize_t at = 0; at < got;) {
-            const auto *event = reinterpret_cast<const inotify_event *>(buffer + at);
-            if (event->len > 0 && qstrcmp(event->name, "setting.ini") == 0)
-                ++m_pending;
-            at += ssize_t(sizeof(inotify_event) + event->len);
-        }
-    }
-    if (m_pending == 0)
-        return false;
-    --m_pending;
-    return true;
+        + QString::fromLocal8Bit(kivotest::fileBytes(m_kivo.logPath("kivo-stderr.txt")));
 }
 
 void TestSettingsSigkill::killedWhileWritingTokens()
@@ -254,10 +152,10 @@ void TestSettingsSigkill::killedWhileWritingTokens()
 
     for (int round = 0; round < Rounds; ++round) {
         // Whatever a kill left beside the settings file goes before the next round.
-        for (const QString &name : QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden)) {
+        for (const QString &name : QDir(m_kivo.dirPath()).entryList(QDir::Files | QDir::Hidden)) {
             if (name != "kivo" && name != "setting.ini") {
                 strayFiles.append(name);
-                QFile::remove(m_dir->filePath(name));
+                QFile::remove(m_kivo.filePath(name));
             }
         }
         const QList<Token> tokens = tokensFor(round);
@@ -266,24 +164,24 @@ void TestSettingsSigkill::killedWhileWritingTokens()
             QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
             QVERIFY(file.write(fileState(tokens, 0, false)) > 0);
         }
-        drainEvents();
+        m_kivo.drainEvents();
 
         const pid_t pid = startKivo();
         QVERIFY(pid > 0);
-        if (!nextVersion()) {
+        if (!m_kivo.nextVersion()) {
             ::kill(pid, SIGKILL);
-            finish(pid);
+            kivotest::KivoProcess::finish(pid);
             QFAIL(qPrintable(QString("round %1: kivo did not open. %2").arg(round).arg(kivoErrors())));
         }
         ::kill(pid, SIGTERM);
 
         // Kill at a random point of the close, or right after its write has landed.
         const bool afterWrite = random.bounded(2) == 1;
-        const bool landed = !afterWrite || nextVersion();
+        const bool landed = !afterWrite || m_kivo.nextVersion();
         if (!afterWrite)
             spinFor(std::chrono::microseconds(random.bounded(qint64(2 * m_closeTime.count()) + 1)));
         ::kill(pid, SIGKILL);
-        const int status = finish(pid);
+        const int status = kivotest::KivoProcess::finish(pid);
         QVERIFY2(landed,
             qPrintable(QString("round %1: the tokens never reached the disk. %2").arg(round).arg(kivoErrors())));
         const bool exited = WIFEXITED(status);
@@ -294,7 +192,7 @@ void TestSettingsSigkill::killedWhileWritingTokens()
             QVERIFY2(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL, qPrintable(kivoErrors()));
         }
 
-        const QByteArray now = readFile(settingsPath());
+        const QByteArray now = kivotest::fileBytes(settingsPath());
         qsizetype written = -1;
         for (const qsizetype k : { qsizetype(0), tokenKeys.size() })
             if (now == fileState(tokens, k, true))
@@ -321,7 +219,7 @@ void TestSettingsSigkill::killedWhileWritingTokens()
         }
     }
 
-    for (const QString &name : QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden))
+    for (const QString &name : QDir(m_kivo.dirPath()).entryList(QDir::Files | QDir::Hidden))
         if (name != "kivo" && name != "setting.ini")
             strayFiles.append(name);
 
