@@ -1,33 +1,22 @@
 #include "platform/SettingsLocation.h"
 
+#include "common/InstalledTree.h"
 #include "common/SeamGuard.h"
 #include "common/TestFiles.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QScopeGuard>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <optional>
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 using kivo::SettingsLocation;
 using Mode = kivo::SettingsLocation::Mode;
 
-namespace {
-
-int modeOf(const QString &path)
-{
-    struct stat st {};
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
-        return -1;
-    return int(st.st_mode & 07777);
-}
-
-} // namespace
+using kivotest::modeOf;
 
 // A program folder <root>/usr/bin next to <root>/usr/share/kivo, and a home
 // of its own, so nothing here touches the real ~/.config.
@@ -51,40 +40,23 @@ private slots:
     void realCheckOnReadOnlyFolder();
 
 private:
-    QString programDir() const { return m_root->path() + "/usr/bin"; }
-    QString home() const { return m_root->path() + "/home"; }
+    QString programDir() const { return m_root->programDir(); }
+    QString home() const { return m_root->home(); }
 
     std::optional<kivotest::SeamGuard> m_seams;
-    std::unique_ptr<QTemporaryDir> m_root;
-    QByteArray m_savedHome, m_savedXdg;
-    bool m_hadXdg = false;
+    std::optional<kivotest::InstalledTree> m_root;
 };
 
 void TestSettingsLocation::init()
 {
     m_seams.emplace();
-    m_root = std::make_unique<QTemporaryDir>();
+    m_root.emplace();
     QVERIFY(m_root->isValid());
-    QVERIFY(QDir().mkpath(programDir()));
-    QVERIFY(QDir().mkpath(m_root->path() + "/usr/share/kivo"));
-    QVERIFY(QDir().mkpath(home()));
-    m_savedHome = qgetenv("HOME");
-    m_hadXdg = qEnvironmentVariableIsSet("XDG_CONFIG_HOME");
-    m_savedXdg = qgetenv("XDG_CONFIG_HOME");
-    qputenv("HOME", QFile::encodeName(home()));
-    qunsetenv("XDG_CONFIG_HOME");
 }
 
 void TestSettingsLocation::cleanup()
 {
     m_seams.reset();
-    qputenv("HOME", m_savedHome);
-    if (m_hadXdg)
-        qputenv("XDG_CONFIG_HOME", m_savedXdg);
-    else
-        qunsetenv("XDG_CONFIG_HOME");
-    if (m_root)
-        QFile::setPermissions(programDir(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     m_root.reset();
 }
 

@@ -1,6 +1,7 @@
 // The window of an installed program: settings in the user's configuration
 // folder, the API list from there or from the installed sample list.
 #include "client/clsKivo.h"
+#include "common/InstalledTree.h"
 #include "common/RecordingUi.h"
 #include "common/SeamGuard.h"
 #include "common/TestFiles.h"
@@ -14,28 +15,15 @@
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QListWidget>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <optional>
-
-#include <sys/stat.h>
 
 using kivo::Form_Weibo;
 using kivo::SettingsLocation;
 using kivotest::RecordingUi;
 
-namespace {
-
-int modeOf(const QString &path)
-{
-    struct stat st {};
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
-        return -1;
-    return int(st.st_mode & 07777);
-}
-
-} // namespace
+using kivotest::modeOf;
 
 class TestSettingsLocationWindow : public QObject
 {
@@ -52,9 +40,9 @@ private slots:
     void sandboxSetsUpUserSettings();
 
 private:
-    QString programDir() const { return m_root->path() + "/usr/bin"; }
-    QString configDir() const { return m_root->path() + "/home/.config/kivo"; }
-    QString sampleList() const { return m_root->path() + "/usr/share/kivo/kivoapi.txt"; }
+    QString programDir() const { return m_root->programDir(); }
+    QString configDir() const { return m_root->home() + "/.config/kivo"; }
+    QString sampleList() const { return m_root->shareDir() + "/kivoapi.txt"; }
     void open() { m_window = std::make_unique<Form_Weibo>(); }
     QStringList shownApiList() const
     {
@@ -67,27 +55,16 @@ private:
     }
 
     std::optional<kivotest::SeamGuard> m_seams;
-    std::unique_ptr<QTemporaryDir> m_root;
+    std::optional<kivotest::InstalledTree> m_root;
     std::unique_ptr<RecordingUi> m_ui;
     std::unique_ptr<Form_Weibo> m_window;
-    QByteArray m_savedHome;
-    QByteArray m_savedXdg;
-    bool m_hadXdg = false;
 };
 
 void TestSettingsLocationWindow::init()
 {
     m_seams.emplace();
-    m_root = std::make_unique<QTemporaryDir>();
+    m_root.emplace();
     QVERIFY(m_root->isValid());
-    QVERIFY(QDir().mkpath(programDir()));
-    QVERIFY(QDir().mkpath(QFileInfo(sampleList()).path()));
-    QVERIFY(QDir().mkpath(m_root->path() + "/home"));
-    m_savedHome = qgetenv("HOME");
-    m_hadXdg = qEnvironmentVariableIsSet("XDG_CONFIG_HOME");
-    m_savedXdg = qgetenv("XDG_CONFIG_HOME");
-    qputenv("HOME", QFile::encodeName(m_root->path() + "/home"));
-    qunsetenv("XDG_CONFIG_HOME");
     // As under /usr/bin for a user who is not root.
     SettingsLocation::setWritableCheck([this](const QString &dir) { return dir != programDir(); });
     Form_Weibo::setAppDirForTests(programDir());
@@ -99,11 +76,6 @@ void TestSettingsLocationWindow::cleanup()
     m_window.reset();
     m_ui.reset();
     m_seams.reset();
-    qputenv("HOME", m_savedHome);
-    if (m_hadXdg)
-        qputenv("XDG_CONFIG_HOME", m_savedXdg);
-    else
-        qunsetenv("XDG_CONFIG_HOME");
     m_root.reset();
 }
 
