@@ -4,6 +4,8 @@
 // throws the body away, a generated picture, curl -F as the reference, and the
 // process's own memory figures.
 
+#include "BenchSupport.h"
+
 #include <QElapsedTimer>
 
 #include <algorithm>
@@ -28,16 +30,7 @@ namespace uploadbench {
 
 constexpr double MiB = 1024.0 * 1024.0;
 
-inline long statusKiB(const char *key)
-{
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    const size_t n = std::strlen(key);
-    while (std::getline(in, line))
-        if (line.compare(0, n, key) == 0)
-            return std::atol(line.c_str() + n);
-    return -1;
-}
+using benchsupport::statusKiB;
 
 inline bool sendAll(int fd, const std::string &s)
 {
@@ -215,13 +208,9 @@ struct Sink
 inline Sink startSink()
 {
     Sink sink;
-    const int listenFd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr {};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (listenFd < 0 || ::bind(listenFd, (sockaddr *)&addr, sizeof addr) != 0 || ::listen(listenFd, 16) != 0
-        || ::getsockname(listenFd, (sockaddr *)&addr, &len) != 0) {
+    unsigned short port = 0;
+    const int listenFd = benchsupport::listenOnLoopback(&port);
+    if (listenFd < 0) {
         std::perror("sink");
         return sink;
     }
@@ -229,8 +218,31 @@ inline Sink startSink()
     if (sink.pid == 0)
         runSink(listenFd);
     ::close(listenFd);
-    sink.url = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+    sink.url = "http://127.0.0.1:" + std::to_string(port);
     return sink;
+}
+
+inline void stopSink(const Sink &sink)
+{
+    ::kill(sink.pid, SIGTERM);
+    ::waitpid(sink.pid, nullptr, 0);
+}
+
+// curl -F the file `runs` times: its times into *seconds and its largest
+// RSS into *maxRssKiB; false as soon as a run fails.
+inline bool runCurls(const std::string &file, const std::string &url, int runs, std::vector<double> *seconds,
+    long *maxRssKiB)
+{
+    for (int i = 0; i < runs; ++i) {
+        const CurlRun run = runCurl(file, url);
+        if (!run.ok) {
+            std::fprintf(stderr, "curl failed (is curl installed? apt-get install curl)\n");
+            return false;
+        }
+        seconds->push_back(run.seconds);
+        *maxRssKiB = std::max(*maxRssKiB, run.maxRssKiB);
+    }
+    return true;
 }
 
 } // namespace uploadbench

@@ -8,6 +8,8 @@
 // when Text1 or Text_Test takes more than 1.5 x what Text_R takes, 2 when the
 // bench cannot run.
 
+#include "BenchSupport.h"
+
 #include "platform/UiServices.h"
 #include "platform/gui/RawTextBox.h"
 #include "shell/gui/Form_Weibo.h"
@@ -25,14 +27,6 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-
-class SilentUi final : public kivo::UiServices
-{
-public:
-    void showMessage(const QString &) override { }
-    void openInBrowser(const QString &) override { }
-    QString getOpenFileName(const kivo::FileDialogOptions &) override { return {}; }
-};
 
 // One line of JSON, as platforms send it, with Chinese text in every record.
 QString jsonLine(qsizetype size)
@@ -53,7 +47,7 @@ int main(int argc, char **argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    SilentUi ui;
+    benchsupport::RecordingUi ui;
     kivo::setUiServices(&ui);
     QTemporaryDir dir;
     if (!dir.isValid())

@@ -10,6 +10,8 @@
 // QT_QPA_PLATFORM says otherwise. Exit status 1 when a goal is missed, 2 when
 // the bench cannot run.
 
+#include "BenchSupport.h"
+
 #include "platform/Dictionary.h"
 #include "platform/UiServices.h"
 #include "platform/gui/RawTextBox.h"
@@ -51,19 +53,11 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
+using benchsupport::median;
+using benchsupport::statusKiB;
+
 constexpr double kShowGoalMs = 1000;
 constexpr double kFrameMs = 1000.0 / 60; // one frame at 60 Hz
-
-long statusKiB(const char *key)
-{
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    const size_t n = std::strlen(key);
-    while (std::getline(in, line))
-        if (line.compare(0, n, key) == 0)
-            return std::atol(line.c_str() + n);
-    return -1;
-}
 
 // A timeline answer of about `bytes` bytes: one record per line, or all of it
 // on a single line as a platform usually sends it.
@@ -146,15 +140,6 @@ struct Variant
     }
 }
 
-class CountingUi final : public kivo::UiServices
-{
-public:
-    void showMessage(const QString &text) override { messages.append(text); }
-    void openInBrowser(const QString &) override { }
-    QString getOpenFileName(const kivo::FileDialogOptions &) override { return {}; }
-    QStringList messages;
-};
-
 bool writeFileGbk(const QString &path, const QString &text)
 {
     QStringEncoder gbk("GBK");
@@ -180,15 +165,6 @@ void setUpAppDir(const QString &dir, const QString &server)
     };
     for (const auto &[key, value] : keys)
         kivo::SetIniValue(section, key, value);
-}
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    if (v.empty())
-        return 0;
-    const size_t m = v.size() / 2;
-    return v.size() % 2 ? v[m] : (v[m - 1] + v[m]) / 2;
 }
 
 // The text as the answer came, without the breaks a box may show.
@@ -237,7 +213,7 @@ Steps scroll(QAbstractScrollArea *box, QScrollBar *bar, const std::vector<int> &
 // The small answer's median step, the cost of painting the box itself.
 double referenceStepMs = 0;
 
-bool runVariant(kivo::Form_Weibo &window, CountingUi &ui, const Variant &v, bool *met)
+bool runVariant(kivo::Form_Weibo &window, benchsupport::RecordingUi &ui, const Variant &v, bool *met)
 {
     const int runs = v.runs;
     auto *list = window.findChild<QListWidget *>(u"List_API"_s);
@@ -358,13 +334,9 @@ int main(int argc, char **argv)
         { "oneline", 2, makeAnswer(sizeMiB * 1048576, false), 1, 3 },
     };
 
-    const int listenFd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr {};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (listenFd < 0 || ::bind(listenFd, (sockaddr *)&addr, sizeof addr) != 0 || ::listen(listenFd, 16) != 0
-        || ::getsockname(listenFd, (sockaddr *)&addr, &len) != 0) {
+    unsigned short port = 0;
+    const int listenFd = benchsupport::listenOnLoopback(&port);
+    if (listenFd < 0) {
         std::perror("server");
         return 2;
     }
@@ -374,7 +346,7 @@ int main(int argc, char **argv)
         runServer(listenFd, variants);
     }
     ::close(listenFd);
-    const QString base = u"http://127.0.0.1:%1"_s.arg(ntohs(addr.sin_port));
+    const QString base = u"http://127.0.0.1:%1"_s.arg(port);
 
     QTemporaryDir dir;
     if (!dir.isValid()) {
@@ -396,7 +368,7 @@ int main(int argc, char **argv)
     bool met = true;
     {
         QApplication app(argc, argv);
-        CountingUi ui;
+        benchsupport::RecordingUi ui;
         kivo::setUiServices(&ui);
         setUpAppDir(dir.path(), base);
         writeFileGbk(dir.filePath(u"kivoapi.txt"_s),

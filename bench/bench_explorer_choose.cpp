@@ -10,6 +10,8 @@
 // QT_QPA_PLATFORM says otherwise. Exit status 1 when a goal is missed, 2 when
 // the bench cannot run.
 
+#include "BenchSupport.h"
+
 #include "platform/UiServices.h"
 #include "shell/Module_ini.h"
 #include "shell/gui/Form_Weibo.h"
@@ -37,15 +39,6 @@ using namespace Qt::StringLiterals;
 namespace {
 
 constexpr double kGoalSeconds = 3.0;
-
-class SilentUi final : public kivo::UiServices
-{
-public:
-    void showMessage(const QString &text) override { messages.append(text); }
-    void openInBrowser(const QString &) override { }
-    QString getOpenFileName(const kivo::FileDialogOptions &) override { return {}; }
-    QStringList messages;
-};
 
 // Answers every request with a small documentation page, then closes.
 class DocServer : public QTcpServer
@@ -87,7 +80,7 @@ struct Variant
     int pairs;
 };
 
-bool runVariant(kivo::Form_Weibo &window, const QString &dir, const Variant &v, int runs, SilentUi &ui)
+bool runVariant(kivo::Form_Weibo &window, const QString &dir, const Variant &v, int runs, benchsupport::RecordingUi &ui)
 {
     {
         QStringEncoder gbk("GBK");
@@ -153,7 +146,7 @@ int main(int argc, char **argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    SilentUi ui;
+    benchsupport::RecordingUi ui;
     kivo::setUiServices(&ui);
     QTemporaryDir dir;
     DocServer server;

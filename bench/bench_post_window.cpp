@@ -25,17 +25,6 @@ using namespace uploadbench;
 
 namespace {
 
-// The picture dialog answers with the bench's picture; a message is a failure.
-class BenchUi final : public kivo::UiServices
-{
-public:
-    void showMessage(const QString &text) override { messages.append(text); }
-    void openInBrowser(const QString &) override {}
-    QString getOpenFileName(const kivo::FileDialogOptions &) override { return picture; }
-    QString picture;
-    QStringList messages;
-};
-
 template <typename T> T *control(QWidget *window, const char *name)
 {
     T *found = window->findChild<T *>(QLatin1String(name));
@@ -75,7 +64,8 @@ int main(int argc, char **argv)
     long baseRss = 0, peakHwm = 0;
     {
         QApplication app(argc, argv);
-        BenchUi ui;
+        // The picture dialog answers with the bench's picture; a message is a failure.
+        benchsupport::RecordingUi ui;
         ui.picture = QString::fromStdString(picture);
         kivo::setUiServices(&ui);
         QTemporaryDir settingsDir;
@@ -117,18 +107,9 @@ int main(int argc, char **argv)
         kivo::setUiServices(nullptr);
     }
 
-    for (int i = 0; i < runs && exitCode == 0; ++i) {
-        const CurlRun run = runCurl(picture, sink.url + "/t/add_pic");
-        if (!run.ok) {
-            std::fprintf(stderr, "curl failed (is curl installed? apt-get install curl)\n");
-            exitCode = 2;
-            break;
-        }
-        theirs.push_back(run.seconds);
-        curlRss = std::max(curlRss, run.maxRssKiB);
-    }
-    ::kill(sink.pid, SIGTERM);
-    ::waitpid(sink.pid, nullptr, 0);
+    if (exitCode == 0 && !runCurls(picture, sink.url + "/t/add_pic", runs, &theirs, &curlRss))
+        exitCode = 2;
+    stopSink(sink);
     std::remove(picture.c_str());
     if (exitCode != 0)
         return exitCode;

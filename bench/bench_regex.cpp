@@ -1,6 +1,8 @@
 // Cutting the parameter table out of a documentation page: the lazy
 // "(.|\n)*?" of the documentation pattern over real page and table sizes,
 // through the regex helper and through the explorer's direct search.
+#include "BenchSupport.h"
+
 #include "platform/UiServices.h"
 #include "tools/ApiDocumentation.h"
 #include "tools/Module_func.h"
@@ -16,15 +18,6 @@
 namespace {
 
 const QString kPattern = QStringLiteral("(<p>请求参数((.|\\n)*?)</table>)");
-
-class CountingUi final : public kivo::UiServices
-{
-public:
-    void showMessage(const QString &text) override { messages.append(text); }
-    void openInBrowser(const QString &) override {}
-    QString getOpenFileName(const kivo::FileDialogOptions &) override { return {}; }
-    QStringList messages;
-};
 
 // A parameter table of about tableBytes bytes (UTF-16 code units * 2), CRLF lines.
 QString makeTable(qsizetype tableBytes)
@@ -58,7 +51,7 @@ struct Run
     bool extracted = false;
 };
 
-Run timeExtract(const QString &page, const QString &expected, int repeats, CountingUi &ui)
+Run timeExtract(const QString &page, const QString &expected, int repeats, benchsupport::RecordingUi &ui)
 {
     Run run { 1e9, true };
     for (int i = 0; i < repeats; ++i) {
@@ -72,7 +65,7 @@ Run timeExtract(const QString &page, const QString &expected, int repeats, Count
     return run;
 }
 
-bool report(const char *name, const QString &page, const QString &table, int repeats, CountingUi &ui)
+bool report(const char *name, const QString &page, const QString &table, int repeats, benchsupport::RecordingUi &ui)
 {
     const Run run = timeExtract(page, table, repeats, ui);
     std::printf("%-34s page %6.2f MB  table %8.1f KB  best of %d: %8.4f s  %s\n", name,
@@ -125,7 +118,7 @@ bool reportUnclosed(int openings, int repeats)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    CountingUi ui;
+    benchsupport::RecordingUi ui;
     kivo::setUiServices(&ui);
     bool ok = true;
 

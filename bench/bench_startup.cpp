@@ -11,6 +11,8 @@
 // Xvfb can be started. Exit status 1 when a goal is missed, 2 when the bench
 // cannot run.
 
+#include "BenchSupport.h"
+
 #include "platform/UiServices.h"
 #include "platform/gui/QtTranslation.h"
 #include "platform/gui/QtUiServices.h"
@@ -55,22 +57,14 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
+using benchsupport::median;
+using benchsupport::statusKiB;
+
 qint64 monotonicNs()
 {
     timespec ts {};
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return qint64(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-}
-
-long statusKiB(const char *key)
-{
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    const size_t n = std::strlen(key);
-    while (std::getline(in, line))
-        if (line.compare(0, n, key) == 0)
-            return std::atol(line.c_str() + n);
-    return -1;
 }
 
 // The reference: what Qt alone costs for a window of our size and kind.
@@ -272,15 +266,6 @@ std::optional<Sample> runOnce(const QString &self, const QString &kind, const QS
     if (!err.isEmpty())
         *why += u"\n"_s + err;
     return std::nullopt;
-}
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    if (v.empty())
-        return 0;
-    const size_t m = v.size() / 2;
-    return v.size() % 2 ? v[m] : (v[m - 1] + v[m]) / 2;
 }
 
 // An X server of our own when there is no display: Xvfb writes its display

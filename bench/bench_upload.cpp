@@ -42,27 +42,16 @@ int main(int argc, char **argv)
     const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
     const long long fileBytes = sizeMiB * 1024 * 1024;
 
-    const int listenFd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr {};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (listenFd < 0 || ::bind(listenFd, (sockaddr *)&addr, sizeof addr) != 0 || ::listen(listenFd, 16) != 0
-        || ::getsockname(listenFd, (sockaddr *)&addr, &len) != 0) {
-        std::perror("sink");
+    const Sink sink = startSink(); // before any Qt thread exists
+    if (sink.pid < 0)
         return 2;
-    }
-    const pid_t sink = ::fork(); // before any Qt thread exists
-    if (sink == 0)
-        runSink(listenFd);
-    ::close(listenFd);
-    const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/t/add_pic";
+    const std::string url = sink.url + "/t/add_pic";
 
     char pathTemplate[] = "/tmp/kivo-bench-XXXXXX.jpg";
     const int tmpFd = ::mkstemps(pathTemplate, 4);
     if (tmpFd < 0) {
         std::perror("temp file");
-        ::kill(sink, SIGTERM);
+        ::kill(sink.pid, SIGTERM);
         return 2;
     }
     ::close(tmpFd);
@@ -110,19 +99,9 @@ int main(int argc, char **argv)
         exitCode = 2;
     }
 
-    for (int i = 0; i < runs && exitCode == 0; ++i) {
-        const CurlRun run = runCurl(picture, url);
-        if (!run.ok) {
-            std::fprintf(stderr, "curl failed (is curl installed? apt-get install curl)\n");
-            exitCode = 2;
-            break;
-        }
-        theirs.push_back(run.seconds);
-        curlRss = std::max(curlRss, run.maxRssKiB);
-    }
-
-    ::kill(sink, SIGTERM);
-    ::waitpid(sink, nullptr, 0);
+    if (exitCode == 0 && !runCurls(picture, url, runs, &theirs, &curlRss))
+        exitCode = 2;
+    stopSink(sink);
     std::remove(picture.c_str());
     if (exitCode != 0)
         return exitCode;
