@@ -31,19 +31,15 @@ QByteArray HttpRequest::host() const
 
 HttpResponse HttpResponse::json(const QByteArray &body, int status)
 {
-    HttpResponse r;
-    r.status = status;
+    HttpResponse r = text(body, status);
     r.contentType = QByteArrayLiteral("application/json; charset=utf-8");
-    r.body = body;
     return r;
 }
 
 HttpResponse HttpResponse::html(const QByteArray &body, int status)
 {
-    HttpResponse r;
-    r.status = status;
+    HttpResponse r = text(body, status);
     r.contentType = QByteArrayLiteral("text/html; charset=utf-8");
-    r.body = body;
     return r;
 }
 
