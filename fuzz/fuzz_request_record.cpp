@@ -114,6 +114,8 @@ void checkMask(FuzzedDataProvider &in)
         FUZZ_CHECK(!shown.contains(token), show(text) + QStringLiteral("\n") + show(shown));
 }
 
+// Walks strings the way indentedJson does, on purpose: an independent second
+// reading of the text for the indentation to be checked against.
 QString withoutBlanks(const QString &json)
 {
     QString out;
