@@ -84,6 +84,14 @@ void respond(QTcpSocket *socket, const QByteArray &statusLine, const QList<QByte
     socket->write(body);
 }
 
+// The whole body, its Content-Length the last header.
+void respondWhole(QTcpSocket *socket, const QByteArray &statusLine, QList<QByteArray> headers,
+    const QByteArray &body)
+{
+    headers.append("Content-Length: " + QByteArray::number(body.size()));
+    respond(socket, statusLine, headers, body);
+}
+
 // Closes the connection once the written bytes have left and the client has
 // had a few turns of the event loop to read them: it then meets the end of the
 // connection with nothing left to read, the other way a cut answer arrives.
@@ -149,11 +157,8 @@ Fault arm(FakeServer &server, const QString &name)
         });
     } else if (name == "500 with a body") {
         play([](QTcpSocket *s, const RecordedRequest &) {
-            const QByteArray body = status500Body();
-            respond(s, "500 Internal Server Error",
-                { "Content-Type: text/html; charset=utf-8",
-                    "Content-Length: " + QByteArray::number(body.size()) },
-                body);
+            respondWhole(s, "500 Internal Server Error", { "Content-Type: text/html; charset=utf-8" },
+                status500Body());
         });
         return { name, Outcome::Body, status500Body() };
     } else if (name == "redirect loop") {
@@ -162,28 +167,20 @@ Fault arm(FakeServer &server, const QString &name)
         });
     } else if (name == "50 MB answer") {
         play([](QTcpSocket *s, const RecordedRequest &) {
-            respond(s, "200 OK",
-                { "Content-Type: text/plain", "Content-Length: " + QByteArray::number(hugeBody().size()) },
-                hugeBody());
+            respondWhole(s, "200 OK", { "Content-Type: text/plain" }, hugeBody());
         });
         return { name, Outcome::Body, hugeBody() };
     } else if (name == "not valid UTF-8") {
         play([](QTcpSocket *s, const RecordedRequest &) {
-            const QByteArray body = notUtf8Body();
-            respond(s, "200 OK",
-                { "Content-Type: text/plain; charset=utf-8",
-                    "Content-Length: " + QByteArray::number(body.size()) },
-                body);
+            respondWhole(s, "200 OK", { "Content-Type: text/plain; charset=utf-8" }, notUtf8Body());
         });
         return { name, Outcome::Body, notUtf8Body() };
     } else if (name == "gzip bomb" || name == "deflate bomb") {
         const bool gzip = name == "gzip bomb";
         play([gzip](QTcpSocket *s, const RecordedRequest &) {
-            const QByteArray &body = gzip ? gzipBomb() : deflateBomb();
-            respond(s, "200 OK",
-                { "Content-Type: text/plain", QByteArray("Content-Encoding: ") + (gzip ? "gzip" : "deflate"),
-                    "Content-Length: " + QByteArray::number(body.size()) },
-                body);
+            respondWhole(s, "200 OK",
+                { "Content-Type: text/plain", QByteArray("Content-Encoding: ") + (gzip ? "gzip" : "deflate") },
+                gzip ? gzipBomb() : deflateBomb());
         });
         // Kept as it came: the bytes were never inflated.
         return { name, Outcome::Body, gzip ? gzipBomb() : deflateBomb() };
