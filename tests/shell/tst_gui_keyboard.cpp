@@ -4,6 +4,7 @@
 #include "common/FakeServer.h"
 #include "common/RecordingUi.h"
 #include "common/SeamGuard.h"
+#include "common/SignedIn.h"
 #include "common/TestFiles.h"
 #include "common/TestWidgets.h"
 #include "platform/Clock.h"
@@ -72,12 +73,7 @@ void TestKeyboard::init()
         return FakeResponse::text(r.path().startsWith("/doc") ? QByteArray() : "{\"ret\":0}");
     });
     m_window = std::make_unique<Form_Weibo>();
-    clsKivo &client = m_window->client();
-    client.c_baseUrl = m_server->baseUrl() + "/api/{0}";
-    client.c_App_Key = "KEY";
-    client.c_accesstoken2_0 = "TOKEN2";
-    client.c_getTokenTime = formatTokenTime(Clock::now()); // current: no renewal
-    client.c_expiretime2_0 = "7200";
+    kivotest::signIn(m_window->client(), m_server->baseUrl());
     KivoConfig config = kivoConfig();
     config.docRoot = m_server->baseUrl() + "/doc";
     setKivoConfig(config);

@@ -4,6 +4,7 @@
 #include "common/MultipartReader.h"
 #include "common/RecordingUi.h"
 #include "common/SeamGuard.h"
+#include "common/SignedIn.h"
 #include "common/TestWidgets.h"
 #include "platform/Clock.h"
 #include "platform/gui/PictureView.h"
@@ -124,12 +125,7 @@ void TestPostTab::init()
         [](const RecordedRequest &) { return FakeResponse::text("{\"ret\":0,\"msg\":\"ok\"}"); });
 
     m_window = new Form_Weibo;
-    clsKivo &client = m_window->client();
-    client.c_baseUrl = m_server->baseUrl() + "/api/{0}";
-    client.c_App_Key = "KEY";
-    client.c_accesstoken2_0 = "TOKEN2";
-    client.c_getTokenTime = formatTokenTime(Clock::now()); // valid: no renewal
-    client.c_expiretime2_0 = "7200";
+    kivotest::signIn(m_window->client(), m_server->baseUrl());
     find<QTabWidget>("SSTab1")->setCurrentIndex(0);
     m_window->show();
 }
