@@ -198,7 +198,7 @@ QString fillTemplate(QString text, std::initializer_list<std::pair<QString, QStr
 void requireDictionary(const Dictionary *param, const QString &call)
 {
     if (!param)
-        throw DictionaryError(u"%1 needs a parameter dictionary."_s.arg(call));
+        throw DictionaryError(u"%1 需要一个参数字典。"_s.arg(call));
 }
 
 } // namespace kivo

@@ -33,7 +33,7 @@ QString uploadAndRead(const QString &address, Dictionary *param)
         if (why.startsWith(u"\r\n"_s))
             why.remove(0, 2);
         if (why.isEmpty())
-            why = u"The upload to %1 failed."_s.arg(shownAddress(address));
+            why = u"上传到 %1 失败。"_s.arg(shownAddress(address));
         throw HttpError(why);
     }
     return upload.c_strResponseText;

@@ -26,8 +26,7 @@ void checkSignable(const Dictionary *param, const QString &call)
     };
     for (const QString &key : added)
         if (param->contains(key))
-            throw DictionaryError(
-                u"%1 adds the parameter \"%2\" itself; the dictionary already holds it."_s.arg(call, key));
+            throw DictionaryError(u"%1 会自己添加参数“%2”，参数字典里却已经有了。"_s.arg(call, key));
 }
 
 } // namespace

@@ -11,7 +11,7 @@ Dictionary::Dictionary(std::initializer_list<Entry> entries)
 void Dictionary::add(const QString &key, const QString &value)
 {
     if (m_index.contains(key))
-        throw DictionaryError(QStringLiteral("The parameter \"%1\" is already present.").arg(key));
+        throw DictionaryError(QStringLiteral("参数“%1”已经存在。").arg(key));
     m_index.insert(key, int(m_entries.size()));
     m_entries.append({key, value});
 }

@@ -199,7 +199,7 @@ void HttpUploadSocket::closed()
         finish(Outcome::CutShort);
     else if (stage != HttpAnswerParser::Stage::Head
         || m_socket->error() == QAbstractSocket::RemoteHostClosedError)
-        fail(u"The connection closed before the answer was complete"_s);
+        fail(u"应答还没有收完，连接就关闭了"_s);
     else
         fail(m_socket->errorString());
 }
@@ -245,7 +245,7 @@ bool HttpAnswerParser::fits(qint64 more)
         return true;
     discard();
     m_tooLarge = true;
-    fail(u"The answer is larger than allowed"_s);
+    fail(u"应答超过了允许的大小"_s);
     return false;
 }
 
@@ -265,7 +265,7 @@ bool HttpAnswerParser::parse()
             const qsizetype end = m_in.indexOf("\r\n\r\n");
             if (end < 0) {
                 if (m_in.size() > MaxHeadSize)
-                    fail(u"The answer's headers are too long"_s);
+                    fail(u"应答的头部过长"_s);
                 return !failed();
             }
             const QByteArray head = m_in.left(end);
@@ -297,7 +297,7 @@ bool HttpAnswerParser::parse()
             const qsizetype eol = m_in.indexOf("\r\n");
             if (eol < 0) {
                 if (m_in.size() > MaxLineSize)
-                    fail(u"The answer holds an unusable chunk size"_s);
+                    fail(u"应答中有无法使用的分块长度"_s);
                 return !failed();
             }
             QByteArray line = m_in.left(eol);
@@ -308,7 +308,7 @@ bool HttpAnswerParser::parse()
             bool ok = false;
             const qint64 size = line.toLongLong(&ok, 16);
             if (!ok || size < 0 || !onlyDigits(line, 16)) {
-                fail(u"The answer holds an unusable chunk size"_s);
+                fail(u"应答中有无法使用的分块长度"_s);
                 return false;
             }
             m_remaining = size;
@@ -321,7 +321,7 @@ bool HttpAnswerParser::parse()
             if (m_in.size() < 2)
                 return true;
             if (!m_in.startsWith("\r\n")) {
-                fail(u"The answer holds an unusable chunk"_s);
+                fail(u"应答中有无法使用的分块"_s);
                 return false;
             }
             m_in.remove(0, 2);
@@ -341,7 +341,7 @@ bool HttpAnswerParser::parseHead(const QByteArray &head)
     const int status = statusLine.mid(9, 3).toInt(&ok);
     if (!statusLine.startsWith("HTTP/1.") || statusLine.size() < 12 || statusLine.at(8) != ' ' || !ok
         || status < 100 || status > 999) {
-        fail(u"The server's answer is not HTTP"_s);
+        fail(u"服务器的应答不是 HTTP"_s);
         return false;
     }
     if (status < 200)
@@ -362,7 +362,7 @@ bool HttpAnswerParser::parseHead(const QByteArray &head)
             chunked = value.toLower().split(',').constLast().trimmed() == "chunked";
         } else if (sameName(name, "Content-Length")) {
             if (!length.isNull() && length != value) {
-                fail(u"The answer declares two lengths"_s);
+                fail(u"应答声明了两个不同的长度"_s);
                 return false;
             }
             length = value;
@@ -377,7 +377,7 @@ bool HttpAnswerParser::parseHead(const QByteArray &head)
     } else if (!length.isNull()) {
         const qint64 declared = length.toLongLong(&ok);
         if (!ok || declared < 0 || !onlyDigits(length, 10)) {
-            fail(u"The answer declares an unusable length"_s);
+            fail(u"应答声明的长度无法使用"_s);
             return false;
         }
         if (!fits(declared))

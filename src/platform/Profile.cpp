@@ -1,5 +1,7 @@
 #include "platform/Profile.h"
 
+#include "platform/SystemErrorText.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryFile>
@@ -95,23 +97,23 @@ public:
     Status open(const QString& path, QString* error)
     {
         if (path.isEmpty()) {
-            *error = u"No settings file has been set."_s;
+            *error = u"没有指定设置文件。"_s;
             return Status::Failed;
         }
         const QFileInfo info(path);
         if (!info.exists())
             return Status::Missing;
         if (info.isDir()) {
-            *error = u"%1 is a folder, not a settings file."_s.arg(path);
+            *error = u"%1 是文件夹，不是设置文件。"_s.arg(path);
             return Status::Failed;
         }
         if (!info.isFile()) {
-            *error = u"%1 is not a regular file."_s.arg(path);
+            *error = u"%1 不是普通文件。"_s.arg(path);
             return Status::Failed;
         }
         m_file.setFileName(path);
         if (!m_file.open(QIODevice::ReadOnly)) {
-            *error = u"Cannot read %1: %2"_s.arg(path, m_file.errorString());
+            *error = u"无法读取 %1：%2"_s.arg(path, m_file.errorString());
             return Status::Failed;
         }
         return load(path, error);
@@ -121,7 +123,7 @@ public:
     Status open(int fd, const QString& path, QString* error)
     {
         if (!m_file.open(fd, QIODevice::ReadOnly, QFileDevice::DontCloseHandle)) {
-            *error = u"Cannot read %1: %2"_s.arg(path, m_file.errorString());
+            *error = u"无法读取 %1：%2"_s.arg(path, m_file.errorString());
             return Status::Failed;
         }
         return load(path, error);
@@ -141,7 +143,7 @@ private:
         }
         m_copy = m_file.readAll();
         if (m_file.error() != QFileDevice::NoError) {
-            *error = u"Cannot read %1: %2"_s.arg(path, m_file.errorString());
+            *error = u"无法读取 %1：%2"_s.arg(path, m_file.errorString());
             return Status::Failed;
         }
         m_view = m_copy;
@@ -267,16 +269,16 @@ QString nameProblem(const QString& section, const QString& key)
 {
     for (const QString* name : { &section, &key }) {
         if (name->isEmpty() || name->trimmed() != *name || hasBreakOrNul(*name))
-            return u"The name \"%1\" cannot be stored in a settings file."_s.arg(*name);
+            return u"名称“%1”无法保存在设置文件中。"_s.arg(*name);
     }
     if (key.contains(u'=') || key.startsWith(u'[') || key.startsWith(u';') || key.startsWith(u'#'))
-        return u"The key \"%1\" cannot be stored in a settings file."_s.arg(key);
+        return u"键“%1”无法保存在设置文件中。"_s.arg(key);
     return {};
 }
 
 QString systemError()
 {
-    return QString::fromLocal8Bit(std::strerror(errno));
+    return systemErrorText(errno);
 }
 
 // The rename is only durable once the folder entry is on disk too.
@@ -309,7 +311,7 @@ public:
     bool acquire(const QString& path, std::chrono::milliseconds wait, QString* error)
     {
         if (path.isEmpty()) {
-            *error = u"No settings file has been set."_s;
+            *error = u"没有指定设置文件。"_s;
             return false;
         }
         m_name = QFile::encodeName(path);
@@ -324,21 +326,21 @@ public:
                 created = fd >= 0;
             }
             if (fd < 0) {
-                *error = u"Cannot write %1: %2"_s.arg(path, systemError());
+                *error = u"无法写入 %1：%2"_s.arg(path, systemError());
                 return false;
             }
             struct stat opened {};
             if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
-                *error = S_ISDIR(opened.st_mode) ? u"%1 is a folder, not a settings file."_s.arg(path)
-                                                 : u"%1 is not a regular file."_s.arg(path);
+                *error = S_ISDIR(opened.st_mode) ? u"%1 是文件夹，不是设置文件。"_s.arg(path)
+                                                 : u"%1 不是普通文件。"_s.arg(path);
                 ::close(fd);
                 return false;
             }
             if (!lockWithin(fd, wait)) {
                 *error = errno == EWOULDBLOCK
-                    ? u"Cannot lock %1: another program has kept it locked for %2 ms"_s.arg(
+                    ? u"无法锁定 %1：另一个程序已将它锁定了 %2 毫秒"_s.arg(
                           path, QString::number(wait.count()))
-                    : u"Cannot lock %1: %2"_s.arg(path, systemError());
+                    : u"无法锁定 %1：%2"_s.arg(path, systemError());
                 ::close(fd);
                 return false;
             }
@@ -397,23 +399,23 @@ bool replaceFile(const QString& path, mode_t mode, QByteArrayView bytes, QString
 {
     QTemporaryFile out(path + u".XXXXXX"_s);
     if (!out.open()) {
-        *error = u"Cannot write %1: %2"_s.arg(path, out.errorString());
+        *error = u"无法写入 %1：%2"_s.arg(path, out.errorString());
         return false;
     }
     if (out.write(bytes.data(), bytes.size()) != bytes.size() || !out.flush()) {
-        *error = u"Cannot write %1: %2"_s.arg(path, out.errorString());
+        *error = u"无法写入 %1：%2"_s.arg(path, out.errorString());
         return false;
     }
     if (::fchmod(out.handle(), mode) != 0) {
-        *error = u"Cannot restrict the permissions of %1: %2"_s.arg(path, systemError());
+        *error = u"无法收紧 %1 的访问权限：%2"_s.arg(path, systemError());
         return false;
     }
     if (::fsync(out.handle()) != 0) {
-        *error = u"Cannot write %1: %2"_s.arg(path, systemError());
+        *error = u"无法写入 %1：%2"_s.arg(path, systemError());
         return false;
     }
     if (::rename(QFile::encodeName(out.fileName()).constData(), QFile::encodeName(path).constData()) != 0) {
-        *error = u"Cannot write %1: %2"_s.arg(path, systemError());
+        *error = u"无法写入 %1：%2"_s.arg(path, systemError());
         return false;
     }
     out.setAutoRemove(false);
@@ -492,7 +494,7 @@ QStringList writeAll(const QString& path, const QString& section, const QList<En
     for (const Entry& entry : entries) {
         QString problem = nameProblem(section, entry.key);
         if (problem.isEmpty() && hasBreakOrNul(entry.value))
-            problem = u"The value for %1 holds a line break or NUL and was not written."_s.arg(entry.key);
+            problem = u"%1 的值含有换行符或 NUL 字符，没有写入。"_s.arg(entry.key);
         if (!problem.isEmpty()) {
             unwritten.append(entry.key);
             refuse(problem);
@@ -527,7 +529,7 @@ QStringList writeAll(const QString& path, const QString& section, const QList<En
     // Already on disk: no rewrite of a possibly large file, but the mode is still put right.
     if (!lock.created() && QByteArrayView(after) == before) {
         if (lock.replacementMode() != lock.currentMode() && ::fchmod(lock.fd(), lock.replacementMode()) != 0)
-            return failAll(u"Cannot restrict the permissions of %1: %2"_s.arg(path, systemError()));
+            return failAll(u"无法收紧 %1 的访问权限：%2"_s.arg(path, systemError()));
         return unwritten;
     }
     if (!replaceFile(file, lock.replacementMode(), after, &failure)) {

@@ -91,7 +91,7 @@ QNetworkProxy proxyFor(const QString &scheme, const QString &host, int port, QSt
             proxy.setCapabilities(proxy.capabilities() & ~QNetworkProxy::HostNameLookupCapability);
     } else {
         if (problem)
-            *problem = u"Unusable proxy setting \"%1\" for %2 addresses"_s.arg(shownAddress(text), scheme);
+            *problem = u"%2 地址的代理设置“%1”无法使用"_s.arg(shownAddress(text), scheme);
         // Qt refuses a caching-only proxy for these requests: they fail instead of going direct.
         return QNetworkProxy(QNetworkProxy::FtpCachingProxy, u"unusable-proxy.invalid"_s);
     }

@@ -1,5 +1,7 @@
 #include "platform/SettingsLocation.h"
 
+#include "platform/SystemErrorText.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -97,7 +99,7 @@ bool SettingsLocation::createDir(QString *error) const
             continue;
         if (::mkdir(QFile::encodeName(path).constData(), 0700) != 0 && errno != EEXIST) {
             if (error)
-                *error = u"cannot create %1: %2"_s.arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+                *error = u"无法创建 %1：%2"_s.arg(path, systemErrorText(errno));
             return false;
         }
     }

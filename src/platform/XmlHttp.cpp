@@ -171,20 +171,20 @@ void XmlHttp::open(const QString &method, const QString &url)
     m_shownUrl = shownAddress(url);
     m_target = QUrl();
     if (!isToken(m_method))
-        m_openError = u"Unusable request method \"%1\""_s.arg(method);
+        m_openError = u"无法使用的请求方法“%1”"_s.arg(method);
     else if (url.trimmed().isEmpty())
-        m_openError = u"The address is empty"_s;
+        m_openError = u"地址是空的"_s;
     else {
         m_target = QUrl::fromEncoded(wireAddress(url), QUrl::StrictMode);
         const QString scheme = m_target.scheme();
         // QUrl's own text goes on to repeat the whole address, query and all.
         if (!m_target.isValid())
-            m_openError = u"Unusable address %1: %2"_s.arg(
+            m_openError = u"无法使用的地址 %1：格式有误（%2）"_s.arg(
                 m_shownUrl, m_target.errorString().section(u"; source was"_s, 0, 0));
         else if (scheme != u"http" && scheme != u"https")
-            m_openError = u"Unusable address %1: only http and https addresses can be requested"_s.arg(m_shownUrl);
+            m_openError = u"无法使用的地址 %1：只能请求 http 和 https 地址"_s.arg(m_shownUrl);
         else if (m_target.host().isEmpty())
-            m_openError = u"Unusable address %1: no host"_s.arg(m_shownUrl);
+            m_openError = u"无法使用的地址 %1：没有主机名"_s.arg(m_shownUrl);
         else
             m_openError.clear();
     }
@@ -198,7 +198,7 @@ void XmlHttp::open(const QString &method, const QString &url)
 void XmlHttp::setRequestHeader(const QByteArray &name, const QByteArray &value)
 {
     if (!isToken(name.toUpper()) || value.contains('\r') || value.contains('\n') || value.contains('\0'))
-        throw HttpError(u"Unusable request header \"%1\""_s.arg(QString::fromLatin1(name)));
+        throw HttpError(u"无法使用的请求头“%1”"_s.arg(QString::fromLatin1(name)));
     m_headers.append(qMakePair(name, value));
 }
 
@@ -317,7 +317,7 @@ void XmlHttp::execute(const QByteArray *body)
     m_answerHeaders.clear();
     m_status = 0;
     if (!m_opened)
-        throw HttpError(m_openError.isEmpty() ? u"No address was opened"_s : m_openError);
+        throw HttpError(m_openError.isEmpty() ? u"还没有打开任何地址"_s : m_openError);
     requireUsableProxy();
 
     RunningRequest running;
@@ -326,7 +326,7 @@ void XmlHttp::execute(const QByteArray *body)
     QElapsedTimer clock;
     clock.start();
     if (running.aborted) { // asked to stop while the observers handled events
-        failure = u"Request aborted: %1"_s.arg(m_shownUrl);
+        failure = u"请求已中止：%1"_s.arg(m_shownUrl);
     } else {
         tellSent(scope.observers(), body);
         failure = goesDirect(m_target, body) ? sendDirect(*body, running) : sendThroughQt(body, running);
@@ -384,21 +384,21 @@ QString XmlHttp::sendDirect(const QByteArray &body, RunningRequest &running)
         m_response = exchange.takeBody();
         return {};
     case HttpUploadSocket::Outcome::Aborted:
-        return u"Request aborted: %1"_s.arg(m_shownUrl);
+        return u"请求已中止：%1"_s.arg(m_shownUrl);
     case HttpUploadSocket::Outcome::TimedOut:
-        return u"No answer from %1 within the time limit of %2 s"_s.arg(m_shownUrl).arg(s_timeoutSeconds);
+        return u"%1 在 %2 秒的时间限制内没有应答"_s.arg(m_shownUrl).arg(s_timeoutSeconds);
     case HttpUploadSocket::Outcome::OutOfMemory:
-        return u"The answer from %1 does not fit into memory"_s.arg(m_shownUrl);
+        return u"来自 %1 的应答超出了可用内存"_s.arg(m_shownUrl);
     case HttpUploadSocket::Outcome::TooLarge:
         return tooLargeText(cap);
     case HttpUploadSocket::Outcome::CutShort:
-        return u"The answer from %1 ended after %2 of %3 bytes"_s.arg(m_shownUrl)
+        return u"来自 %1 的应答不完整：%3 字节中只收到 %2 字节"_s.arg(m_shownUrl)
             .arg(exchange.bodySize())
             .arg(exchange.declaredLength());
     case HttpUploadSocket::Outcome::Failed:
         break;
     }
-    return u"%1 (%2)"_s.arg(exchange.errorString(), m_shownUrl);
+    return u"%1（%2）"_s.arg(exchange.errorString(), m_shownUrl);
 }
 
 // Redirects are followed here, not by Qt: its client drops the body of a 3xx
@@ -415,9 +415,9 @@ QString XmlHttp::sendThroughQt(const QByteArray *body, RunningRequest &running)
         if (!failure.isEmpty() || next.isEmpty())
             return failure;
         if (redirects == MaxRedirects)
-            return u"Too many redirects from %1"_s.arg(m_shownUrl);
+            return u"来自 %1 的重定向次数过多"_s.arg(m_shownUrl);
         if (request.url().scheme() == u"https" && next.scheme() == u"http")
-            return u"Refused a redirect from %1 to an unencrypted address"_s.arg(m_shownUrl);
+            return u"已拒绝从 %1 重定向到未加密的地址"_s.arg(m_shownUrl);
         // As browsers do: 307 and 308 repeat the request, the others fetch the new address.
         if (m_status != 307 && m_status != 308) {
             if (method != "HEAD")
@@ -425,7 +425,7 @@ QString XmlHttp::sendThroughQt(const QByteArray *body, RunningRequest &running)
             body = nullptr;
         }
         if (running.aborted)
-            return u"Request aborted: %1"_s.arg(m_shownUrl);
+            return u"请求已中止：%1"_s.arg(m_shownUrl);
         request.setUrl(next);
         m_response.clear();
         m_answerHeaders.clear();
@@ -500,11 +500,11 @@ QString XmlHttp::exchangeThroughQt(QNetworkAccessManager &manager, const QNetwor
     if (tooLarge)
         return tooLargeText(cap);
     if (outOfMemory)
-        return u"The answer from %1 does not fit into memory"_s.arg(m_shownUrl);
+        return u"来自 %1 的应答超出了可用内存"_s.arg(m_shownUrl);
     if (running.aborted)
-        return u"Request aborted: %1"_s.arg(m_shownUrl);
+        return u"请求已中止：%1"_s.arg(m_shownUrl);
     if (cutShort && isStatusError(error))
-        return u"The answer from %1 ended after %2 of %3 bytes"_s.arg(m_shownUrl)
+        return u"来自 %1 的应答不完整：%3 字节中只收到 %2 字节"_s.arg(m_shownUrl)
             .arg(m_response.size())
             .arg(declared.toLongLong());
     // A 407 is the proxy's only when there is one; from the server it is an answer.
@@ -518,13 +518,13 @@ QString XmlHttp::exchangeThroughQt(QNetworkAccessManager &manager, const QNetwor
         return {};
     }
     if (error == QNetworkReply::OperationCanceledError || error == QNetworkReply::TimeoutError)
-        return u"No answer from %1 within the time limit of %2 s"_s.arg(m_shownUrl).arg(s_timeoutSeconds);
+        return u"%1 在 %2 秒的时间限制内没有应答"_s.arg(m_shownUrl).arg(s_timeoutSeconds);
     // After a redirect Qt's text names the new address, query and all.
     QString why = r->errorString();
     const QUrl &url = request.url();
     for (const QString &form : { url.toString(), url.toDisplayString(), url.toString(QUrl::FullyEncoded) })
         why.replace(form, shownAddress(form));
-    return u"%1 (%2)"_s.arg(why, m_shownUrl);
+    return u"%1（%2）"_s.arg(why, m_shownUrl);
 }
 
 // Qt's error texts may name the address whole ("Error transferring ... -
@@ -554,7 +554,7 @@ QString XmlHttp::withoutSecrets(QString text) const
 
 QString XmlHttp::tooLargeText(qint64 cap) const
 {
-    return u"The answer from %1 is larger than %2 MB (maxAnswerMB); it was not read"_s.arg(m_shownUrl).arg(cap >> 20);
+    return u"来自 %1 的应答大于 %2 MB（maxAnswerMB），没有读取"_s.arg(m_shownUrl).arg(cap >> 20);
 }
 
 void XmlHttp::tellSent(const QList<RequestObserver *> &observers, const QByteArray *body) const

@@ -37,7 +37,7 @@ QString pcreMessage(int code)
     PCRE2_UCHAR16 buffer[256];
     const int length = pcre2_get_error_message(code, buffer, sizeof buffer / sizeof buffer[0]);
     if (length < 0)
-        return u"regular expression error %1"_s.arg(code);
+        return u"正则表达式错误 %1"_s.arg(code);
     return QString::fromUtf16(reinterpret_cast<const char16_t *>(buffer), length);
 }
 
@@ -78,7 +78,7 @@ public:
         m_code.reset(pcre2_compile(reinterpret_cast<PCRE2_SPTR16>(pattern.utf16()),
             PCRE2_SIZE(pattern.size()), options, &error, &offset, compileContext.get()));
         if (!m_code)
-            fail(u"%1 at offset %2 of the pattern"_s.arg(pcreMessage(error), QString::number(offset)));
+            fail(u"%1（在表达式的第 %2 个位置）"_s.arg(pcreMessage(error), QString::number(offset)));
         pcre2_pattern_info(m_code.get(), PCRE2_INFO_CAPTURECOUNT, &m_groups);
         m_matchData.reset(pcre2_match_data_create_from_pattern(m_code.get(), nullptr));
         m_matchContext.reset(pcre2_match_context_create(nullptr));
@@ -225,9 +225,9 @@ uint32_t groupNumber(const QString &entry, const Engine &engine)
     bool ok = false;
     const int index = entry.trimmed().toInt(&ok, 10);
     if (!ok)
-        fail(u"group index \"%1\" is not a number"_s.arg(entry));
+        fail(u"组序号“%1”不是数字"_s.arg(entry));
     if (index < 0 || uint32_t(index) >= engine.groupCount())
-        fail(u"%1: group index %2, the pattern has %3 group(s)"_s.arg(pcreMessage(PCRE2_ERROR_NOSUBSTRING),
+        fail(u"%1：组序号为 %2，表达式只有 %3 个组"_s.arg(pcreMessage(PCRE2_ERROR_NOSUBSTRING),
             QString::number(index), QString::number(engine.groupCount())));
     return uint32_t(index) + 1;
 }
@@ -239,12 +239,12 @@ QString packMatch(
     for (qsizetype i = 0; i < indices.size(); ++i) {
         QString value = groupText(text, engine.group(groupNumber(indices.at(i), engine)));
         if (flags.size() >= 2 && i >= flags.size())
-            fail(u"the strip flag list has %1 entries for %2 groups"_s.arg(
+            fail(u"去空格标志列表有 %1 项，组却有 %2 个"_s.arg(
                 QString::number(flags.size()), QString::number(indices.size())));
         const QString &flagText = flags.size() >= 2 ? flags.at(i) : flags.value(0);
         const std::optional<bool> strip = readFlag(flagText);
         if (!strip)
-            fail(u"strip flag \"%1\" is neither True nor False"_s.arg(flagText));
+            fail(u"去空格标志“%1”既不是 True 也不是 False"_s.arg(flagText));
         if (*strip)
             value = RegexReplace(value, u"\\s"_s, QString());
         if (!current.isEmpty())

@@ -3,6 +3,7 @@
 #include "platform/Clock.h"
 #include "platform/KivoConfig.h"
 #include "platform/RequestNotes.h"
+#include "platform/SystemErrorText.h"
 #include "platform/XmlHttp.h"
 #include "tools/Module_utf8.h"
 #include "upload/Module_Byte.h"
@@ -63,7 +64,7 @@ void clsFileUpload::vbsUpload()
         return;
     }
     if (!c_param) {
-        reportFailure(u"No upload parameters (c_param is not set); nothing was sent"_s);
+        reportFailure(u"没有上传参数（c_param 未设置），什么也没有发送"_s);
         return;
     }
     SendUpload(c_strDestURL, *c_param);
@@ -99,9 +100,8 @@ QByteArray clsFileUpload::BuildBody(const QString &boundary, const Dictionary &p
 
         const QStringList fields = value.split(u'|');
         if (fields.size() < 3) {
-            reportFailure(
-                u"Field \"%1\": the value \"%2\" holds \"|\" but not kind|type|data; nothing was sent"_s.arg(
-                    key, entries.at(i).value));
+            reportFailure(u"字段“%1”：值“%2”含有“|”，却不是 kind|type|data 的形式，什么也没有发送"_s.arg(
+                key, entries.at(i).value));
             broken = true;
             continue;
         }
@@ -130,8 +130,7 @@ QByteArray clsFileUpload::BuildBody(const QString &boundary, const Dictionary &p
                 m_partSizes.append(body.size() - contentStart);
             if (!readable) {
                 body.truncate(mark);
-                reportFailure(
-                    u"Field \"%1\": cannot read the file %2 (%3); nothing was sent"_s.arg(key, path, why));
+                reportFailure(u"字段“%1”：无法读取文件 %2（%3），什么也没有发送"_s.arg(key, path, why));
                 broken = true;
             }
         } else if (kind == "url"_L1) {
@@ -199,7 +198,7 @@ void clsFileUpload::PostBody(const QString &url, QByteArray body, const QString 
         http.sendBytes(std::move(body));
         c_strResponseText = http.responseText();
     } catch (const HttpError &e) {
-        reportFailure(u"No answer to the upload to %1: %2"_s.arg(shownAddress(url), e.description()));
+        reportFailure(u"上传到 %1 没有得到应答：%2"_s.arg(shownAddress(url), e.description()));
     }
 }
 
@@ -241,16 +240,16 @@ bool openPicture(const QString &path, QFile &file, qint64 &size, QString *why)
     const QByteArray name = QFile::encodeName(path);
     const int fd = name.isEmpty() ? -1 : ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
-        return refuse(QString::fromLocal8Bit(std::strerror(name.isEmpty() ? ENOENT : errno)));
+        return refuse(systemErrorText(name.isEmpty() ? ENOENT : errno));
     struct stat info {};
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         ::close(fd);
-        return refuse(u"not a regular file"_s);
+        return refuse(u"不是普通文件"_s);
     }
     const qint64 cap = kivoConfig().maxAnswerBytes();
     if (qint64(info.st_size) > cap) {
         ::close(fd);
-        return refuse(u"larger than %1 MB (maxAnswerMB)"_s.arg(cap >> 20));
+        return refuse(u"大于 %1 MB（maxAnswerMB）"_s.arg(cap >> 20));
     }
     if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
         ::close(fd);
@@ -297,7 +296,7 @@ bool clsFileUpload::ReadFileBytes(const QString &path, QByteArray &buffer, QStri
         if (buffer.size() - start + got > cap) {
             buffer.truncate(start);
             if (why)
-                *why = u"larger than %1 MB (maxAnswerMB)"_s.arg(cap >> 20);
+                *why = u"大于 %1 MB（maxAnswerMB）"_s.arg(cap >> 20);
             return false;
         }
         buffer.append(chunk, qsizetype(got));

@@ -428,10 +428,10 @@ void TstCalls::refusedBeforeAnything_data()
     QTest::newRow("httpGet1, no dictionary") << "httpGet1" << "" << "httpGet1";
     QTest::newRow("httpPost1, no dictionary") << "httpPost1" << "" << "httpPost1";
     QTest::newRow("Postpic1, no dictionary") << "Postpic1" << "" << "Postpic1";
-    QTest::newRow("httpGet1, oauth_nonce") << "httpGet1" << "oauth_nonce" << "\"oauth_nonce\"";
-    QTest::newRow("httpPost1, oauth_signature") << "httpPost1" << "oauth_signature" << "\"oauth_signature\"";
-    QTest::newRow("Postpic1, oauth_consumer_key") << "Postpic1" << "oauth_consumer_key" << "\"oauth_consumer_key\"";
-    QTest::newRow("httpGet1, oauth_version") << "httpGet1" << "oauth_version" << "\"oauth_version\"";
+    QTest::newRow("httpGet1, oauth_nonce") << "httpGet1" << "oauth_nonce" << "“oauth_nonce”";
+    QTest::newRow("httpPost1, oauth_signature") << "httpPost1" << "oauth_signature" << "“oauth_signature”";
+    QTest::newRow("Postpic1, oauth_consumer_key") << "Postpic1" << "oauth_consumer_key" << "“oauth_consumer_key”";
+    QTest::newRow("httpGet1, oauth_version") << "httpGet1" << "oauth_version" << "“oauth_version”";
 }
 
 void TstCalls::refusedBeforeAnything()

@@ -1,6 +1,10 @@
 // Qt's own texts in the window's language: message box buttons, the context
-// menu of a text box, the file dialog.
+// menu of a text box, the file dialog, and the network texts that our own
+// failure messages carry.
 #include "platform/gui/QtTranslation.h"
+#include "HttpDoubles.h"
+
+#include "platform/XmlHttp.h"
 
 #include <QApplication>
 #include <QFileDialog>
@@ -9,9 +13,12 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTcpServer>
 #include <QtTest>
 
 #include <memory>
+
+using namespace Qt::StringLiterals;
 
 class TestTranslation : public QObject
 {
@@ -21,6 +28,8 @@ private slots:
     void messageBoxButtons();
     void textBoxContextMenu();
     void fileDialog();
+    void refusedConnection_data();
+    void refusedConnection();
 };
 
 void TestTranslation::initTestCase()
@@ -60,6 +69,39 @@ void TestTranslation::fileDialog()
     const auto *lookIn = dialog.findChild<QLabel *>("lookInLabel");
     QVERIFY(lookIn);
     QCOMPARE(lookIn->text(), QString("查找范围："));
+}
+
+void TestTranslation::refusedConnection_data()
+{
+    QTest::addColumn<kivotest::Transport>("transport");
+    QTest::newRow("Qt's client") << kivotest::Transport::Qt;
+    QTest::newRow("own connection") << kivotest::Transport::OwnConnection;
+}
+
+// The whole message reads in Chinese, names the address and keeps the query's
+// secrets out, whichever way the request went.
+void TestTranslation::refusedConnection()
+{
+    QFETCH(kivotest::Transport, transport);
+    QString address;
+    {
+        QTcpServer closed;
+        QVERIFY(closed.listen(QHostAddress::LocalHost));
+        address = u"http://127.0.0.1:%1/t/add"_s.arg(closed.serverPort());
+    }
+    const QString failure = kivotest::failureOf([&](kivo::XmlHttp &http) {
+        const QString url = address + u"?oauth_token=TOKEN123&oauth_token_secret=SECRET456"_s;
+        if (transport == kivotest::Transport::Qt) {
+            http.open(u"GET"_s, url);
+            http.send();
+        } else {
+            kivotest::post(http, url, kivotest::bodyFor(transport));
+        }
+    });
+    QVERIFY2(failure.contains(u"连接被拒绝"_s), qPrintable(failure));
+    QVERIFY2(failure.contains(address), qPrintable(failure));
+    QVERIFY2(!failure.contains(u"TOKEN123"_s) && !failure.contains(u"SECRET456"_s), qPrintable(failure));
+    QVERIFY2(!failure.contains(u"refused"_s, Qt::CaseInsensitive), qPrintable(failure));
 }
 
 QTEST_MAIN(TestTranslation)

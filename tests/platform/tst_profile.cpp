@@ -389,7 +389,7 @@ void tst_Profile::writeAllRefusedAndFailed()
     error.clear();
     QCOMPARE(Profile::writeAll(blocker + "/setting.ini", "s", { { "a", "2" }, { "b", "\n" }, { "c", "3" } }, &error),
         (QStringList { "b", "a", "c" }));
-    QVERIFY2(error.contains("line break"), qPrintable(error));
+    QVERIFY2(error.contains("换行符"), qPrintable(error));
     QCOMPARE(fileBytes(blocker), QByteArray("x"));
 }
 
@@ -471,7 +471,7 @@ void tst_Profile::nonRegularFiles()
     for (const QString &path : { fifo, QStringLiteral("/dev/null") }) {
         QString error;
         QCOMPARE(Profile::writeAll(path, "s", { { "a", "1" } }, &error), QStringList { "a" });
-        QVERIFY2(error.contains("not a regular file"), qPrintable(error));
+        QVERIFY2(error.contains("不是普通文件"), qPrintable(error));
         QVERIFY(!Profile::read(path, "s", "a").found);
     }
     QVERIFY(QFileInfo(fifo).isSymLink() || !QFileInfo(fifo).isFile());
@@ -501,7 +501,7 @@ void tst_Profile::lockKeptByAnother()
     QString error;
     QCOMPARE(Profile::writeAll(m_path, "s", { { "a", "2" }, { "b", "3" } }, &error, std::chrono::milliseconds(0)),
         (QStringList { "a", "b" }));
-    QVERIFY2(error.contains("locked"), qPrintable(error));
+    QVERIFY2(error.contains("锁定"), qPrintable(error));
     QCOMPARE(fileBytes(m_path), QByteArray("[s]\na=1\n"));
     ::close(holder);
     QCOMPARE(Profile::writeAll(m_path, "s", { { "a", "2" } }, &error, std::chrono::milliseconds(0)), QStringList());

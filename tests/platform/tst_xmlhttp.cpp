@@ -407,7 +407,7 @@ void TestXmlHttp::timeLimitRaises()
     XmlHttp::setTimeoutSeconds(1);
     const QByteArray body = kivotest::bodyFor(transport);
     const QString failure = failureOf([&](XmlHttp &http) { post(http, sink.baseUrl() + "/stall", body); });
-    QVERIFY2(failure.contains("time limit of 1 s"), qPrintable(failure));
+    QVERIFY2(failure.contains("在 1 秒的时间限制内没有应答"), qPrintable(failure));
     QCOMPARE(sink.bodySizes, QList<qint64>({ body.size() }));
 }
 
@@ -420,25 +420,25 @@ void TestXmlHttp::truncatedAnswerRaises_data()
         const char *way = transport == Transport::Qt ? "Qt's client" : "own connection";
         const bool own = transport == Transport::OwnConnection;
         QTest::addRow("%s, closed in the headers", way)
-            << transport << QByteArray("HTTP/1.1 200 OK\r\nContent-Ty") << (own ? "closed" : "");
+            << transport << QByteArray("HTTP/1.1 200 OK\r\nContent-Ty") << (own ? "连接就关闭了" : "");
         QTest::addRow("%s, closed in the body", way)
             << transport << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789")
-            << (own ? "ended after 10 of 100 bytes" : "");
+            << (own ? "100 字节中只收到 10 字节" : "");
         QTest::addRow("%s, closed in an error body", way)
             << transport << QByteArray("HTTP/1.1 404 Not Found\r\nContent-Length: 100\r\n\r\n0123456789")
-            << (own ? "ended after 10 of 100 bytes" : "");
+            << (own ? "100 字节中只收到 10 字节" : "");
     }
     const Transport own = Transport::OwnConnection;
     QTest::newRow("own connection, closed in a chunk")
-        << own << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10\r\nshort") << "closed";
+        << own << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10\r\nshort") << "连接就关闭了";
     QTest::newRow("own connection, unusable chunk size")
-        << own << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n") << "chunk";
+        << own << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n") << "分块长度";
     QTest::newRow("own connection, unusable length")
-        << own << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: -3\r\n\r\n") << "length";
+        << own << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: -3\r\n\r\n") << "长度";
     QTest::newRow("own connection, two lengths")
-        << own << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\nabcd") << "length";
-    QTest::newRow("own connection, not HTTP") << own << QByteArray("SSH-2.0-OpenSSH\r\n\r\n") << "not HTTP";
-    QTest::newRow("own connection, nothing at all") << own << QByteArray() << "closed";
+        << own << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\nabcd") << "长度";
+    QTest::newRow("own connection, not HTTP") << own << QByteArray("SSH-2.0-OpenSSH\r\n\r\n") << "不是 HTTP";
+    QTest::newRow("own connection, nothing at all") << own << QByteArray() << "连接就关闭了";
 }
 
 void TestXmlHttp::truncatedAnswerRaises()
@@ -872,7 +872,7 @@ void TestXmlHttp::abortRunningRaises()
         XmlHttp::abortRunning();
     });
     const QString failure = failureOf([&](XmlHttp &http) { get(m_server->baseUrl() + "/a", http); });
-    QVERIFY2(failure.contains("abort"), qPrintable(failure));
+    QVERIFY2(failure.contains("请求已中止"), qPrintable(failure));
     QCOMPARE(m_server->requests().size(), whileStarting ? 0 : 1);
     QCOMPARE(observer.finished, 1);
     QVERIFY(!XmlHttp::busy());
@@ -909,7 +909,7 @@ void TestXmlHttp::abortOnOwnConnection(bool whileSending)
     const QString url
         = whileSending ? QString("http://127.0.0.1:%1/a").arg(stalling.serverPort()) : sink.baseUrl() + "/a";
     const QString failure = failureOf([&](XmlHttp &http) { post(http, url, largeBody()); });
-    QCOMPARE(failure, "Request aborted: " + url);
+    QCOMPARE(failure, "请求已中止：" + url);
     QCOMPARE(observer.finished, 1);
     QVERIFY(!XmlHttp::busy());
 
@@ -1122,7 +1122,7 @@ void TestXmlHttp::answerOverTheCapRaises()
     // What the server wrote by the time the client gave up (Qt's network thread
     // may drain the rest of the connection afterwards, reading it away).
     const qint64 writtenWhenDone = written;
-    QVERIFY2(failure.contains("larger than 2 MB"), qPrintable(failure));
+    QVERIFY2(failure.contains("大于 2 MB"), qPrintable(failure));
     QVERIFY(!failure.contains("TOKEN2SECRET"));
     QVERIFY(http.responseBody().isEmpty());
     QVERIFY2(writtenWhenDone < Endless, "the client read on past the cap");

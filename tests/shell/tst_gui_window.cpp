@@ -605,8 +605,9 @@ void TestWindow::runHandlerShowsOneMessage_data()
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("expected");
     QTest::newRow("transport failure") << "http" << "Connection refused";
-    QTest::newRow("duplicate parameter") << "dictionary" << "The parameter \"a\" is already present.";
+    QTest::newRow("duplicate parameter") << "dictionary" << "参数“a”已经存在。";
     QTest::newRow("other failure") << "std" << "bad 数据";
+    QTest::newRow("out of memory") << "memory" << "内存不足，操作没有完成。";
     QTest::newRow("no failure") << "none" << "";
 }
 
@@ -627,6 +628,8 @@ void TestWindow::runHandlerShowsOneMessage()
         }
         if (kind == "std")
             throw std::runtime_error("bad 数据");
+        if (kind == "memory")
+            throw std::bad_alloc();
     });
     QVERIFY(ranToThrow);
     QCOMPARE(m_ui->messages, expected.isEmpty() ? QStringList() : QStringList { expected });

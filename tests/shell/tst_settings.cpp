@@ -194,12 +194,12 @@ void tst_Settings::saveTokensReportsWhatIsLeftOut_data()
     QTest::addColumn<QStringList>("unsaved");
     QTest::addColumn<QString>("reason");
     QTest::newRow("a secret with a line break") << "access_token_secret" << false
-                                                << QStringList { "access_token_secret" } << "line break";
-    QTest::newRow("unwritable location") << "" << true << TokenKeys << "Cannot write";
+                                                << QStringList { "access_token_secret" } << "换行符";
+    QTest::newRow("unwritable location") << "" << true << TokenKeys << "无法写入";
     QTest::newRow("both: the refused key first") << "oauth_verifier" << true
         << QStringList { "oauth_verifier", "oauth_token", "oauth_token_secret", "access_token",
                "access_token_secret", "accesstoken2_0", "refreshtoken2_0", "expiretime2_0", "getTokenTime" }
-        << "line break";
+        << "换行符";
 }
 
 // What could not be saved is named, the rest of the tokens reach the file.

@@ -121,12 +121,12 @@ void TestFunc::failures_data()
     QTest::addColumn<QString>("description");
 
     QTest::newRow("pattern rejected") << "(a" << "0" << "False" << "missing closing parenthesis";
-    QTest::newRow("index not a number") << "(a)" << "x" << "False" << "not a number";
-    QTest::newRow("empty index") << "(a)" << "0|" << "False" << "not a number";
+    QTest::newRow("index not a number") << "(a)" << "x" << "False" << "不是数字";
+    QTest::newRow("empty index") << "(a)" << "0|" << "False" << "不是数字";
     QTest::newRow("index beyond the groups") << "(a)(b)" << "2" << "False" << "unknown substring";
     QTest::newRow("negative index") << "(a)" << "-1" << "False" << "unknown substring";
-    QTest::newRow("flag list shorter than group list") << "(a)(b)(c)" << "0|1|2" << "True|False" << "strip flag";
-    QTest::newRow("flag neither True nor False") << "(a)" << "0" << "yes" << "strip flag";
+    QTest::newRow("flag list shorter than group list") << "(a)(b)(c)" << "0|1|2" << "True|False" << "去空格标志列表有 2 项，组却有 3 个";
+    QTest::newRow("flag neither True nor False") << "(a)" << "0" << "yes" << "去空格标志“yes”";
     // clang-format on
 }
 

@@ -271,11 +271,13 @@ void TestUpload::failuresReportedNothingSent_data()
                                                << "content";
     QTest::newRow("missing local file") << "pic|jpg|/no/such/file.jpg"
                                         << "/no/such/file.jpg";
+    QTest::newRow("missing local file, the reason") << "pic|jpg|/no/such/file.jpg"
+                                                    << "（文件或文件夹不存在）";
     // None of these may block or be read without end: one message, nothing sent.
-    QTest::newRow("FIFO as picture") << "pic|jpg|{DIR}/fifo" << "not a regular file";
-    QTest::newRow("/dev/zero as picture") << "pic|jpg|/dev/zero" << "not a regular file";
-    QTest::newRow("folder as picture") << "file|jpg|{DIR}" << "not a regular file";
-    QTest::newRow("picture over the cap") << "pic|jpg|{DIR}/big.jpg" << "larger than 1 MB";
+    QTest::newRow("FIFO as picture") << "pic|jpg|{DIR}/fifo" << "（不是普通文件）";
+    QTest::newRow("/dev/zero as picture") << "pic|jpg|/dev/zero" << "（不是普通文件）";
+    QTest::newRow("folder as picture") << "file|jpg|{DIR}" << "（不是普通文件）";
+    QTest::newRow("picture over the cap") << "pic|jpg|{DIR}/big.jpg" << "（大于 1 MB（maxAnswerMB））";
 }
 
 void TestUpload::failuresReportedNothingSent()

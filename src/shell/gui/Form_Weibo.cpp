@@ -25,6 +25,7 @@
 #include <QTabWidget>
 
 #include <cstdio>
+#include <new>
 
 using namespace Qt::StringLiterals;
 
@@ -179,6 +180,9 @@ void Form_Weibo::runHandler(const std::function<void()> &handler)
     } catch (const KivoError &e) {
         failed = true;
         failure = e.description();
+    } catch (const std::bad_alloc &) {
+        failed = true;
+        failure = u"内存不足，操作没有完成。"_s; // what() is the library's "std::bad_alloc"
     } catch (const std::exception &e) {
         failed = true;
         failure = QString::fromUtf8(e.what());
