@@ -28,6 +28,7 @@
 #include <QUrlQuery>
 
 #include <algorithm>
+#include <functional>
 #include <sys/socket.h>
 
 using namespace kivotest;
@@ -45,6 +46,16 @@ QJsonObject json(const QString &text)
 QJsonObject json(const QByteArray &bytes)
 {
     return QJsonDocument::fromJson(bytes).object();
+}
+
+// The errcode of a call made with this nonce (-1 when the answer has none);
+// the nonces after it are the client's own again.
+int errcodeWithNonce(const QString &nonce, const std::function<QString()> &call)
+{
+    kivo::setNonceSource([nonce](int) { return nonce; });
+    const int errcode = json(call()).value(QStringLiteral("errcode")).toInt(-1);
+    kivo::setNonceSource(nullptr);
+    return errcode;
 }
 
 void configure(kivo::clsKivo &client, const QString &root)
@@ -611,9 +622,7 @@ void TestSandbox::stateSurvivesRestartAndOAuth2TokensExpire()
     QCOMPARE(added.value(QStringLiteral("errcode")).toInt(-1), 0);
     const QString picId
         = added.value(QStringLiteral("data")).toObject().value(QStringLiteral("id")).toString();
-    kivo::setNonceSource([](int) { return QStringLiteral("keptnonce1"); });
-    QCOMPARE(json(client.Get_oAuth2()).value(QStringLiteral("errcode")).toInt(-1), 0);
-    kivo::setNonceSource(nullptr);
+    QCOMPARE(errcodeWithNonce(QStringLiteral("keptnonce1"), [&] { return client.Get_oAuth2(); }), 0);
     const QString tokenBefore = client.c_accesstoken2_0;
 
     // Two minutes later by the sandbox's clock: the 60-second token is over.
@@ -638,9 +647,7 @@ void TestSandbox::stateSurvivesRestartAndOAuth2TokensExpire()
     // The client's clock two minutes on too: its own renewal test now asks
     // for a new token, and the nonces of before the restart are still known.
     kivo::Clock::setFixed(QDateTime::currentDateTime().addSecs(120));
-    kivo::setNonceSource([](int) { return QStringLiteral("keptnonce1"); });
-    QCOMPARE(json(client.Get_oAuth2()).value(QStringLiteral("errcode")).toInt(), 6);
-    kivo::setNonceSource(nullptr);
+    QCOMPARE(errcodeWithNonce(QStringLiteral("keptnonce1"), [&] { return client.Get_oAuth2(); }), 6);
     kivo::Dictionary again { { QStringLiteral("format"), QStringLiteral("json") } };
     const QJsonObject renewed = json(client.httpGet(QStringLiteral("user/info"), &again, true));
     QCOMPARE(renewed.value(QStringLiteral("errcode")).toInt(-1), 0);
@@ -915,6 +922,10 @@ void TestSandbox::killedDuringLoadLosesNothingAcknowledged()
     kivo::clsKivo client;
     configure(client, sandbox.root());
     QVERIFY(authorize(client, sandbox.port()));
+    const auto signedUserInfo = [&] {
+        kivo::Dictionary param { { QStringLiteral("format"), QStringLiteral("json") } };
+        return client.httpGet1(QStringLiteral("user/info"), &param, true);
+    };
 
     struct Acknowledged
     {
@@ -975,13 +986,7 @@ void TestSandbox::killedDuringLoadLosesNothingAcknowledged()
         QVERIFY(textSocket.waitForConnected(10000) && pictureSocket.waitForConnected(10000));
         // A signed call acknowledged before the kill: its nonce stays used after it.
         const QString nonce = QStringLiteral("killed%1").arg(more);
-        kivo::setNonceSource([nonce](int) { return nonce; });
-        kivo::Dictionary before { { QStringLiteral("format"), QStringLiteral("json") } };
-        QCOMPARE(json(client.httpGet1(QStringLiteral("user/info"), &before, true))
-                     .value(QStringLiteral("errcode"))
-                     .toInt(-1),
-            0);
-        kivo::setNonceSource(nullptr);
+        QCOMPARE(errcodeWithNonce(nonce, signedUserInfo), 0);
         textSocket.write(texts);
         pictureSocket.write(pictures);
         QTimer::singleShot(60000, &loop, &QEventLoop::quit);
@@ -1005,13 +1010,7 @@ void TestSandbox::killedDuringLoadLosesNothingAcknowledged()
             if (post.picture)
                 QCOMPARE(rawGet(sandbox.port(), "/pic/" + post.id.toUtf8()).body, tinyPng());
         }
-        kivo::setNonceSource([nonce](int) { return nonce; });
-        kivo::Dictionary replayed { { QStringLiteral("format"), QStringLiteral("json") } };
-        QCOMPARE(json(client.httpGet1(QStringLiteral("user/info"), &replayed, true))
-                     .value(QStringLiteral("errcode"))
-                     .toInt(-1),
-            6);
-        kivo::setNonceSource(nullptr);
+        QCOMPARE(errcodeWithNonce(nonce, signedUserInfo), 6);
     }
     QVERIFY(acknowledged.size() >= 3 + 17 + 40);
 }
