@@ -18,9 +18,8 @@ constexpr int Rounds = 12; // each start of a sanitized kivo costs several times
 constexpr int Rounds = 30;
 #endif
 
-const QString Section = QStringLiteral("腾讯微博");
-const QStringList tokenKeys = { "oauth_token", "oauth_token_secret", "oauth_verifier", "access_token",
-    "access_token_secret", "accesstoken2_0", "refreshtoken2_0", "expiretime2_0", "getTokenTime" };
+const QString &Section = kivotest::TokenSection;
+const QStringList &tokenKeys = kivotest::TokenKeys;
 
 // The file with one instance's tokens. Without getTokenTime, the last key an
 // opening reads, the opening adds it empty as the section's last line: the

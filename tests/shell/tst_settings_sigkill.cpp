@@ -23,12 +23,11 @@ constexpr int Rounds = 100; // each start of a sanitized kivo costs several time
 constexpr int Rounds = 300;
 #endif
 
-const QString Section = QStringLiteral("腾讯微博");
+const QString &Section = kivotest::TokenSection;
 
 const QStringList configKeys = { "baseUrl", "request_tokenUrl", "authorizeUrl", "tokenUrl", "App_Key",
     "App_Secret" }; // redirect_uri is left out: opening adds it
-const QStringList tokenKeys = { "oauth_token", "oauth_token_secret", "oauth_verifier", "access_token",
-    "access_token_secret", "accesstoken2_0", "refreshtoken2_0", "expiretime2_0", "getTokenTime" };
+const QStringList &tokenKeys = kivotest::TokenKeys;
 
 using kivotest::gbk;
 
