@@ -4,6 +4,7 @@
 #include "common/RecordingUi.h"
 #include "common/SeamGuard.h"
 #include "common/TestWidgets.h"
+#include "common/WindowRig.h"
 #include "platform/Clock.h"
 #include "platform/KivoConfig.h"
 #include "shell/gui/Form_Weibo.h"
@@ -64,12 +65,9 @@ private:
     void click(const char *name) { find<QAbstractButton>(name)->click(); }
     QString text1() { return find<QPlainTextEdit>("Text1")->toPlainText(); }
     void setText1(const QString &text) { find<QPlainTextEdit>("Text1")->setPlainText(text); }
-    QString noMessages() { return m_ui->messages.join('\n'); }
+    QString noMessages() { return m_rig.ui->messages.join('\n'); }
 
-    std::unique_ptr<QTemporaryDir> m_dir;
-    std::unique_ptr<RecordingUi> m_ui;
-    std::optional<kivotest::SeamGuard> m_seams;
-    std::unique_ptr<FakeServer> m_server;
+    kivotest::WindowRig m_rig;
     QByteArray m_requestTokenAnswer;
     QByteArray m_accessTokenAnswer;
     QByteArray m_exchangeAnswer;
@@ -78,17 +76,13 @@ private:
 
 void TestAuthTab::init()
 {
-    m_seams.emplace();
-    m_dir = std::make_unique<QTemporaryDir>();
-    QVERIFY(m_dir->isValid());
-    Form_Weibo::setAppDirForTests(m_dir->path());
-    m_ui = std::make_unique<RecordingUi>();
-    m_server = std::make_unique<FakeServer>();
-    QVERIFY(m_server->listen());
+    const QString failed = m_rig.setUp();
+    QVERIFY2(failed.isEmpty(), qPrintable(failed));
+    Form_Weibo::setAppDirForTests(m_rig.dir->path());
     m_requestTokenAnswer = requestTokenAnswer;
     m_accessTokenAnswer = accessTokenAnswer;
     m_exchangeAnswer = exchangeAnswer;
-    m_server->setHandler([this](const RecordedRequest &r) {
+    m_rig.server->setHandler([this](const RecordedRequest &r) {
         if (r.path() == "/cgi-bin/request_token")
             return FakeResponse::text(m_requestTokenAnswer);
         if (r.path() == "/cgi-bin/access_token")
@@ -100,11 +94,11 @@ void TestAuthTab::init()
 
     m_window = new Form_Weibo;
     KivoConfig config = kivoConfig();
-    config.oauth2Host = m_server->baseUrl();
+    config.oauth2Host = m_rig.server->baseUrl();
     setKivoConfig(config);
 
     clsKivo &client = m_window->client();
-    const QString base = m_server->baseUrl();
+    const QString base = m_rig.server->baseUrl();
     client.c_baseUrl = base + "/api/{0}";
     client.c_request_tokenUrl = base + "/cgi-bin/request_token";
     client.c_authorizeUrl = base + "/cgi-bin/authorize";
@@ -120,10 +114,7 @@ void TestAuthTab::cleanup()
 {
     delete m_window;
     m_window = nullptr;
-    m_server.reset();
-    m_ui.reset();
-    m_dir.reset();
-    m_seams.reset();
+    m_rig.tearDown();
 }
 
 void TestAuthTab::fourSteps()
@@ -131,25 +122,25 @@ void TestAuthTab::fourSteps()
     clsKivo &client = m_window->client();
 
     click("Cmd_GetRequest_token");
-    QVERIFY2(m_ui->messages.isEmpty(), qPrintable(noMessages()));
-    QCOMPARE(m_server->requests().size(), 1);
-    QCOMPARE(m_server->lastRequest().path(), QByteArray("/cgi-bin/request_token"));
-    QVERIFY(decodedQuery(m_server->lastRequest()).contains("oauth_consumer_key=KEY&"));
+    QVERIFY2(m_rig.ui->messages.isEmpty(), qPrintable(noMessages()));
+    QCOMPARE(m_rig.server->requests().size(), 1);
+    QCOMPARE(m_rig.server->lastRequest().path(), QByteArray("/cgi-bin/request_token"));
+    QVERIFY(decodedQuery(m_rig.server->lastRequest()).contains("oauth_consumer_key=KEY&"));
     QCOMPARE(text1(), QString::fromUtf8(requestTokenAnswer));
     QCOMPARE(client.c_oauth_token, QString("ReqTok1"));
     QCOMPARE(client.c_oauth_token_secret, QString("ReqSec1"));
 
     click("Cmd_GetOauth_token");
-    QCOMPARE(m_ui->openedUrls, QStringList(m_server->baseUrl() + "/cgi-bin/authorize?oauth_token=ReqTok1"));
-    QCOMPARE(m_server->requests().size(), 1); // the browser goes there, not the client
+    QCOMPARE(m_rig.ui->openedUrls, QStringList(m_rig.server->baseUrl() + "/cgi-bin/authorize?oauth_token=ReqTok1"));
+    QCOMPARE(m_rig.server->requests().size(), 1); // the browser goes there, not the client
     QCOMPARE(text1(), QString::fromUtf8(requestTokenAnswer));
 
     find<QLineEdit>("Text_vcode")->setText("556677");
     click("Cmd_GetToken");
-    QVERIFY2(m_ui->messages.isEmpty(), qPrintable(noMessages()));
-    QCOMPARE(m_server->requests().size(), 2);
-    QCOMPARE(m_server->lastRequest().path(), QByteArray("/cgi-bin/access_token"));
-    const QString accessQuery = decodedQuery(m_server->lastRequest());
+    QVERIFY2(m_rig.ui->messages.isEmpty(), qPrintable(noMessages()));
+    QCOMPARE(m_rig.server->requests().size(), 2);
+    QCOMPARE(m_rig.server->lastRequest().path(), QByteArray("/cgi-bin/access_token"));
+    const QString accessQuery = decodedQuery(m_rig.server->lastRequest());
     QVERIFY2(accessQuery.contains("oauth_token=ReqTok1&oauth_token_secret=ReqSec1&oauth_verifier=556677&"),
         qPrintable(accessQuery));
     QCOMPARE(client.c_oauth_verifier, QString("556677"));
@@ -162,10 +153,10 @@ void TestAuthTab::fourSteps()
     Clock::setFixed(now);
     click("Cmd_GetOauth2");
     Clock::reset();
-    QVERIFY2(m_ui->messages.isEmpty(), qPrintable(noMessages()));
-    QCOMPARE(m_server->requests().size(), 3);
-    QCOMPARE(m_server->lastRequest().path(), QByteArray("/api/auth/get_oauth2_token"));
-    QVERIFY(decodedQuery(m_server->lastRequest()).contains("&oauth_token=AccTok1&"));
+    QVERIFY2(m_rig.ui->messages.isEmpty(), qPrintable(noMessages()));
+    QCOMPARE(m_rig.server->requests().size(), 3);
+    QCOMPARE(m_rig.server->lastRequest().path(), QByteArray("/api/auth/get_oauth2_token"));
+    QVERIFY(decodedQuery(m_rig.server->lastRequest()).contains("&oauth_token=AccTok1&"));
     QCOMPARE(text1(), QString::fromUtf8(exchangeAnswer));
     QCOMPARE(client.c_accesstoken2_0, QString("Oauth2Tok"));
     QCOMPARE(client.c_expiretime2_0, QString("7200"));
@@ -194,8 +185,8 @@ void TestAuthTab::stepWithoutTokenKeepsFields()
     client.c_access_token_secret = "oldAccSec";
     client.c_accesstoken2_0 = "old2";
     click(button.constData());
-    QVERIFY2(m_ui->messages.isEmpty(), qPrintable(noMessages()));
-    QCOMPARE(m_server->requests().size(), 1);
+    QVERIFY2(m_rig.ui->messages.isEmpty(), qPrintable(noMessages()));
+    QCOMPARE(m_rig.server->requests().size(), 1);
     QCOMPARE(text1(), QString::fromUtf8(button == "Cmd_GetOauth2" ? m_exchangeAnswer : m_requestTokenAnswer));
     QCOMPARE(client.c_oauth_token, QString("oldTok"));
     QCOMPARE(client.c_oauth_token_secret, QString("oldSec"));
@@ -211,11 +202,11 @@ void TestAuthTab::authorizeBeforeRequestToken()
     click("Cmd_GetOauth_token");
     click("Cmd_GetOauth_token");
     // Every click opens another window, with whatever token the client holds.
-    QCOMPARE(m_ui->openedUrls,
+    QCOMPARE(m_rig.ui->openedUrls,
         QStringList({ "https://auth.example/cgi-bin/authorize?oauth_token=",
             "https://auth.example/cgi-bin/authorize?oauth_token=" }));
     QCOMPARE(text1(), QString("left alone"));
-    QCOMPARE(m_server->requests().size(), 0);
+    QCOMPARE(m_rig.server->requests().size(), 0);
 }
 
 void TestAuthTab::verifierSentAsTyped()
@@ -225,8 +216,8 @@ void TestAuthTab::verifierSentAsTyped()
     QCOMPARE(m_window->client().c_oauth_verifier, QString(" 1234 "));
     m_accessTokenAnswer = "second answer";
     click("Cmd_GetToken"); // the same code again; the newer answer replaces the older
-    QCOMPARE(m_server->requests().size(), 2);
-    for (const RecordedRequest &r : m_server->requests())
+    QCOMPARE(m_rig.server->requests().size(), 2);
+    for (const RecordedRequest &r : m_rig.server->requests())
         QVERIFY(decodedQuery(r).contains("&oauth_verifier= 1234 &"));
     QCOMPARE(text1(), QString("second answer"));
 }
@@ -248,14 +239,14 @@ void TestAuthTab::saveKeyAndSecret()
     find<QLineEdit>("Txt_AppKey")->setText(key);
     find<QLineEdit>("Txt_AppSecret")->setText(secret);
     click("Cmd_SaveAppkey");
-    QCOMPARE(m_ui->messages, QStringList("保存成功！"));
+    QCOMPARE(m_rig.ui->messages, QStringList("保存成功！"));
     QCOMPARE(m_window->client().c_App_Key, key);
     QCOMPARE(m_window->client().c_App_Secret, secret);
-    QCOMPARE(m_server->requests().size(), 0);
+    QCOMPARE(m_rig.server->requests().size(), 0);
 
     // The next step signs with the new key at once.
     click("Cmd_GetRequest_token");
-    QVERIFY(decodedQuery(m_server->lastRequest()).contains("&oauth_consumer_key=" + key + "&"));
+    QVERIFY(decodedQuery(m_rig.server->lastRequest()).contains("&oauth_consumer_key=" + key + "&"));
 }
 
 void TestAuthTab::secretStaysMasked()
@@ -302,9 +293,9 @@ void TestAuthTab::refusedConnection()
     setText1("earlier answer");
 
     click(button.constData());
-    QCOMPARE(m_ui->messages.size(), 1);
-    QVERIFY2(m_ui->messages[0].contains(QString::number(closedPort)),
-        qPrintable(m_ui->messages[0])); // names the address
+    QCOMPARE(m_rig.ui->messages.size(), 1);
+    QVERIFY2(m_rig.ui->messages[0].contains(QString::number(closedPort)),
+        qPrintable(m_rig.ui->messages[0])); // names the address
     QCOMPARE(text1(), QString("earlier answer"));
     QCOMPARE(client.c_oauth_token, QString("oldTok"));
 }

@@ -7,6 +7,7 @@
 #include "common/SignedIn.h"
 #include "common/TestFiles.h"
 #include "common/TestWidgets.h"
+#include "common/WindowRig.h"
 #include "platform/Clock.h"
 #include "platform/KivoConfig.h"
 #include "shell/gui/Form_Weibo.h"
@@ -53,29 +54,22 @@ private:
     static QString focusName(const QWidget *w);
     void loadTemplate(const QString &paramTemplate);
 
-    std::optional<SeamGuard> m_seams;
-    std::unique_ptr<QTemporaryDir> m_dir;
-    std::unique_ptr<RecordingUi> m_ui;
-    std::unique_ptr<FakeServer> m_server;
+    kivotest::WindowRig m_rig;
     std::unique_ptr<Form_Weibo> m_window;
 };
 
 void TestKeyboard::init()
 {
-    m_seams.emplace();
-    m_dir = std::make_unique<QTemporaryDir>();
-    QVERIFY(m_dir->isValid());
-    Form_Weibo::setAppDirForTests(m_dir->path());
-    m_ui = std::make_unique<RecordingUi>();
-    m_server = std::make_unique<FakeServer>();
-    QVERIFY(m_server->listen());
-    m_server->setHandler([](const RecordedRequest &r) {
+    const QString failed = m_rig.setUp();
+    QVERIFY2(failed.isEmpty(), qPrintable(failed));
+    Form_Weibo::setAppDirForTests(m_rig.dir->path());
+    m_rig.server->setHandler([](const RecordedRequest &r) {
         return FakeResponse::text(r.path().startsWith("/doc") ? QByteArray() : "{\"ret\":0}");
     });
     m_window = std::make_unique<Form_Weibo>();
-    kivotest::signIn(m_window->client(), m_server->baseUrl());
+    kivotest::signIn(m_window->client(), m_rig.server->baseUrl());
     KivoConfig config = kivoConfig();
-    config.docRoot = m_server->baseUrl() + "/doc";
+    config.docRoot = m_rig.server->baseUrl() + "/doc";
     setKivoConfig(config);
 
     m_window->setWindowState(Qt::WindowNoState);
@@ -88,10 +82,7 @@ void TestKeyboard::init()
 void TestKeyboard::cleanup()
 {
     m_window.reset();
-    m_server.reset();
-    m_ui.reset();
-    m_dir.reset();
-    m_seams.reset();
+    m_rig.tearDown();
 }
 
 void TestKeyboard::showTab(int index)
@@ -110,13 +101,13 @@ QString TestKeyboard::focusName(const QWidget *w)
 
 void TestKeyboard::loadTemplate(const QString &paramTemplate)
 {
-    QFile list(m_dir->filePath("kivoapi.txt"));
+    QFile list(m_rig.dir->filePath("kivoapi.txt"));
     QVERIFY(list.open(QIODevice::WriteOnly));
     list.write(gbk("t|t/x|" + paramTemplate + "|get|/x\r\n"));
     list.close();
     control<QAbstractButton>(m_window.get(), "Cmd_LoadAPI")->click();
     control<QListWidget>(m_window.get(), "List_API")->setCurrentRow(0);
-    QCOMPARE(m_ui->messages, QStringList());
+    QCOMPARE(m_rig.ui->messages, QStringList());
 }
 
 void TestKeyboard::focusOrder_data()
@@ -275,15 +266,15 @@ void TestKeyboard::enterClicksFocusedButton()
 
     QCOMPARE(clicked.count(), 1);
     if (effect == "dialog")
-        QCOMPARE(m_ui->dialogs.size(), 1);
+        QCOMPARE(m_rig.ui->dialogs.size(), 1);
     else if (effect == "browser")
-        QCOMPARE(m_ui->openedUrls.size(), 1);
+        QCOMPARE(m_rig.ui->openedUrls.size(), 1);
     else if (effect == "%E4%B8%AD")
         QCOMPARE(boxText(widget("Text_utf8encode")), effect);
     else if (effect == "signature")
         QCOMPARE(boxText(widget("Text_signature")).size(), 28); // Base64 of 20 bytes
     else
-        QCOMPARE(m_ui->messages, QStringList { effect });
+        QCOMPARE(m_rig.ui->messages, QStringList { effect });
 }
 
 void TestKeyboard::ctrlEnterPublishes_data()
@@ -311,17 +302,17 @@ void TestKeyboard::ctrlEnterPublishes()
     QTest::keyClick(text, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
 
     if (publishes) {
-        QCOMPARE(m_server->requests().size(), 1);
-        QCOMPARE(m_server->requests().first().path(), QByteArray("/api/t/add"));
-        QCOMPARE(QString::fromUtf8(m_server->requests().first().body),
+        QCOMPARE(m_rig.server->requests().size(), 1);
+        QCOMPARE(m_rig.server->requests().first().path(), QByteArray("/api/t/add"));
+        QCOMPARE(QString::fromUtf8(m_rig.server->requests().first().body),
             QString("clientip=&content=hi&format=json&jing=&syncflag=1&wei="));
         QCOMPARE(text->toPlainText(), QString("hi"));
         QCOMPARE(boxText(widget("Text_R")), QString("{\"ret\":0}"));
     } else {
-        QCOMPARE(m_server->requests().size(), 0);
+        QCOMPARE(m_rig.server->requests().size(), 0);
         QCOMPARE(text->toPlainText(), QString("hi\n"));
     }
-    QCOMPARE(m_ui->messages, QStringList());
+    QCOMPARE(m_rig.ui->messages, QStringList());
 }
 
 void TestKeyboard::ctrlTabChangesTab_data()

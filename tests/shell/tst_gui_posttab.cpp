@@ -6,6 +6,7 @@
 #include "common/SeamGuard.h"
 #include "common/SignedIn.h"
 #include "common/TestWidgets.h"
+#include "common/WindowRig.h"
 #include "platform/Clock.h"
 #include "platform/gui/PictureView.h"
 #include "shell/Module_ini.h"
@@ -105,27 +106,20 @@ private:
     void click(const char *name) { find<QAbstractButton>(name)->click(); }
     QString storedPicturePath() { return GetIniValue(settingsSection(), "customPicPATH", "unset"); }
 
-    std::unique_ptr<QTemporaryDir> m_dir;
-    std::unique_ptr<RecordingUi> m_ui;
-    std::optional<kivotest::SeamGuard> m_seams;
-    std::unique_ptr<FakeServer> m_server;
+    kivotest::WindowRig m_rig;
     Form_Weibo *m_window = nullptr;
 };
 
 void TestPostTab::init()
 {
-    m_seams.emplace();
-    m_dir = std::make_unique<QTemporaryDir>();
-    QVERIFY(m_dir->isValid());
-    Form_Weibo::setAppDirForTests(m_dir->path());
-    m_ui = std::make_unique<RecordingUi>();
-    m_server = std::make_unique<FakeServer>();
-    QVERIFY(m_server->listen());
-    m_server->setHandler(
+    const QString failed = m_rig.setUp();
+    QVERIFY2(failed.isEmpty(), qPrintable(failed));
+    Form_Weibo::setAppDirForTests(m_rig.dir->path());
+    m_rig.server->setHandler(
         [](const RecordedRequest &) { return FakeResponse::text("{\"ret\":0,\"msg\":\"ok\"}"); });
 
     m_window = new Form_Weibo;
-    kivotest::signIn(m_window->client(), m_server->baseUrl());
+    kivotest::signIn(m_window->client(), m_rig.server->baseUrl());
     find<QTabWidget>("SSTab1")->setCurrentIndex(0);
     m_window->show();
 }
@@ -134,10 +128,7 @@ void TestPostTab::cleanup()
 {
     delete m_window;
     m_window = nullptr;
-    m_server.reset();
-    m_ui.reset();
-    m_dir.reset();
-    m_seams.reset();
+    m_rig.tearDown();
 }
 
 void TestPostTab::counterAtOpening()
@@ -241,13 +232,13 @@ void TestPostTab::choosePicture()
 {
     QFETCH(QString, path);
     QFETCH(QString, type);
-    m_ui->fileAnswers.enqueue(path);
+    m_rig.ui->fileAnswers.enqueue(path);
     click("Cmd_Sel");
     QCOMPARE(find<QLineEdit>("Text_PicLocation")->text(), path);
     QCOMPARE(find<QLineEdit>("Text_PicType")->text(), type);
     QCOMPARE(storedPicturePath(), path);
     QCOMPARE(m_window->findChild<PictureView *>("Web")->address(), path);
-    QVERIFY(m_ui->messages.isEmpty());
+    QVERIFY(m_rig.ui->messages.isEmpty());
 }
 
 void TestPostTab::pictureChoiceNotSaved_data()
@@ -268,17 +259,17 @@ void TestPostTab::pictureChoiceNotSaved()
         QVERIFY(QFile::remove(ini));
         QVERIFY(QDir().mkdir(ini));
     } else {
-        QVERIFY(QFile::setPermissions(m_dir->path(), QFile::ReadOwner | QFile::ExeOwner));
+        QVERIFY(QFile::setPermissions(m_rig.dir->path(), QFile::ReadOwner | QFile::ExeOwner));
     }
     const auto restore = qScopeGuard([this] {
-        QFile::setPermissions(m_dir->path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QFile::setPermissions(m_rig.dir->path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     });
     const QString path = "/data/pics/cat.png";
-    m_ui->fileAnswers.enqueue(path);
+    m_rig.ui->fileAnswers.enqueue(path);
     click("Cmd_Sel");
 
-    QCOMPARE(m_ui->messages.size(), 1);
-    const QString message = m_ui->messages.first();
+    QCOMPARE(m_rig.ui->messages.size(), 1);
+    const QString message = m_rig.ui->messages.first();
     QVERIFY2(message.startsWith("设置文件" + QDir::toNativeSeparators(ini) + "无法写入，以下项目未保存：customPicPATH"),
         qPrintable(message));
     QCOMPARE(find<QLineEdit>("Text_PicLocation")->text(), path);
@@ -288,30 +279,30 @@ void TestPostTab::pictureChoiceNotSaved()
 
 void TestPostTab::dialogOptions()
 {
-    const QString first = m_dir->filePath("one.png");
-    m_ui->fileAnswers.enqueue(first);
+    const QString first = m_rig.dir->filePath("one.png");
+    m_rig.ui->fileAnswers.enqueue(first);
     click("Cmd_Sel");
     click("Cmd_Sel"); // cancelled
-    QCOMPARE(m_ui->dialogs.size(), 2);
-    for (const FileDialogOptions &o : m_ui->dialogs) {
+    QCOMPARE(m_rig.ui->dialogs.size(), 2);
+    for (const FileDialogOptions &o : m_rig.ui->dialogs) {
         QCOMPARE(o.title, QString("选择图片"));
         QCOMPARE(o.filter, QString("gif文件(*.gif)|*.gif|jpg文件(*.jpg)|*.jpg|png文件(*.png)|*.png"));
         QCOMPARE(o.filterIndex, 1);
         QCOMPARE(o.fileName, QString());
         QCOMPARE(o.fileMustExist, false);
     }
-    QCOMPARE(m_ui->dialogs[0].initialPath, m_dir->path()); // the program directory before any choice
-    QCOMPARE(m_ui->dialogs[1].initialPath, first); // read again from the settings at each click
+    QCOMPARE(m_rig.ui->dialogs[0].initialPath, m_rig.dir->path()); // the program directory before any choice
+    QCOMPARE(m_rig.ui->dialogs[1].initialPath, first); // read again from the settings at each click
 }
 
 void TestPostTab::cancelChangesNothing()
 {
-    const QString path = m_dir->filePath("cat.png");
-    m_ui->fileAnswers.enqueue(path);
+    const QString path = m_rig.dir->filePath("cat.png");
+    m_rig.ui->fileAnswers.enqueue(path);
     click("Cmd_Sel");
     find<QLineEdit>("Text_PicType")->setText("typed by hand");
     click("Cmd_Sel"); // no answer queued: the user cancels
-    QCOMPARE(m_ui->dialogs.size(), 2);
+    QCOMPARE(m_rig.ui->dialogs.size(), 2);
     QCOMPARE(find<QLineEdit>("Text_PicLocation")->text(), path);
     QCOMPARE(find<QLineEdit>("Text_PicType")->text(), QString("typed by hand"));
     QCOMPARE(storedPicturePath(), path);
@@ -336,9 +327,9 @@ void TestPostTab::textPostBody()
     QFETCH(QByteArray, body);
     setComposeText(text);
     click("Cmd_Publish");
-    QVERIFY2(m_ui->messages.isEmpty(), qPrintable(m_ui->messages.join('\n')));
-    QCOMPARE(m_server->requests().size(), 1);
-    const RecordedRequest r = m_server->lastRequest();
+    QVERIFY2(m_rig.ui->messages.isEmpty(), qPrintable(m_rig.ui->messages.join('\n')));
+    QCOMPARE(m_rig.server->requests().size(), 1);
+    const RecordedRequest r = m_rig.server->lastRequest();
     QCOMPARE(r.method, QByteArray("POST"));
     QCOMPARE(r.target, QByteArray("/api/t/add?oauth_consumer_key=KEY&oauth_token=TOKEN2&oauth_version=2.0"));
     QCOMPARE(r.body, body);
@@ -356,7 +347,7 @@ void TestPostTab::picturePost_data()
 void TestPostTab::picturePost()
 {
     QFETCH(QString, text);
-    const QString path = m_dir->filePath("small.png");
+    const QString path = m_rig.dir->filePath("small.png");
     QImage image(3, 2, QImage::Format_RGB32);
     image.fill(Qt::red);
     QVERIFY(image.save(path, "PNG"));
@@ -364,15 +355,15 @@ void TestPostTab::picturePost()
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QByteArray bytes = file.readAll();
 
-    m_ui->fileAnswers.enqueue(path);
+    m_rig.ui->fileAnswers.enqueue(path);
     click("Cmd_Sel");
     find<QAbstractButton>("Check_pic")->setChecked(true);
     setComposeText(text);
     click("Cmd_Publish");
 
-    QVERIFY2(m_ui->messages.isEmpty(), qPrintable(m_ui->messages.join('\n')));
-    QCOMPARE(m_server->requests().size(), 1);
-    const RecordedRequest r = m_server->lastRequest();
+    QVERIFY2(m_rig.ui->messages.isEmpty(), qPrintable(m_rig.ui->messages.join('\n')));
+    QCOMPARE(m_rig.server->requests().size(), 1);
+    const RecordedRequest r = m_rig.server->lastRequest();
     QCOMPARE(r.method, QByteArray("POST"));
     QCOMPARE(
         r.target, QByteArray("/api/t/add_pic?oauth_consumer_key=KEY&oauth_token=TOKEN2&oauth_version=2.0"));
@@ -399,8 +390,8 @@ void TestPostTab::picturePostWithoutFile()
     find<QAbstractButton>("Check_pic")->setChecked(true);
     setComposeText("hello");
     click("Cmd_Publish");
-    QCOMPARE(m_ui->messages.size(), 1);
-    QCOMPARE(m_server->requests().size(), 0);
+    QCOMPARE(m_rig.ui->messages.size(), 1);
+    QCOMPARE(m_rig.server->requests().size(), 0);
     QCOMPARE(resultText(), QString("earlier answer"));
 }
 
@@ -420,13 +411,13 @@ void TestPostTab::pictureThatIsNoFile()
     QFETCH(QString, kind);
     QString path = "/dev/zero";
     if (kind == "fifo") {
-        path = m_dir->filePath("pipe.gif");
+        path = m_rig.dir->filePath("pipe.gif");
         QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
     } else if (kind == "folder") {
-        path = m_dir->filePath("folder.png");
+        path = m_rig.dir->filePath("folder.png");
         QVERIFY(QDir().mkdir(path));
     }
-    m_ui->fileAnswers.enqueue(path);
+    m_rig.ui->fileAnswers.enqueue(path);
     click("Cmd_Sel");
     QCOMPARE(find<QLineEdit>("Text_PicLocation")->text(), path);
     QVERIFY(!m_window->web()->hasPicture());
@@ -435,23 +426,23 @@ void TestPostTab::pictureThatIsNoFile()
     find<QAbstractButton>("Check_pic")->setChecked(true);
     setComposeText("hello");
     click("Cmd_Publish");
-    QCOMPARE(m_ui->messages.size(), 1);
-    QVERIFY2(m_ui->messages.first().contains(path), qPrintable(m_ui->messages.first()));
-    QVERIFY2(!m_ui->messages.first().contains("TOKEN2"), qPrintable(m_ui->messages.first()));
-    QCOMPARE(m_server->requests().size(), 0);
+    QCOMPARE(m_rig.ui->messages.size(), 1);
+    QVERIFY2(m_rig.ui->messages.first().contains(path), qPrintable(m_rig.ui->messages.first()));
+    QVERIFY2(!m_rig.ui->messages.first().contains("TOKEN2"), qPrintable(m_rig.ui->messages.first()));
+    QCOMPARE(m_rig.server->requests().size(), 0);
     QCOMPARE(resultText(), QString("earlier answer"));
 
     // A text post right after goes through.
     find<QAbstractButton>("Check_pic")->setChecked(false);
     click("Cmd_Publish");
-    QCOMPARE(m_server->requests().size(), 1);
+    QCOMPARE(m_rig.server->requests().size(), 1);
     QCOMPARE(resultText(), QString("{\"ret\":0,\"msg\":\"ok\"}"));
 
     m_window->client().c_oauth_token = "kept";
     m_window->close();
     QVERIFY(m_window->isClosed());
     QCOMPARE(GetIniValue(settingsSection(), "oauth_token", ""), QString("kept"));
-    QCOMPARE(m_ui->messages.size(), 1);
+    QCOMPARE(m_rig.ui->messages.size(), 1);
 }
 
 void TestPostTab::refusedConnection_data()
@@ -471,20 +462,20 @@ void TestPostTab::refusedConnection()
         closedPort = probe.serverPort();
     }
     m_window->client().c_baseUrl = QString("http://127.0.0.1:%1/api/{0}").arg(closedPort);
-    const QString path = m_dir->filePath("small.gif");
+    const QString path = m_rig.dir->filePath("small.gif");
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write("GIF89a");
     file.close();
-    m_ui->fileAnswers.enqueue(path);
+    m_rig.ui->fileAnswers.enqueue(path);
     click("Cmd_Sel");
     find<QAbstractButton>("Check_pic")->setChecked(withPicture);
     setResultText("earlier answer");
     setComposeText("hello");
     click("Cmd_Publish");
-    QCOMPARE(m_ui->messages.size(), 1);
-    QVERIFY2(m_ui->messages[0].contains(QString::number(closedPort)),
-        qPrintable(m_ui->messages[0])); // names the address
+    QCOMPARE(m_rig.ui->messages.size(), 1);
+    QVERIFY2(m_rig.ui->messages[0].contains(QString::number(closedPort)),
+        qPrintable(m_rig.ui->messages[0])); // names the address
     QCOMPARE(resultText(), QString("earlier answer"));
 }
 
