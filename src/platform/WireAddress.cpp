@@ -1,5 +1,6 @@
 #include "platform/WireAddress.h"
 
+#include <QRegularExpression>
 #include <QUrl>
 
 #include <algorithm>
@@ -150,6 +151,39 @@ QString shownAddress(const QString &url)
     if (at >= authority)
         shown.remove(authority, at + 1 - authority);
     return shown;
+}
+
+QString addressProblemText(const QString &qtError)
+{
+    using namespace Qt::StringLiterals;
+    const QString first = qtError.section(u"; source was"_s, 0, 0);
+    static const QRegularExpression notPermitted(
+        u"^Invalid (\\w+(?: \\w+)?) \\(character '(.*)' not permitted\\)$"_s);
+    if (const QRegularExpressionMatch m = notPermitted.match(first); m.hasMatch()) {
+        const QString part = m.captured(1);
+        if (part == u"user name")
+            return u"用户名中有不允许的字符"_s;
+        if (part == u"password")
+            return u"密码中有不允许的字符"_s;
+        const QString where = part == u"scheme" ? u"协议名"_s
+            : part == u"path"                   ? u"路径"_s
+            : part == u"query"                  ? u"查询部分"_s
+            : part == u"fragment"               ? u"片段部分"_s
+                                                : QString();
+        if (!where.isEmpty())
+            return u"%1中不允许出现字符“%2”"_s.arg(where, m.captured(2));
+    }
+    if (first.startsWith(u"Invalid hostname"_s))
+        return u"主机名含有无效字符"_s;
+    if (first.startsWith(u"Invalid port"_s))
+        return u"端口无效或超出范围"_s;
+    if (first.startsWith(u"Expected ']'"_s))
+        return u"主机名中的“[”没有对应的“]”"_s;
+    if (first.startsWith(u"Invalid IPv6"_s) || first.startsWith(u"Invalid IPvFuture"_s))
+        return u"IPv6 地址无效"_s;
+    if (first.startsWith(u"Invalid IPv4"_s))
+        return u"IPv4 地址无效"_s;
+    return u"格式有误（%1）"_s.arg(first);
 }
 
 } // namespace kivo

@@ -19,4 +19,9 @@ QByteArray wireAddress(const QString &url);
 // name and password.
 QString shownAddress(const QString &url);
 
+// Why QUrl refused an address, in the window's language. QUrl's own text
+// comes in English and goes on to repeat the whole address, query and all;
+// a character it names in a user name or password is left out.
+QString addressProblemText(const QString &qtError);
+
 } // namespace kivo

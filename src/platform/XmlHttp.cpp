@@ -177,10 +177,9 @@ void XmlHttp::open(const QString &method, const QString &url)
     else {
         m_target = QUrl::fromEncoded(wireAddress(url), QUrl::StrictMode);
         const QString scheme = m_target.scheme();
-        // QUrl's own text goes on to repeat the whole address, query and all.
         if (!m_target.isValid())
-            m_openError = u"无法使用的地址 %1：格式有误（%2）"_s.arg(
-                m_shownUrl, m_target.errorString().section(u"; source was"_s, 0, 0));
+            m_openError
+                = u"无法使用的地址 %1：%2"_s.arg(m_shownUrl, addressProblemText(m_target.errorString()));
         else if (scheme != u"http" && scheme != u"https")
             m_openError = u"无法使用的地址 %1：只能请求 http 和 https 地址"_s.arg(m_shownUrl);
         else if (m_target.host().isEmpty())

@@ -99,6 +99,8 @@ private slots:
     void redirectKeepsOrChangesTheMethod();
     void unusableAddressRaises_data();
     void unusableAddressRaises();
+    void addressProblemText_data();
+    void addressProblemText();
     void sendWithoutOpenRaises();
     void headerWithLineBreakRaises();
     void tlsPeerIsVerified_data();
@@ -546,27 +548,59 @@ void TestXmlHttp::redirectLoopRaises()
 void TestXmlHttp::unusableAddressRaises_data()
 {
     QTest::addColumn<QString>("url");
-    QTest::newRow("empty") << "";
-    QTest::newRow("blank") << "   ";
-    QTest::newRow("no scheme") << "t/add?oauth_consumer_key=k";
-    QTest::newRow("no host") << "http://";
-    QTest::newRow("blank in host") << "http://exa mple/";
-    QTest::newRow("bad port") << "http://127.0.0.1:port/";
-    QTest::newRow("local file") << "file:///etc/passwd";
-    QTest::newRow("other scheme") << "ftp://127.0.0.1/x";
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("empty") << "" << "地址是空的";
+    QTest::newRow("blank") << "   " << "地址是空的";
+    QTest::newRow("no scheme") << "t/add?oauth_consumer_key=k" << "：只能请求 http 和 https 地址";
+    QTest::newRow("no host") << "http://" << "：没有主机名";
+    QTest::newRow("blank in host") << "http://exa mple/" << "：主机名含有无效字符";
+    QTest::newRow("bad port") << "http://127.0.0.1:port/" << "：端口无效或超出范围";
+    QTest::newRow("port out of range") << "http://127.0.0.1:99999/" << "：端口无效或超出范围";
+    QTest::newRow("unclosed IPv6 host") << "http://[::1/x" << "：主机名中的“[”没有对应的“]”";
+    QTest::newRow("local file") << "file:///etc/passwd" << "：只能请求 http 和 https 地址";
+    QTest::newRow("other scheme") << "ftp://127.0.0.1/x" << "：只能请求 http 和 https 地址";
 }
 
 void TestXmlHttp::unusableAddressRaises()
 {
     QFETCH(QString, url);
+    QFETCH(QString, reason);
     RecordingObserver observer;
     XmlHttp::setObserver(&observer);
     XmlHttp http;
+    const QString failure = failureOf([&](XmlHttp &h) { h.open("Get", url); });
+    QVERIFY2(failure.contains(reason), qPrintable(failure));
+    QVERIFY2(!failure.contains("PASSWORD77"), qPrintable(failure));
     QVERIFY_THROWS_EXCEPTION(HttpError, http.open("Get", url));
     QVERIFY_THROWS_EXCEPTION(HttpError, http.send());
     QVERIFY(http.responseText().isEmpty());
     QCOMPARE(observer.started.size(), 0);
     QCOMPARE(observer.finished, 0);
+}
+
+// QUrl's own texts for what the wire address leaves for it to refuse, each
+// read in Chinese; QUrl's text would repeat the address, query and all.
+void TestXmlHttp::addressProblemText_data()
+{
+    QTest::addColumn<QByteArray>("encoded");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("host") << QByteArray("http://exa mple/?t=SECRET1") << "主机名含有无效字符";
+    QTest::newRow("port") << QByteArray("http://h:99999/?t=SECRET1") << "端口无效或超出范围";
+    QTest::newRow("unclosed IPv6") << QByteArray("http://[::1/?t=SECRET1") << "主机名中的“[”没有对应的“]”";
+    QTest::newRow("IPv6") << QByteArray("http://[::g]/?t=SECRET1") << "IPv6 地址无效";
+    QTest::newRow("path") << QByteArray("http://h/a b?t=SECRET1") << "路径中不允许出现字符“ ”";
+    QTest::newRow("query") << QByteArray("http://h/p?t=SECRET1%zz") << "查询部分中不允许出现字符“%”";
+    QTest::newRow("fragment") << QByteArray("http://h/p#SECRET1%zz") << "片段部分中不允许出现字符“%”";
+    QTest::newRow("user name, its character left out") << QByteArray("http://SECRET1\x01@h/") << "用户名中有不允许的字符";
+}
+
+void TestXmlHttp::addressProblemText()
+{
+    QFETCH(QByteArray, encoded);
+    QFETCH(QString, expected);
+    const QUrl url = QUrl::fromEncoded(encoded, QUrl::StrictMode);
+    QVERIFY(!url.isValid());
+    QCOMPARE(kivo::addressProblemText(url.errorString()), expected);
 }
 
 void TestXmlHttp::sendWithoutOpenRaises()
