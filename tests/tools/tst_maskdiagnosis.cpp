@@ -39,7 +39,7 @@ RequestRecord refusal(const QByteArray &answer, int status, const QString &sent,
 
 } // namespace
 
-class TestRequestInspect : public QObject
+class TestMaskDiagnosis : public QObject
 {
     Q_OBJECT
 private slots:
@@ -55,7 +55,7 @@ private slots:
     void maskCatchesLearnedValuesEverywhere();
 };
 
-void TestRequestInspect::decode()
+void TestMaskDiagnosis::decode()
 {
     const DecodedBaseString d = decodeBaseString(OurBase);
     QVERIFY(d.valid);
@@ -78,7 +78,7 @@ void TestRequestInspect::decode()
     QVERIFY(ipv6.parameters.isEmpty());
 }
 
-void TestRequestInspect::compare_data()
+void TestMaskDiagnosis::compare_data()
 {
     QTest::addColumn<QString>("expected");
     QTest::addColumn<QString>("sent");
@@ -149,7 +149,7 @@ void TestRequestInspect::compare_data()
         << u"平台期望的签名基串不是“方法&地址&参数”的形式，无法比较"_s;
 }
 
-void TestRequestInspect::compare()
+void TestMaskDiagnosis::compare()
 {
     QFETCH(QString, expected);
     QFETCH(QString, sent);
@@ -162,7 +162,7 @@ void TestRequestInspect::compare()
     QCOMPARE(c.hint, hint);
 }
 
-void TestRequestInspect::expectedFromAnswer_data()
+void TestMaskDiagnosis::expectedFromAnswer_data()
 {
     QTest::addColumn<QByteArray>("answer");
     QTest::addColumn<QString>("expected");
@@ -179,7 +179,7 @@ void TestRequestInspect::expectedFromAnswer_data()
     QTest::newRow("empty") << QByteArray() << QString();
 }
 
-void TestRequestInspect::expectedFromAnswer()
+void TestMaskDiagnosis::expectedFromAnswer()
 {
     QFETCH(QByteArray, answer);
     QFETCH(QString, expected);
@@ -188,7 +188,7 @@ void TestRequestInspect::expectedFromAnswer()
     QCOMPARE(found, expected);
 }
 
-void TestRequestInspect::diagnose_data()
+void TestMaskDiagnosis::diagnose_data()
 {
     QTest::addColumn<QByteArray>("answer");
     QTest::addColumn<int>("status");
@@ -222,7 +222,7 @@ void TestRequestInspect::diagnose_data()
         << u"应答中没有平台期望的签名基串，无法比较"_s;
 }
 
-void TestRequestInspect::diagnose()
+void TestMaskDiagnosis::diagnose()
 {
     QFETCH(QByteArray, answer);
     QFETCH(int, status);
@@ -237,7 +237,7 @@ void TestRequestInspect::diagnose()
     QCOMPARE(d.sent, OurBase);
 }
 
-void TestRequestInspect::mask_data()
+void TestMaskDiagnosis::mask_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<bool>("showTokens");
@@ -266,7 +266,7 @@ void TestRequestInspect::mask_data()
         << u"mytoken_count=5&signature=abc"_s << false << u"mytoken_count=●●●● (1)&signature=abc"_s;
 }
 
-void TestRequestInspect::mask()
+void TestMaskDiagnosis::mask()
 {
     QFETCH(QString, text);
     QFETCH(bool, showTokens);
@@ -278,7 +278,7 @@ void TestRequestInspect::mask()
 
 // A token learned in one text of a record is hidden in the others, however
 // it is encoded there; a secret handed in is hidden anywhere.
-void TestRequestInspect::maskCatchesLearnedValuesEverywhere()
+void TestMaskDiagnosis::maskCatchesLearnedValuesEverywhere()
 {
     RequestMask mask;
     mask.learn(u"http://h/x?oauth_token=0123456789abcdef:/&a=1"_s);
@@ -297,5 +297,5 @@ void TestRequestInspect::maskCatchesLearnedValuesEverywhere()
     QCOMPARE(shown.apply(u"0123456789abcdef SECRETSECRET"_s), u"0123456789abcdef ●●●● (12)"_s);
 }
 
-QTEST_GUILESS_MAIN(TestRequestInspect)
-#include "tst_requestinspect.moc"
+QTEST_GUILESS_MAIN(TestMaskDiagnosis)
+#include "tst_maskdiagnosis.moc"
