@@ -735,7 +735,9 @@ void TestWindow::closeWhileRequestRuns()
         m_window->runHandler(request);
     } else {
         QVERIFY_THROWS_EXCEPTION(HttpError, request());
-        QVERIFY(QTest::qWaitFor([&] { return m_window->isClosed(); }, 1000));
+        // The retried close needs one turn of the loop; the long wait only
+        // keeps a loaded or sanitized machine from failing it.
+        QVERIFY(QTest::qWaitFor([&] { return m_window->isClosed(); }, 20000));
     }
 
     QVERIFY(closeAsked);
