@@ -2,6 +2,7 @@
 #include "client/clsKivo.h"
 #include "common/FakeServer.h"
 #include "common/RecordingUi.h"
+#include "common/RefusingPort.h"
 #include "common/SeamGuard.h"
 #include "common/TestWidgets.h"
 #include "common/WindowRig.h"
@@ -12,7 +13,6 @@
 #include <QAbstractButton>
 #include <QLineEdit>
 #include <QPlainTextEdit>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -276,12 +276,9 @@ void TestAuthTab::refusedConnection_data()
 void TestAuthTab::refusedConnection()
 {
     QFETCH(QByteArray, button);
-    quint16 closedPort;
-    {
-        QTcpServer probe;
-        QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
-        closedPort = probe.serverPort();
-    }
+    const kivotest::RefusingPort refusing;
+    const quint16 closedPort = refusing.port();
+    QVERIFY(closedPort != 0);
     const QString dead = QString("http://127.0.0.1:%1").arg(closedPort);
     clsKivo &client = m_window->client();
     client.c_request_tokenUrl = dead + "/cgi-bin/request_token";

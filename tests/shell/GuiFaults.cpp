@@ -15,7 +15,6 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPointer>
-#include <QTcpServer>
 #include <QTcpSocket>
 #include <QtTest>
 
@@ -295,14 +294,11 @@ void Scene::pointAt(const QString &base)
     kivo::setKivoConfig(config);
 }
 
-QString Scene::closedPortBase()
+QString Scene::closedPortBase() const
 {
-    QTcpServer probe;
-    if (!probe.listen(QHostAddress::LocalHost, 0))
+    if (m_refusing.port() == 0)
         return {};
-    const quint16 port = probe.serverPort();
-    probe.close();
-    return QString("http://127.0.0.1:%1").arg(port);
+    return QString("http://127.0.0.1:%1").arg(m_refusing.port());
 }
 
 

@@ -6,6 +6,7 @@
 
 #include "common/FakeServer.h"
 #include "common/RecordingUi.h"
+#include "common/RefusingPort.h"
 #include "common/SeamGuard.h"
 #include "platform/KivoConfig.h"
 #include "shell/gui/Form_Weibo.h"
@@ -54,7 +55,7 @@ public:
 
 private:
     void pointAt(const QString &base);
-    static QString closedPortBase();
+    QString closedPortBase() const;
     static QString expectedShown(const QString &sender, const QByteArray &body);
     QString shown(const QString &sender) const;
     void setShown(const QString &sender, const QString &text);
@@ -66,6 +67,7 @@ private:
     QTemporaryDir m_dir;
     kivotest::RecordingUi m_ui;
     kivotest::FakeServer m_server;
+    kivotest::RefusingPort m_refusing;
     std::unique_ptr<kivo::Form_Weibo> m_window;
     kivo::KivoConfig m_savedConfig;
 };
