@@ -230,8 +230,8 @@ inline void stopSink(const Sink &sink)
 
 // curl -F the file `runs` times: its times into *seconds and its largest
 // RSS into *maxRssKiB; false as soon as a run fails.
-inline bool runCurls(const std::string &file, const std::string &url, int runs, std::vector<double> *seconds,
-    long *maxRssKiB)
+inline bool runCurls(
+    const std::string &file, const std::string &url, int runs, std::vector<double> *seconds, long *maxRssKiB)
 {
     for (int i = 0; i < runs; ++i) {
         const CurlRun run = runCurl(file, url);

@@ -59,8 +59,9 @@ private:
                 return;
             socket->readAll();
             *sent = 0;
-            socket->write(m_chunked ? QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n")
-                                    : "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(m_size) + "\r\n\r\n");
+            socket->write(m_chunked
+                    ? QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n")
+                    : "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(m_size) + "\r\n\r\n");
             more(socket, sent);
         });
         connect(socket, &QTcpSocket::bytesWritten, socket, [this, socket, sent] { more(socket, sent); });
@@ -91,7 +92,8 @@ bool measure(const char *variant, qint64 size, bool chunked)
     QObject::connect(&thread, &QThread::finished, source, &QObject::deleteLater);
     thread.start();
     quint16 port = 0;
-    QMetaObject::invokeMethod(source, [&] { port = source->listen(); }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        source, [&] { port = source->listen(); }, Qt::BlockingQueuedConnection);
     const QString url = u"http://127.0.0.1:%1/answer"_s.arg(port);
 
     kivo::clsKivo client;
@@ -115,8 +117,8 @@ bool measure(const char *variant, qint64 size, bool chunked)
     const bool ok = length == size && growth <= 3 * mib;
     if (QByteArray(variant) == "warm-up")
         return length == size;
-    std::printf("RESULT answer variant=%s mib=%.0f peak_growth_mib=%.1f ratio=%.2f %s\n", variant, mib, growth,
-        growth / mib, ok ? "ok" : "missed");
+    std::printf("RESULT answer variant=%s mib=%.0f peak_growth_mib=%.1f ratio=%.2f %s\n", variant, mib,
+        growth, growth / mib, ok ? "ok" : "missed");
     return ok;
 }
 

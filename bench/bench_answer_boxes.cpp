@@ -97,10 +97,11 @@ int main(int argc, char **argv)
             const bool met = whole && ratio <= 1.5;
             if (!met)
                 rc = 1;
-            std::printf("%s: %lld MiB on one line, set and painted: %.1f ms (median of %d), %.2f x Text_R%s\n",
+            std::printf(
+                "%s: %lld MiB on one line, set and painted: %.1f ms (median of %d), %.2f x Text_R%s\n",
                 b.name, mib, median, runs, ratio, whole ? "" : "; the box does not hold the answer");
-            std::printf("RESULT boxes box=%s mib=%lld show_ms=%.1f ratio=%.2f %s\n", b.name, mib, median, ratio,
-                whole ? "ok" : "FAILED");
+            std::printf("RESULT boxes box=%s mib=%lld show_ms=%.1f ratio=%.2f %s\n", b.name, mib, median,
+                ratio, whole ? "ok" : "FAILED");
         }
     }
     kivo::setUiServices(nullptr);

@@ -56,13 +56,15 @@ int main(int argc, char **argv)
     bool ok = true;
 
     // One 50 MB line: a title of 50 MB before the other fields.
-    const QString longLine = QString(50 * 1024 * 1024, u'x') + QStringLiteral("|t/add|format=&content|post|/doc/t/add");
+    const QString longLine
+        = QString(50 * 1024 * 1024, u'x') + QStringLiteral("|t/add|format=&content|post|/doc/t/add");
     ok &= run("oneline50mb", dir.path(), longLine, 2, 3);
 
     QStringList names;
     for (int i = 0; i < 20000; ++i)
         names.append(QStringLiteral("param_%1").arg(i));
-    const QString manyLine = QStringLiteral("many|t/add|") + names.join(QStringLiteral("=&")) + QStringLiteral("|post|/doc");
+    const QString manyLine
+        = QStringLiteral("many|t/add|") + names.join(QStringLiteral("=&")) + QStringLiteral("|post|/doc");
     ok &= run("params20000", dir.path(), manyLine, 20000, 5);
     return ok ? 0 : 1;
 }

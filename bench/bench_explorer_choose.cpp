@@ -51,7 +51,8 @@ public:
                 connect(s, &QTcpSocket::readyRead, s, [s] {
                     if (!s->readAll().contains("\r\n\r\n"))
                         return;
-                    const QByteArray body = u"<p>请求参数</p><table><tr><td>format</td></tr></table>"_s.toUtf8();
+                    const QByteArray body
+                        = u"<p>请求参数</p><table><tr><td>format</td></tr></table>"_s.toUtf8();
                     s->write("HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: "
                         + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
                     s->disconnectFromHost();
@@ -80,7 +81,8 @@ struct Variant
     int pairs;
 };
 
-bool runVariant(kivo::Form_Weibo &window, const QString &dir, const Variant &v, int runs, benchsupport::RecordingUi &ui)
+bool runVariant(
+    kivo::Form_Weibo &window, const QString &dir, const Variant &v, int runs, benchsupport::RecordingUi &ui)
 {
     {
         QStringEncoder gbk("GBK");
@@ -127,13 +129,13 @@ bool runVariant(kivo::Form_Weibo &window, const QString &dir, const Variant &v, 
 
     const double loadMedian = median(loadS), chooseMedian = median(chooseS);
     const bool met = loadMedian < kGoalSeconds && chooseMedian < kGoalSeconds;
-    std::printf("%s: %.1f MiB line, %d pairs; %d runs, medians\n", v.name, v.line.size() / 1048576.0, pairsSeen,
-        runs);
+    std::printf("%s: %.1f MiB line, %d pairs; %d runs, medians\n", v.name, v.line.size() / 1048576.0,
+        pairsSeen, runs);
     std::printf("  load   %8.3f s (goal < %.0f s)\n", loadMedian, kGoalSeconds);
-    std::printf("  choose %8.3f s (goal < %.0f s): %s%s\n", chooseMedian, kGoalSeconds, met ? "met" : "MISSED",
-        ok ? "" : "; the form, a message or the window afterwards is wrong");
-    std::printf("RESULT explorer_choose variant=%s load_s=%.3f choose_s=%.3f pairs=%d %s\n", v.name, loadMedian,
-        chooseMedian, pairsSeen, ok ? "ok" : "FAILED");
+    std::printf("  choose %8.3f s (goal < %.0f s): %s%s\n", chooseMedian, kGoalSeconds,
+        met ? "met" : "MISSED", ok ? "" : "; the form, a message or the window afterwards is wrong");
+    std::printf("RESULT explorer_choose variant=%s load_s=%.3f choose_s=%.3f pairs=%d %s\n", v.name,
+        loadMedian, chooseMedian, pairsSeen, ok ? "ok" : "FAILED");
     ui.messages.clear();
     return ok && met;
 }
@@ -173,11 +175,13 @@ int main(int argc, char **argv)
             { "ordinary", u"发表一条微博|t/add|format=&content=&clientip|post|/doc/t/add"_s, 3 },
             { "params20000", u"很多参数|t/x|"_s + names.join(u"=&"_s) + u"|get|/doc/t/x"_s, 20000 },
             { "line50mb", QString(50 * 1024 * 1024, u'x') + u"|t/add|format=&content|post|/doc/t/add"_s, 2 },
-            { "name50mb", u"长参数名|t/x|format=&"_s + QString(50 * 1024 * 1024, u'n') + u"|get|/doc/t/x"_s, 2 },
+            { "name50mb", u"长参数名|t/x|format=&"_s + QString(50 * 1024 * 1024, u'n') + u"|get|/doc/t/x"_s,
+                2 },
         };
         const QString only = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString();
         for (const Variant &v : variants)
-            if ((only.isEmpty() || only == QLatin1String(v.name)) && !runVariant(window, dir.path(), v, runs, ui))
+            if ((only.isEmpty() || only == QLatin1String(v.name))
+                && !runVariant(window, dir.path(), v, runs, ui))
                 rc = 1;
     }
     kivo::setUiServices(nullptr);

@@ -119,16 +119,17 @@ int main(int argc, char **argv)
     const double memGoal = 1.2 * fileMiB + 60.0;
     const double oursMed = median(ours), curlMed = median(theirs);
     const double timeGoal = 1.2 * curlMed;
-    std::printf("file                 %.0f MiB, %d runs each, sink in a child process on 127.0.0.1\n", fileMiB,
-        runs);
+    std::printf(
+        "file                 %.0f MiB, %d runs each, sink in a child process on 127.0.0.1\n", fileMiB, runs);
     std::printf("window before click  VmRSS %.1f MiB\n", baseRss / 1024.0);
-    std::printf("click to answer      median %.3f s (best %.3f s), peak VmHWM %.1f MiB (%.2f x file)\n", oursMed,
-        *std::min_element(ours.begin(), ours.end()), peakMiB, peakMiB / fileMiB);
+    std::printf("click to answer      median %.3f s (best %.3f s), peak VmHWM %.1f MiB (%.2f x file)\n",
+        oursMed, *std::min_element(ours.begin(), ours.end()), peakMiB, peakMiB / fileMiB);
     std::printf("curl -F              median %.3f s (best %.3f s), curl max RSS %.1f MiB\n", curlMed,
         *std::min_element(theirs.begin(), theirs.end()), curlRss / 1024.0);
     const bool memOk = peakMiB <= memGoal;
     const bool timeOk = oursMed <= timeGoal;
-    std::printf("memory goal          <= %.1f MiB (1.2 x file + 60): %s\n", memGoal, memOk ? "met" : "MISSED");
+    std::printf(
+        "memory goal          <= %.1f MiB (1.2 x file + 60): %s\n", memGoal, memOk ? "met" : "MISSED");
     std::printf("time goal            <= %.3f s (1.2 x curl): %s (%.2f x curl)\n", timeGoal,
         timeOk ? "met" : "MISSED", oursMed / curlMed);
     return memOk && timeOk ? 0 : 1;

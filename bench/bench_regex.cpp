@@ -65,7 +65,8 @@ Run timeExtract(const QString &page, const QString &expected, int repeats, bench
     return run;
 }
 
-bool report(const char *name, const QString &page, const QString &table, int repeats, benchsupport::RecordingUi &ui)
+bool report(
+    const char *name, const QString &page, const QString &table, int repeats, benchsupport::RecordingUi &ui)
 {
     const Run run = timeExtract(page, table, repeats, ui);
     std::printf("%-34s page %6.2f MB  table %8.1f KB  best of %d: %8.4f s  %s\n", name,

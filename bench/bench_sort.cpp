@@ -77,7 +77,7 @@ int main(int argc, char **argv)
     t.restart();
     const QString text = client.BuildPostContent(again);
     std::printf("BuildPostContent, %d entries (sort included): %.1f ms, %lld characters\n", n, msecs(t),
-                static_cast<long long>(text.size()));
+        static_cast<long long>(text.size()));
 
     t.restart();
     client.SortDictionary(again, 1);

@@ -60,14 +60,17 @@ void checkDictionary(const QStringList &names, const QString &method, const QStr
             doubled = i;
     if (doubled >= 0) {
         FUZZ_CHECK(got.param.isEmpty(), detail);
-        FUZZ_CHECK(got.message.contains(QStringLiteral("“") + names.at(doubled) + QStringLiteral("”")), detail);
+        FUZZ_CHECK(
+            got.message.contains(QStringLiteral("“") + names.at(doubled) + QStringLiteral("”")), detail);
         return;
     }
     FUZZ_CHECK(got.message.isEmpty(), detail);
     FUZZ_CHECK(got.param.keys() == names, detail);
     for (qsizetype i = 0; i < names.size(); ++i) {
         const bool picture = multipart && names.at(i) == u"pic";
-        FUZZ_CHECK(got.param.valueAt(int(i)) == (picture ? QStringLiteral("pic|unkonw|") : QString()) + QString::number(i), detail);
+        FUZZ_CHECK(got.param.valueAt(int(i))
+                == (picture ? QStringLiteral("pic|unkonw|") : QString()) + QString::number(i),
+            detail);
     }
 }
 
@@ -76,7 +79,7 @@ class NoMessages final : public kivo::UiServices
 {
 public:
     void showMessage(const QString &text) override { FUZZ_CHECK(false, text); }
-    void openInBrowser(const QString &) override {}
+    void openInBrowser(const QString &) override { }
     QString getOpenFileName(const kivo::FileDialogOptions &) override { return {}; }
 };
 
@@ -84,7 +87,8 @@ void checkFragment(const QString &page)
 {
     static NoMessages ui;
     kivo::setUiServices(&ui);
-    const QString reference = kivo::RegexExtract(page, kivo::documentationPattern(), QStringLiteral("0"), false, false);
+    const QString reference
+        = kivo::RegexExtract(page, kivo::documentationPattern(), QStringLiteral("0"), false, false);
     FUZZ_CHECK(kivo::documentationFragment(page) == reference, show(page));
     kivo::setUiServices(nullptr);
 }

@@ -290,7 +290,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (!file.open(QIODevice::WriteOnly) || file.write(before) != before.size())
             std::abort();
     }
-    const QStringList unwritten = kivo::Profile::writeAll(both, section, { { key, value }, { key2, value2 } });
+    const QStringList unwritten
+        = kivo::Profile::writeAll(both, section, { { key, value }, { key2, value2 } });
     const bool secondWritten = kivo::Profile::write(path, section, key2, value2);
     bool bothExists = false;
     const QByteArray inOne = fileBytes(both, &bothExists);

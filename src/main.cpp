@@ -46,21 +46,22 @@ int answerCommandLine(int argc, char *argv[])
     QCoreApplication core(argc, argv);
     const kivo::SettingsLocation where = kivo::SettingsLocation::choose(kivo::AppDir());
     const bool portable = where.mode() == kivo::SettingsLocation::Mode::Portable;
-    print(u"Usage: kivo [--help | --version]\n\n"
-          u"Kivo Workbench " KIVO_VERSION ", a desktop tool for the microblog open platform's HTTP API:\n"
-          u"publish posts, walk the OAuth 1.0 flow and the OAuth 2 exchange, try any API call from a\n"
-          u"list file, compute OAuth 1.0 signatures by hand.\n\n"
-          u"Options:\n"
-          u"  -h, --help  Print this text and exit.\n"
-          u"  --version   Print the version and exit.\n\n"
-          u"Settings folder: %1\n"
-          u"  %2\n"
-          u"Settings file:   %3\n"
-          u"API list:        %4\n"_s.arg(where.dir(),
-              portable ? u"next to the program (its folder is writable or holds setting.ini)"_s
-                       : u"the user's configuration folder ($XDG_CONFIG_HOME/kivo, by default ~/.config/kivo):"
-                         u" the program's folder is not writable"_s,
-              where.iniPath(), where.apiListPath()));
+    print(
+        u"Usage: kivo [--help | --version]\n\n"
+        u"Kivo Workbench " KIVO_VERSION ", a desktop tool for the microblog open platform's HTTP API:\n"
+        u"publish posts, walk the OAuth 1.0 flow and the OAuth 2 exchange, try any API call from a\n"
+        u"list file, compute OAuth 1.0 signatures by hand.\n\n"
+        u"Options:\n"
+        u"  -h, --help  Print this text and exit.\n"
+        u"  --version   Print the version and exit.\n\n"
+        u"Settings folder: %1\n"
+        u"  %2\n"
+        u"Settings file:   %3\n"
+        u"API list:        %4\n"_s.arg(where.dir(),
+            portable ? u"next to the program (its folder is writable or holds setting.ini)"_s
+                     : u"the user's configuration folder ($XDG_CONFIG_HOME/kivo, by default ~/.config/kivo):"
+                       u" the program's folder is not writable"_s,
+            where.iniPath(), where.apiListPath()));
     return 0;
 }
 
@@ -98,12 +99,12 @@ int main(int argc, char *argv[])
         // reaches the closing sequence once the event loop runs.
         kivo::SignalWatcher watcher({ SIGTERM, SIGINT, SIGHUP });
         kivo::Form_Weibo window;
-        QObject::connect(&watcher, &kivo::SignalWatcher::signalReceived, &window,
-                         &kivo::Form_Weibo::closeFromSignal);
+        QObject::connect(
+            &watcher, &kivo::SignalWatcher::signalReceived, &window, &kivo::Form_Weibo::closeFromSignal);
         // Also ends nested loops (an open message box), which the last
         // window closing alone would not.
-        QObject::connect(&window, &kivo::Form_Weibo::closed, &app, &QCoreApplication::quit,
-                         Qt::QueuedConnection);
+        QObject::connect(
+            &window, &kivo::Form_Weibo::closed, &app, &QCoreApplication::quit, Qt::QueuedConnection);
         window.showMaximized();
         rc = app.exec();
     }

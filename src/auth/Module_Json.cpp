@@ -84,8 +84,9 @@ private:
     bool peek(char16_t c) const { return m_at < m_text.size() && m_text.at(m_at) == c; }
     void skipBlanks()
     {
-        while (m_at < m_text.size() && (m_text.at(m_at) == u' ' || m_text.at(m_at) == u'\t'
-                                           || m_text.at(m_at) == u'\n' || m_text.at(m_at) == u'\r'))
+        while (m_at < m_text.size()
+            && (m_text.at(m_at) == u' ' || m_text.at(m_at) == u'\t' || m_text.at(m_at) == u'\n'
+                || m_text.at(m_at) == u'\r'))
             ++m_at;
     }
     // At '{': the position of the value of the last member called name, or -1;
@@ -124,16 +125,29 @@ private:
             }
             const QChar e = m_text.at(m_at++);
             switch (e.unicode()) {
-            case u'b': out += u'\b'; break;
-            case u'f': out += u'\f'; break;
-            case u'n': out += u'\n'; break;
-            case u'r': out += u'\r'; break;
-            case u't': out += u'\t'; break;
+            case u'b':
+                out += u'\b';
+                break;
+            case u'f':
+                out += u'\f';
+                break;
+            case u'n':
+                out += u'\n';
+                break;
+            case u'r':
+                out += u'\r';
+                break;
+            case u't':
+                out += u'\t';
+                break;
             case u'u':
-                out += QChar(char16_t(m_text.sliced(m_at, qMin<qsizetype>(4, m_text.size() - m_at)).toUShort(nullptr, 16)));
+                out += QChar(char16_t(
+                    m_text.sliced(m_at, qMin<qsizetype>(4, m_text.size() - m_at)).toUShort(nullptr, 16)));
                 m_at += 4;
                 break;
-            default: out += e; break;
+            default:
+                out += e;
+                break;
             }
         }
         ++m_at; // '"'
@@ -172,7 +186,8 @@ private:
 bool isIntegerLiteral(QStringView literal)
 {
     const QStringView digits = literal.startsWith(u'-') ? literal.sliced(1) : literal;
-    return !digits.isEmpty() && std::all_of(digits.begin(), digits.end(), [](QChar c) { return c.isDigit(); });
+    return !digits.isEmpty()
+        && std::all_of(digits.begin(), digits.end(), [](QChar c) { return c.isDigit(); });
 }
 
 JsonScalar toScalar(const QJsonValue &value)

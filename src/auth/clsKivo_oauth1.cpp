@@ -25,15 +25,16 @@ bool splitPair(const QString &packed, QString &first, QString &second)
 
 QString clsKivo::Get_oauth_token()
 {
-    const QString response = signedGet(c_request_tokenUrl, u"{method}&{encode_request_tokenUrl}&{encode_paraUrl}"_s,
-        u"oauth_callback={3}&oauth_consumer_key={1}&oauth_nonce={2}&oauth_signature_method=HMAC-SHA1"
-        u"&oauth_timestamp={4}&oauth_version=1.0"_s,
-        u"{0}?oauth_callback={3}&oauth_consumer_key={1}&oauth_nonce={2}&oauth_signature={5}"
-        u"&oauth_signature_method=HMAC-SHA1&oauth_timestamp={4}&oauth_version=1.0"_s,
-        { { u"{1}"_s, c_App_Key }, { u"{3}"_s, c_redirect_uri } }, QString());
-    const QString pair = RegexExtract(
-        response, u"oauth_token\\=(.*?)&oauth_token_secret\\=(.*?)&oauth_callback_confirmed\\=true"_s, u"0|1"_s,
-        false, false);
+    const QString response
+        = signedGet(c_request_tokenUrl, u"{method}&{encode_request_tokenUrl}&{encode_paraUrl}"_s,
+            u"oauth_callback={3}&oauth_consumer_key={1}&oauth_nonce={2}&oauth_signature_method=HMAC-SHA1"
+            u"&oauth_timestamp={4}&oauth_version=1.0"_s,
+            u"{0}?oauth_callback={3}&oauth_consumer_key={1}&oauth_nonce={2}&oauth_signature={5}"
+            u"&oauth_signature_method=HMAC-SHA1&oauth_timestamp={4}&oauth_version=1.0"_s,
+            { { u"{1}"_s, c_App_Key }, { u"{3}"_s, c_redirect_uri } }, QString());
+    const QString pair = RegexExtract(response,
+        u"oauth_token\\=(.*?)&oauth_token_secret\\=(.*?)&oauth_callback_confirmed\\=true"_s, u"0|1"_s, false,
+        false);
     QString token, secret;
     if (splitPair(pair, token, secret)) {
         c_oauth_token = token;
@@ -55,8 +56,8 @@ QString clsKivo::Get_access_token()
     // The secret ends at the next "&", at a line break or with the text: the
     // answer may carry further pairs after it, or none, and many servers end a
     // body with CRLF.
-    const QString pair = RegexExtract(response, u"oauth_token\\=(.*?)&oauth_token_secret\\=([^&\\r\\n]*)"_s, u"0|1"_s,
-                                      false, false);
+    const QString pair = RegexExtract(
+        response, u"oauth_token\\=(.*?)&oauth_token_secret\\=([^&\\r\\n]*)"_s, u"0|1"_s, false, false);
     QString token, secret;
     if (splitPair(pair, token, secret)) {
         c_access_token = token;

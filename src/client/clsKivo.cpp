@@ -92,13 +92,14 @@ std::vector<int> exchangeSortOrder(const QStringList &texts)
 
 } // namespace
 
-QString clsKivo::signatureBaseString(const QString &method, const QString &endpoint, const QString &paraText) const
+QString clsKivo::signatureBaseString(
+    const QString &method, const QString &endpoint, const QString &paraText) const
 {
     return signatureBaseString(u"{method}&{encode_tokenUrl}&{encode_paraUrl}"_s, method, endpoint, paraText);
 }
 
-QString clsKivo::signatureBaseString(
-    const QString &baseTemplate, const QString &method, const QString &endpoint, const QString &paraText) const
+QString clsKivo::signatureBaseString(const QString &baseTemplate, const QString &method,
+    const QString &endpoint, const QString &paraText) const
 {
     const QString encodedEndpoint = strUrlEnCode(endpoint);
     return fillTemplate(baseTemplate,
@@ -190,7 +191,7 @@ QDateTime parseTokenTime(const QString &text)
 
 QString fillTemplate(QString text, std::initializer_list<std::pair<QString, QString>> fills)
 {
-    for (const auto& [placeholder, value] : fills)
+    for (const auto &[placeholder, value] : fills)
         text.replace(placeholder, value);
     return text;
 }

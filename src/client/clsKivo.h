@@ -51,11 +51,12 @@ public:
     QString strUrlEnCode(const QString &strUrl) const;
     // The OAuth 1.0 signature base string of every signing operation (and of
     // the calculator): method & encoded endpoint & encoded parameter text.
-    QString signatureBaseString(const QString &method, const QString &endpoint, const QString &paraText) const;
+    QString signatureBaseString(
+        const QString &method, const QString &endpoint, const QString &paraText) const;
     // The same, from a template whose endpoint placeholder is {encode_tokenUrl}
     // or {encode_request_tokenUrl}.
-    QString signatureBaseString(
-        const QString &baseTemplate, const QString &method, const QString &endpoint, const QString &paraText) const;
+    QString signatureBaseString(const QString &baseTemplate, const QString &method, const QString &endpoint,
+        const QString &paraText) const;
 
     // Signed calls (client/clsKivo_signed.cpp)
     QString httpGet1(const QString &sUrl, Dictionary *param, bool useBaseUrl);
@@ -82,7 +83,8 @@ private:
     // (signature); baseTemplate names the endpoint {encode_request_tokenUrl} or
     // {encode_tokenUrl}. Returns the answer of httpGet.
     QString signedGet(const QString &endpoint, const QString &baseTemplate, const QString &paraTemplate,
-        const QString &urlTemplate, const QList<std::pair<QString, QString>> &fields, const QString &tokenSecret);
+        const QString &urlTemplate, const QList<std::pair<QString, QString>> &fields,
+        const QString &tokenSecret);
 };
 
 // The token-time format written by Get_oAuth2 and the forms read back.

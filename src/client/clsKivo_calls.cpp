@@ -56,7 +56,8 @@ QString clsKivo::Postpic(const QString &sUrl, Dictionary *param, bool useBaseUrl
     return uploadAndRead(postAddress(sUrl, useBaseUrl), param);
 }
 
-QString clsKivo::sendRequest(const QString &method, const QString &address, const std::optional<QString> &body)
+QString clsKivo::sendRequest(
+    const QString &method, const QString &address, const std::optional<QString> &body)
 {
     XmlHttp http;
     http.open(method, address);

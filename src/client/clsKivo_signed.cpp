@@ -53,7 +53,8 @@ QString clsKivo::signParameters(SignedCall kind, const QString &sUrl, Dictionary
     const QString paraText = BuildPostContent(param);
     fullUrl = c_baseUrl;
     fullUrl.replace(u"{0}"_s, sUrl);
-    const QString base = signatureBaseString(kind == SignedCall::Get ? u"GET"_s : u"POST"_s, fullUrl, paraText);
+    const QString base
+        = signatureBaseString(kind == SignedCall::Get ? u"GET"_s : u"POST"_s, fullUrl, paraText);
     const QString signature = HmacSha1Base64(c_App_Secret + u'&' + c_access_token_secret, base);
     noteSigning({ fullUrl, base, c_App_Secret.size(), c_access_token_secret.size(), signature });
 

@@ -9,9 +9,9 @@ namespace kivo {
 // The one source of "now" for timestamps, token renewal and multipart
 // boundaries, so tests can set the time instead of sleeping.
 namespace Clock {
-QDateTime now();                                   // local date and time
+QDateTime now(); // local date and time
 void setSource(std::function<QDateTime()> source); // tests only
-void setFixed(const QDateTime &moment);            // tests only
+void setFixed(const QDateTime &moment); // tests only
 void reset();
 } // namespace Clock
 

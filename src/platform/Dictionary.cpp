@@ -13,7 +13,7 @@ void Dictionary::add(const QString &key, const QString &value)
     if (m_index.contains(key))
         throw DictionaryError(QStringLiteral("参数“%1”已经存在。").arg(key));
     m_index.insert(key, int(m_entries.size()));
-    m_entries.append({key, value});
+    m_entries.append({ key, value });
 }
 
 QString Dictionary::value(const QString &key) const

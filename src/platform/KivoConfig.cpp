@@ -11,7 +11,7 @@ namespace kivo {
 
 namespace {
 
-KivoConfig& current()
+KivoConfig &current()
 {
     static KivoConfig config;
     return config;
@@ -29,7 +29,7 @@ QString withoutTrailingSlashes(QString text)
 }
 
 // "scheme://host[:port]" of an address template, or "" when it has none.
-QString originOf(const QString& urlTemplate)
+QString originOf(const QString &urlTemplate)
 {
     QString text = urlTemplate;
     const QUrl url(text.replace(u"{0}"_s, QString()).trimmed(), QUrl::StrictMode);
@@ -41,9 +41,9 @@ QString originOf(const QString& urlTemplate)
 
 } // namespace
 
-KivoConfig KivoConfig::load(const QString& iniPath, const QString& section)
+KivoConfig KivoConfig::load(const QString &iniPath, const QString &section)
 {
-    auto value = [&](const QString& key) { return Profile::read(iniPath, section, key).value.trimmed(); };
+    auto value = [&](const QString &key) { return Profile::read(iniPath, section, key).value.trimmed(); };
     KivoConfig config;
 
     bool ok = false;
@@ -72,12 +72,12 @@ KivoConfig KivoConfig::load(const QString& iniPath, const QString& section)
     return config;
 }
 
-const KivoConfig& kivoConfig()
+const KivoConfig &kivoConfig()
 {
     return current();
 }
 
-void setKivoConfig(const KivoConfig& config)
+void setKivoConfig(const KivoConfig &config)
 {
     current() = config;
 }

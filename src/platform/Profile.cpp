@@ -4,9 +4,9 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QTemporaryFile>
 #include <QStringDecoder>
 #include <QStringEncoder>
+#include <QTemporaryFile>
 
 #include <cerrno>
 #include <chrono>
@@ -31,7 +31,7 @@ constexpr QByteArrayView Utf8Bom("\xEF\xBB\xBF", 3);
 // The file is GBK throughout. A UTF-8 byte-order mark is only stepped over:
 // guessing UTF-8 from the bytes would let one write change how every other
 // line of the file reads.
-QByteArray encode(const QString& text)
+QByteArray encode(const QString &text)
 {
     QStringEncoder encoder("GBK");
     return encoder.encode(text);
@@ -65,7 +65,7 @@ bool isAscii(QByteArrayView bytes)
 class NameMatcher
 {
 public:
-    explicit NameMatcher(const QString& name)
+    explicit NameMatcher(const QString &name)
         : m_name(name)
         , m_bytes(encode(name))
         , m_ascii(isAscii(m_bytes))
@@ -94,7 +94,7 @@ class FileBytes
 public:
     enum class Status { Ok, Missing, Failed };
 
-    Status open(const QString& path, QString* error)
+    Status open(const QString &path, QString *error)
     {
         if (path.isEmpty()) {
             *error = u"没有指定设置文件。"_s;
@@ -120,7 +120,7 @@ public:
     }
 
     // The file behind a descriptor the caller keeps open (and locked).
-    Status open(int fd, const QString& path, QString* error)
+    Status open(int fd, const QString &path, QString *error)
     {
         if (!m_file.open(fd, QIODevice::ReadOnly, QFileDevice::DontCloseHandle)) {
             *error = u"无法读取 %1：%2"_s.arg(path, m_file.errorString());
@@ -132,13 +132,13 @@ public:
     QByteArrayView bytes() const { return m_view; }
 
 private:
-    Status load(const QString& path, QString* error)
+    Status load(const QString &path, QString *error)
     {
         const qint64 size = m_file.size();
         if (size == 0)
             return Status::Ok;
-        if (uchar* mapped = m_file.map(0, size)) {
-            m_view = QByteArrayView(reinterpret_cast<const char*>(mapped), size);
+        if (uchar *mapped = m_file.map(0, size)) {
+            m_view = QByteArrayView(reinterpret_cast<const char *>(mapped), size);
             return Status::Ok;
         }
         m_copy = m_file.readAll();
@@ -163,18 +163,18 @@ struct Line
     bool hasBreak = false;
 };
 
-bool lineAt(QByteArrayView data, qsizetype pos, Line& line)
+bool lineAt(QByteArrayView data, qsizetype pos, Line &line)
 {
     if (pos >= data.size())
         return false;
     line.begin = pos;
-    const void* nl = std::memchr(data.data() + pos, '\n', static_cast<size_t>(data.size() - pos));
+    const void *nl = std::memchr(data.data() + pos, '\n', static_cast<size_t>(data.size() - pos));
     if (!nl) {
         line.contentEnd = line.end = data.size();
         line.hasBreak = false;
         return true;
     }
-    const qsizetype at = static_cast<const char*>(nl) - data.data();
+    const qsizetype at = static_cast<const char *>(nl) - data.data();
     line.end = at + 1;
     line.hasBreak = true;
     line.contentEnd = (at > pos && data[at - 1] == '\r') ? at - 1 : at;
@@ -212,7 +212,7 @@ struct Layout
     qsizetype valueEnd = 0; // before the line break
 };
 
-Layout locate(QByteArrayView data, const QString& section, const QString& key)
+Layout locate(QByteArrayView data, const QString &section, const QString &key)
 {
     Layout layout;
     if (data.startsWith(Utf8Bom))
@@ -260,14 +260,14 @@ QByteArrayView unquoted(QByteArrayView value)
     return value;
 }
 
-bool hasBreakOrNul(const QString& text)
+bool hasBreakOrNul(const QString &text)
 {
     return text.contains(u'\r') || text.contains(u'\n') || text.contains(QChar(u'\0'));
 }
 
-QString nameProblem(const QString& section, const QString& key)
+QString nameProblem(const QString &section, const QString &key)
 {
-    for (const QString* name : { &section, &key }) {
+    for (const QString *name : { &section, &key }) {
         if (name->isEmpty() || name->trimmed() != *name || hasBreakOrNul(*name))
             return u"名称“%1”无法保存在设置文件中。"_s.arg(*name);
     }
@@ -282,7 +282,7 @@ QString systemError()
 }
 
 // The rename is only durable once the folder entry is on disk too.
-void syncFolder(const QString& folder)
+void syncFolder(const QString &folder)
 {
     const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) {
@@ -298,8 +298,8 @@ class FileLock
 {
 public:
     FileLock() = default;
-    FileLock(const FileLock&) = delete;
-    FileLock& operator=(const FileLock&) = delete;
+    FileLock(const FileLock &) = delete;
+    FileLock &operator=(const FileLock &) = delete;
     ~FileLock()
     {
         if (m_fd >= 0)
@@ -308,7 +308,7 @@ public:
 
     // Another writer holds the lock only while it writes; one that keeps it
     // longer than wait must not hold the close of the window for good.
-    bool acquire(const QString& path, std::chrono::milliseconds wait, QString* error)
+    bool acquire(const QString &path, std::chrono::milliseconds wait, QString *error)
     {
         if (path.isEmpty()) {
             *error = u"没有指定设置文件。"_s;
@@ -329,7 +329,9 @@ public:
                 *error = u"无法写入 %1：%2"_s.arg(path, systemError());
                 return false;
             }
-            struct stat opened {};
+            struct stat opened
+            {
+            };
             if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
                 *error = S_ISDIR(opened.st_mode) ? u"%1 是文件夹，不是设置文件。"_s.arg(path)
                                                  : u"%1 不是普通文件。"_s.arg(path);
@@ -337,14 +339,15 @@ public:
                 return false;
             }
             if (!lockWithin(fd, wait)) {
-                *error = errno == EWOULDBLOCK
-                    ? u"无法锁定 %1：另一个程序已将它锁定了 %2 毫秒"_s.arg(
-                          path, QString::number(wait.count()))
-                    : u"无法锁定 %1：%2"_s.arg(path, systemError());
+                *error = errno == EWOULDBLOCK ? u"无法锁定 %1：另一个程序已将它锁定了 %2 毫秒"_s.arg(
+                             path, QString::number(wait.count()))
+                                              : u"无法锁定 %1：%2"_s.arg(path, systemError());
                 ::close(fd);
                 return false;
             }
-            struct stat named {};
+            struct stat named
+            {
+            };
             if (::stat(m_name.constData(), &named) == 0 && named.st_dev == opened.st_dev
                 && named.st_ino == opened.st_ino && ::fstat(fd, &m_info) == 0) {
                 m_fd = fd;
@@ -365,7 +368,9 @@ public:
     // The empty file made only to hold the lock goes again when nothing was written.
     void dropCreated()
     {
-        struct stat named {};
+        struct stat named
+        {
+        };
         if (m_created && ::stat(m_name.constData(), &named) == 0 && named.st_dev == m_info.st_dev
             && named.st_ino == m_info.st_ino)
             ::unlink(m_name.constData());
@@ -389,13 +394,15 @@ private:
     QByteArray m_name;
     int m_fd = -1;
     bool m_created = false;
-    struct stat m_info {};
+    struct stat m_info
+    {
+    };
 };
 
 // Writes the bytes to a fresh file beside the old one and moves it over the
 // old, so a crash or a full disk never leaves half a file behind. The fresh
 // file is private from its first byte and gets its final mode only when full.
-bool replaceFile(const QString& path, mode_t mode, QByteArrayView bytes, QString* error)
+bool replaceFile(const QString &path, mode_t mode, QByteArrayView bytes, QString *error)
 {
     QTemporaryFile out(path + u".XXXXXX"_s);
     if (!out.open()) {
@@ -425,7 +432,7 @@ bool replaceFile(const QString& path, mode_t mode, QByteArrayView bytes, QString
 
 // A settings file that is a symbolic link stays one: the file it leads to is
 // the one replaced.
-QString finalPath(const QString& path)
+QString finalPath(const QString &path)
 {
     QFileInfo info(path);
     for (int depth = 0; depth < 40 && info.isSymLink(); ++depth)
@@ -434,7 +441,7 @@ QString finalPath(const QString& path)
 }
 
 // One entry placed into the file's bytes as a single write places it.
-void place(QByteArray& data, const QString& section, const QString& key, const QByteArray& value)
+void place(QByteArray &data, const QString &section, const QString &key, const QByteArray &value)
 {
     const Layout layout = locate(data, section, key);
     if (layout.keyFound) {
@@ -456,7 +463,7 @@ void place(QByteArray& data, const QString& section, const QString& key, const Q
 
 } // namespace
 
-ReadResult read(const QString& path, const QString& section, const QString& key)
+ReadResult read(const QString &path, const QString &section, const QString &key)
 {
     FileBytes file;
     QString ignored;
@@ -472,26 +479,26 @@ ReadResult read(const QString& path, const QString& section, const QString& key)
 }
 
 bool write(
-    const QString& path, const QString& section, const QString& key, const QString& value, QString* error)
+    const QString &path, const QString &section, const QString &key, const QString &value, QString *error)
 {
     return writeAll(path, section, { { key, value } }, error).isEmpty();
 }
 
-QStringList writeAll(const QString& path, const QString& section, const QList<Entry>& entries, QString* error,
+QStringList writeAll(const QString &path, const QString &section, const QList<Entry> &entries, QString *error,
     std::chrono::milliseconds lockWait)
 {
     QString reason;
     if (!error)
         error = &reason;
     error->clear();
-    auto refuse = [&](const QString& why) {
+    auto refuse = [&](const QString &why) {
         if (error->isEmpty())
             *error = why;
     };
 
     QStringList unwritten;
     QList<std::pair<QString, QByteArray>> accepted;
-    for (const Entry& entry : entries) {
+    for (const Entry &entry : entries) {
         QString problem = nameProblem(section, entry.key);
         if (problem.isEmpty() && hasBreakOrNul(entry.value))
             problem = u"%1 的值含有换行符或 NUL 字符，没有写入。"_s.arg(entry.key);
@@ -505,8 +512,8 @@ QStringList writeAll(const QString& path, const QString& section, const QList<En
     if (accepted.isEmpty())
         return unwritten;
 
-    auto failAll = [&](const QString& why) {
-        for (const auto& [key, value] : accepted)
+    auto failAll = [&](const QString &why) {
+        for (const auto &[key, value] : accepted)
             unwritten.append(key);
         refuse(why);
         return unwritten;
@@ -524,7 +531,7 @@ QStringList writeAll(const QString& path, const QString& section, const QList<En
 
     const QByteArrayView before = bytes.bytes();
     QByteArray after = before.toByteArray();
-    for (const auto& [key, value] : accepted)
+    for (const auto &[key, value] : accepted)
         place(after, section, key, value);
     // Already on disk: no rewrite of a possibly large file, but the mode is still put right.
     if (!lock.created() && QByteArrayView(after) == before) {

@@ -15,7 +15,7 @@ namespace Profile {
 
 struct ReadResult
 {
-    bool found = false;  // entry present (its value may be empty)
+    bool found = false; // entry present (its value may be empty)
     QString value;
 };
 
@@ -24,8 +24,8 @@ ReadResult read(const QString &path, const QString &section, const QString &key)
 // Writes in place / appends to the section / adds the section / creates the
 // file, atomically, keeping every other byte. Returns false with a reason when
 // nothing was written (unwritable, value with CR, LF or NUL, ...).
-bool write(const QString &path, const QString &section, const QString &key,
-           const QString &value, QString *error = nullptr);
+bool write(const QString &path, const QString &section, const QString &key, const QString &value,
+    QString *error = nullptr);
 
 struct Entry
 {
@@ -45,8 +45,7 @@ struct Entry
 // its owner's alone. A lock that another program keeps for longer than
 // lockWait fails the write.
 QStringList writeAll(const QString &path, const QString &section, const QList<Entry> &entries,
-                     QString *error = nullptr,
-                     std::chrono::milliseconds lockWait = std::chrono::seconds(10));
+    QString *error = nullptr, std::chrono::milliseconds lockWait = std::chrono::seconds(10));
 
 } // namespace Profile
 

@@ -13,22 +13,22 @@ using HeaderList = QList<QPair<QByteArray, QByteArray>>;
 // and valid only during the call: copy what you keep, and mind the body's size.
 struct SentRequest
 {
-    const QByteArray &method;   // as on the wire: "GET", "POST", ...
-    const QByteArray &address;  // wire address (escaped as sent, no fragment)
-    const HeaderList &headers;  // the program's own headers, in order; the transport
-                                // adds Host, Content-Length, Connection and its defaults
-    const QByteArray *body;     // nullptr when sent without a body
-    bool ownConnection;         // on the upload connection, not through Qt's client
+    const QByteArray &method; // as on the wire: "GET", "POST", ...
+    const QByteArray &address; // wire address (escaped as sent, no fragment)
+    const HeaderList &headers; // the program's own headers, in order; the transport
+                               // adds Host, Content-Length, Connection and its defaults
+    const QByteArray *body; // nullptr when sent without a body
+    bool ownConnection; // on the upload connection, not through Qt's client
 };
 
 // How a request ended: an answer (any status), or a failure.
 struct ReceivedAnswer
 {
-    int status;                 // 0 when no answer came
-    const HeaderList &headers;  // the answer's headers as received (empty on failure)
-    const QByteArray &body;     // the answer's body as kept (empty on failure)
-    qint64 elapsedMs;           // from sending to the end
-    const QString &failure;     // empty for an answer; else the text the caller gets
+    int status; // 0 when no answer came
+    const HeaderList &headers; // the answer's headers as received (empty on failure)
+    const QByteArray &body; // the answer's body as kept (empty on failure)
+    qint64 elapsedMs; // from sending to the end
+    const QString &failure; // empty for an answer; else the text the caller gets
 };
 
 // Told when a request starts and ends, so the window can show that it is busy

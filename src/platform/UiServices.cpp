@@ -10,11 +10,8 @@ namespace {
 class FallbackUi final : public UiServices
 {
 public:
-    void showMessage(const QString &text) override
-    {
-        std::fprintf(stderr, "%s\n", qUtf8Printable(text));
-    }
-    void openInBrowser(const QString &) override {}
+    void showMessage(const QString &text) override { std::fprintf(stderr, "%s\n", qUtf8Printable(text)); }
+    void openInBrowser(const QString &) override { }
     QString getOpenFileName(const FileDialogOptions &) override { return {}; }
 };
 

@@ -115,7 +115,8 @@ QUrl redirectTarget(const QUrl &from, const QByteArray &location)
 {
     if (location.trimmed().isEmpty())
         return {};
-    const QUrl next = from.resolved(QUrl::fromEncoded(wireAddress(QString::fromUtf8(location.trimmed())), QUrl::StrictMode));
+    const QUrl next = from.resolved(
+        QUrl::fromEncoded(wireAddress(QString::fromUtf8(location.trimmed())), QUrl::StrictMode));
     if (!next.isValid() || next.host().isEmpty() || (next.scheme() != u"http" && next.scheme() != u"https"))
         return {};
     return next;
@@ -507,7 +508,8 @@ QString XmlHttp::exchangeThroughQt(QNetworkAccessManager &manager, const QNetwor
             .arg(m_response.size())
             .arg(declared.toLongLong());
     // A 407 is the proxy's only when there is one; from the server it is an answer.
-    const bool viaProxy = proxyFor(request.url().scheme(), request.url().host(), request.url().port(), nullptr).type()
+    const bool viaProxy
+        = proxyFor(request.url().scheme(), request.url().host(), request.url().port(), nullptr).type()
         != QNetworkProxy::NoProxy;
     const bool answered = error == QNetworkReply::NoError || isStatusError(error)
         || (error == QNetworkReply::ProxyAuthenticationRequiredError && !viaProxy);
@@ -570,7 +572,8 @@ void XmlHttp::tellSent(const QList<RequestObserver *> &observers, const QByteArr
             observer->requestSent(sent);
 }
 
-void XmlHttp::tellAnswered(const QList<RequestObserver *> &observers, const QString &failure, qint64 elapsedMs) const
+void XmlHttp::tellAnswered(
+    const QList<RequestObserver *> &observers, const QString &failure, qint64 elapsedMs) const
 {
     const ReceivedAnswer answer { m_status, m_answerHeaders, m_response, elapsedMs, failure };
     for (RequestObserver *observer : observers)

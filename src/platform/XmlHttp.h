@@ -46,14 +46,14 @@ public:
     // of its own to the request.
     void setRequestHeader(const QByteArray &name, const QByteArray &value);
 
-    void send();                        // no body
-    void send(const QString &body);     // body as its UTF-8 bytes
-    void sendBytes(QByteArray body);    // bytes unchanged; moved in, never copied
+    void send(); // no body
+    void send(const QString &body); // body as its UTF-8 bytes
+    void sendBytes(QByteArray body); // bytes unchanged; moved in, never copied
 
-    QString responseText() const;       // body decoded as UTF-8, a leading BOM dropped
-    QString takeResponseText();         // the same, releasing the body as it decodes
+    QString responseText() const; // body decoded as UTF-8, a leading BOM dropped
+    QString takeResponseText(); // the same, releasing the body as it decodes
     const QByteArray &responseBody() const;
-    int status() const;                 // for diagnostics only
+    int status() const; // for diagnostics only
 
     // Per-request limit: seconds without progress before the request fails;
     // 0 or less means no limit.
@@ -64,8 +64,8 @@ public:
     static void setObserver(RequestObserver *observer);
     static void addObserver(RequestObserver *observer);
     static void removeObserver(RequestObserver *observer);
-    static bool busy();          // a request is running
-    static void abortRunning();  // makes the running request fail with HttpError
+    static bool busy(); // a request is running
+    static void abortRunning(); // makes the running request fail with HttpError
 
 private:
     void execute(const QByteArray *body);
@@ -78,7 +78,8 @@ private:
     QString tooLargeText(qint64 cap) const;
     QString withoutSecrets(QString text) const;
     void tellSent(const QList<RequestObserver *> &observers, const QByteArray *body) const;
-    void tellAnswered(const QList<RequestObserver *> &observers, const QString &failure, qint64 elapsedMs) const;
+    void tellAnswered(
+        const QList<RequestObserver *> &observers, const QString &failure, qint64 elapsedMs) const;
 
     QByteArray m_method;
     QString m_url;

@@ -9,7 +9,7 @@ namespace kivo {
 
 namespace {
 
-QString& path()
+QString &path()
 {
     static QString p;
     return p;
@@ -20,7 +20,7 @@ QString& path()
 constexpr qsizetype ValueBufferSize = 1440;
 
 // At most limit bytes, never ending on the lead byte of a double-byte character.
-QByteArray cutGbk(const QByteArray& bytes, qsizetype limit)
+QByteArray cutGbk(const QByteArray &bytes, qsizetype limit)
 {
     qsizetype kept = 0;
     while (kept < bytes.size()) {
@@ -35,7 +35,7 @@ QByteArray cutGbk(const QByteArray& bytes, qsizetype limit)
 
 } // namespace
 
-void setIniPath(const QString& p)
+void setIniPath(const QString &p)
 {
     path() = p;
 }
@@ -45,7 +45,7 @@ QString iniPath()
     return path();
 }
 
-QString GetIniValue(const QString& section, const QString& key, const QString& defaultValue)
+QString GetIniValue(const QString &section, const QString &key, const QString &defaultValue)
 {
     const Profile::ReadResult entry = Profile::read(iniPath(), section, key);
     if (!entry.found || entry.value.isEmpty()) {
@@ -60,17 +60,17 @@ QString GetIniValue(const QString& section, const QString& key, const QString& d
     return nul < 0 ? value : value.first(nul);
 }
 
-bool SetIniValue(const QString& section, const QString& key, const QString& value, QString* error)
+bool SetIniValue(const QString &section, const QString &key, const QString &value, QString *error)
 {
     return Profile::write(iniPath(), section, key, value, error);
 }
 
 QStringList SetIniValues(
-    const QString& section, const QList<std::pair<QString, QString>>& entries, QString* error)
+    const QString &section, const QList<std::pair<QString, QString>> &entries, QString *error)
 {
     QList<Profile::Entry> list;
     list.reserve(entries.size());
-    for (const auto& [key, value] : entries)
+    for (const auto &[key, value] : entries)
         list.append({ key, value });
     return Profile::writeAll(iniPath(), section, list, error);
 }

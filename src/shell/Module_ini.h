@@ -8,7 +8,10 @@
 
 namespace kivo {
 
-inline QString settingsSection() { return QStringLiteral("腾讯微博"); }
+inline QString settingsSection()
+{
+    return QStringLiteral("腾讯微博");
+}
 
 // The settings-file path; set once while the window opens.
 void setIniPath(const QString &path);
@@ -19,13 +22,12 @@ QString iniPath();
 QString GetIniValue(const QString &section, const QString &key, const QString &defaultValue);
 
 // Returns whether the write reached the disk; most callers ignore it.
-bool SetIniValue(const QString &section, const QString &key, const QString &value,
-                 QString *error = nullptr);
+bool SetIniValue(const QString &section, const QString &key, const QString &value, QString *error = nullptr);
 
 // Several keys at once, as one replacement of the file under its lock: a
 // reader or a second instance sees all of them or none. Returns the keys not
 // written, the first reason in *error.
-QStringList SetIniValues(const QString &section, const QList<std::pair<QString, QString>> &entries,
-                         QString *error = nullptr);
+QStringList SetIniValues(
+    const QString &section, const QList<std::pair<QString, QString>> &entries, QString *error = nullptr);
 
 } // namespace kivo

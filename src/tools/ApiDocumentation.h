@@ -5,7 +5,10 @@
 namespace kivo {
 
 // The explorer's pattern for a call's parameter table on its documentation page.
-inline QString documentationPattern() { return QStringLiteral("(<p>请求参数((.|\n)*?)</table>)"); }
+inline QString documentationPattern()
+{
+    return QStringLiteral("(<p>请求参数((.|\n)*?)</table>)");
+}
 
 // What RegexExtract of documentationPattern() gives with group list "0", the
 // first match only: from the first "<p>请求参数" to the first "</table>" after

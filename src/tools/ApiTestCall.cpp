@@ -25,7 +25,8 @@ TestCallParameters testCallParameters(const QList<std::pair<QString, QString>> &
     for (const auto &[key, typed] : pairs) {
         if (result.param.contains(key))
             return { {}, u"参数名“"_s + key + u"”出现了不止一次，测试调用没有发送。"_s };
-        result.param.add(key, method == TestMethod::PostMul && key == u"pic"_s ? u"pic|unkonw|"_s + typed : typed);
+        result.param.add(
+            key, method == TestMethod::PostMul && key == u"pic"_s ? u"pic|unkonw|"_s + typed : typed);
     }
     return result;
 }

@@ -148,8 +148,8 @@ private:
     // False when the stack cannot grow: the limit then stands as the failure.
     bool growJitStack(qsizetype unitsLeft)
     {
-        const size_t wanted = std::min(kJitStackCeiling,
-            std::max(m_jitStackMax * 4, size_t(unitsLeft) * kJitStackPerUnit));
+        const size_t wanted
+            = std::min(kJitStackCeiling, std::max(m_jitStackMax * 4, size_t(unitsLeft) * kJitStackPerUnit));
         return wanted > m_jitStackMax && assignJitStack(wanted);
     }
 

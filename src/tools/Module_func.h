@@ -9,12 +9,12 @@ namespace kivo {
 // "False" or one flag per group position separated by "|". Failures show one
 // message and return what was packed so far.
 QString RegexExtract(const QString &text, const QString &pattern, const QString &groupList,
-                     const QString &stripFlags, bool allMatches);
-inline QString RegexExtract(const QString &text, const QString &pattern, const QString &groupList,
-                            bool strip, bool allMatches)
+    const QString &stripFlags, bool allMatches);
+inline QString RegexExtract(
+    const QString &text, const QString &pattern, const QString &groupList, bool strip, bool allMatches)
 {
-    return RegexExtract(text, pattern, groupList,
-                        strip ? QStringLiteral("True") : QStringLiteral("False"), allMatches);
+    return RegexExtract(
+        text, pattern, groupList, strip ? QStringLiteral("True") : QStringLiteral("False"), allMatches);
 }
 
 // Every match (case ignored) replaced; "$" references of the replacement honoured.

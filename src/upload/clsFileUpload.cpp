@@ -241,7 +241,9 @@ bool openPicture(const QString &path, QFile &file, qint64 &size, QString *why)
     const int fd = name.isEmpty() ? -1 : ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return refuse(systemErrorText(name.isEmpty() ? ENOENT : errno));
-    struct stat info {};
+    struct stat info
+    {
+    };
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         ::close(fd);
         return refuse(u"不是普通文件"_s);

@@ -58,10 +58,7 @@ private slots:
     void refusedConnection();
 
 private:
-    template <typename T> T *find(const char *name)
-    {
-        return kivotest::control<T>(m_window, name);
-    }
+    template <typename T> T *find(const char *name) { return kivotest::control<T>(m_window, name); }
     void click(const char *name) { find<QAbstractButton>(name)->click(); }
     QString text1() { return find<QPlainTextEdit>("Text1")->toPlainText(); }
     void setText1(const QString &text) { find<QPlainTextEdit>("Text1")->setPlainText(text); }
@@ -131,7 +128,8 @@ void TestAuthTab::fourSteps()
     QCOMPARE(client.c_oauth_token_secret, QString("ReqSec1"));
 
     click("Cmd_GetOauth_token");
-    QCOMPARE(m_rig.ui->openedUrls, QStringList(m_rig.server->baseUrl() + "/cgi-bin/authorize?oauth_token=ReqTok1"));
+    QCOMPARE(m_rig.ui->openedUrls,
+        QStringList(m_rig.server->baseUrl() + "/cgi-bin/authorize?oauth_token=ReqTok1"));
     QCOMPARE(m_rig.server->requests().size(), 1); // the browser goes there, not the client
     QCOMPARE(text1(), QString::fromUtf8(requestTokenAnswer));
 

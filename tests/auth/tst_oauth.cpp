@@ -5,8 +5,8 @@
 #include "auth/Module_Comfun.h"
 #include "client/OAuthCheck.h"
 #include "platform/Clock.h"
-#include "platform/XmlHttp.h"
 #include "platform/KivoConfig.h"
+#include "platform/XmlHttp.h"
 
 #include <QTcpServer>
 #include <QTest>
@@ -18,7 +18,8 @@ namespace {
 
 const QDateTime fixedNow(QDate(2012, 5, 3), QTime(14, 22, 1));
 const QByteArray exchangePath = "/api/auth/get_oauth2_token";
-const QByteArray success = R"({"errcode":0,"data":{"accesstoken":"a2","expiretime":7200,"refreshtoken":"r2"}})";
+const QByteArray success
+    = R"({"errcode":0,"data":{"accesstoken":"a2","expiretime":7200,"refreshtoken":"r2"}})";
 
 QString run(clsKivo &k, const QString &op)
 {
@@ -35,7 +36,10 @@ struct OAuth2Fields
 {
     QString token, lifetime, refresh, time;
     explicit OAuth2Fields(const clsKivo &k)
-        : token(k.c_accesstoken2_0), lifetime(k.c_expiretime2_0), refresh(k.c_refreshtoken2_0), time(k.c_getTokenTime)
+        : token(k.c_accesstoken2_0)
+        , lifetime(k.c_expiretime2_0)
+        , refresh(k.c_refreshtoken2_0)
+        , time(k.c_getTokenTime)
     {
     }
     bool operator==(const OAuth2Fields &) const = default;
@@ -98,7 +102,8 @@ void TstOAuth::cleanup()
 
 void TstOAuth::answerWith(const QByteArray &body)
 {
-    server.setHandler([body](const kivotest::RecordedRequest &) { return kivotest::FakeResponse::text(body); });
+    server.setHandler(
+        [body](const kivotest::RecordedRequest &) { return kivotest::FakeResponse::text(body); });
 }
 
 clsKivo TstOAuth::client() const
@@ -125,25 +130,32 @@ void TstOAuth::signedRequests_data()
     QTest::addColumn<QByteArray>("query"); // {N} nonce, {T} timestamp, {S} signature
     QTest::addColumn<QByteArray>("key");
     QTest::addColumn<QList<QByteArray>>("notSigned");
-    const QList<QByteArray> signatureOnly{"oauth_signature"};
-    QTest::newRow("request token") << "request" << "null" << QByteArray("/cgi-bin/request_token")
-                                   << QByteArray("oauth_callback=null&oauth_consumer_key=appkey&oauth_nonce={N}"
-                                                 "&oauth_signature={S}&oauth_signature_method=HMAC-SHA1"
-                                                 "&oauth_timestamp={T}&oauth_version=1.0")
+    const QList<QByteArray> signatureOnly { "oauth_signature" };
+    QTest::newRow("request token") << "request"
+                                   << "null" << QByteArray("/cgi-bin/request_token")
+                                   << QByteArray(
+                                          "oauth_callback=null&oauth_consumer_key=appkey&oauth_nonce={N}"
+                                          "&oauth_signature={S}&oauth_signature_method=HMAC-SHA1"
+                                          "&oauth_timestamp={T}&oauth_version=1.0")
                                    << QByteArray("appsecret&") << signatureOnly;
     QTest::newRow("request token, callback address")
-        << "request" << "http://127.0.0.1/cb" << QByteArray("/cgi-bin/request_token")
-        << QByteArray("oauth_callback=http://127.0.0.1/cb&oauth_consumer_key=appkey&oauth_nonce={N}"
-                      "&oauth_signature={S}&oauth_signature_method=HMAC-SHA1&oauth_timestamp={T}&oauth_version=1.0")
+        << "request"
+        << "http://127.0.0.1/cb" << QByteArray("/cgi-bin/request_token")
+        << QByteArray(
+               "oauth_callback=http://127.0.0.1/cb&oauth_consumer_key=appkey&oauth_nonce={N}"
+               "&oauth_signature={S}&oauth_signature_method=HMAC-SHA1&oauth_timestamp={T}&oauth_version=1.0")
         << QByteArray("appsecret&") << signatureOnly;
-    QTest::newRow("access token") << "access" << "null" << QByteArray("/cgi-bin/access_token")
-                                  << QByteArray("oauth_consumer_key=appkey&oauth_nonce={N}&oauth_signature={S}"
-                                                "&oauth_signature_method=HMAC-SHA1&oauth_timestamp={T}"
-                                                "&oauth_token=rt&oauth_token_secret=rts&oauth_verifier=123456"
-                                                "&oauth_version=1.0")
+    QTest::newRow("access token") << "access"
+                                  << "null" << QByteArray("/cgi-bin/access_token")
+                                  << QByteArray(
+                                         "oauth_consumer_key=appkey&oauth_nonce={N}&oauth_signature={S}"
+                                         "&oauth_signature_method=HMAC-SHA1&oauth_timestamp={T}"
+                                         "&oauth_token=rt&oauth_token_secret=rts&oauth_verifier=123456"
+                                         "&oauth_version=1.0")
                                   << QByteArray("appsecret&rts")
-                                  << QList<QByteArray>{"oauth_signature", "oauth_token_secret"};
-    QTest::newRow("exchange") << "exchange" << "null" << exchangePath
+                                  << QList<QByteArray> { "oauth_signature", "oauth_token_secret" };
+    QTest::newRow("exchange") << "exchange"
+                              << "null" << exchangePath
                               << QByteArray("callbackurl=null&oauth_consumer_key=appkey&oauth_nonce={N}"
                                             "&oauth_signature={S}&oauth_signature_method=HMAC-SHA1"
                                             "&oauth_timestamp={T}&oauth_token=at1&oauth_version=1.0")
@@ -161,7 +173,10 @@ void TstOAuth::signedRequests()
     const QByteArray url = server.baseUrl().toUtf8() + path;
     const QByteArray timestamp = QByteArray::number(fixedNow.toSecsSinceEpoch());
     const auto filled = [&](const QString &nonce, const QByteArray &signature) {
-        return QByteArray(query).replace("{N}", nonce.toUtf8()).replace("{T}", timestamp).replace("{S}", signature);
+        return QByteArray(query)
+            .replace("{N}", nonce.toUtf8())
+            .replace("{T}", timestamp)
+            .replace("{S}", signature);
     };
     const auto expectedSignature = [&](const QString &nonce) {
         return kivotest::signatureFor("GET", url, kivotest::splitPairs(filled(nonce, {})), notSigned, key);
@@ -192,23 +207,39 @@ void TstOAuth::requestTokenAnswers_data()
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<QString>("token");
     QTest::addColumn<QString>("secret");
-    QTest::newRow("token and secret") << QByteArray("oauth_token=T1&oauth_token_secret=S1&oauth_callback_confirmed=true")
-                                      << "T1" << "S1";
-    QTest::newRow("not confirmed") << QByteArray("oauth_token=T1&oauth_token_secret=S1") << "rt" << "rts";
-    QTest::newRow("capital names")
-        << QByteArray("OAUTH_TOKEN=AbC&OAUTH_TOKEN_SECRET=DeF&OAUTH_CALLBACK_CONFIRMED=TRUE") << "AbC" << "DeF";
-    QTest::newRow("$$ in a value")
-        << QByteArray("oauth_token=T$$1&oauth_token_secret=S1&oauth_callback_confirmed=true") << "rt" << "rts";
-    QTest::newRow("empty token") << QByteArray("oauth_token=&oauth_token_secret=S1&oauth_callback_confirmed=true")
-                                 << "rt" << "rts";
-    QTest::newRow("empty secret") << QByteArray("oauth_token=T1&oauth_token_secret=&oauth_callback_confirmed=true")
-                                  << "T1" << "";
-    QTest::newRow("ends in LF")
-        << QByteArray("oauth_token=T1&oauth_token_secret=S1&oauth_callback_confirmed=true\n") << "T1" << "S1";
-    QTest::newRow("ends in CRLF")
-        << QByteArray("oauth_token=T1&oauth_token_secret=S1&oauth_callback_confirmed=true\r\n") << "T1" << "S1";
-    QTest::newRow("error text") << QByteArray("errcode=3&msg=bad signature") << "rt" << "rts";
-    QTest::newRow("empty body") << QByteArray() << "rt" << "rts";
+    QTest::newRow("token and secret")
+        << QByteArray("oauth_token=T1&oauth_token_secret=S1&oauth_callback_confirmed=true") << "T1"
+        << "S1";
+    QTest::newRow("not confirmed") << QByteArray("oauth_token=T1&oauth_token_secret=S1") << "rt"
+                                   << "rts";
+    QTest::newRow("capital names") << QByteArray(
+        "OAUTH_TOKEN=AbC&OAUTH_TOKEN_SECRET=DeF&OAUTH_CALLBACK_CONFIRMED=TRUE")
+                                   << "AbC"
+                                   << "DeF";
+    QTest::newRow("$$ in a value") << QByteArray(
+        "oauth_token=T$$1&oauth_token_secret=S1&oauth_callback_confirmed=true")
+                                   << "rt"
+                                   << "rts";
+    QTest::newRow("empty token") << QByteArray(
+        "oauth_token=&oauth_token_secret=S1&oauth_callback_confirmed=true")
+                                 << "rt"
+                                 << "rts";
+    QTest::newRow("empty secret") << QByteArray(
+        "oauth_token=T1&oauth_token_secret=&oauth_callback_confirmed=true")
+                                  << "T1"
+                                  << "";
+    QTest::newRow("ends in LF") << QByteArray(
+        "oauth_token=T1&oauth_token_secret=S1&oauth_callback_confirmed=true\n")
+                                << "T1"
+                                << "S1";
+    QTest::newRow("ends in CRLF") << QByteArray(
+        "oauth_token=T1&oauth_token_secret=S1&oauth_callback_confirmed=true\r\n")
+                                  << "T1"
+                                  << "S1";
+    QTest::newRow("error text") << QByteArray("errcode=3&msg=bad signature") << "rt"
+                                << "rts";
+    QTest::newRow("empty body") << QByteArray() << "rt"
+                                << "rts";
 }
 
 void TstOAuth::requestTokenAnswers()
@@ -228,22 +259,34 @@ void TstOAuth::accessTokenAnswers_data()
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<QString>("token");
     QTest::addColumn<QString>("secret");
-    QTest::newRow("one further pair") << QByteArray("oauth_token=T2&oauth_token_secret=S2&name=N") << "T2" << "S2";
-    QTest::newRow("two further pairs") << QByteArray("oauth_token=T2&oauth_token_secret=S2&name=N&nick=K") << "T2"
-                                       << "S2";
-    QTest::newRow("ends after the secret") << QByteArray("oauth_token=T2&oauth_token_secret=S2") << "T2" << "S2";
-    QTest::newRow("ends in LF") << QByteArray("oauth_token=T2&oauth_token_secret=S2\n") << "T2" << "S2";
-    QTest::newRow("ends in CRLF") << QByteArray("oauth_token=T2&oauth_token_secret=S2\r\n") << "T2" << "S2";
-    QTest::newRow("CR alone") << QByteArray("oauth_token=T2&oauth_token_secret=S2\rrest") << "T2" << "S2";
+    QTest::newRow("one further pair") << QByteArray("oauth_token=T2&oauth_token_secret=S2&name=N") << "T2"
+                                      << "S2";
+    QTest::newRow("two further pairs")
+        << QByteArray("oauth_token=T2&oauth_token_secret=S2&name=N&nick=K") << "T2"
+        << "S2";
+    QTest::newRow("ends after the secret") << QByteArray("oauth_token=T2&oauth_token_secret=S2") << "T2"
+                                           << "S2";
+    QTest::newRow("ends in LF") << QByteArray("oauth_token=T2&oauth_token_secret=S2\n") << "T2"
+                                << "S2";
+    QTest::newRow("ends in CRLF") << QByteArray("oauth_token=T2&oauth_token_secret=S2\r\n") << "T2"
+                                  << "S2";
+    QTest::newRow("CR alone") << QByteArray("oauth_token=T2&oauth_token_secret=S2\rrest") << "T2"
+                              << "S2";
     QTest::newRow("further pair, then CRLF")
-        << QByteArray("oauth_token=T2&oauth_token_secret=S2&name=N\r\n") << "T2" << "S2";
-    QTest::newRow("capital names") << QByteArray("OAUTH_TOKEN=Tk&OAUTH_TOKEN_SECRET=Sx&NAME=n") << "Tk" << "Sx";
+        << QByteArray("oauth_token=T2&oauth_token_secret=S2&name=N\r\n") << "T2"
+        << "S2";
+    QTest::newRow("capital names") << QByteArray("OAUTH_TOKEN=Tk&OAUTH_TOKEN_SECRET=Sx&NAME=n") << "Tk"
+                                   << "Sx";
     QTest::newRow("$$ in the secret") << QByteArray("oauth_token=T2&oauth_token_secret=S$$2&name=N") << "at1"
                                       << "ats1";
-    QTest::newRow("empty token") << QByteArray("oauth_token=&oauth_token_secret=S2&name=N") << "at1" << "ats1";
-    QTest::newRow("empty secret") << QByteArray("oauth_token=T2&oauth_token_secret=&name=N") << "T2" << "";
-    QTest::newRow("error text") << QByteArray("errcode=3&msg=bad verifier") << "at1" << "ats1";
-    QTest::newRow("empty body") << QByteArray() << "at1" << "ats1";
+    QTest::newRow("empty token") << QByteArray("oauth_token=&oauth_token_secret=S2&name=N") << "at1"
+                                 << "ats1";
+    QTest::newRow("empty secret") << QByteArray("oauth_token=T2&oauth_token_secret=&name=N") << "T2"
+                                  << "";
+    QTest::newRow("error text") << QByteArray("errcode=3&msg=bad verifier") << "at1"
+                                << "ats1";
+    QTest::newRow("empty body") << QByteArray() << "at1"
+                                << "ats1";
 }
 
 void TstOAuth::accessTokenAnswers()
@@ -267,19 +310,38 @@ void TstOAuth::exchangeAnswers_data()
     QTest::addColumn<QString>("token");
     QTest::addColumn<QString>("lifetime");
     QTest::addColumn<QString>("refresh");
-    QTest::newRow("success") << success << true << "a2" << "7200" << "r2";
-    QTest::newRow("errcode as text")
-        << QByteArray(R"({"errcode":"0","data":{"accesstoken":"a2","expiretime":"600","refreshtoken":"r2"}})") << true
-        << "a2" << "600" << "r2";
-    QTest::newRow("member missing") << QByteArray(R"({"errcode":0,"data":{"accesstoken":"a2","expiretime":7200}})")
-                                    << true << "a2" << "7200" << "";
-    QTest::newRow("errcode 1")
-        << QByteArray(R"({"errcode":1,"data":{"accesstoken":"a2","expiretime":7200,"refreshtoken":"r2"}})") << false
-        << "" << "" << "";
-    QTest::newRow("no errcode") << QByteArray(R"({"data":{"accesstoken":"a2"}})") << false << "" << "" << "";
-    QTest::newRow("not json") << QByteArray("not json") << false << "" << "" << "";
-    QTest::newRow("ends in CRLF") << success + "\r\n" << true << "a2" << "7200" << "r2";
-    QTest::newRow("ends in LF") << success + "\n" << true << "a2" << "7200" << "r2";
+    QTest::newRow("success") << success << true << "a2"
+                             << "7200"
+                             << "r2";
+    QTest::newRow("errcode as text") << QByteArray(
+        R"({"errcode":"0","data":{"accesstoken":"a2","expiretime":"600","refreshtoken":"r2"}})")
+                                     << true << "a2"
+                                     << "600"
+                                     << "r2";
+    QTest::newRow("member missing") << QByteArray(
+        R"({"errcode":0,"data":{"accesstoken":"a2","expiretime":7200}})")
+                                    << true << "a2"
+                                    << "7200"
+                                    << "";
+    QTest::newRow("errcode 1") << QByteArray(
+        R"({"errcode":1,"data":{"accesstoken":"a2","expiretime":7200,"refreshtoken":"r2"}})")
+                               << false << ""
+                               << ""
+                               << "";
+    QTest::newRow("no errcode") << QByteArray(R"({"data":{"accesstoken":"a2"}})") << false << ""
+                                << ""
+                                << "";
+    QTest::newRow("not json") << QByteArray("not json") << false << ""
+                              << ""
+                              << "";
+    QTest::newRow("ends in CRLF") << success + "\r\n"
+                                  << true << "a2"
+                                  << "7200"
+                                  << "r2";
+    QTest::newRow("ends in LF") << success + "\n"
+                                << true << "a2"
+                                << "7200"
+                                << "r2";
 }
 
 void TstOAuth::exchangeAnswers()
@@ -312,16 +374,26 @@ void TstOAuth::renewalBoundary_data()
     QTest::addColumn<QString>("tokenTime"); // "@n": the fixed moment shifted by n seconds
     QTest::addColumn<QString>("lifetime");
     QTest::addColumn<bool>("renewed");
-    QTest::newRow("T+7200") << "@-7200" << "7200" << false;
-    QTest::newRow("T+7201") << "@-7201" << "7200" << true;
-    QTest::newRow("just obtained") << "@0" << "7200" << false;
-    QTest::newRow("zero lifetime, same second") << "@0" << "0" << false;
-    QTest::newRow("regional form, current") << "2012/5/3 12:22:01" << "7200" << false;
-    QTest::newRow("regional form, expired") << "2012/5/3 12:22:00" << "7200" << true;
-    QTest::newRow("empty time") << "" << "7200" << true;
-    QTest::newRow("unreadable time") << "soon" << "7200" << true;
-    QTest::newRow("empty lifetime") << "@0" << "" << true;
-    QTest::newRow("lifetime not a number") << "@0" << "two hours" << true;
+    QTest::newRow("T+7200") << "@-7200"
+                            << "7200" << false;
+    QTest::newRow("T+7201") << "@-7201"
+                            << "7200" << true;
+    QTest::newRow("just obtained") << "@0"
+                                   << "7200" << false;
+    QTest::newRow("zero lifetime, same second") << "@0"
+                                                << "0" << false;
+    QTest::newRow("regional form, current") << "2012/5/3 12:22:01"
+                                            << "7200" << false;
+    QTest::newRow("regional form, expired") << "2012/5/3 12:22:00"
+                                            << "7200" << true;
+    QTest::newRow("empty time") << ""
+                                << "7200" << true;
+    QTest::newRow("unreadable time") << "soon"
+                                     << "7200" << true;
+    QTest::newRow("empty lifetime") << "@0"
+                                    << "" << true;
+    QTest::newRow("lifetime not a number") << "@0"
+                                           << "two hours" << true;
 }
 
 void TstOAuth::renewalBoundary()

@@ -60,10 +60,11 @@ inline QByteArray hmacSha1Base64(const QByteArray &key, const QByteArray &data)
 // The signature the parameters call for: every pair except the excluded keys,
 // in byte order of the keys.
 inline QByteArray signatureFor(const QByteArray &method, const QByteArray &url, Pairs pairs,
-                               const QList<QByteArray> &excluded, const QByteArray &key)
+    const QList<QByteArray> &excluded, const QByteArray &key)
 {
     pairs.removeIf([&](const auto &p) { return excluded.contains(p.first); });
-    std::stable_sort(pairs.begin(), pairs.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+    std::stable_sort(
+        pairs.begin(), pairs.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
     const QByteArray base = method + '&' + baseEncode(url) + '&' + baseEncode(joinPairs(pairs));
     return hmacSha1Base64(key, base);
 }

@@ -5,8 +5,8 @@
 #include "auth/Module_Comfun.h"
 #include "client/OAuthCheck.h"
 #include "platform/Clock.h"
-#include "platform/XmlHttp.h"
 #include "platform/KivoConfig.h"
+#include "platform/XmlHttp.h"
 
 #include <QRegularExpression>
 #include <QTcpServer>
@@ -41,8 +41,8 @@ QString call(clsKivo &k, const QString &name, const QString &sUrl, Dictionary *p
 
 Dictionary textPost()
 {
-    return Dictionary{{"format", "json"}, {"content", "hello"}, {"clientip", ""},
-                      {"jing", ""},       {"wei", ""},         {"syncflag", "1"}};
+    return Dictionary { { "format", "json" }, { "content", "hello" }, { "clientip", "" }, { "jing", "" },
+        { "wei", "" }, { "syncflag", "1" } };
 }
 
 // Field names of a multipart body, in the order of their parts.
@@ -159,17 +159,29 @@ void TstCalls::addresses_data()
     QTest::addColumn<bool>("useBaseUrl");
     QTest::addColumn<QByteArray>("target");
     const QByteArray q = "?oauth_consumer_key=appkey&oauth_token=tok2&oauth_version=2.0";
-    QTest::newRow("post, token address") << "httpPost" << "%S/B/{0}" << "t/add" << true << "/B/t/add" + q;
-    QTest::newRow("get, empty dictionary") << "httpGet" << "%S/B/{0}" << "t/add" << true << "/B/t/add" + q + "&";
-    QTest::newRow("post, {0} twice") << "httpPost" << "%S/{0}/x/{0}" << "t/add" << true
-                                     << "/t/add" + q + "/x/t/add" + q;
-    QTest::newRow("get, {0} twice") << "httpGet" << "%S/{0}/x/{0}" << "t/add" << true
-                                    << "/t/add" + q + "/x/t/add" + q + "&";
-    QTest::newRow("post, no {0}") << "httpPost" << "%S/fixed" << "t/add" << true << QByteArray("/fixed");
+    QTest::newRow("post, token address") << "httpPost"
+                                         << "%S/B/{0}"
+                                         << "t/add" << true << "/B/t/add" + q;
+    QTest::newRow("get, empty dictionary") << "httpGet"
+                                           << "%S/B/{0}"
+                                           << "t/add" << true << "/B/t/add" + q + "&";
+    QTest::newRow("post, {0} twice") << "httpPost"
+                                     << "%S/{0}/x/{0}"
+                                     << "t/add" << true << "/t/add" + q + "/x/t/add" + q;
+    QTest::newRow("get, {0} twice") << "httpGet"
+                                    << "%S/{0}/x/{0}"
+                                    << "t/add" << true << "/t/add" + q + "/x/t/add" + q + "&";
+    QTest::newRow("post, no {0}") << "httpPost"
+                                  << "%S/fixed"
+                                  << "t/add" << true << QByteArray("/fixed");
     QTest::newRow("get, flag off keeps placeholders")
-        << "httpGet" << "%S/B/{0}" << "%S/doc?k={1}&t={2}" << false << QByteArray("/doc?k={1}&t={2}");
+        << "httpGet"
+        << "%S/B/{0}"
+        << "%S/doc?k={1}&t={2}" << false << QByteArray("/doc?k={1}&t={2}");
     QTest::newRow("post, flag off fills placeholders")
-        << "httpPost" << "%S/B/{0}" << "%S/doc?k={1}&t={2}" << false << QByteArray("/doc?k=appkey&t=tok2");
+        << "httpPost"
+        << "%S/B/{0}"
+        << "%S/doc?k={1}&t={2}" << false << QByteArray("/doc?k=appkey&t=tok2");
 }
 
 void TstCalls::addresses()
@@ -202,7 +214,7 @@ void TstCalls::dictionaryAfterCall_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QStringList>("order");
-    const QStringList sorted{"clientip", "content", "format", "jing", "syncflag", "wei"};
+    const QStringList sorted { "clientip", "content", "format", "jing", "syncflag", "wei" };
     QTest::newRow("httpGet sorts") << "httpGet" << sorted;
     QTest::newRow("httpPost sorts") << "httpPost" << sorted;
     QTest::newRow("Postpic keeps the order of adding") << "Postpic" << textPost().keys();
@@ -234,7 +246,7 @@ void TstCalls::renewalBeforeCall_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<bool>("useBaseUrl");
-    for (const char *name : {"httpGet", "httpPost", "Postpic"}) {
+    for (const char *name : { "httpGet", "httpPost", "Postpic" }) {
         QTest::addRow("%s, base url", name) << name << true;
         QTest::addRow("%s, own address", name) << name << false;
     }
@@ -246,12 +258,13 @@ void TstCalls::renewalBeforeCall()
     QFETCH(bool, useBaseUrl);
     clsKivo k = client();
     k.c_getTokenTime.clear();
-    Dictionary d{{"content", "hello"}};
+    Dictionary d { { "content", "hello" } };
     call(k, name, useBaseUrl ? QString("t/add") : server.baseUrl() + "/own", &d, useBaseUrl);
     if (useBaseUrl) {
         QCOMPARE(server.requests().size(), 2);
         QCOMPARE(server.requests().at(0).path(), exchangePath);
-        QVERIFY2(server.requests().at(1).target.contains("&oauth_token=fresh2&"), server.requests().at(1).target);
+        QVERIFY2(
+            server.requests().at(1).target.contains("&oauth_token=fresh2&"), server.requests().at(1).target);
         QCOMPARE(k.c_accesstoken2_0, QString("fresh2"));
     } else {
         QCOMPARE(server.requests().size(), 1);
@@ -266,16 +279,22 @@ void TstCalls::signedRequests_data()
     QTest::addColumn<QString>("sUrl");
     QTest::addColumn<QStringList>("keys");
     QTest::addColumn<QStringList>("values");
-    QTest::newRow("httpGet1, empty") << "httpGet1" << "t/show" << QStringList{} << QStringList{};
-    QTest::newRow("httpGet1, entries") << "httpGet1" << "t/add" << QStringList{"format", "content"}
-                                       << QStringList{"json", "hello"};
-    QTest::newRow("httpPost1, entries") << "httpPost1" << "t/add" << QStringList{"format", "content"}
-                                        << QStringList{"json", "hello"};
-    QTest::newRow("httpPost1, empty") << "httpPost1" << "t/add" << QStringList{} << QStringList{};
-    QTest::newRow("Postpic1, picture") << "Postpic1" << "t/add_pic" << QStringList{"pic", "content", "format"}
-                                       << QStringList{"pic|png|{FILE}", "hello", "json"};
-    QTest::newRow("Postpic1, no picture") << "Postpic1" << "t/add_pic" << QStringList{"content"}
-                                          << QStringList{"hello"};
+    QTest::newRow("httpGet1, empty") << "httpGet1"
+                                     << "t/show" << QStringList {} << QStringList {};
+    QTest::newRow("httpGet1, entries")
+        << "httpGet1"
+        << "t/add" << QStringList { "format", "content" } << QStringList { "json", "hello" };
+    QTest::newRow("httpPost1, entries")
+        << "httpPost1"
+        << "t/add" << QStringList { "format", "content" } << QStringList { "json", "hello" };
+    QTest::newRow("httpPost1, empty") << "httpPost1"
+                                      << "t/add" << QStringList {} << QStringList {};
+    QTest::newRow("Postpic1, picture") << "Postpic1"
+                                       << "t/add_pic" << QStringList { "pic", "content", "format" }
+                                       << QStringList { "pic|png|{FILE}", "hello", "json" };
+    QTest::newRow("Postpic1, no picture")
+        << "Postpic1"
+        << "t/add_pic" << QStringList { "content" } << QStringList { "hello" };
 }
 
 void TstCalls::signedRequests()
@@ -296,13 +315,13 @@ void TstCalls::signedRequests()
         const QString value = QString(values.at(i)).replace("{FILE}", picturePath);
         d.add(keys.at(i), value);
         if (!(picture && keys.at(i) == "pic"))
-            callerPairs.append({keys.at(i).toUtf8(), value.toUtf8()});
+            callerPairs.append({ keys.at(i).toUtf8(), value.toUtf8() });
     }
     const auto signedPairs = [&](const QString &nonce) {
         Pairs p = callerPairs;
-        p += Pairs{{"oauth_consumer_key", "appkey"}, {"oauth_nonce", nonce.toUtf8()},
-                   {"oauth_signature_method", "HMAC-SHA1"}, {"oauth_timestamp", timestamp},
-                   {"oauth_token", "at1"}, {"oauth_version", "1.0"}};
+        p += Pairs { { "oauth_consumer_key", "appkey" }, { "oauth_nonce", nonce.toUtf8() },
+            { "oauth_signature_method", "HMAC-SHA1" }, { "oauth_timestamp", timestamp },
+            { "oauth_token", "at1" }, { "oauth_version", "1.0" } };
         return p;
     };
     const QString nonce = kivotest::nonceWithPlusAndSlash(
@@ -319,8 +338,9 @@ void TstCalls::signedRequests()
 
     // The exact text the request must carry, signature included.
     Pairs expected = signedPairs(nonce);
-    expected.append({"oauth_signature", kivotest::signatureFor(method, fullUrl, expected, {}, key)});
-    std::sort(expected.begin(), expected.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+    expected.append({ "oauth_signature", kivotest::signatureFor(method, fullUrl, expected, {}, key) });
+    std::sort(
+        expected.begin(), expected.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
     const QByteArray expectedText = kivotest::joinPairs(expected);
     const QByteArray carried = name == "httpPost1" ? r.body : r.query();
     QCOMPARE(carried, expectedText);
@@ -333,7 +353,7 @@ void TstCalls::signedRequests()
     const Pairs received = kivotest::splitPairs(carried);
     const QByteArray signature = kivotest::valueOf(received, "oauth_signature");
     QVERIFY(signature.contains('+') && signature.contains('/'));
-    QCOMPARE(kivotest::signatureFor(method, fullUrl, received, {"oauth_signature"}, key), signature);
+    QCOMPARE(kivotest::signatureFor(method, fullUrl, received, { "oauth_signature" }, key), signature);
 
     QStringList order;
     for (const auto &p : expected)
@@ -369,7 +389,7 @@ void TstCalls::hashReachesTheServer()
     QFETCH(QString, name);
     QFETCH(QString, value);
     clsKivo k = client();
-    Dictionary d{ { "content", value }, { "format", "json" } };
+    Dictionary d { { "content", value }, { "format", "json" } };
     if (name == "httpGet, own address")
         k.httpGet(server.baseUrl() + "/own?content=" + value + "&format=json", nullptr, false);
     else
@@ -405,14 +425,14 @@ void TstCalls::unsignedCalls()
     QFETCH(QByteArray, body);
     clsKivo k = client();
     k.c_getTokenTime.clear(); // no renewal either
-    Dictionary d{{"b", "2"}, {"a", "1"}};
+    Dictionary d { { "b", "2" }, { "a", "1" } };
     call(k, name, server.baseUrl() + "/raw?k={1}&t={2}", withDictionary ? &d : nullptr, false);
     QCOMPARE(server.requests().size(), 1);
     const kivotest::RecordedRequest r = server.lastRequest();
     QCOMPARE(decoded(r.target), QByteArray("/raw?k={1}&t={2}"));
     if (name == "Postpic1") {
-        QCOMPARE(partNames(r.body), (QStringList{"b", "a"}));
-        QCOMPARE(d.keys(), (QStringList{"b", "a"}));
+        QCOMPARE(partNames(r.body), (QStringList { "b", "a" }));
+        QCOMPARE(d.keys(), (QStringList { "b", "a" }));
     } else {
         QCOMPARE(r.body, body);
     }
@@ -424,14 +444,30 @@ void TstCalls::refusedBeforeAnything_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("presentKey"); // empty: no dictionary at all
     QTest::addColumn<QString>("message");
-    QTest::newRow("httpGet, no dictionary") << "httpGet" << "" << "httpGet";
-    QTest::newRow("httpGet1, no dictionary") << "httpGet1" << "" << "httpGet1";
-    QTest::newRow("httpPost1, no dictionary") << "httpPost1" << "" << "httpPost1";
-    QTest::newRow("Postpic1, no dictionary") << "Postpic1" << "" << "Postpic1";
-    QTest::newRow("httpGet1, oauth_nonce") << "httpGet1" << "oauth_nonce" << "“oauth_nonce”";
-    QTest::newRow("httpPost1, oauth_signature") << "httpPost1" << "oauth_signature" << "“oauth_signature”";
-    QTest::newRow("Postpic1, oauth_consumer_key") << "Postpic1" << "oauth_consumer_key" << "“oauth_consumer_key”";
-    QTest::newRow("httpGet1, oauth_version") << "httpGet1" << "oauth_version" << "“oauth_version”";
+    QTest::newRow("httpGet, no dictionary") << "httpGet"
+                                            << ""
+                                            << "httpGet";
+    QTest::newRow("httpGet1, no dictionary") << "httpGet1"
+                                             << ""
+                                             << "httpGet1";
+    QTest::newRow("httpPost1, no dictionary") << "httpPost1"
+                                              << ""
+                                              << "httpPost1";
+    QTest::newRow("Postpic1, no dictionary") << "Postpic1"
+                                             << ""
+                                             << "Postpic1";
+    QTest::newRow("httpGet1, oauth_nonce") << "httpGet1"
+                                           << "oauth_nonce"
+                                           << "“oauth_nonce”";
+    QTest::newRow("httpPost1, oauth_signature") << "httpPost1"
+                                                << "oauth_signature"
+                                                << "“oauth_signature”";
+    QTest::newRow("Postpic1, oauth_consumer_key") << "Postpic1"
+                                                  << "oauth_consumer_key"
+                                                  << "“oauth_consumer_key”";
+    QTest::newRow("httpGet1, oauth_version") << "httpGet1"
+                                             << "oauth_version"
+                                             << "“oauth_version”";
 }
 
 void TstCalls::refusedBeforeAnything()
@@ -441,7 +477,7 @@ void TstCalls::refusedBeforeAnything()
     QFETCH(QString, message);
     clsKivo k = client();
     k.c_getTokenTime.clear(); // a renewal would show up as a request
-    Dictionary d{{"pic", "pic|png|" + picturePath}, {"content", "hello"}};
+    Dictionary d { { "pic", "pic|png|" + picturePath }, { "content", "hello" } };
     if (!presentKey.isEmpty())
         d.add(presentKey, "mine");
     const QStringList before = d.keys();
@@ -454,14 +490,14 @@ void TstCalls::refusedBeforeAnything()
     QCOMPARE(server.requests().size(), 0);
     QCOMPARE(d.keys(), before);
     QCOMPARE(d.value(presentKey.isEmpty() ? QString("content") : presentKey),
-             presentKey.isEmpty() ? QString("hello") : QString("mine"));
+        presentKey.isEmpty() ? QString("hello") : QString("mine"));
     QCOMPARE(k.c_getTokenTime, QString());
 }
 
 void TstCalls::transportFailure_data()
 {
     QTest::addColumn<QString>("name");
-    for (const char *name : {"httpGet", "httpPost", "Postpic", "httpGet1", "httpPost1", "Postpic1"})
+    for (const char *name : { "httpGet", "httpPost", "Postpic", "httpGet1", "httpPost1", "Postpic1" })
         QTest::newRow(name) << name;
 }
 
@@ -473,7 +509,7 @@ void TstCalls::transportFailure()
     const QString address = QString("http://127.0.0.1:%1/x").arg(closed.serverPort());
     closed.close();
     clsKivo k = client();
-    Dictionary d{{"content", "hello"}};
+    Dictionary d { { "content", "hello" } };
     try {
         call(k, name, address, &d, false);
         QFAIL("no error");
@@ -495,7 +531,7 @@ void TstCalls::uploadFailureRaises()
     QFETCH(QString, name);
     const QString missing = dir.filePath("missing.jpg");
     clsKivo k = client();
-    Dictionary d{{"content", "hello"}, {"pic", "pic|jpg|" + missing}};
+    Dictionary d { { "content", "hello" }, { "pic", "pic|jpg|" + missing } };
     try {
         call(k, name, "t/add_pic", &d, true);
         QFAIL("no error");

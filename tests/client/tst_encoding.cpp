@@ -66,11 +66,16 @@ void TstEncoding::urlEncode_data()
 {
     QTest::addColumn<QString>("input");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("all four") << "a=b&c:d/e" << "a%3Db%26c%3Ad%2Fe";
-    QTest::newRow("percent kept") << "x%3Dy" << "x%3Dy";
-    QTest::newRow("empty") << "" << "";
-    QTest::newRow("others unchanged") << "+?# %你好A" << "+?# %你好A";
-    QTest::newRow("address") << "http://h/p?q=1" << "http%3A%2F%2Fh%2Fp?q%3D1";
+    QTest::newRow("all four") << "a=b&c:d/e"
+                              << "a%3Db%26c%3Ad%2Fe";
+    QTest::newRow("percent kept") << "x%3Dy"
+                                  << "x%3Dy";
+    QTest::newRow("empty") << ""
+                           << "";
+    QTest::newRow("others unchanged") << "+?# %你好A"
+                                      << "+?# %你好A";
+    QTest::newRow("address") << "http://h/p?q=1"
+                             << "http%3A%2F%2Fh%2Fp?q%3D1";
 }
 
 void TstEncoding::urlEncode()
@@ -86,20 +91,22 @@ void TstEncoding::sortByKey_data()
 {
     QTest::addColumn<QStringList>("keys");
     QTest::addColumn<QStringList>("expected");
-    QTest::newRow("b B a") << QStringList{"b", "B", "a"} << QStringList{"a", "B", "b"};
-    QTest::newRow("B a b") << QStringList{"B", "a", "b"} << QStringList{"a", "B", "b"};
-    QTest::newRow("text post") << QStringList{"format", "content", "clientip", "jing", "wei", "syncflag"}
-                               << QStringList{"clientip", "content", "format", "jing", "syncflag", "wei"};
-    QTest::newRow("picture post") << QStringList{"pic", "format", "content", "clientip", "jing", "wei", "syncflag"}
-                                  << QStringList{"clientip", "content", "format", "jing", "pic", "syncflag", "wei"};
-    QTest::newRow("underscore digit letter") << QStringList{"a", "1", "_", "B", "0"}
-                                             << QStringList{"_", "0", "1", "a", "B"};
-    QTest::newRow("prefix first") << QStringList{"abc", "ab", "a", "oauth_signature_method", "oauth_signature"}
-                                  << QStringList{"a", "ab", "abc", "oauth_signature", "oauth_signature_method"};
-    QTest::newRow("underscore inside") << QStringList{"ab", "a_b", "aB1"} << QStringList{"a_b", "ab", "aB1"};
+    QTest::newRow("b B a") << QStringList { "b", "B", "a" } << QStringList { "a", "B", "b" };
+    QTest::newRow("B a b") << QStringList { "B", "a", "b" } << QStringList { "a", "B", "b" };
+    QTest::newRow("text post") << QStringList { "format", "content", "clientip", "jing", "wei", "syncflag" }
+                               << QStringList { "clientip", "content", "format", "jing", "syncflag", "wei" };
+    QTest::newRow("picture post") << QStringList { "pic", "format", "content", "clientip", "jing", "wei",
+        "syncflag" } << QStringList { "clientip", "content", "format", "jing", "pic", "syncflag", "wei" };
+    QTest::newRow("underscore digit letter")
+        << QStringList { "a", "1", "_", "B", "0" } << QStringList { "_", "0", "1", "a", "B" };
+    QTest::newRow("prefix first") << QStringList { "abc", "ab", "a", "oauth_signature_method",
+        "oauth_signature" } << QStringList { "a", "ab", "abc", "oauth_signature", "oauth_signature_method" };
+    QTest::newRow("underscore inside")
+        << QStringList { "ab", "a_b", "aB1" } << QStringList { "a_b", "ab", "aB1" };
     // Fullwidth "Ａ" equals "a": the exchange sort never swaps them.
-    QTest::newRow("width ignored") << QStringList{"b", "Ａ", "a"} << QStringList{"Ａ", "a", "b"};
-    QTest::newRow("case per character") << QStringList{"Ab", "aC", "AA"} << QStringList{"AA", "Ab", "aC"};
+    QTest::newRow("width ignored") << QStringList { "b", "Ａ", "a" } << QStringList { "Ａ", "a", "b" };
+    QTest::newRow("case per character")
+        << QStringList { "Ab", "aC", "AA" } << QStringList { "AA", "Ab", "aC" };
 }
 
 void TstEncoding::sortByKey()
@@ -116,17 +123,17 @@ void TstEncoding::sortByKey()
 void TstEncoding::sortByValue()
 {
     // "b" and "B" tie and end up swapped: the exchange sort is not stable.
-    Dictionary d{{"k1", "b"}, {"k2", "B"}, {"k3", "a"}, {"k4", "_"}};
+    Dictionary d { { "k1", "b" }, { "k2", "B" }, { "k3", "a" }, { "k4", "_" } };
     clsKivo().SortDictionary(d, 2);
-    QCOMPARE(d.keys(), (QStringList{"k4", "k3", "k1", "k2"}));
+    QCOMPARE(d.keys(), (QStringList { "k4", "k3", "k1", "k2" }));
 }
 
 void TstEncoding::singleEntryUntouched()
 {
-    Dictionary one{{"key", "value"}};
+    Dictionary one { { "key", "value" } };
     clsKivo k;
     k.SortDictionary(one, 1);
-    QCOMPARE(one.keys(), QStringList{"key"});
+    QCOMPARE(one.keys(), QStringList { "key" });
     QCOMPARE(k.BuildPostContent(one), QString("key=value"));
     Dictionary none;
     k.SortDictionary(none, 1);
@@ -138,13 +145,14 @@ void TstEncoding::buildPostContent_data()
     QTest::addColumn<QStringList>("keys");
     QTest::addColumn<QStringList>("values");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("text post")
-        << QStringList{"format", "content", "clientip", "jing", "wei", "syncflag"}
-        << QStringList{"json", "你好", "", "", "", "1"} << "clientip=&content=你好&format=json&jing=&syncflag=1&wei=";
-    QTest::newRow("no encoding") << QStringList{"k"} << QStringList{"a&b=c"} << "k=a&b=c";
-    QTest::newRow("one entry") << QStringList{"key"} << QStringList{"value"} << "key=value";
-    QTest::newRow("empty") << QStringList{} << QStringList{} << "";
-    QTest::newRow("sorted first") << QStringList{"z", "A", "m"} << QStringList{"1", "2 3", "%"} << "A=2 3&m=%&z=1";
+    QTest::newRow("text post") << QStringList { "format", "content", "clientip", "jing", "wei", "syncflag" }
+                               << QStringList { "json", "你好", "", "", "", "1" }
+                               << "clientip=&content=你好&format=json&jing=&syncflag=1&wei=";
+    QTest::newRow("no encoding") << QStringList { "k" } << QStringList { "a&b=c" } << "k=a&b=c";
+    QTest::newRow("one entry") << QStringList { "key" } << QStringList { "value" } << "key=value";
+    QTest::newRow("empty") << QStringList {} << QStringList {} << "";
+    QTest::newRow("sorted first") << QStringList { "z", "A", "m" } << QStringList { "1", "2 3", "%" }
+                                  << "A=2 3&m=%&z=1";
 }
 
 void TstEncoding::buildPostContent()
@@ -254,7 +262,8 @@ void TstEncoding::formatTokenTime()
 {
     const QDateTime moment(QDate(2012, 5, 3), QTime(4, 2, 1, 750));
     QCOMPARE(kivo::formatTokenTime(moment), QString("2012-05-03 04:02:01"));
-    QCOMPARE(kivo::parseTokenTime(kivo::formatTokenTime(moment)), QDateTime(QDate(2012, 5, 3), QTime(4, 2, 1)));
+    QCOMPARE(
+        kivo::parseTokenTime(kivo::formatTokenTime(moment)), QDateTime(QDate(2012, 5, 3), QTime(4, 2, 1)));
 }
 
 QTEST_GUILESS_MAIN(TstEncoding)

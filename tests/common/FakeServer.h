@@ -17,15 +17,15 @@ namespace kivotest {
 struct RecordedRequest
 {
     QByteArray method;
-    QByteArray target;   // raw request target, query included, as received
+    QByteArray target; // raw request target, query included, as received
     QByteArray version;
     QList<QPair<QByteArray, QByteArray>> headers;
     QByteArray body;
-    QByteArray raw;      // request line, headers and body
+    QByteArray raw; // request line, headers and body
 
     QByteArray header(const QByteArray &name) const; // case-insensitive, first one
-    QByteArray path() const;                          // target before "?"
-    QByteArray query() const;                         // target after "?" (raw)
+    QByteArray path() const; // target before "?"
+    QByteArray query() const; // target after "?" (raw)
 };
 
 struct FakeResponse
@@ -52,15 +52,18 @@ public:
     explicit FakeServer(QObject *parent = nullptr);
     ~FakeServer() override;
 
-    bool listen();               // on a free port of 127.0.0.1
+    bool listen(); // on a free port of 127.0.0.1
     quint16 port() const;
-    QString baseUrl() const;     // "http://127.0.0.1:PORT"
+    QString baseUrl() const; // "http://127.0.0.1:PORT"
 
     void setHandler(Handler handler);
     void setRawHandler(RawHandler handler);
 
     const QList<RecordedRequest> &requests() const { return m_requests; }
-    RecordedRequest lastRequest() const { return m_requests.isEmpty() ? RecordedRequest() : m_requests.last(); }
+    RecordedRequest lastRequest() const
+    {
+        return m_requests.isEmpty() ? RecordedRequest() : m_requests.last();
+    }
     void clear() { m_requests.clear(); }
 
 private:

@@ -63,7 +63,8 @@ QByteArray largeBody(qsizetype extra = 12345);
 // A body that takes the given transport.
 QByteArray bodyFor(Transport transport);
 // POST with a multipart content type and the body moved in.
-void post(kivo::XmlHttp &http, const QString &url, QByteArray body, const QString &method = QStringLiteral("POST"));
+void post(
+    kivo::XmlHttp &http, const QString &url, QByteArray body, const QString &method = QStringLiteral("POST"));
 
 // Writes an answer a few bytes at a time, each piece in its own turn of the
 // event loop, so the client sees it cut at every kind of place.

@@ -13,7 +13,9 @@ namespace kivotest {
 // The permission bits of a path; -1 when it is not there.
 inline int modeOf(const QString &path)
 {
-    struct stat st {};
+    struct stat st
+    {
+    };
     if (::stat(QFile::encodeName(path).constData(), &st) != 0)
         return -1;
     return int(st.st_mode & 07777);

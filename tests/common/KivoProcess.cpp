@@ -37,7 +37,8 @@ QString KivoProcess::setUp(const QString &binDir)
     m_inotify = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
     if (m_inotify < 0)
         return "no inotify";
-    if (::inotify_add_watch(m_inotify, QFile::encodeName(m_dir->path()).constData(), IN_MOVED_TO | IN_CREATE) < 0)
+    if (::inotify_add_watch(m_inotify, QFile::encodeName(m_dir->path()).constData(), IN_MOVED_TO | IN_CREATE)
+        < 0)
         return "cannot watch " + m_dir->path();
     return {};
 }

@@ -61,7 +61,7 @@ QSize pngSize(const QByteArray &bytes)
         return {};
     auto be32 = [&](int at) {
         return int((uchar(bytes[at]) << 24) | (uchar(bytes[at + 1]) << 16) | (uchar(bytes[at + 2]) << 8)
-                   | uchar(bytes[at + 3]));
+            | uchar(bytes[at + 3]));
     };
     return QSize(be32(16), be32(20));
 }
@@ -69,7 +69,7 @@ QSize pngSize(const QByteArray &bytes)
 QString cacheValue(const QByteArray &cache, const QByteArray &key)
 {
     const QRegularExpression line("^" + QRegularExpression::escape(QString::fromUtf8(key)) + ":[A-Z]+=(.*)$",
-                                  QRegularExpression::MultilineOption);
+        QRegularExpression::MultilineOption);
     return line.match(QString::fromUtf8(cache)).captured(1).trimmed();
 }
 
@@ -118,7 +118,7 @@ void TestInstall::initTestCase()
 
     QVERIFY(m_prefix.isValid());
     const Run install = run(cmake, { "--install", buildDir, "--prefix", m_prefix.path() },
-                            QProcessEnvironment::systemEnvironment());
+        QProcessEnvironment::systemEnvironment());
     QVERIFY2(install.finished && install.exitCode == 0, qPrintable(install.out + install.err));
 }
 
@@ -139,7 +139,7 @@ void TestInstall::exactlyTheExpectedFiles()
     };
     QStringList found;
     QDirIterator it(m_prefix.path(), QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
-                    QDirIterator::Subdirectories);
+        QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QFileInfo entry(it.next());
         if (!entry.isDir() || entry.isSymLink())
@@ -151,7 +151,7 @@ void TestInstall::exactlyTheExpectedFiles()
         QVERIFY2(QFileInfo(prefixed(program)).isExecutable(), qPrintable(program));
     // The sample list unchanged, in its own code page.
     QCOMPARE(kivotest::fileBytes(prefixed("share/kivo/kivoapi.txt")),
-             kivotest::fileBytes(qEnvironmentVariable("KIVO_SOURCE_DIR") + "/data/kivoapi.txt"));
+        kivotest::fileBytes(qEnvironmentVariable("KIVO_SOURCE_DIR") + "/data/kivoapi.txt"));
 }
 
 void TestInstall::iconSizes_data()
@@ -167,7 +167,8 @@ void TestInstall::iconSizes()
     QFETCH(int, size);
     const QString png = prefixed(QString("share/icons/hicolor/%1x%1/apps/%2.png").arg(size).arg(AppId));
     QCOMPARE(pngSize(kivotest::fileBytes(png)), QSize(size, size));
-    const QByteArray svg = kivotest::fileBytes(prefixed("share/icons/hicolor/scalable/apps/" + AppId + ".svg"));
+    const QByteArray svg
+        = kivotest::fileBytes(prefixed("share/icons/hicolor/scalable/apps/" + AppId + ".svg"));
     QVERIFY(svg.contains("<svg"));
 }
 
@@ -175,7 +176,8 @@ QMap<QString, QString> TestInstall::desktopKeys() const
 {
     QMap<QString, QString> keys;
     const QStringList lines
-        = QString::fromUtf8(kivotest::fileBytes(prefixed("share/applications/" + AppId + ".desktop"))).split('\n');
+        = QString::fromUtf8(kivotest::fileBytes(prefixed("share/applications/" + AppId + ".desktop")))
+              .split('\n');
     bool inEntry = false;
     for (const QString &line : lines) {
         if (line.startsWith('['))
@@ -266,14 +268,22 @@ void TestInstall::answersWithoutDisplay_data()
     QTest::addColumn<QString>("argument");
     QTest::addColumn<QString>("pattern"); // "@" stands for the prefix, "%v" for the version
 
-    QTest::newRow("kivo --version") << "kivo" << "--version" << "^kivo %v\\n$";
-    QTest::newRow("kivo-sandbox --version") << "kivo-sandbox" << "--version" << "^kivo-sandbox %v\\n$";
+    QTest::newRow("kivo --version") << "kivo"
+                                    << "--version"
+                                    << "^kivo %v\\n$";
+    QTest::newRow("kivo-sandbox --version") << "kivo-sandbox"
+                                            << "--version"
+                                            << "^kivo-sandbox %v\\n$";
     // A writable prefix: the portable place, named in full.
-    QTest::newRow("kivo --help") << "kivo" << "--help"
+    QTest::newRow("kivo --help") << "kivo"
+                                 << "--help"
                                  << "Usage: kivo .*\\nSettings file: +@/bin/setting\\.ini\\nAPI list: "
                                     "+@/bin/kivoapi\\.txt\\n$";
-    QTest::newRow("kivo -h") << "kivo" << "-h" << "--version.*Settings folder: +@/bin\\n";
-    QTest::newRow("kivo-sandbox --help") << "kivo-sandbox" << "--help"
+    QTest::newRow("kivo -h") << "kivo"
+                             << "-h"
+                             << "--version.*Settings folder: +@/bin\\n";
+    QTest::newRow("kivo-sandbox --help") << "kivo-sandbox"
+                                         << "--help"
                                          << "--version.*--settings <path>";
 }
 
@@ -285,10 +295,13 @@ void TestInstall::answersWithoutDisplay()
     pattern.replace("@", QRegularExpression::escape(QDir(m_prefix.path()).canonicalPath()))
         .replace("%v", QRegularExpression::escape(m_version));
 
-    const Run answer = run(QDir(m_prefix.path()).canonicalPath() + "/bin/" + program, { argument }, noDisplay());
+    const Run answer
+        = run(QDir(m_prefix.path()).canonicalPath() + "/bin/" + program, { argument }, noDisplay());
     QVERIFY2(answer.finished && answer.exitCode == 0, qPrintable(answer.err));
-    QVERIFY2(QRegularExpression(pattern, QRegularExpression::DotMatchesEverythingOption).match(answer.out).hasMatch(),
-             qPrintable(answer.out));
+    QVERIFY2(QRegularExpression(pattern, QRegularExpression::DotMatchesEverythingOption)
+                 .match(answer.out)
+                 .hasMatch(),
+        qPrintable(answer.out));
 }
 
 void TestInstall::helpNamesUserFolderWhenProgramFolderIsReadOnly()
@@ -306,7 +319,7 @@ void TestInstall::helpNamesUserFolderWhenProgramFolderIsReadOnly()
     QFile::setPermissions(root.path() + "/bin", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     QVERIFY2(answer.finished && answer.exitCode == 0, qPrintable(answer.err));
     QVERIFY2(answer.out.contains("Settings file:   " + root.path() + "/config/kivo/setting.ini\n"),
-             qPrintable(answer.out));
+        qPrintable(answer.out));
     // Naming the folder does not create it.
     QVERIFY(!QFileInfo::exists(root.path() + "/config"));
 }

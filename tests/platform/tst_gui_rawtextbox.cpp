@@ -1,13 +1,13 @@
 // The result box that keeps an answer as sent while showing its very long
 // lines in pieces.
 #include "common/FakeServer.h"
-#include "common/TestFiles.h"
 #include "common/RecordingUi.h"
+#include "common/TestFiles.h"
 
 #include "client/clsKivo.h"
 #include "platform/Clock.h"
-#include "platform/gui/RawTextBox.h"
 #include "platform/KivoConfig.h"
+#include "platform/gui/RawTextBox.h"
 #include "shell/gui/Form_Weibo.h"
 
 #include <QAbstractButton>
@@ -16,10 +16,10 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QListWidget>
-#include <QTabWidget>
-#include <QStringEncoder>
-#include <QTcpSocket>
 #include <QScopeGuard>
+#include <QStringEncoder>
+#include <QTabWidget>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -349,10 +349,12 @@ void TestRawTextBox::longAnswerOnEachTab_data()
     QTest::addColumn<bool>("endless");
     for (const bool endless : { false, true }) {
         const QString what = endless ? ", endless answer" : "";
-        QTest::newRow(qPrintable("post" + what)) << 0 << "Cmd_Publish" << "Text_R" << endless;
-        QTest::newRow(qPrintable("authorization step 1" + what))
-            << 1 << "Cmd_GetRequest_token" << "Text1" << endless;
-        QTest::newRow(qPrintable("API explorer" + what)) << 2 << "Cmd_Test" << "Text_Test" << endless;
+        QTest::newRow(qPrintable("post" + what)) << 0 << "Cmd_Publish"
+                                                 << "Text_R" << endless;
+        QTest::newRow(qPrintable("authorization step 1" + what)) << 1 << "Cmd_GetRequest_token"
+                                                                 << "Text1" << endless;
+        QTest::newRow(qPrintable("API explorer" + what)) << 2 << "Cmd_Test"
+                                                         << "Text_Test" << endless;
     }
 }
 
@@ -416,7 +418,8 @@ void TestRawTextBox::longAnswerOnEachTab()
         config.maxAnswerMB = 1;
         kivo::setKivoConfig(config);
         server.setRawHandler([](QTcpSocket *socket, const RecordedRequest &) {
-            socket->write("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nTransfer-Encoding: chunked\r\n\r\n");
+            socket->write(
+                "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nTransfer-Encoding: chunked\r\n\r\n");
             const QByteArray chunk = "10000\r\n" + QByteArray(0x10000, 'e') + "\r\n";
             QObject::connect(socket, &QTcpSocket::bytesWritten, socket, [socket, chunk] {
                 if (socket->bytesToWrite() < 4 * chunk.size())

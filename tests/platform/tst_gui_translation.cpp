@@ -1,8 +1,8 @@
 // Qt's own texts in the window's language: message box buttons, the context
 // menu of a text box, the file dialog, and the network texts that our own
 // failure messages carry.
-#include "platform/gui/QtTranslation.h"
 #include "HttpDoubles.h"
+#include "platform/gui/QtTranslation.h"
 
 #include "platform/XmlHttp.h"
 

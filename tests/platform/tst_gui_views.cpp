@@ -25,8 +25,7 @@ using namespace kivo;
 namespace {
 
 // Runs check on the dialog as soon as it is shown, then lets it end.
-template<typename Dialog>
-void whenShown(const std::function<void(Dialog *)> &check)
+template <typename Dialog> void whenShown(const std::function<void(Dialog *)> &check)
 {
     QTimer::singleShot(0, qApp, [check] {
         auto *dialog = qobject_cast<Dialog *>(QApplication::activeModalWidget());
@@ -91,10 +90,30 @@ void TestViews::initTestCase()
     QVERIFY(large.save(m_dir.filePath("large.png"), "PNG"));
     // Qt reads GIF but does not write it: one red pixel, once still and once
     // as two frames.
-    const QByteArray head = QByteArray::fromHex("474946383961" "0100" "0100" "800000" "ff0000" "000000");
-    const QByteArray frame = QByteArray::fromHex("2c" "00000000" "0100" "0100" "00" "02" "02" "4401" "00");
-    const QByteArray delay = QByteArray::fromHex("21f904" "000a0000" "00");
-    const QByteArray loop = QByteArray::fromHex("21ff0b" "4e45545343415045322e30" "03" "01" "0000" "00");
+    const QByteArray head = QByteArray::fromHex("474946383961"
+                                                "0100"
+                                                "0100"
+                                                "800000"
+                                                "ff0000"
+                                                "000000");
+    const QByteArray frame = QByteArray::fromHex("2c"
+                                                 "00000000"
+                                                 "0100"
+                                                 "0100"
+                                                 "00"
+                                                 "02"
+                                                 "02"
+                                                 "4401"
+                                                 "00");
+    const QByteArray delay = QByteArray::fromHex("21f904"
+                                                 "000a0000"
+                                                 "00");
+    const QByteArray loop = QByteArray::fromHex("21ff0b"
+                                                "4e45545343415045322e30"
+                                                "03"
+                                                "01"
+                                                "0000"
+                                                "00");
     QFile still(m_dir.filePath("red.gif"));
     QVERIFY(still.open(QIODevice::WriteOnly));
     still.write(head + frame + ";");
@@ -168,7 +187,8 @@ void TestViews::pictureAboutBlankEmpties()
 void TestViews::documentStyleApplies()
 {
     DocumentView view;
-    const QString body = "<style>td,p{font-size:12px;}</style><p>请求参数</p><table><tr><td>format</td></tr></table>";
+    const QString body
+        = "<style>td,p{font-size:12px;}</style><p>请求参数</p><table><tr><td>format</td></tr></table>";
     view.setBodyHtml(body);
     QCOMPARE(view.bodyHtml(), body);
     QVERIFY(view.toPlainText().contains("请求参数"));
@@ -190,12 +210,12 @@ void TestViews::documentLoadsNothingRemote()
     view.resize(400, 300);
     view.show();
     view.setBodyHtml("<link rel=\"stylesheet\" href=\"" + base + "/s.css\"><img src=\"" + base
-                     + "/i.png\"><p><a href=\"" + base + "/page\">link</a></p>");
+        + "/i.png\"><p><a href=\"" + base + "/page\">link</a></p>");
     QVERIFY(QTest::qWaitForWindowExposed(&view));
     QCOMPARE(view.loadResource(QTextDocument::ImageResource, QUrl(base + "/i.png")), QVariant());
     QCOMPARE(view.loadResource(QTextDocument::HtmlResource, QUrl(base + "/page")), QVariant());
     QCOMPARE(view.loadResource(QTextDocument::ImageResource, QUrl::fromLocalFile(m_dir.filePath("red.png"))),
-             QVariant());
+        QVariant());
     view.setSource(QUrl(base + "/page")); // what a followed link would do
     QCoreApplication::processEvents();
     QCOMPARE(server.requests().size(), 0);
@@ -215,9 +235,8 @@ void TestViews::nameFilters_data()
 {
     QTest::addColumn<QString>("filter");
     QTest::addColumn<QStringList>("expected");
-    QTest::newRow("picture dialog")
-        << "gif文件(*.gif)|*.gif|jpg文件(*.jpg)|*.jpg|png文件(*.png)|*.png"
-        << QStringList { "gif文件(*.gif)", "jpg文件(*.jpg)", "png文件(*.png)" };
+    QTest::newRow("picture dialog") << "gif文件(*.gif)|*.gif|jpg文件(*.jpg)|*.jpg|png文件(*.png)|*.png"
+                                    << QStringList { "gif文件(*.gif)", "jpg文件(*.jpg)", "png文件(*.png)" };
     QTest::newRow("description without pattern") << "Pictures|*.png" << QStringList { "Pictures (*.png)" };
     QTest::newRow("description showing another pattern")
         << "All (*.*)|*.txt" << QStringList { "All (*.*) (*.txt)" };
@@ -242,11 +261,14 @@ void TestViews::fileDialogSetUp_data()
     QTest::addColumn<QString>("selectedFilter");
     QTest::addColumn<QString>("selectedName"); // file name chosen in advance, or ""
     const QString dir = m_dir.path();
-    QTest::newRow("folder") << dir << 1 << false << dir << "gif文件(*.gif)" << "";
-    QTest::newRow("a file's path") << dir + "/red.png" << 3 << false << dir << "png文件(*.png)" << "red.png";
+    QTest::newRow("folder") << dir << 1 << false << dir << "gif文件(*.gif)"
+                            << "";
+    QTest::newRow("a file's path") << dir + "/red.png" << 3 << false << dir << "png文件(*.png)"
+                                   << "red.png";
     QTest::newRow("a file that is gone") << dir + "/gone.png" << 2 << true << dir << "jpg文件(*.jpg)"
                                          << "gone.png";
-    QTest::newRow("index out of range") << dir << 9 << false << dir << "gif文件(*.gif)" << "";
+    QTest::newRow("index out of range") << dir << 9 << false << dir << "gif文件(*.gif)"
+                                        << "";
 }
 
 void TestViews::fileDialogSetUp()
@@ -332,7 +354,7 @@ void TestViews::outsideBrowser()
     QDesktopServices::unsetUrlHandler("http");
     QCOMPARE(catcher.urls.size(), 1);
     QCOMPARE(catcher.urls.first().toString(QUrl::FullyEncoded),
-             QString("http://127.0.0.1:9/auth?oauth_token=a%2Bb&x=1"));
+        QString("http://127.0.0.1:9/auth?oauth_token=a%2Bb&x=1"));
 }
 
 void TestViews::busyIndicatorNests()

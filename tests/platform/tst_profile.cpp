@@ -1,5 +1,5 @@
-#include "platform/Profile.h"
 #include "common/TestFiles.h"
+#include "platform/Profile.h"
 
 #include <QDir>
 #include <QFile>
@@ -25,7 +25,7 @@ using kivotest::putFile;
 
 using kivotest::fileBytes;
 
-mode_t modeOf(const QString& path)
+mode_t modeOf(const QString &path)
 {
     struct stat st
     {
@@ -387,7 +387,8 @@ void tst_Profile::writeAllRefusedAndFailed()
     const QString blocker = m_dir->filePath("blocker");
     putFile(blocker, "x");
     error.clear();
-    QCOMPARE(Profile::writeAll(blocker + "/setting.ini", "s", { { "a", "2" }, { "b", "\n" }, { "c", "3" } }, &error),
+    QCOMPARE(Profile::writeAll(
+                 blocker + "/setting.ini", "s", { { "a", "2" }, { "b", "\n" }, { "c", "3" } }, &error),
         (QStringList { "b", "a", "c" }));
     QVERIFY2(error.contains("换行符"), qPrintable(error));
     QCOMPARE(fileBytes(blocker), QByteArray("x"));
@@ -488,7 +489,8 @@ void tst_Profile::symbolicLinkStays()
     QVERIFY(Profile::write(m_path, "s", "a", "2"));
     QVERIFY(QFileInfo(m_path).isSymLink());
     QCOMPARE(fileBytes(target), QByteArray("[s]\na=2\n"));
-    QCOMPARE(QDir(m_dir->filePath("real")).entryList(QDir::Files | QDir::Hidden), QStringList { "setting.ini" });
+    QCOMPARE(
+        QDir(m_dir->filePath("real")).entryList(QDir::Files | QDir::Hidden), QStringList { "setting.ini" });
 }
 
 // Whoever keeps the lock past the wait makes the write fail, whole, and says so.
@@ -499,12 +501,14 @@ void tst_Profile::lockKeptByAnother()
     QVERIFY(holder >= 0);
     QCOMPARE(::flock(holder, LOCK_EX), 0);
     QString error;
-    QCOMPARE(Profile::writeAll(m_path, "s", { { "a", "2" }, { "b", "3" } }, &error, std::chrono::milliseconds(0)),
+    QCOMPARE(
+        Profile::writeAll(m_path, "s", { { "a", "2" }, { "b", "3" } }, &error, std::chrono::milliseconds(0)),
         (QStringList { "a", "b" }));
     QVERIFY2(error.contains("锁定"), qPrintable(error));
     QCOMPARE(fileBytes(m_path), QByteArray("[s]\na=1\n"));
     ::close(holder);
-    QCOMPARE(Profile::writeAll(m_path, "s", { { "a", "2" } }, &error, std::chrono::milliseconds(0)), QStringList());
+    QCOMPARE(Profile::writeAll(m_path, "s", { { "a", "2" } }, &error, std::chrono::milliseconds(0)),
+        QStringList());
     QCOMPARE(fileBytes(m_path), QByteArray("[s]\na=2\n"));
 }
 

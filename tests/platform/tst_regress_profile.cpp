@@ -3,8 +3,8 @@
 // last bytes that are not valid UTF-8 must not turn it into a file read as
 // UTF-8, which changes what the written key and every other key read back.
 
-#include "platform/Profile.h"
 #include "common/TestFiles.h"
+#include "platform/Profile.h"
 
 #include <QFile>
 #include <QStringEncoder>

@@ -105,7 +105,7 @@ void TestSettingsLocation::choice()
 void TestSettingsLocation::apiList_data()
 {
     QTest::addColumn<bool>("writable");
-    QTest::addColumn<bool>("userCopy");  // kivoapi.txt in ~/.config/kivo
+    QTest::addColumn<bool>("userCopy"); // kivoapi.txt in ~/.config/kivo
     QTest::addColumn<QString>("expected"); // relative to the temporary root
 
     QTest::newRow("portable: next to the program, even when missing")
@@ -134,11 +134,16 @@ void TestSettingsLocation::configHome_data()
     QTest::addColumn<QString>("xdg"); // "@" stands for the temporary root
     QTest::addColumn<QString>("expected");
 
-    QTest::newRow("unset") << false << "" << "@/home/.config";
-    QTest::newRow("empty") << true << "" << "@/home/.config";
-    QTest::newRow("absolute") << true << "@/xdg" << "@/xdg";
-    QTest::newRow("trailing slash") << true << "@/xdg/" << "@/xdg";
-    QTest::newRow("relative is ignored") << true << "xdg" << "@/home/.config";
+    QTest::newRow("unset") << false << ""
+                           << "@/home/.config";
+    QTest::newRow("empty") << true << ""
+                           << "@/home/.config";
+    QTest::newRow("absolute") << true << "@/xdg"
+                              << "@/xdg";
+    QTest::newRow("trailing slash") << true << "@/xdg/"
+                                    << "@/xdg";
+    QTest::newRow("relative is ignored") << true << "xdg"
+                                         << "@/home/.config";
 }
 
 void TestSettingsLocation::configHome()
@@ -183,8 +188,8 @@ void TestSettingsLocation::createDirKeepsExistingFolder()
 {
     const QString dir = home() + "/.config/kivo";
     QVERIFY(QDir().mkpath(dir));
-    QVERIFY(QFile::setPermissions(dir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
-                                           | QFile::ExeGroup));
+    QVERIFY(QFile::setPermissions(
+        dir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup));
     kivotest::putFile(dir + "/setting.ini", "[x]\r\n");
     SettingsLocation::setWritableCheck([](const QString &) { return false; });
 

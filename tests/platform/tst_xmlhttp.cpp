@@ -23,15 +23,15 @@
 
 using kivo::HttpError;
 using kivo::XmlHttp;
+using kivotest::failureOf;
 using kivotest::FakeResponse;
 using kivotest::FakeServer;
+using kivotest::largeBody;
+using kivotest::post;
 using kivotest::RecordedRequest;
 using kivotest::RecordingObserver;
 using kivotest::SinkServer;
 using kivotest::Transport;
-using kivotest::failureOf;
-using kivotest::largeBody;
-using kivotest::post;
 using kivotest::trickle;
 
 namespace {
@@ -337,7 +337,10 @@ void TestXmlHttp::takenTextIsTheText_data()
     const QByteArray mixed = QString("{\"text\":\"微博 #话题# ok\"}\r\n").toUtf8();
     QByteArray broken;
     while (broken.size() < (20 << 20))
-        broken += mixed + "a\xff\xfe" "b\xe4\xb8" "\xe4\xb8\xad\xe6"; // bad and cut sequences, kept as Qt decodes them
+        broken += mixed
+            + "a\xff\xfe"
+              "b\xe4\xb8"
+              "\xe4\xb8\xad\xe6"; // bad and cut sequences, kept as Qt decodes them
     QTest::newRow("ASCII") << QByteArray(20 << 20, 'a');
     QTest::newRow("Chinese and ASCII") << mixed.repeated((20 << 20) / mixed.size());
     QTest::newRow("invalid sequences") << broken;
@@ -432,13 +435,15 @@ void TestXmlHttp::truncatedAnswerRaises_data()
     }
     const Transport own = Transport::OwnConnection;
     QTest::newRow("own connection, closed in a chunk")
-        << own << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10\r\nshort") << "连接就关闭了";
+        << own << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10\r\nshort")
+        << "连接就关闭了";
     QTest::newRow("own connection, unusable chunk size")
         << own << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n") << "分块长度";
     QTest::newRow("own connection, unusable length")
         << own << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: -3\r\n\r\n") << "长度";
     QTest::newRow("own connection, two lengths")
-        << own << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\nabcd") << "长度";
+        << own << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\nabcd")
+        << "长度";
     QTest::newRow("own connection, not HTTP") << own << QByteArray("SSH-2.0-OpenSSH\r\n\r\n") << "不是 HTTP";
     QTest::newRow("own connection, nothing at all") << own << QByteArray() << "连接就关闭了";
 }
@@ -499,8 +504,8 @@ void TestXmlHttp::redirectKeepsOrChangesTheMethod_data()
     QTest::newRow("307 repeats") << 307 << QByteArray("/b") << QByteArray("POST") << "at b";
     QTest::newRow("308 repeats") << 308 << QByteArray("/b") << QByteArray("POST") << "at b";
     QTest::newRow("relative to the path") << 302 << QByteArray("b?x=%23") << QByteArray("GET") << "at b";
-    QTest::newRow("unusable scheme is the answer") << 302 << QByteArray("ftp://127.0.0.1/b") << QByteArray()
-                                                   << "moved";
+    QTest::newRow("unusable scheme is the answer")
+        << 302 << QByteArray("ftp://127.0.0.1/b") << QByteArray() << "moved";
     QTest::newRow("304 is not followed") << 304 << QByteArray("/b") << QByteArray() << "";
 }
 
@@ -549,16 +554,26 @@ void TestXmlHttp::unusableAddressRaises_data()
 {
     QTest::addColumn<QString>("url");
     QTest::addColumn<QString>("reason");
-    QTest::newRow("empty") << "" << "地址是空的";
-    QTest::newRow("blank") << "   " << "地址是空的";
-    QTest::newRow("no scheme") << "t/add?oauth_consumer_key=k" << "：只能请求 http 和 https 地址";
-    QTest::newRow("no host") << "http://" << "：没有主机名";
-    QTest::newRow("blank in host") << "http://exa mple/" << "：主机名含有无效字符";
-    QTest::newRow("bad port") << "http://127.0.0.1:port/" << "：端口无效或超出范围";
-    QTest::newRow("port out of range") << "http://127.0.0.1:99999/" << "：端口无效或超出范围";
-    QTest::newRow("unclosed IPv6 host") << "http://[::1/x" << "：主机名中的“[”没有对应的“]”";
-    QTest::newRow("local file") << "file:///etc/passwd" << "：只能请求 http 和 https 地址";
-    QTest::newRow("other scheme") << "ftp://127.0.0.1/x" << "：只能请求 http 和 https 地址";
+    QTest::newRow("empty") << ""
+                           << "地址是空的";
+    QTest::newRow("blank") << "   "
+                           << "地址是空的";
+    QTest::newRow("no scheme") << "t/add?oauth_consumer_key=k"
+                               << "：只能请求 http 和 https 地址";
+    QTest::newRow("no host") << "http://"
+                             << "：没有主机名";
+    QTest::newRow("blank in host") << "http://exa mple/"
+                                   << "：主机名含有无效字符";
+    QTest::newRow("bad port") << "http://127.0.0.1:port/"
+                              << "：端口无效或超出范围";
+    QTest::newRow("port out of range") << "http://127.0.0.1:99999/"
+                                       << "：端口无效或超出范围";
+    QTest::newRow("unclosed IPv6 host") << "http://[::1/x"
+                                        << "：主机名中的“[”没有对应的“]”";
+    QTest::newRow("local file") << "file:///etc/passwd"
+                                << "：只能请求 http 和 https 地址";
+    QTest::newRow("other scheme") << "ftp://127.0.0.1/x"
+                                  << "：只能请求 http 和 https 地址";
 }
 
 void TestXmlHttp::unusableAddressRaises()
@@ -591,7 +606,8 @@ void TestXmlHttp::addressProblemText_data()
     QTest::newRow("path") << QByteArray("http://h/a b?t=SECRET1") << "路径中不允许出现字符“ ”";
     QTest::newRow("query") << QByteArray("http://h/p?t=SECRET1%zz") << "查询部分中不允许出现字符“%”";
     QTest::newRow("fragment") << QByteArray("http://h/p#SECRET1%zz") << "片段部分中不允许出现字符“%”";
-    QTest::newRow("user name, its character left out") << QByteArray("http://SECRET1\x01@h/") << "用户名中有不允许的字符";
+    QTest::newRow("user name, its character left out")
+        << QByteArray("http://SECRET1\x01@h/") << "用户名中有不允许的字符";
 }
 
 void TestXmlHttp::addressProblemText()
@@ -689,7 +705,8 @@ void TestXmlHttp::wireTarget_data()
         << "/p?x=%ED%A0%BD%ED%B8%80" << QByteArray("/p?x=%ED%A0%BD%ED%B8%80");
     QTest::newRow("fragment of the path not sent") << "/p#top?x=1" << QByteArray("/p");
     QTest::newRow("\"#\" in the query kept") << "/p?x=1#top&y=#2" << QByteArray("/p?x=1%23top&y=%232");
-    QTest::newRow("topic in the query") << "/p?c=#话题#&f=json" << QByteArray("/p?c=%23%E8%AF%9D%E9%A2%98%23&f=json");
+    QTest::newRow("topic in the query")
+        << "/p?c=#话题#&f=json" << QByteArray("/p?c=%23%E8%AF%9D%E9%A2%98%23&f=json");
     QTest::newRow("dot segments") << "/p/./a/../b?x=/../" << QByteArray("/p/b?x=/../");
     QTest::newRow("escaped dot segments") << "/a/b/%2E%2e/c/./d/.." << QByteArray("/a/c/");
     QTest::newRow("dots above the root") << "/../a/." << QByteArray("/a/");
@@ -982,11 +999,13 @@ void TestXmlHttp::observerSeesRequestAndAnswer()
     http.setRequestHeader("Content-Type", "multipart/form-data; boundary=B");
     http.sendBytes(std::move(body));
 
-    QCOMPARE(observer.sent, QStringList { "POST " + m_server->baseUrl() + "/r/%E5%BE%AE?a=b%20c&sig=x+y/z=" });
+    QCOMPARE(
+        observer.sent, QStringList { "POST " + m_server->baseUrl() + "/r/%E5%BE%AE?a=b%20c&sig=x+y/z=" });
     QVERIFY(observer.sentBody == bodyData); // the caller's bytes, not a copy
     QCOMPARE(observer.sentBodySize, bodySize);
     QCOMPARE(observer.sentHeaders,
-        (kivo::HeaderList { { "Content-Type", "multipart/form-data; boundary=B" }, { "Accept-Encoding", "identity" } }));
+        (kivo::HeaderList {
+            { "Content-Type", "multipart/form-data; boundary=B" }, { "Accept-Encoding", "identity" } }));
     QCOMPARE(observer.answers, QList<int> { 404 });
     QCOMPARE(observer.failures, QStringList { QString() });
     QCOMPARE(observer.answerBody, "size " + QByteArray::number(bodySize));
@@ -1023,7 +1042,8 @@ void TestXmlHttp::observerSeesFailure()
 
 // Values a failure text must never show: query values, a password, a user.
 const QStringList Secrets = { "TOKEN2SECRET", "TOKENSECRET9", "SIGNATURE+/3=", "PASSWORD77", "kivouser" };
-const QString SecretQuery = "?oauth_token=TOKEN2SECRET&oauth_token_secret=TOKENSECRET9&oauth_signature=SIGNATURE+/3=";
+const QString SecretQuery
+    = "?oauth_token=TOKEN2SECRET&oauth_token_secret=TOKENSECRET9&oauth_signature=SIGNATURE+/3=";
 
 void TestXmlHttp::failureNamesNoSecret_data()
 {
@@ -1037,17 +1057,23 @@ void TestXmlHttp::failureNamesNoSecret_data()
     QTest::newRow("not HTTP") << "garbage" << at + "{server}/p" + SecretQuery;
     QTest::newRow("redirect loop") << "loop" << at + "{server}/p" + SecretQuery;
     QTest::newRow("over the answer cap") << "large" << at + "{server}/p" + SecretQuery;
-    QTest::newRow("TLS to a plain server") << "tls" << "https://kivouser:PASSWORD77@{server}/p" + SecretQuery;
-    QTest::newRow("proxy with a password refuses") << "proxy" << "http://{server}/p" + SecretQuery;
-    QTest::newRow("unusable proxy setting") << "bad proxy" << "http://{server}/p" + SecretQuery;
+    QTest::newRow("TLS to a plain server") << "tls"
+                                           << "https://kivouser:PASSWORD77@{server}/p" + SecretQuery;
+    QTest::newRow("proxy with a password refuses") << "proxy"
+                                                   << "http://{server}/p" + SecretQuery;
+    QTest::newRow("unusable proxy setting") << "bad proxy"
+                                            << "http://{server}/p" + SecretQuery;
     QTest::newRow("blank in host") << "address" << at + "exa mple/p" + SecretQuery;
     QTest::newRow("%ff in host") << "address" << at + "h%ff/p" + SecretQuery;
     QTest::newRow("port abc") << "address" << at + "127.0.0.1:abc/p" + SecretQuery;
     QTest::newRow("port 99999") << "address" << at + "127.0.0.1:99999/p" + SecretQuery;
     QTest::newRow("[::1") << "address" << at + "[::1/p" + SecretQuery;
-    QTest::newRow("no scheme") << "address" << "kivouser:PASSWORD77@t/add" + SecretQuery;
-    QTest::newRow("other scheme") << "address" << "ftp://kivouser:PASSWORD77@127.0.0.1/p" + SecretQuery;
-    QTest::newRow("no host") << "address" << "http://kivouser:PASSWORD77@/p" + SecretQuery;
+    QTest::newRow("no scheme") << "address"
+                               << "kivouser:PASSWORD77@t/add" + SecretQuery;
+    QTest::newRow("other scheme") << "address"
+                                  << "ftp://kivouser:PASSWORD77@127.0.0.1/p" + SecretQuery;
+    QTest::newRow("no host") << "address"
+                             << "http://kivouser:PASSWORD77@/p" + SecretQuery;
 }
 
 void TestXmlHttp::failureNamesNoSecret()
@@ -1073,12 +1099,14 @@ void TestXmlHttp::failureNamesNoSecret()
         else if (fault == "garbage")
             socket->write("SSH-2.0-OpenSSH\r\n\r\n");
         else if (fault == "loop")
-            socket->write("HTTP/1.1 302 Found\r\nLocation: " + request.target + "\r\nContent-Length: 0\r\n\r\n");
+            socket->write(
+                "HTTP/1.1 302 Found\r\nLocation: " + request.target + "\r\nContent-Length: 0\r\n\r\n");
         else if (fault == "large")
             socket->write("HTTP/1.1 200 OK\r\nContent-Length: 2000000\r\n\r\n" + QByteArray(2000000, 'x'));
         else if (fault == "proxy")
-            socket->write("HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"p\"\r\n"
-                          "Content-Length: 0\r\n\r\n");
+            socket->write(
+                "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"p\"\r\n"
+                "Content-Length: 0\r\n\r\n");
         socket->disconnectFromHost();
     });
     XmlHttp::setTimeoutSeconds(1);
@@ -1086,8 +1114,9 @@ void TestXmlHttp::failureNamesNoSecret()
     config.maxAnswerMB = 1;
     kivo::setKivoConfig(config);
     if (fault == "proxy" || fault == "bad proxy") {
-        qputenv("http_proxy", (fault == "proxy" ? "http://kivouser:PASSWORD77@" + server : "ftp://kivouser:PASSWORD77@proxy:1")
-                                  .toLatin1());
+        qputenv("http_proxy",
+            (fault == "proxy" ? "http://kivouser:PASSWORD77@" + server : "ftp://kivouser:PASSWORD77@proxy:1")
+                .toLatin1());
         address.replace(server, "kivo.example");
     }
 
@@ -1114,8 +1143,8 @@ void TestXmlHttp::answerOverTheCapRaises_data()
                                     << qsizetype(0);
     QTest::newRow("endless chunks, large upload")
         << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n") << large;
-    QTest::newRow("declared too long") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 10000000000\r\n\r\n")
-                                       << qsizetype(0);
+    QTest::newRow("declared too long")
+        << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 10000000000\r\n\r\n") << qsizetype(0);
     QTest::newRow("declared too long, large upload")
         << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 10000000000\r\n\r\n") << large;
 }
@@ -1163,7 +1192,8 @@ void TestXmlHttp::answerOverTheCapRaises()
     QVERIFY(!XmlHttp::busy());
 
     // Nothing else changed: the next answer within the cap arrives whole.
-    m_server->setHandler([](const RecordedRequest &) { return FakeResponse::text(QByteArray(2 << 20, 'k')); });
+    m_server->setHandler(
+        [](const RecordedRequest &) { return FakeResponse::text(QByteArray(2 << 20, 'k')); });
     XmlHttp next;
     QCOMPARE(get(m_server->baseUrl() + "/fits", next).size(), 2 << 20);
 }

@@ -110,10 +110,7 @@ private slots:
     void closingWritesTheNewTokens();
 
 private:
-    template <typename T> T *control(const char *name)
-    {
-        return kivotest::control<T>(m_window.get(), name);
-    }
+    template <typename T> T *control(const char *name) { return kivotest::control<T>(m_window.get(), name); }
     void click(const char *name) { control<QAbstractButton>(name)->click(); }
     QString box(const char *name) { return control<QPlainTextEdit>(name)->toPlainText(); }
     void showTab(int index) { control<QTabWidget>("SSTab1")->setCurrentIndex(index); }

@@ -84,8 +84,8 @@ void respond(QTcpSocket *socket, const QByteArray &statusLine, const QList<QByte
 }
 
 // The whole body, its Content-Length the last header.
-void respondWhole(QTcpSocket *socket, const QByteArray &statusLine, QList<QByteArray> headers,
-    const QByteArray &body)
+void respondWhole(
+    QTcpSocket *socket, const QByteArray &statusLine, QList<QByteArray> headers, const QByteArray &body)
 {
     headers.append("Content-Length: " + QByteArray::number(body.size()));
     respond(socket, statusLine, headers, body);
@@ -178,7 +178,8 @@ Fault arm(FakeServer &server, const QString &name)
         const bool gzip = name == "gzip bomb";
         play([gzip](QTcpSocket *s, const RecordedRequest &) {
             respondWhole(s, "200 OK",
-                { "Content-Type: text/plain", QByteArray("Content-Encoding: ") + (gzip ? "gzip" : "deflate") },
+                { "Content-Type: text/plain",
+                    QByteArray("Content-Encoding: ") + (gzip ? "gzip" : "deflate") },
                 gzip ? gzipBomb() : deflateBomb());
         });
         // Kept as it came: the bytes were never inflated.
@@ -204,7 +205,6 @@ static bool sameText(const QString &actual, const QString &expected, QString *wh
                .arg(actual.mid(at, 40), expected.mid(at, 40));
     return false;
 }
-
 
 QStringList Scene::postSenders()
 {
@@ -252,8 +252,7 @@ Scene::Scene()
     picture.write(QByteArray("GIF89a\x01\x00\x01\x00\x00\x00\x00;", 14));
     picture.close();
     QVERIFY(m_server.listen());
-    m_server.setHandler(
-        [](const RecordedRequest &) { return FakeResponse::text(recoveredBody(0)); });
+    m_server.setHandler([](const RecordedRequest &) { return FakeResponse::text(recoveredBody(0)); });
 
     m_window = std::make_unique<kivo::Form_Weibo>();
     m_savedConfig = kivo::kivoConfig();
@@ -300,7 +299,6 @@ QString Scene::closedPortBase() const
         return {};
     return QString("http://127.0.0.1:%1").arg(m_refusing.port());
 }
-
 
 // What the sender's tab has to show for a body.
 QString Scene::expectedShown(const QString &sender, const QByteArray &body)
@@ -391,10 +389,10 @@ void Scene::act(const QString &sender, int round)
 QStringList Scene::fields() const
 {
     const kivo::clsKivo &c = m_window->client();
-    return { c.c_baseUrl, c.c_request_tokenUrl, c.c_authorizeUrl, c.c_tokenUrl, c.c_App_Key,
-        c.c_App_Secret, c.c_redirect_uri, c.c_oauth_token, c.c_oauth_token_secret, c.c_oauth_verifier,
-        c.c_access_token, c.c_access_token_secret, c.c_accesstoken2_0, c.c_refreshtoken2_0,
-        c.c_expiretime2_0, c.c_getTokenTime };
+    return { c.c_baseUrl, c.c_request_tokenUrl, c.c_authorizeUrl, c.c_tokenUrl, c.c_App_Key, c.c_App_Secret,
+        c.c_redirect_uri, c.c_oauth_token, c.c_oauth_token_secret, c.c_oauth_verifier, c.c_access_token,
+        c.c_access_token_secret, c.c_accesstoken2_0, c.c_refreshtoken2_0, c.c_expiretime2_0,
+        c.c_getTokenTime };
 }
 
 // The whole row: fault, then a healthy request from the same tab.
@@ -453,8 +451,7 @@ void Scene::run(const QString &sender, const QString &faultName)
     // The window goes on working.
     const qsizetype messages = m_ui.messages.size();
     pointAt(liveBase);
-    m_server.setHandler(
-        [](const RecordedRequest &) { return FakeResponse::text(recoveredBody(1)); });
+    m_server.setHandler([](const RecordedRequest &) { return FakeResponse::text(recoveredBody(1)); });
     m_server.clear();
     act(sender, 1);
     QCOMPARE(m_ui.messages.size(), messages);

@@ -117,27 +117,29 @@ void TestKeyboard::focusOrder_data()
     QTest::addColumn<QStringList>("order");
 
     QTest::newRow("发微博") << 0 << QString()
-                         << QStringList { "Text_C", "Check_pic", "Text_PicLocation", "Cmd_Sel", "Text_PicType",
-                                "Cmd_Publish", "Text_R" };
-    QTest::newRow("演示授权过程")
-        << 1 << QString()
-        << QStringList { "Txt_AppKey", "Txt_AppSecret", "Cmd_SaveAppkey", "Cmd_GetRequest_token", "Text1",
-               "Cmd_GetOauth_token", "Text_vcode", "Cmd_GetToken", "Cmd_GetOauth2" };
+                            << QStringList { "Text_C", "Check_pic", "Text_PicLocation", "Cmd_Sel",
+                                   "Text_PicType", "Cmd_Publish", "Text_R" };
+    QTest::newRow("演示授权过程") << 1 << QString()
+                                  << QStringList { "Txt_AppKey", "Txt_AppSecret", "Cmd_SaveAppkey",
+                                         "Cmd_GetRequest_token", "Text1", "Cmd_GetOauth_token", "Text_vcode",
+                                         "Cmd_GetToken", "Cmd_GetOauth2" };
     const QStringList listColumn = { "List_API", "Cmd_LoadAPI", "Cmd_Clear", "Text_utf8", "Text_utf8encode",
         "Cmd_utf8Encode", "Cmd_utf8Decode" };
     const QStringList afterPairs = { "Cmd_Test", "Cmd_Help", "Web3", "Text_Test" };
-    QTest::newRow("演示API接口, pair 0 only") << 2 << QString()
-                                          << listColumn + QStringList { "Text_ParamValue[0]" } + afterPairs;
+    QTest::newRow("演示API接口, pair 0 only")
+        << 2 << QString() << listColumn + QStringList { "Text_ParamValue[0]" } + afterPairs;
     QStringList seven;
     for (int i = 0; i < 7; ++i)
         seven.append(QString("Text_ParamValue[%1]").arg(i));
-    QTest::newRow("演示API接口, seven pairs row by row") << 2 << "a=&b=&c=&d=&e=&f=&g" << listColumn + seven + afterPairs;
+    QTest::newRow("演示API接口, seven pairs row by row")
+        << 2 << "a=&b=&c=&d=&e=&f=&g" << listColumn + seven + afterPairs;
     QTest::newRow("演示API接口, back to two pairs")
-        << 2 << "x=&y" << listColumn + QStringList { "Text_ParamValue[0]", "Text_ParamValue[1]" } + afterPairs;
-    QTest::newRow("计算signature")
-        << 3 << QString()
-        << QStringList { "Text_Url", "Text_Param", "Text_nonce", "Text_timestamp", "Text_Appkey", "Text_secret",
-               "Cmd_GetSinnature", "Text_signature", "baseStringBox", "expectedBaseBox", "compareBaseStrings" };
+        << 2 << "x=&y"
+        << listColumn + QStringList { "Text_ParamValue[0]", "Text_ParamValue[1]" } + afterPairs;
+    QTest::newRow("计算signature") << 3 << QString()
+                                   << QStringList { "Text_Url", "Text_Param", "Text_nonce", "Text_timestamp",
+                                          "Text_Appkey", "Text_secret", "Cmd_GetSinnature", "Text_signature",
+                                          "baseStringBox", "expectedBaseBox", "compareBaseStrings" };
 }
 
 // Tab from the first control goes through the table's controls in order, past
@@ -188,11 +190,16 @@ void TestKeyboard::tabLeavesMultiLineBox_data()
     QTest::addColumn<int>("tab");
     QTest::addColumn<QString>("box");
     QTest::addColumn<QString>("next");
-    QTest::newRow("Text_C") << 0 << "Text_C" << "Check_pic";
-    QTest::newRow("Text_R") << 0 << "Text_R" << "qt_tabwidget_tabbar";
-    QTest::newRow("Text1") << 1 << "Text1" << "Cmd_GetOauth_token";
-    QTest::newRow("Text_Test") << 2 << "Text_Test" << "qt_tabwidget_tabbar";
-    QTest::newRow("Text_Param") << 3 << "Text_Param" << "Text_nonce";
+    QTest::newRow("Text_C") << 0 << "Text_C"
+                            << "Check_pic";
+    QTest::newRow("Text_R") << 0 << "Text_R"
+                            << "qt_tabwidget_tabbar";
+    QTest::newRow("Text1") << 1 << "Text1"
+                           << "Cmd_GetOauth_token";
+    QTest::newRow("Text_Test") << 2 << "Text_Test"
+                               << "qt_tabwidget_tabbar";
+    QTest::newRow("Text_Param") << 3 << "Text_Param"
+                                << "Text_nonce";
 }
 
 void TestKeyboard::tabLeavesMultiLineBox()
@@ -240,13 +247,17 @@ void TestKeyboard::enterClicksFocusedButton_data()
 
     QTest::newRow("Cmd_Sel, Return") << 0 << "Cmd_Sel" << int(Qt::Key_Return) << "dialog";
     QTest::newRow("Cmd_SaveAppkey, Return") << 1 << "Cmd_SaveAppkey" << int(Qt::Key_Return) << "保存成功！";
-    QTest::newRow("Cmd_SaveAppkey, keypad Enter") << 1 << "Cmd_SaveAppkey" << int(Qt::Key_Enter) << "保存成功！";
-    QTest::newRow("Cmd_GetOauth_token, Return") << 1 << "Cmd_GetOauth_token" << int(Qt::Key_Return) << "browser";
-    QTest::newRow("Cmd_LoadAPI, Return") << 2 << "Cmd_LoadAPI" << int(Qt::Key_Return) << "API接口列表文件丢失!";
+    QTest::newRow("Cmd_SaveAppkey, keypad Enter")
+        << 1 << "Cmd_SaveAppkey" << int(Qt::Key_Enter) << "保存成功！";
+    QTest::newRow("Cmd_GetOauth_token, Return")
+        << 1 << "Cmd_GetOauth_token" << int(Qt::Key_Return) << "browser";
+    QTest::newRow("Cmd_LoadAPI, Return")
+        << 2 << "Cmd_LoadAPI" << int(Qt::Key_Return) << "API接口列表文件丢失!";
     QTest::newRow("Cmd_utf8Encode, Return") << 2 << "Cmd_utf8Encode" << int(Qt::Key_Return) << "%E4%B8%AD";
-    QTest::newRow("Cmd_Help, keypad Enter") << 2 << "Cmd_Help" << int(Qt::Key_Enter)
-                                           << "还没有选择API接口，请先在列表中选择一个。";
-    QTest::newRow("Cmd_GetSinnature, Return") << 3 << "Cmd_GetSinnature" << int(Qt::Key_Return) << "signature";
+    QTest::newRow("Cmd_Help, keypad Enter")
+        << 2 << "Cmd_Help" << int(Qt::Key_Enter) << "还没有选择API接口，请先在列表中选择一个。";
+    QTest::newRow("Cmd_GetSinnature, Return")
+        << 3 << "Cmd_GetSinnature" << int(Qt::Key_Return) << "signature";
 }
 
 void TestKeyboard::enterClicksFocusedButton()
@@ -283,8 +294,8 @@ void TestKeyboard::ctrlEnterPublishes_data()
     QTest::addColumn<int>("modifiers");
     QTest::addColumn<bool>("publishes");
     QTest::newRow("Ctrl+Return") << int(Qt::Key_Return) << int(Qt::ControlModifier) << true;
-    QTest::newRow("Ctrl+keypad Enter") << int(Qt::Key_Enter) << int(Qt::ControlModifier | Qt::KeypadModifier)
-                                       << true;
+    QTest::newRow("Ctrl+keypad Enter")
+        << int(Qt::Key_Enter) << int(Qt::ControlModifier | Qt::KeypadModifier) << true;
     QTest::newRow("Return alone breaks the line") << int(Qt::Key_Return) << int(Qt::NoModifier) << false;
     QTest::newRow("Shift+Return breaks the line") << int(Qt::Key_Return) << int(Qt::ShiftModifier) << false;
 }

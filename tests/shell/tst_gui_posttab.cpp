@@ -16,22 +16,22 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QClipboard>
+#include <QDir>
 #include <QImage>
 #include <QInputMethodEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QScopeGuard>
 #include <QTabWidget>
 #include <QTcpServer>
 #include <QTemporaryDir>
-#include <QDir>
-#include <QScopeGuard>
 #include <QtTest>
 
 #include <memory>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <optional>
 
 using namespace kivo;
 using namespace kivotest;
@@ -70,10 +70,7 @@ private slots:
     void refusedConnection();
 
 private:
-    template <typename T> T *find(const char *name)
-    {
-        return kivotest::control<T>(m_window, name);
-    }
+    template <typename T> T *find(const char *name) { return kivotest::control<T>(m_window, name); }
     QPlainTextEdit *compose() { return find<QPlainTextEdit>("Text_C"); }
     QPlainTextEdit *result() { return find<QPlainTextEdit>("Text_R"); }
     // Keystrokes as a keyboard sends them: one event per character, a
@@ -270,7 +267,8 @@ void TestPostTab::pictureChoiceNotSaved()
 
     QCOMPARE(m_rig.ui->messages.size(), 1);
     const QString message = m_rig.ui->messages.first();
-    QVERIFY2(message.startsWith("设置文件" + QDir::toNativeSeparators(ini) + "无法写入，以下项目未保存：customPicPATH"),
+    QVERIFY2(message.startsWith(
+                 "设置文件" + QDir::toNativeSeparators(ini) + "无法写入，以下项目未保存：customPicPATH"),
         qPrintable(message));
     QCOMPARE(find<QLineEdit>("Text_PicLocation")->text(), path);
     QCOMPARE(find<QLineEdit>("Text_PicType")->text(), QString("png"));

@@ -114,8 +114,7 @@ void TestSettingsLocationWindow::installedApiList_data()
 
     QTest::newRow("the installed sample list")
         << true << false << QStringList { "sample|t/add|a|post|/t/add" } << 0;
-    QTest::newRow("the user's copy wins")
-        << true << true << QStringList { "mine|user/info|b|get|/u" } << 0;
+    QTest::newRow("the user's copy wins") << true << true << QStringList { "mine|user/info|b|get|/u" } << 0;
     QTest::newRow("neither: the missing-list message") << false << false << QStringList() << 1;
 }
 
@@ -161,7 +160,7 @@ void TestSettingsLocationWindow::sandboxSetsUpUserSettings()
     const QString ini = configDir() + "/setting.ini";
     kivotest::SandboxProcess sandbox;
     QVERIFY2(sandbox.start({ "--port", "0", "--settings", ini, "--data", m_root->path() + "/sandbox-data" }),
-             sandbox.output().constData());
+        sandbox.output().constData());
     QCOMPARE(modeOf(configDir()), 0700);
     QCOMPARE(modeOf(ini), 0600);
 

@@ -1,7 +1,7 @@
 // The real program ended by a signal: the window closes the normal way and
 // the tokens reach the settings file.
-#include "shell/gui/SignalWatcher.h"
 #include "common/TestFiles.h"
+#include "shell/gui/SignalWatcher.h"
 
 #include <QFile>
 #include <QProcess>

@@ -1,9 +1,9 @@
 // The main window: its controls, opening and closing, and what it does while
 // a request runs.
 #include "client/clsKivo.h"
-#include "common/TestFiles.h"
 #include "common/FakeServer.h"
 #include "common/RecordingUi.h"
+#include "common/TestFiles.h"
 #include "common/TestWidgets.h"
 #include "platform/Dictionary.h"
 #include "platform/XmlHttp.h"
@@ -80,15 +80,22 @@ QStringList lines(const QByteArray &bytes)
 QString &field(clsKivo &client, const QString &key)
 {
     static const QHash<QString, QString clsKivo::*> fields = {
-        { "baseUrl", &clsKivo::c_baseUrl }, { "request_tokenUrl", &clsKivo::c_request_tokenUrl },
-        { "authorizeUrl", &clsKivo::c_authorizeUrl }, { "tokenUrl", &clsKivo::c_tokenUrl },
-        { "App_Key", &clsKivo::c_App_Key }, { "App_Secret", &clsKivo::c_App_Secret },
-        { "redirect_uri", &clsKivo::c_redirect_uri }, { "oauth_token", &clsKivo::c_oauth_token },
+        { "baseUrl", &clsKivo::c_baseUrl },
+        { "request_tokenUrl", &clsKivo::c_request_tokenUrl },
+        { "authorizeUrl", &clsKivo::c_authorizeUrl },
+        { "tokenUrl", &clsKivo::c_tokenUrl },
+        { "App_Key", &clsKivo::c_App_Key },
+        { "App_Secret", &clsKivo::c_App_Secret },
+        { "redirect_uri", &clsKivo::c_redirect_uri },
+        { "oauth_token", &clsKivo::c_oauth_token },
         { "oauth_token_secret", &clsKivo::c_oauth_token_secret },
-        { "oauth_verifier", &clsKivo::c_oauth_verifier }, { "access_token", &clsKivo::c_access_token },
+        { "oauth_verifier", &clsKivo::c_oauth_verifier },
+        { "access_token", &clsKivo::c_access_token },
         { "access_token_secret", &clsKivo::c_access_token_secret },
-        { "accesstoken2_0", &clsKivo::c_accesstoken2_0 }, { "refreshtoken2_0", &clsKivo::c_refreshtoken2_0 },
-        { "expiretime2_0", &clsKivo::c_expiretime2_0 }, { "getTokenTime", &clsKivo::c_getTokenTime },
+        { "accesstoken2_0", &clsKivo::c_accesstoken2_0 },
+        { "refreshtoken2_0", &clsKivo::c_refreshtoken2_0 },
+        { "expiretime2_0", &clsKivo::c_expiretime2_0 },
+        { "getTokenTime", &clsKivo::c_getTokenTime },
     };
     return client.*fields.value(key);
 }
@@ -158,15 +165,8 @@ private slots:
 
 private:
     QString iniFile() const { return m_dir->path() + "/setting.ini"; }
-    template<typename T>
-    T *find(const char *name) const
-    {
-        return control<T>(m_window.get(), name);
-    }
-    void open()
-    {
-        m_window = std::make_unique<Form_Weibo>();
-    }
+    template <typename T> T *find(const char *name) const { return control<T>(m_window.get(), name); }
+    void open() { m_window = std::make_unique<Form_Weibo>(); }
 
     // One freshly opened window that the read-only table rows share.
     Form_Weibo *sharedWindow()
@@ -242,7 +242,7 @@ void TestWindow::firstStart()
         expected.append(key + "=");
     QCOMPARE(lines(readAll(iniFile())), expected);
     QCOMPARE(QFile::permissions(iniFile()),
-             QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
+        QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
 
     m_window->close();
     QVERIFY(m_window->isClosed());
@@ -297,7 +297,8 @@ void TestWindow::closeWriteFailure_data()
     QTest::addColumn<QStringList>("unsaved");
     QTest::newRow("settings path is a folder") << "folder" << nineTokens;
     QTest::newRow("read-only folder") << "read-only" << nineTokens;
-    QTest::newRow("token with a line break") << "line break" << QStringList { "access_token", "getTokenTime" };
+    QTest::newRow("token with a line break")
+        << "line break" << QStringList { "access_token", "getTokenTime" };
 }
 
 void TestWindow::closeWriteFailure()
@@ -349,9 +350,10 @@ void TestWindow::controls_data()
     QTest::addColumn<QString>("frame"); // empty: directly on the tab
     QTest::addColumn<int>("tab");
 
-    const auto row = [](const char *name, const char *kind, const QString &caption, const char *frame, int tab) {
-        QTest::newRow(name) << QString(name) << QString(kind) << caption << QString(frame) << tab;
-    };
+    const auto row
+        = [](const char *name, const char *kind, const QString &caption, const char *frame, int tab) {
+              QTest::newRow(name) << QString(name) << QString(kind) << caption << QString(frame) << tab;
+          };
     row("Frame1", "QGroupBox", "发微博", "", 0);
     row("Text_C", "QPlainTextEdit", "", "Frame1", 0);
     row("Label_remind", "QLabel", "还可以输入139字", "Frame1", 0);
@@ -468,7 +470,8 @@ void TestWindow::layout_data()
     // 1024 x 700: what a maximized window keeps of a 1024 x 768 screen.
     for (const QSize size : { QSize(1280, 800), QSize(1024, 700) })
         for (int tab = 0; tab < tabs.size(); ++tab)
-            QTest::newRow(qPrintable(QString("%1 at %2x%3").arg(tabs[tab]).arg(size.width()).arg(size.height())))
+            QTest::newRow(
+                qPrintable(QString("%1 at %2x%3").arg(tabs[tab]).arg(size.width()).arg(size.height())))
                 << tab << size;
 }
 
@@ -509,7 +512,7 @@ void TestWindow::layout()
         for (QWidget *other : controls)
             if (other != w && other->parentWidget() == w->parentWidget())
                 QVERIFY2(!w->geometry().intersects(other->geometry()),
-                         qPrintable(name + " overlaps " + other->objectName()));
+                    qPrintable(name + " overlaps " + other->objectName()));
     }
 }
 
@@ -594,21 +597,31 @@ void TestWindow::parameterPairZero()
     QVERIFY(pairs->width() >= px(6220 + 1575));
     QVERIFY(pairs->height() >= px(2295));
     QVERIFY2(frame->contentsRect().contains(pairs->geometry()),
-             qPrintable(QString("%1 %2 %3 %4 in %5 %6 %7 %8")
-                            .arg(pairs->x()).arg(pairs->y()).arg(pairs->width()).arg(pairs->height())
-                            .arg(frame->contentsRect().x()).arg(frame->contentsRect().y())
-                            .arg(frame->contentsRect().width()).arg(frame->contentsRect().height())));
+        qPrintable(QString("%1 %2 %3 %4 in %5 %6 %7 %8")
+                       .arg(pairs->x())
+                       .arg(pairs->y())
+                       .arg(pairs->width())
+                       .arg(pairs->height())
+                       .arg(frame->contentsRect().x())
+                       .arg(frame->contentsRect().y())
+                       .arg(frame->contentsRect().width())
+                       .arg(frame->contentsRect().height())));
 }
 
 void TestWindow::runHandlerShowsOneMessage_data()
 {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("transport failure") << "http" << "Connection refused";
-    QTest::newRow("duplicate parameter") << "dictionary" << "参数“a”已经存在。";
-    QTest::newRow("other failure") << "std" << "bad 数据";
-    QTest::newRow("out of memory") << "memory" << "内存不足，操作没有完成。";
-    QTest::newRow("no failure") << "none" << "";
+    QTest::newRow("transport failure") << "http"
+                                       << "Connection refused";
+    QTest::newRow("duplicate parameter") << "dictionary"
+                                         << "参数“a”已经存在。";
+    QTest::newRow("other failure") << "std"
+                                   << "bad 数据";
+    QTest::newRow("out of memory") << "memory"
+                                   << "内存不足，操作没有完成。";
+    QTest::newRow("no failure") << "none"
+                                << "";
 }
 
 void TestWindow::runHandlerShowsOneMessage()
@@ -649,10 +662,12 @@ void TestWindow::busyDropsInput()
     const auto postInput = [&] {
         const QPointF at = QRectF(button->rect()).center();
         const QPointF global = button->mapToGlobal(at);
-        QCoreApplication::postEvent(button, new QMouseEvent(QEvent::MouseButtonPress, at, global,
-                                                            Qt::LeftButton, Qt::LeftButton, Qt::NoModifier));
-        QCoreApplication::postEvent(button, new QMouseEvent(QEvent::MouseButtonRelease, at, global,
-                                                            Qt::LeftButton, Qt::NoButton, Qt::NoModifier));
+        QCoreApplication::postEvent(button,
+            new QMouseEvent(
+                QEvent::MouseButtonPress, at, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier));
+        QCoreApplication::postEvent(button,
+            new QMouseEvent(
+                QEvent::MouseButtonRelease, at, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier));
         QCoreApplication::postEvent(line, new QKeyEvent(QEvent::KeyPress, Qt::Key_X, Qt::NoModifier, "x"));
     };
 
@@ -668,7 +683,9 @@ void TestWindow::busyDropsInput()
         // Answer only after the posted input has been through the event loop.
         QMetaObject::invokeMethod(
             socket,
-            [socket] { socket->write("HTTP/1.1 200 OK\r\nContent-Length: 4\r\nConnection: close\r\n\r\nlate"); },
+            [socket] {
+                socket->write("HTTP/1.1 200 OK\r\nContent-Length: 4\r\nConnection: close\r\n\r\nlate");
+            },
             Qt::QueuedConnection);
     });
 

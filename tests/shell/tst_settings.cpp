@@ -1,7 +1,7 @@
-#include "platform/KivoConfig.h"
+#include "client/clsKivo.h"
 #include "common/SeamGuard.h"
 #include "common/TestFiles.h"
-#include "client/clsKivo.h"
+#include "platform/KivoConfig.h"
 #include "shell/Module_ini.h"
 #include "shell/SettingsBinding.h"
 
@@ -33,15 +33,15 @@ const QStringList TokenKeys { "oauth_token", "oauth_token_secret", "oauth_verifi
 QStringList openingReads()
 {
     QStringList values;
-    for (const QString& key : OpeningKeys)
+    for (const QString &key : OpeningKeys)
         values << GetIniValue(settingsSection(), key, "");
     return values;
 }
 
 // Replaces "@key@" by the value of that token in the template.
-QByteArray render(QByteArray text, const QString& tokenPrefix)
+QByteArray render(QByteArray text, const QString &tokenPrefix)
 {
-    for (const QString& key : TokenKeys)
+    for (const QString &key : TokenKeys)
         text.replace("@" + key.toLatin1() + "@", gbk(tokenPrefix + key));
     return text;
 }
@@ -107,7 +107,7 @@ void tst_Settings::firstStartCreatesSixteenKeys()
     QCOMPARE(values, QStringList(16, QString()));
     QByteArray expected = "\xCC\xDA\xD1\xB6\xCE\xA2\xB2\xA9"; // 腾讯微博
     expected = "[" + expected + "]\r\n";
-    for (const QString& key : OpeningKeys)
+    for (const QString &key : OpeningKeys)
         expected += key.toLatin1() + "=\r\n";
     QCOMPARE(fileBytes(m_path), expected);
 
@@ -129,7 +129,7 @@ void tst_Settings::closingRewritesOnlyTokens_data()
     const QByteArray section = gbk("[腾讯微博]");
     auto tokenLines = [](bool upperCaseKeys) {
         QByteArray lines;
-        for (const QString& key : TokenKeys)
+        for (const QString &key : TokenKeys)
             lines += (upperCaseKeys ? key.toUpper() : key).toLatin1() + "=@" + key.toLatin1() + "@\n";
         return lines;
     };
@@ -173,7 +173,7 @@ void tst_Settings::closingRewritesOnlyTokens()
     QCOMPARE(values.at(OpeningKeys.indexOf("getTokenTime")), QString("old-getTokenTime"));
     QCOMPARE(fileBytes(m_path), before);
 
-    for (const QString& key : TokenKeys)
+    for (const QString &key : TokenKeys)
         QVERIFY(SetIniValue(settingsSection(), key, "new-" + key));
     QCOMPARE(fileBytes(m_path), render(layout, "new-"));
 
@@ -181,7 +181,7 @@ void tst_Settings::closingRewritesOnlyTokens()
     putFile(m_path, before);
     clsKivo client;
     loadSettings(client);
-    for (const SettingBinding& token : tokenBindings())
+    for (const SettingBinding &token : tokenBindings())
         client.*(token.field) = "new-" + token.key;
     QVERIFY(saveTokens(client).isEmpty());
     QCOMPARE(fileBytes(m_path), render(layout, "new-"));
@@ -193,10 +193,11 @@ void tst_Settings::saveTokensReportsWhatIsLeftOut_data()
     QTest::addColumn<bool>("unwritable");
     QTest::addColumn<QStringList>("unsaved");
     QTest::addColumn<QString>("reason");
-    QTest::newRow("a secret with a line break") << "access_token_secret" << false
-                                                << QStringList { "access_token_secret" } << "换行符";
+    QTest::newRow("a secret with a line break")
+        << "access_token_secret" << false << QStringList { "access_token_secret" } << "换行符";
     QTest::newRow("unwritable location") << "" << true << TokenKeys << "无法写入";
-    QTest::newRow("both: the refused key first") << "oauth_verifier" << true
+    QTest::newRow("both: the refused key first")
+        << "oauth_verifier" << true
         << QStringList { "oauth_verifier", "oauth_token", "oauth_token_secret", "access_token",
                "access_token_secret", "accesstoken2_0", "refreshtoken2_0", "expiretime2_0", "getTokenTime" }
         << "换行符";
@@ -217,7 +218,7 @@ void tst_Settings::saveTokensReportsWhatIsLeftOut()
         setIniPath(m_dir->filePath("blocker/setting.ini"));
     }
     clsKivo client;
-    for (const SettingBinding& token : tokenBindings())
+    for (const SettingBinding &token : tokenBindings())
         client.*(token.field) = token.key == badKey ? QString("x\r\ny") : "new-" + token.key;
 
     const UnsavedSettings left = saveTokens(client);
@@ -230,8 +231,9 @@ void tst_Settings::saveTokensReportsWhatIsLeftOut()
         QCOMPARE(fileBytes(m_path), before);
         return;
     }
-    for (const QString& key : TokenKeys)
-        QCOMPARE(GetIniValue(settingsSection(), key, "unset"), key == badKey ? QString("unset") : "new-" + key);
+    for (const QString &key : TokenKeys)
+        QCOMPARE(
+            GetIniValue(settingsSection(), key, "unset"), key == badKey ? QString("unset") : "new-" + key);
 }
 
 void tst_Settings::read_data()

@@ -87,7 +87,8 @@ void TestSettingsInstances::closingAtOnce()
             const QByteArray limits = kivotest::fileBytes(QString("/proc/%1/limits").arg(b));
             const qsizetype at = limits.indexOf("Max core file size");
             QVERIFY2(at >= 0, limits.constData());
-            const QList<QByteArray> words = limits.mid(at, limits.indexOf('\n', at) - at).simplified().split(' ');
+            const QList<QByteArray> words
+                = limits.mid(at, limits.indexOf('\n', at) - at).simplified().split(' ');
             QCOMPARE(words.value(4), QByteArray("0"));
             QCOMPARE(words.value(5), QByteArray("0"));
         }

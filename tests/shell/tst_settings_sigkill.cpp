@@ -182,7 +182,8 @@ void TestSettingsSigkill::killedWhileWritingTokens()
         ::kill(pid, SIGKILL);
         const int status = kivotest::KivoProcess::finish(pid);
         QVERIFY2(landed,
-            qPrintable(QString("round %1: the tokens never reached the disk. %2").arg(round).arg(kivoErrors())));
+            qPrintable(
+                QString("round %1: the tokens never reached the disk. %2").arg(round).arg(kivoErrors())));
         const bool exited = WIFEXITED(status);
         if (exited) {
             ++exitedBeforeKill;
@@ -197,10 +198,11 @@ void TestSettingsSigkill::killedWhileWritingTokens()
             if (now == fileState(tokens, k, true))
                 written = k;
         QVERIFY2(written >= 0,
-            qPrintable(QString("round %1: the file holds neither the old tokens whole nor the new (%2 bytes):\n%3")
-                           .arg(round)
-                           .arg(now.size())
-                           .arg(QString::fromLatin1(now.left(600)))));
+            qPrintable(
+                QString("round %1: the file holds neither the old tokens whole nor the new (%2 bytes):\n%3")
+                    .arg(round)
+                    .arg(now.size())
+                    .arg(QString::fromLatin1(now.left(600)))));
         if (afterWrite || exited)
             QCOMPARE(written, tokenKeys.size());
         ++endedAfter[written];
@@ -225,7 +227,8 @@ void TestSettingsSigkill::killedWhileWritingTokens()
     QStringList histogram;
     for (qsizetype k = 0; k < endedAfter.size(); ++k)
         histogram.append(QString("%1:%2").arg(k).arg(endedAfter[k]));
-    qInfo("%d rounds; tokens written on disk when killed: %s; %d exited before the kill; stray files: %lld %s",
+    qInfo(
+        "%d rounds; tokens written on disk when killed: %s; %d exited before the kill; stray files: %lld %s",
         Rounds, qPrintable(histogram.join(' ')), exitedBeforeKill, qlonglong(strayFiles.size()),
         qPrintable(strayFiles.mid(0, 5).join(' ')));
 

@@ -97,15 +97,16 @@ void TestSettingsBinding::table()
 // created empty, in reading order after the ones present.
 void TestSettingsBinding::loadFillsEveryField()
 {
-    putFile(ini(), gbk("[腾讯微博]\r\nApp_Secret=秘密\r\nbaseUrl=http://h/{0}\r\ngetTokenTime=2012-05-06 07:08:09\r\n"));
+    putFile(ini(),
+        gbk("[腾讯微博]\r\nApp_Secret=秘密\r\nbaseUrl=http://h/{0}\r\ngetTokenTime=2012-05-06 07:08:09\r\n"));
     clsKivo client;
     client.c_oauth_token = "stale";
     loadSettings(client);
     for (const auto &[key, field] : expectedBindings()) {
         const QString expected = key == "App_Secret" ? "秘密"
-            : key == "baseUrl"                      ? "http://h/{0}"
-            : key == "getTokenTime"                 ? "2012-05-06 07:08:09"
-                                                    : "";
+            : key == "baseUrl"                       ? "http://h/{0}"
+            : key == "getTokenTime"                  ? "2012-05-06 07:08:09"
+                                                     : "";
         QCOMPARE(client.*field, expected);
     }
     for (const auto &binding : expectedBindings())
@@ -140,8 +141,8 @@ void TestSettingsBinding::saveFailureNamesTheKeys()
     QVERIFY(!unsaved.reason.isEmpty());
     const QString message = unsavedSettingsMessage(unsaved);
     QCOMPARE(message,
-        "设置文件" + QDir::toNativeSeparators(ini()) + "无法写入，以下项目未保存：" + unsaved.keys.join(", ") + "\n"
-            + unsaved.reason);
+        "设置文件" + QDir::toNativeSeparators(ini()) + "无法写入，以下项目未保存：" + unsaved.keys.join(", ")
+            + "\n" + unsaved.reason);
 }
 
 void TestSettingsBinding::customPicPath()

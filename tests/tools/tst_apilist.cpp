@@ -2,9 +2,9 @@
 // parameter table out of a documentation page, and the test call.
 #include "FakeServer.h"
 #include "client/clsKivo.h"
-#include "platform/Clock.h"
 #include "common/RecordingUi.h"
 #include "common/TestFiles.h"
+#include "platform/Clock.h"
 #include "tools/ApiDocumentation.h"
 #include "tools/ApiList.h"
 #include "tools/ApiTestCall.h"
@@ -109,11 +109,16 @@ void TestApiList::loadFailures_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("message"); // "%1": the path
-    QTest::newRow("missing") << "absent.txt" << "API接口列表文件丢失!";
-    QTest::newRow("a folder") << "folder" << "API接口列表文件丢失!";
-    QTest::newRow("unreadable") << "locked.txt" << "文件%1无法被打开，请检查是否存在!";
-    QTest::newRow("a FIFO without a writer") << "fifo.txt" << "文件%1无法被打开，请检查是否存在!";
-    QTest::newRow("an endless device") << "/dev/zero" << "文件%1无法被打开，请检查是否存在!";
+    QTest::newRow("missing") << "absent.txt"
+                             << "API接口列表文件丢失!";
+    QTest::newRow("a folder") << "folder"
+                              << "API接口列表文件丢失!";
+    QTest::newRow("unreadable") << "locked.txt"
+                                << "文件%1无法被打开，请检查是否存在!";
+    QTest::newRow("a FIFO without a writer") << "fifo.txt"
+                                             << "文件%1无法被打开，请检查是否存在!";
+    QTest::newRow("an endless device") << "/dev/zero"
+                                       << "文件%1无法被打开，请检查是否存在!";
 }
 
 void TestApiList::loadFailures()
@@ -263,8 +268,10 @@ void TestApiList::dispatch_data()
     QTest::addColumn<QByteArray>("verb"); // empty: nothing sent
     QTest::addColumn<QByteArray>("contentType");
     QTest::newRow("get") << TestMethod::Get << QByteArray("GET") << QByteArray();
-    QTest::newRow("post") << TestMethod::Post << QByteArray("POST") << QByteArray("application/x-www-form-urlencoded");
-    QTest::newRow("postmul") << TestMethod::PostMul << QByteArray("POST") << QByteArray("multipart/form-data");
+    QTest::newRow("post") << TestMethod::Post << QByteArray("POST")
+                          << QByteArray("application/x-www-form-urlencoded");
+    QTest::newRow("postmul") << TestMethod::PostMul << QByteArray("POST")
+                             << QByteArray("multipart/form-data");
     QTest::newRow("none") << TestMethod::None << QByteArray() << QByteArray();
 }
 
@@ -299,7 +306,8 @@ void TestApiList::dispatch()
     QCOMPARE(r.method, verb);
     QCOMPARE(r.path(), QByteArray("/api/t/add"));
     QVERIFY2(r.header("Content-Type").startsWith(contentType), r.header("Content-Type").constData());
-    QVERIFY2((verb == "GET" ? r.query() : r.body).contains("content=x") || r.body.contains("name=\"content\""),
+    QVERIFY2(
+        (verb == "GET" ? r.query() : r.body).contains("content=x") || r.body.contains("name=\"content\""),
         r.raw.constData());
     QCOMPARE(answer, "answer to " + verb + " /api/t/add");
 }

@@ -2,16 +2,16 @@
 // platform and documentation site on 127.0.0.1.
 #include "common/FakeServer.h"
 #include "common/MultipartReader.h"
-#include "common/TestWidgets.h"
-#include "common/TestFiles.h"
 #include "common/RecordingUi.h"
 #include "common/SeamGuard.h"
+#include "common/TestFiles.h"
+#include "common/TestWidgets.h"
 
 #include "auth/Module_Comfun.h"
 #include "client/clsKivo.h"
 #include "platform/Clock.h"
-#include "platform/gui/DocumentView.h"
 #include "platform/KivoConfig.h"
+#include "platform/gui/DocumentView.h"
 #include "shell/gui/Form_Weibo.h"
 #include "tools/gui/ApiExplorerTab.h"
 

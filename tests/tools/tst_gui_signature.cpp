@@ -1,8 +1,8 @@
 // The signature calculator and the UTF-8 converter driven through their widgets.
 #include "common/FakeServer.h"
-#include "common/TestWidgets.h"
 #include "common/RecordingUi.h"
 #include "common/SeamGuard.h"
+#include "common/TestWidgets.h"
 
 #include "auth/Module_Comfun.h"
 #include "client/clsKivo.h"
@@ -53,14 +53,8 @@ private slots:
     void converter();
 
 private:
-    QWidget *box(const QString &name)
-    {
-        return control(m_window.get(), qPrintable(name));
-    }
-    void click(const QString &name)
-    {
-        control<QAbstractButton>(m_window.get(), qPrintable(name))->click();
-    }
+    QWidget *box(const QString &name) { return control(m_window.get(), qPrintable(name)); }
+    void click(const QString &name) { control<QAbstractButton>(m_window.get(), qPrintable(name))->click(); }
     void fill(const QString &url, const QString &param, const QString &appKey, const QString &secret)
     {
         setBoxText(box("Text_Url"), url);

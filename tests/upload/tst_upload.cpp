@@ -274,10 +274,14 @@ void TestUpload::failuresReportedNothingSent_data()
     QTest::newRow("missing local file, the reason") << "pic|jpg|/no/such/file.jpg"
                                                     << "（文件或文件夹不存在）";
     // None of these may block or be read without end: one message, nothing sent.
-    QTest::newRow("FIFO as picture") << "pic|jpg|{DIR}/fifo" << "（不是普通文件）";
-    QTest::newRow("/dev/zero as picture") << "pic|jpg|/dev/zero" << "（不是普通文件）";
-    QTest::newRow("folder as picture") << "file|jpg|{DIR}" << "（不是普通文件）";
-    QTest::newRow("picture over the cap") << "pic|jpg|{DIR}/big.jpg" << "（大于 1 MB（maxAnswerMB））";
+    QTest::newRow("FIFO as picture") << "pic|jpg|{DIR}/fifo"
+                                     << "（不是普通文件）";
+    QTest::newRow("/dev/zero as picture") << "pic|jpg|/dev/zero"
+                                          << "（不是普通文件）";
+    QTest::newRow("folder as picture") << "file|jpg|{DIR}"
+                                       << "（不是普通文件）";
+    QTest::newRow("picture over the cap") << "pic|jpg|{DIR}/big.jpg"
+                                          << "（大于 1 MB（maxAnswerMB））";
 }
 
 void TestUpload::failuresReportedNothingSent()

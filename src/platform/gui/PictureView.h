@@ -23,7 +23,7 @@ public:
     QString address() const { return m_address; }
     bool hasPicture() const;
     QSize pictureSize() const; // the picture's own size; empty when none
-    QSize shownSize() const;   // as drawn after scaling to the view
+    QSize shownSize() const; // as drawn after scaling to the view
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;

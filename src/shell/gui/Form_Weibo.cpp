@@ -3,19 +3,19 @@
 #include "auth/Module_Comfun.h"
 #include "auth/gui/AuthTab.h"
 #include "platform/Dictionary.h"
+#include "platform/KivoConfig.h"
+#include "platform/RequestRecorder.h"
 #include "platform/SettingsLocation.h"
 #include "platform/UiServices.h"
 #include "platform/XmlHttp.h"
 #include "platform/gui/BusyIndicator.h"
+#include "platform/gui/Controls.h"
 #include "platform/gui/DocumentView.h"
 #include "platform/gui/PictureView.h"
-#include "platform/gui/Controls.h"
-#include "platform/KivoConfig.h"
 #include "shell/Module_ini.h"
 #include "shell/SettingsBinding.h"
 #include "shell/gui/PostTab.h"
 #include "shell/gui/RequestLogDock.h"
-#include "platform/RequestRecorder.h"
 #include "tools/gui/ApiExplorerTab.h"
 #include "tools/gui/SignatureTab.h"
 
@@ -68,7 +68,8 @@ Form_Weibo::Form_Weibo(QWidget *parent)
     m_busy = new BusyIndicator(statusBar(), this);
     XmlHttp::setObserver(m_busy);
     m_recorder = std::make_unique<RequestRecorder>(m_requestLog);
-    m_requestDock = new RequestLogDock(m_requestLog, [this] { return clientValues(m_client); },
+    m_requestDock = new RequestLogDock(
+        m_requestLog, [this] { return clientValues(m_client); },
         [] { return QFileInfo(iniPath()).absolutePath(); }, this);
     m_requestDock->installInto(this);
     openingSequence();

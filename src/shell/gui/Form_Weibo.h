@@ -83,7 +83,7 @@ private:
     RequestLog m_requestLog;
     std::unique_ptr<RequestRecorder> m_recorder;
     RequestLogDock *m_requestDock = nullptr;
-    bool m_closed = false;       // closing sequence ran
+    bool m_closed = false; // closing sequence ran
     bool m_closePending = false; // close asked for while a request ran
     bool m_closeFromSignal = false;
     int m_handlerDepth = 0;

@@ -85,10 +85,12 @@ void SignatureTab::buildControls()
     m_comparison = makeLabel(m_frame9, "baseComparison", QString());
     m_comparison->setWordWrap(true);
     m_comparison->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    grid->addWidget(makeLabelFor(m_frame9, "baseStringLabel", u"签名基串"_s, m_baseString), r, 0, Qt::AlignTop);
+    grid->addWidget(
+        makeLabelFor(m_frame9, "baseStringLabel", u"签名基串"_s, m_baseString), r, 0, Qt::AlignTop);
     grid->addWidget(m_baseString, r, 1);
     ++r;
-    grid->addWidget(makeLabelFor(m_frame9, "expectedBaseLabel", u"期望的基串"_s, m_expectedBase), r, 0, Qt::AlignTop);
+    grid->addWidget(
+        makeLabelFor(m_frame9, "expectedBaseLabel", u"期望的基串"_s, m_expectedBase), r, 0, Qt::AlignTop);
     grid->addWidget(m_expectedBase, r, 1);
     ++r;
     grid->addWidget(m_compare, r, 0);
@@ -104,8 +106,8 @@ void SignatureTab::Cmd_GetSinnature_Click()
     m_runner.runHandler([&] {
         // Only GET requests are signed here; nonce and timestamp count only as
         // far as they are written into the parameter text.
-        const QString base =
-            m_client.signatureBaseString(u"GET"_s, m_textUrl->text(), m_textParam->toPlainText());
+        const QString base
+            = m_client.signatureBaseString(u"GET"_s, m_textUrl->text(), m_textParam->toPlainText());
         const QString key = m_textAppkey->text() + u"&"_s + m_textSecret->text();
         m_textSignature->setText(HmacSha1Base64(key, base));
         m_baseString->setPlainText(base);

@@ -40,7 +40,7 @@ private:
     QLineEdit *m_textSecret = nullptr;
     QPushButton *m_cmdGetSinnature = nullptr;
     QLineEdit *m_textSignature = nullptr;
-    QPlainTextEdit *m_baseString = nullptr;   // what the last computation signed
+    QPlainTextEdit *m_baseString = nullptr; // what the last computation signed
     QPlainTextEdit *m_expectedBase = nullptr; // pasted by the user
     QPushButton *m_compare = nullptr;
     QLabel *m_comparison = nullptr;
