@@ -1,6 +1,7 @@
 // The main window: its controls, opening and closing, and what it does while
 // a request runs.
 #include "client/clsKivo.h"
+#include "common/ClientFields.h"
 #include "common/FakeServer.h"
 #include "common/RecordingUi.h"
 #include "common/TestFiles.h"
@@ -79,25 +80,7 @@ QStringList lines(const QByteArray &bytes)
 
 QString &field(clsKivo &client, const QString &key)
 {
-    static const QHash<QString, QString clsKivo::*> fields = {
-        { "baseUrl", &clsKivo::c_baseUrl },
-        { "request_tokenUrl", &clsKivo::c_request_tokenUrl },
-        { "authorizeUrl", &clsKivo::c_authorizeUrl },
-        { "tokenUrl", &clsKivo::c_tokenUrl },
-        { "App_Key", &clsKivo::c_App_Key },
-        { "App_Secret", &clsKivo::c_App_Secret },
-        { "redirect_uri", &clsKivo::c_redirect_uri },
-        { "oauth_token", &clsKivo::c_oauth_token },
-        { "oauth_token_secret", &clsKivo::c_oauth_token_secret },
-        { "oauth_verifier", &clsKivo::c_oauth_verifier },
-        { "access_token", &clsKivo::c_access_token },
-        { "access_token_secret", &clsKivo::c_access_token_secret },
-        { "accesstoken2_0", &clsKivo::c_accesstoken2_0 },
-        { "refreshtoken2_0", &clsKivo::c_refreshtoken2_0 },
-        { "expiretime2_0", &clsKivo::c_expiretime2_0 },
-        { "getTokenTime", &clsKivo::c_getTokenTime },
-    };
-    return client.*fields.value(key);
+    return clientField(client, key);
 }
 
 // A settings file with every key set, another section and a comment, CRLF.

@@ -1,6 +1,7 @@
 // The sixteen settings keys and the client fields they fill: opening, closing,
 // and the picture path of the post tab.
 #include "client/clsKivo.h"
+#include "common/ClientFields.h"
 #include "common/SeamGuard.h"
 #include "common/TestFiles.h"
 #include "shell/Module_ini.h"
@@ -17,27 +18,9 @@ using namespace kivotest;
 
 namespace {
 
-// The table of the main window's opening, written out independently.
 QList<std::pair<QString, QString clsKivo::*>> expectedBindings()
 {
-    return {
-        { "baseUrl", &clsKivo::c_baseUrl },
-        { "request_tokenUrl", &clsKivo::c_request_tokenUrl },
-        { "authorizeUrl", &clsKivo::c_authorizeUrl },
-        { "tokenUrl", &clsKivo::c_tokenUrl },
-        { "App_Key", &clsKivo::c_App_Key },
-        { "App_Secret", &clsKivo::c_App_Secret },
-        { "redirect_uri", &clsKivo::c_redirect_uri },
-        { "oauth_token", &clsKivo::c_oauth_token },
-        { "oauth_token_secret", &clsKivo::c_oauth_token_secret },
-        { "oauth_verifier", &clsKivo::c_oauth_verifier },
-        { "access_token", &clsKivo::c_access_token },
-        { "access_token_secret", &clsKivo::c_access_token_secret },
-        { "accesstoken2_0", &clsKivo::c_accesstoken2_0 },
-        { "refreshtoken2_0", &clsKivo::c_refreshtoken2_0 },
-        { "expiretime2_0", &clsKivo::c_expiretime2_0 },
-        { "getTokenTime", &clsKivo::c_getTokenTime },
-    };
+    return clientFieldsByKey();
 }
 
 } // namespace
