@@ -57,6 +57,7 @@ private slots:
     void cleanup();
 
     void firstStartCreatesSixteenKeys();
+    void otherSectionOnly();
 
     void closingRewritesOnlyTokens_data();
     void closingRewritesOnlyTokens();
@@ -105,7 +106,7 @@ void tst_Settings::firstStartCreatesSixteenKeys()
     ::umask(old);
 
     QCOMPARE(values, QStringList(16, QString()));
-    QByteArray expected = "\xCC\xDA\xD1\xB6\xCE\xA2\xB2\xA9"; // 腾讯微博
+    QByteArray expected = "\xCE\xA2\xB2\xA9"; // 微博
     expected = "[" + expected + "]\r\n";
     for (const QString &key : OpeningKeys)
         expected += key.toLatin1() + "=\r\n";
@@ -122,11 +123,27 @@ void tst_Settings::firstStartCreatesSixteenKeys()
     QCOMPARE(fileBytes(m_path), expected);
 }
 
+// Keys under any other section name are not ours: the sixteen are created
+// empty in a new section and the old lines stay byte for byte.
+void tst_Settings::otherSectionOnly()
+{
+    QByteArray before = gbk("; kept\r\n[其他平台]\r\n");
+    for (const QString &key : OpeningKeys)
+        before += key.toLatin1() + "=old\r\n";
+    putFile(m_path, before);
+
+    QCOMPARE(openingReads(), QStringList(16, QString()));
+    QByteArray expected = before + gbk("[微博]\r\n");
+    for (const QString &key : OpeningKeys)
+        expected += key.toLatin1() + "=\r\n";
+    QCOMPARE(fileBytes(m_path), expected);
+}
+
 void tst_Settings::closingRewritesOnlyTokens_data()
 {
     QTest::addColumn<QByteArray>("layout");
 
-    const QByteArray section = gbk("[腾讯微博]");
+    const QByteArray section = gbk("[微博]");
     auto tokenLines = [](bool upperCaseKeys) {
         QByteArray lines;
         for (const QString &key : TokenKeys)
@@ -210,7 +227,7 @@ void tst_Settings::saveTokensReportsWhatIsLeftOut()
     QFETCH(bool, unwritable);
     QFETCH(QStringList, unsaved);
     QFETCH(QString, reason);
-    const QByteArray before = gbk("[腾讯微博]\r\noauth_token=old\r\n");
+    const QByteArray before = gbk("[微博]\r\noauth_token=old\r\n");
     putFile(m_path, before);
     if (unwritable) {
         // A regular file where the folder should be: nothing can be created below it.
@@ -244,7 +261,7 @@ void tst_Settings::read_data()
     QTest::addColumn<QString>("result");
     QTest::addColumn<QByteArray>("after");
 
-    const QByteArray section = gbk("[腾讯微博]\r\n");
+    const QByteArray section = gbk("[微博]\r\n");
     QTest::newRow("blanks trimmed") << section + "tokenUrl=  T/x  \r\n"
                                     << "tokenUrl"
                                     << ""
@@ -273,7 +290,7 @@ void tst_Settings::read_data()
     QTest::newRow("missing section appended") << QByteArray("[x]\nb=2\n") << "App_Key"
                                               << ""
                                               << ""
-                                              << "[x]\nb=2\n" + gbk("[腾讯微博]") + "\nApp_Key=\n";
+                                              << "[x]\nb=2\n" + gbk("[微博]") + "\nApp_Key=\n";
     QTest::newRow("GBK value") << section + gbk("customPicPATH=/home/用户/图.png\r\n") << "customPicPATH"
                                << "/opt"
                                << "/home/用户/图.png" << section + gbk("customPicPATH=/home/用户/图.png\r\n");
@@ -306,7 +323,7 @@ void tst_Settings::longValueCut_data()
 void tst_Settings::longValueCut()
 {
     QFETCH(QString, value);
-    const QByteArray before = gbk("[腾讯微博]\r\nv=" + value + "\r\n");
+    const QByteArray before = gbk("[微博]\r\nv=" + value + "\r\n");
     putFile(m_path, before);
 
     QTEST(GetIniValue(settingsSection(), "v", ""), "result");
@@ -315,14 +332,14 @@ void tst_Settings::longValueCut()
 
 void tst_Settings::setIniValueRefusesBreaks()
 {
-    const QByteArray before = gbk("[腾讯微博]\r\naccess_token=a\r\n");
+    const QByteArray before = gbk("[微博]\r\naccess_token=a\r\n");
     putFile(m_path, before);
     QString error;
     QVERIFY(!SetIniValue(settingsSection(), "access_token", "b\r\nApp_Key=evil", &error));
     QVERIFY(!error.isEmpty());
     QCOMPARE(fileBytes(m_path), before);
     QVERIFY(SetIniValue(settingsSection(), "access_token", "b", &error));
-    QCOMPARE(fileBytes(m_path), gbk("[腾讯微博]\r\naccess_token=b\r\n"));
+    QCOMPARE(fileBytes(m_path), gbk("[微博]\r\naccess_token=b\r\n"));
 }
 
 void tst_Settings::folderAsPath()
@@ -387,7 +404,7 @@ void tst_Settings::config()
     QFETCH(QByteArray, entries);
     QByteArray before;
     if (hasFile) {
-        before = gbk("[腾讯微博]\n") + entries;
+        before = gbk("[微博]\n") + entries;
         putFile(m_path, before);
     }
 
@@ -416,7 +433,7 @@ void tst_Settings::answerCap()
 {
     QFETCH(QByteArray, entries);
     QFETCH(int, megabytes);
-    putFile(m_path, gbk("[腾讯微博]\n") + entries);
+    putFile(m_path, gbk("[微博]\n") + entries);
     const KivoConfig config = KivoConfig::load(m_path, settingsSection());
     QCOMPARE(config.maxAnswerMB, megabytes);
     QCOMPARE(config.maxAnswerBytes(), qint64(megabytes) << 20);
