@@ -695,7 +695,7 @@ void TestSandbox::settingsFile_data()
     QTest::newRow("names this sandbox")
         << sandboxFile << -1 << sandboxFile.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
     const QString other
-        = QStringLiteral("[微博]\r\nbaseUrl=https://open.t.qq.com/api/{0}\r\nApp_Key=real\r\n");
+        = QStringLiteral("[微博]\r\nbaseUrl=https://api.example.com/api/{0}\r\nApp_Key=real\r\n");
     QTest::newRow("names another platform")
         << other << 3 << other.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
 }

@@ -151,10 +151,10 @@ void tst_Settings::closingRewritesOnlyTokens_data()
         return lines;
     };
     const QByteArray tokens = tokenLines(false);
-    const QByteArray config = "baseUrl=https://open.t.qq.com/api/{0}\n"
-                              "request_tokenUrl=https://open.t.qq.com/cgi-bin/request_token\n"
-                              "authorizeUrl=https://open.t.qq.com/cgi-bin/authorize\n"
-                              "tokenUrl=  https://open.t.qq.com/cgi-bin/access_token  \n"
+    const QByteArray config = "baseUrl=https://api.example.com/api/{0}\n"
+                              "request_tokenUrl=https://api.example.com/cgi-bin/request_token\n"
+                              "authorizeUrl=https://api.example.com/cgi-bin/authorize\n"
+                              "tokenUrl=  https://api.example.com/cgi-bin/access_token  \n"
                               "App_Key=\"801234567\"\n"
                               "App_Secret=0123456789abcdef\n"
                               "redirect_uri=null\n";
@@ -185,7 +185,7 @@ void tst_Settings::closingRewritesOnlyTokens()
 
     const QStringList values = openingReads();
     QCOMPARE(
-        values.at(OpeningKeys.indexOf("tokenUrl")), QString("https://open.t.qq.com/cgi-bin/access_token"));
+        values.at(OpeningKeys.indexOf("tokenUrl")), QString("https://api.example.com/cgi-bin/access_token"));
     QCOMPARE(values.at(OpeningKeys.indexOf("App_Key")), QString("801234567"));
     QCOMPARE(values.at(OpeningKeys.indexOf("getTokenTime")), QString("old-getTokenTime"));
     QCOMPARE(fileBytes(m_path), before);
@@ -361,39 +361,57 @@ void tst_Settings::config_data()
     QTest::addColumn<QString>("docRoot");
     QTest::addColumn<QString>("codePage");
 
-    const QString host = "https://open.t.qq.com";
-    const QString doc = "http://wiki.open.t.qq.com";
-    QTest::newRow("no file") << false << QByteArray() << 60 << host << doc << "GBK";
-    QTest::newRow("empty section") << true << QByteArray("") << 60 << host << doc << "GBK";
+    // Nothing is built in: without baseUrl both stay empty.
+    const QString none;
+    QTest::newRow("no file") << false << QByteArray() << 60 << none << none << "GBK";
+    QTest::newRow("empty section") << true << QByteArray("") << 60 << none << none << "GBK";
     QTest::newRow("all set") << true
                              << QByteArray("timeoutSeconds=30\noauth2Host=http://127.0.0.1:8080/\n"
-                                           "docRoot=http://docs.example/wiki//\ncodePage=GB18030\n")
+                                           "docRoot=http://docs.example/wiki//\ncodePage=GB18030\n"
+                                           "baseUrl=https://api.example/api/{0}\n")
                              << 30 << "http://127.0.0.1:8080"
                              << "http://docs.example/wiki"
                              << "GB18030";
-    QTest::newRow("host from baseUrl") << true << QByteArray("baseUrl=https://api.example/api/{0}\n") << 60
-                                       << "https://api.example" << doc << "GBK";
+    QTest::newRow("host from baseUrl")
+        << true << QByteArray("baseUrl=https://api.example/api/{0}\n") << 60 << "https://api.example"
+        << "https://api.example"
+        << "GBK";
     QTest::newRow("host and port from baseUrl")
         << true << QByteArray("baseUrl=http://127.0.0.1:9000/api/{0}?x=1\n") << 60 << "http://127.0.0.1:9000"
-        << doc << "GBK";
+        << "http://127.0.0.1:9000"
+        << "GBK";
     QTest::newRow("IPv6 baseUrl") << true << QByteArray("baseUrl=http://[::1]:9000/{0}\n") << 60
-                                  << "http://[::1]:9000" << doc << "GBK";
+                                  << "http://[::1]:9000"
+                                  << "http://[::1]:9000"
+                                  << "GBK";
+    QTest::newRow("user info dropped")
+        << true << QByteArray("baseUrl=https://u:SECRET1@api.example/{0}\n") << 60 << "https://api.example"
+        << "https://api.example"
+        << "GBK";
     QTest::newRow("baseUrl without scheme")
-        << true << QByteArray("baseUrl=open.example/api/{0}\n") << 60 << host << doc << "GBK";
+        << true << QByteArray("baseUrl=open.example/api/{0}\n") << 60 << none << none << "GBK";
+    QTest::newRow("empty baseUrl") << true << QByteArray("baseUrl=\n") << 60 << none << none << "GBK";
     QTest::newRow("oauth2Host beats baseUrl")
         << true << QByteArray("baseUrl=https://api.example/api/{0}\noauth2Host=https://auth.example\n") << 60
-        << "https://auth.example" << doc << "GBK";
-    QTest::newRow("zero timeout") << true << QByteArray("timeoutSeconds=0\n") << 60 << host << doc << "GBK";
+        << "https://auth.example"
+        << "https://api.example"
+        << "GBK";
+    QTest::newRow("docRoot beats baseUrl")
+        << true << QByteArray("baseUrl=https://api.example/api/{0}\ndocRoot=http://docs.example/\n") << 60
+        << "https://api.example"
+        << "http://docs.example"
+        << "GBK";
+    QTest::newRow("zero timeout") << true << QByteArray("timeoutSeconds=0\n") << 60 << none << none << "GBK";
     QTest::newRow("negative timeout")
-        << true << QByteArray("timeoutSeconds=-5\n") << 60 << host << doc << "GBK";
+        << true << QByteArray("timeoutSeconds=-5\n") << 60 << none << none << "GBK";
     QTest::newRow("unreadable timeout")
-        << true << QByteArray("timeoutSeconds=soon\n") << 60 << host << doc << "GBK";
+        << true << QByteArray("timeoutSeconds=soon\n") << 60 << none << none << "GBK";
     QTest::newRow("huge timeout capped")
-        << true << QByteArray("timeoutSeconds=999999999\n") << 86400 << host << doc << "GBK";
+        << true << QByteArray("timeoutSeconds=999999999\n") << 86400 << none << none << "GBK";
     QTest::newRow("unknown code page")
-        << true << QByteArray("codePage=no-such-page\n") << 60 << host << doc << "GBK";
+        << true << QByteArray("codePage=no-such-page\n") << 60 << none << none << "GBK";
     QTest::newRow("key case, quotes")
-        << true << QByteArray("TIMEOUTSECONDS=\"15\"\nDocRoot=' http://d.example/ '\n") << 15 << host
+        << true << QByteArray("TIMEOUTSECONDS=\"15\"\nDocRoot=' http://d.example/ '\n") << 15 << none
         << "http://d.example"
         << "GBK";
 }
