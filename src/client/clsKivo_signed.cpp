@@ -1,7 +1,7 @@
 #include "client/clsKivo.h"
 
-#include "auth/Module_Comfun.h"
-#include "platform/RequestNotes.h"
+#include "inspector/RequestNotes.h"
+#include "modules/Module_Comfun.h"
 
 using namespace Qt::StringLiterals;
 
