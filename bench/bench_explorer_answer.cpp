@@ -12,10 +12,10 @@
 
 #include "BenchSupport.h"
 
+#include "modules/Module_ini.h"
 #include "platform/Dictionary.h"
 #include "platform/UiServices.h"
 #include "platform/gui/RawTextBox.h"
-#include "shell/Module_ini.h"
 #include "shell/gui/Form_Weibo.h"
 #include "tools/gui/ApiExplorerTab.h"
 

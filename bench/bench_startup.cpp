@@ -13,10 +13,10 @@
 
 #include "BenchSupport.h"
 
+#include "modules/Module_ini.h"
 #include "platform/UiServices.h"
 #include "platform/gui/QtTranslation.h"
 #include "platform/gui/QtUiServices.h"
-#include "shell/Module_ini.h"
 #include "shell/gui/Form_Weibo.h"
 #include "shell/gui/SignalWatcher.h"
 

@@ -1,8 +1,8 @@
 #include "client/clsKivo.h"
 
-#include "auth/Module_Comfun.h"
+#include "inspector/RequestNotes.h"
+#include "modules/Module_Comfun.h"
 #include "platform/KivoError.h"
-#include "platform/RequestNotes.h"
 
 using namespace Qt::StringLiterals;
 

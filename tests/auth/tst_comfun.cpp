@@ -1,6 +1,6 @@
-#include "auth/Module_Comfun.h"
 #include "common/RecordingUi.h"
 #include "common/SeamGuard.h"
+#include "modules/Module_Comfun.h"
 #include "platform/Clock.h"
 
 #include <QCryptographicHash>

@@ -3,8 +3,8 @@
 #include "SandboxProcess.h"
 #include "common/TestFiles.h"
 
-#include "auth/Module_Comfun.h"
 #include "client/clsKivo.h"
+#include "modules/Module_Comfun.h"
 #include "platform/Clock.h"
 #include "platform/Dictionary.h"
 #include "platform/KivoConfig.h"

@@ -5,9 +5,9 @@
 #include "common/RecordingUi.h"
 #include "common/SeamGuard.h"
 #include "common/TestFiles.h"
+#include "modules/Module_ini.h"
 #include "platform/SettingsLocation.h"
 #include "sandbox/SandboxProcess.h"
-#include "shell/Module_ini.h"
 #include "shell/gui/Form_Weibo.h"
 
 #include <QAbstractButton>

@@ -6,11 +6,11 @@
 #include "common/RecordingUi.h"
 #include "common/TestFiles.h"
 #include "common/TestWidgets.h"
+#include "modules/Module_ini.h"
 #include "platform/Dictionary.h"
 #include "platform/XmlHttp.h"
 #include "platform/gui/DocumentView.h"
 #include "platform/gui/PictureView.h"
-#include "shell/Module_ini.h"
 #include "shell/gui/Form_Weibo.h"
 
 #include <QAbstractButton>

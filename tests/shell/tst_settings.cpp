@@ -1,9 +1,9 @@
+#include "client/SettingsBinding.h"
 #include "client/clsKivo.h"
 #include "common/SeamGuard.h"
 #include "common/TestFiles.h"
+#include "modules/Module_ini.h"
 #include "platform/KivoConfig.h"
-#include "shell/Module_ini.h"
-#include "shell/SettingsBinding.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,11 +1,11 @@
 // The sixteen settings keys and the client fields they fill: opening, closing,
 // and the picture path of the post tab.
+#include "client/SettingsBinding.h"
 #include "client/clsKivo.h"
 #include "common/ClientFields.h"
 #include "common/SeamGuard.h"
 #include "common/TestFiles.h"
-#include "shell/Module_ini.h"
-#include "shell/SettingsBinding.h"
+#include "modules/Module_ini.h"
 
 #include <QDir>
 #include <QTemporaryDir>

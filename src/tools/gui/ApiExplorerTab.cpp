@@ -1,7 +1,7 @@
 #include "tools/gui/ApiExplorerTab.h"
 
-#include "auth/Module_Comfun.h"
 #include "client/clsKivo.h"
+#include "modules/Module_Comfun.h"
 #include "platform/HandlerRunner.h"
 #include "platform/KivoConfig.h"
 #include "platform/KivoError.h"
