@@ -13,20 +13,28 @@ RequestLog::RequestLog(QObject *parent)
 quint64 RequestLog::begin(const QByteArray &method, const QByteArray &address, const HeaderList &headers,
     const QByteArray *body, const QString &openedUrl)
 {
-    const QList<qint64> partSizes = takeBodyPartsNote(); // by every request: it fits only the next
+    return begin(method, address, headers, Body { body, body != nullptr, body ? body->size() : 0, nullptr },
+        openedUrl);
+}
 
+quint64 RequestLog::begin(const QByteArray &method, const QByteArray &address, const HeaderList &headers,
+    const Body &sent, const QString &openedUrl)
+{
+    const QByteArray *body = sent.bytes;
     RequestRecord record;
     record.id = m_nextId++;
     record.startedAt = Clock::now();
     record.method = method;
     record.address = address;
     record.requestHeaders = headers;
-    if (body) {
+    if (sent.present) {
         const QByteArray type = record.requestHeader("Content-Type");
-        record.bodySize = body->size();
-        record.bodyKind = classifyBody(*body, type);
+        record.bodySize = body ? body->size() : sent.size;
+        record.bodyKind = body ? classifyBody(*body, type) : classifyUnreadBody(sent.size, type);
         if (record.bodyKind == BodyKind::Multipart)
-            record.parts = multipartParts(*body, type, partSizes);
+            record.parts = sent.parts ? *sent.parts
+                : body                ? multipartParts(*body, type)
+                                      : QList<MultipartPart>();
     }
     record.signing = takeSigningNoteFor(openedUrl);
 

@@ -28,6 +28,18 @@ public:
     // one signed). Returns the record's id.
     quint64 begin(const QByteArray &method, const QByteArray &address, const HeaderList &headers,
         const QByteArray *body, const QString &openedUrl = QString());
+    // The same for a body as its sender describes it: its bytes when it holds
+    // them (else only its size is known), and its parts when it was built of
+    // them; a body's files are never read here.
+    struct Body
+    {
+        const QByteArray *bytes = nullptr;
+        bool present = false;
+        qint64 size = 0;
+        const QList<MultipartPart> *parts = nullptr;
+    };
+    quint64 begin(const QByteArray &method, const QByteArray &address, const HeaderList &headers,
+        const Body &body, const QString &openedUrl = QString());
     // What came back, or why nothing did.
     void answered(quint64 id, int status, const HeaderList &headers, const QByteArray &body);
     void failed(quint64 id, const QString &failure);

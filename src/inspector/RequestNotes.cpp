@@ -4,7 +4,6 @@ namespace kivo {
 
 namespace {
 thread_local std::optional<SigningDetails> t_signing;
-thread_local QList<qint64> t_partSizes;
 } // namespace
 
 void noteSigning(const SigningDetails &details)
@@ -22,16 +21,6 @@ std::optional<SigningDetails> takeSigningNoteFor(const QString &openedUrl)
 void dropSigningNote()
 {
     t_signing.reset();
-}
-
-void noteBodyParts(const QList<qint64> &contentSizes)
-{
-    t_partSizes = contentSizes;
-}
-
-QList<qint64> takeBodyPartsNote()
-{
-    return std::exchange(t_partSizes, {});
 }
 
 } // namespace kivo

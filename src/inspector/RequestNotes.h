@@ -2,8 +2,6 @@
 
 #include "inspector/RequestRecord.h"
 
-#include <QList>
-
 #include <optional>
 
 namespace kivo {
@@ -17,11 +15,5 @@ namespace kivo {
 void noteSigning(const SigningDetails &details);
 std::optional<SigningDetails> takeSigningNoteFor(const QString &openedUrl);
 void dropSigningNote();
-
-// The content size of each part of the multipart body the uploader built, so
-// the record can step over a large picture instead of searching through it.
-// Checked against the body's bytes: a note that does not fit is not used.
-void noteBodyParts(const QList<qint64> &contentSizes);
-QList<qint64> takeBodyPartsNote();
 
 } // namespace kivo

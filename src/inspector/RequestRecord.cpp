@@ -161,6 +161,13 @@ BodyKind classifyBody(QByteArrayView body, QByteArrayView contentType)
     return BodyKind::Binary;
 }
 
+BodyKind classifyUnreadBody(qint64 size, QByteArrayView contentType)
+{
+    if (size == 0)
+        return BodyKind::None;
+    return boundaryOf(contentType).isEmpty() ? BodyKind::Binary : BodyKind::Multipart;
+}
+
 QList<MultipartPart> multipartParts(
     QByteArrayView body, QByteArrayView contentType, const QList<qint64> &knownSizes)
 {

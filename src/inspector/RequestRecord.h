@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/RequestBody.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QDateTime>
@@ -12,16 +14,6 @@
 namespace kivo {
 
 using HeaderList = QList<QPair<QByteArray, QByteArray>>;
-
-// One part of a multipart/form-data body as it went out; the content itself
-// is not kept.
-struct MultipartPart
-{
-    QString name;
-    QString fileName; // empty for a text field
-    QString contentType; // empty when the part names none
-    qint64 size = 0; // bytes of content
-};
 
 // What the one signing step used for a request. The secrets themselves are
 // never kept, only how long they were.
@@ -82,6 +74,8 @@ struct RequestRecord
 // end is searched for unless knownSizes gives its content size and the
 // delimiter stands right there.
 BodyKind classifyBody(QByteArrayView body, QByteArrayView contentType);
+// The same for a body known only by its size (its files are not read).
+BodyKind classifyUnreadBody(qint64 size, QByteArrayView contentType);
 QList<MultipartPart> multipartParts(
     QByteArrayView body, QByteArrayView contentType, const QList<qint64> &knownSizes = {});
 

@@ -28,10 +28,10 @@ void RequestRecorder::requestSent(const SentRequest &request)
     if (m_open.isEmpty())
         return;
     const QUrl target = QUrl::fromEncoded(request.address);
-    const HeaderList headers
-        = headersOnTheWire(request.method, target, request.headers, request.body, request.ownConnection);
-    m_open.last().second
-        = m_log.begin(request.method, request.address, headers, request.body, m_open.last().first);
+    const HeaderList headers = headersOnTheWire(
+        request.method, target, request.headers, request.hasBody, request.bodySize, request.ownConnection);
+    const RequestLog::Body body { request.body, request.hasBody, request.bodySize, request.parts };
+    m_open.last().second = m_log.begin(request.method, request.address, headers, body, m_open.last().first);
 }
 
 void RequestRecorder::answerReceived(const ReceivedAnswer &answer)

@@ -39,10 +39,11 @@ bool onlyDigits(QByteArrayView text, int base)
 } // namespace
 
 HttpUploadSocket::HttpUploadSocket(const QUrl &target, const QByteArray &method,
-    const QList<QPair<QByteArray, QByteArray>> &headers, const QByteArray &body)
+    const QList<QPair<QByteArray, QByteArray>> &headers, const RequestBody &body)
     : m_target(target)
     , m_method(method)
     , m_upload(body)
+    , m_reader(body)
     , m_answer(method)
 {
     // A header set twice keeps its last value, as with Qt's client; the framing
@@ -112,12 +113,19 @@ HttpUploadSocket::Outcome HttpUploadSocket::run(int timeoutSeconds, qint64 maxAn
     idle.setInterval(std::min(timeoutSeconds, INT_MAX / 1000) * 1000);
 
     QObject::connect(&socket, &QTcpSocket::connected, &loop, [this] {
-        m_socket->write(requestHead());
+        const QByteArray head = requestHead();
+        m_headLeft = head.size();
+        m_socket->write(head);
         progress();
         pump();
     });
-    QObject::connect(&socket, &QTcpSocket::bytesWritten, &loop, [this] {
+    QObject::connect(&socket, &QTcpSocket::bytesWritten, &loop, [this](qint64 written) {
         progress();
+        const qint64 ofHead = std::min(written, m_headLeft);
+        m_headLeft -= ofHead;
+        m_bodySent += written - ofHead;
+        if (m_onProgress && written > ofHead)
+            m_onProgress(m_bodySent, m_upload.size());
         pump();
     });
     QObject::connect(&socket, &QTcpSocket::readyRead, &loop, [this] {
@@ -152,17 +160,26 @@ void HttpUploadSocket::progress()
         m_idle->start();
 }
 
-// Slices of the caller's buffer go in by reference: the socket keeps them as
-// they are and reads them out when the connection can take more.
+// Slices of the caller's bytes go in by reference: the socket keeps them as
+// they are. A file's slice is copied into the socket's buffer, so the one
+// slice read is free again at once.
 void HttpUploadSocket::pump()
 {
-    while (!m_finished && m_sent < m_upload.size() && m_socket->bytesToWrite() < Slice) {
-        const qsizetype n = std::min(Slice, m_upload.size() - m_sent);
-        if (m_socket->write(QByteArray::fromRawData(m_upload.constData() + m_sent, n)) != n) {
+    while (!m_finished && !m_reader.atEnd() && m_socket->bytesToWrite() < Slice) {
+        const QByteArrayView slice = m_reader.next(Slice, m_scratch);
+        if (slice.isEmpty())
+            break;
+        const qint64 written = slice.data() == m_scratch.constData()
+            ? m_socket->write(slice.data(), slice.size())
+            : m_socket->write(QByteArray::fromRawData(slice.data(), slice.size()));
+        if (written != slice.size()) {
             fail(m_socket->errorString());
             return;
         }
-        m_sent += n;
+    }
+    if (m_reader.failed()) {
+        fail(m_reader.failure());
+        return;
     }
 }
 

@@ -1,11 +1,14 @@
 #pragma once
 
+#include "platform/RequestBody.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QPair>
 #include <QString>
 #include <QUrl>
 
+#include <functional>
 #include <limits>
 #include <utility>
 
@@ -75,11 +78,11 @@ private:
 // proxy. Qt's own client passes an upload to its network thread in 16 KiB
 // pieces, one round trip between threads each, which makes a large upload
 // several times slower than the connection allows; here the body goes to the
-// socket in large slices straight out of the caller's buffer, never copied.
+// socket in large slices: bytes straight out of the caller's buffer, files
+// through one reused buffer, so memory stays flat whatever their size.
 //
 // Like the rest of the client it runs a local event loop, so the window keeps
-// painting while it waits. Redirects are not followed: a 3xx answer is returned
-// like any other, its body as the answer (the status is never examined).
+// painting while it waits. One exchange: XmlHttp follows redirects.
 class HttpUploadSocket
 {
 public:
@@ -88,10 +91,10 @@ public:
 
     enum class Outcome { Answered, Failed, TimedOut, Aborted, OutOfMemory, CutShort, TooLarge };
 
-    // target: the request's address (http, no user info); body is read in place
-    // and must outlive run().
+    // target: the request's address (http, no user info); body is read from
+    // its start and must outlive run().
     HttpUploadSocket(const QUrl &target, const QByteArray &method,
-        const QList<QPair<QByteArray, QByteArray>> &headers, const QByteArray &body);
+        const QList<QPair<QByteArray, QByteArray>> &headers, const RequestBody &body);
     ~HttpUploadSocket();
     HttpUploadSocket(const HttpUploadSocket &) = delete;
     HttpUploadSocket &operator=(const HttpUploadSocket &) = delete;
@@ -102,6 +105,11 @@ public:
     Outcome run(int timeoutSeconds, qint64 maxAnswer);
     // From an event handler while run() waits: it returns Aborted.
     void abort();
+    // Told while the body goes out: bytes handed to the connection, and the total.
+    void setOnProgress(std::function<void(qint64, qint64)> onProgress)
+    {
+        m_onProgress = std::move(onProgress);
+    }
 
     int status() const { return m_status; }
     const QList<QPair<QByteArray, QByteArray>> &answerHeaders() const { return m_answer.headers(); }
@@ -124,12 +132,16 @@ private:
     QUrl m_target;
     QByteArray m_method;
     QList<QPair<QByteArray, QByteArray>> m_headers;
-    const QByteArray &m_upload;
+    const RequestBody &m_upload;
+    RequestBodyReader m_reader;
+    QByteArray m_scratch; // one slice of a file at a time
+    std::function<void(qint64, qint64)> m_onProgress;
 
     QTcpSocket *m_socket = nullptr;
     QEventLoop *m_loop = nullptr;
     QTimer *m_idle = nullptr;
-    qsizetype m_sent = 0;
+    qint64 m_headLeft = 0; // of the request head, bytes not yet written
+    qint64 m_bodySent = 0;
     bool m_finished = false;
     Outcome m_outcome = Outcome::Failed;
 

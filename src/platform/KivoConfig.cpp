@@ -56,6 +56,10 @@ KivoConfig KivoConfig::load(const QString &iniPath, const QString &section)
     if (ok && megabytes > 0)
         config.maxAnswerMB = qMin(megabytes, MaxAnswerMB);
 
+    const int pictureMegabytes = value(u"maxPictureMB"_s).toInt(&ok);
+    if (ok && pictureMegabytes > 0)
+        config.maxPictureMB = qMin(pictureMegabytes, MaxAnswerMB);
+
     const QString origin = originOf(value(u"baseUrl"_s));
     const QString host = withoutTrailingSlashes(value(u"oauth2Host"_s));
     config.oauth2Host = host.isEmpty() ? origin : host;

@@ -9,15 +9,19 @@ namespace kivo {
 struct KivoConfig
 {
     int timeoutSeconds = 60;
-    // Answers (and pictures read for an upload) above this many MB are refused:
-    // one message instead of running out of memory.
+    // Answers above this many MB are refused: one message instead of running
+    // out of memory.
     int maxAnswerMB = 256;
+    // Pictures above this many MB are not sent; 0: any size (they are read
+    // from the file as they go out, so memory does not limit them).
+    int maxPictureMB = 0;
     // No platform is built in: both come from baseUrl when not set.
     QString oauth2Host;
     QString docRoot;
     QString codePage = QStringLiteral("GBK");
 
     qint64 maxAnswerBytes() const { return qint64(maxAnswerMB) << 20; }
+    qint64 maxPictureBytes() const { return qint64(maxPictureMB) << 20; } // 0: no cap
 
     // Reads the optional keys from the section of the file; oauth2Host and
     // docRoot default to the scheme and host of baseUrl, or stay empty.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/RequestBody.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QPair>
@@ -17,7 +19,10 @@ struct SentRequest
     const QByteArray &address; // wire address (escaped as sent, no fragment)
     const HeaderList &headers; // the program's own headers, in order; the transport
                                // adds Host, Content-Length, Connection and its defaults
-    const QByteArray *body; // nullptr when sent without a body
+    const QByteArray *body; // the bytes; nullptr without a body, or when it is read as it goes out
+    bool hasBody;
+    qint64 bodySize;
+    const QList<MultipartPart> *parts; // as its builder described them; nullptr when not described
     bool ownConnection; // on the upload connection, not through Qt's client
 };
 
@@ -34,7 +39,8 @@ struct ReceivedAnswer
 // Told when a request starts and ends, so the window can show that it is busy
 // and drop input meanwhile, and what was sent and came back, so a record of
 // the requests can be kept. For each request: requestStarted, requestSent (not
-// when refused before it went out), answerReceived, requestFinished.
+// when refused before it went out), uploadProgress while a body goes out,
+// answerReceived, requestFinished.
 class RequestObserver
 {
 public:
@@ -43,6 +49,12 @@ public:
     virtual void requestFinished() = 0;
     virtual void requestSent(const SentRequest &request) { Q_UNUSED(request); }
     virtual void answerReceived(const ReceivedAnswer &answer) { Q_UNUSED(answer); }
+    // While a body goes out: bytes handed to the connection so far, of total.
+    virtual void uploadProgress(qint64 sent, qint64 total)
+    {
+        Q_UNUSED(sent);
+        Q_UNUSED(total);
+    }
 };
 
 } // namespace kivo

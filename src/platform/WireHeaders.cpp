@@ -44,6 +44,12 @@ QByteArray defaultAcceptLanguage()
 HeaderList headersOnTheWire(const QByteArray &method, const QUrl &target, const HeaderList &own,
     const QByteArray *body, bool ownConnection)
 {
+    return headersOnTheWire(method, target, own, body != nullptr, body ? body->size() : 0, ownConnection);
+}
+
+HeaderList headersOnTheWire(const QByteArray &method, const QUrl &target, const HeaderList &own, bool hasBody,
+    qint64 bodySize, bool ownConnection)
+{
     HeaderList wire;
     const auto add = [&wire](const char *name, const QByteArray &value) {
         wire.append(qMakePair(QByteArray(name), value));
@@ -51,7 +57,7 @@ HeaderList headersOnTheWire(const QByteArray &method, const QUrl &target, const 
     if (!has(own, "Host"))
         add("Host", hostHeader(target));
     wire += own;
-    const qint64 size = body ? body->size() : 0;
+    const qint64 size = hasBody ? bodySize : 0;
     if (ownConnection) {
         if (!has(own, "Content-Type"))
             add("Content-Type", "application/x-www-form-urlencoded");
@@ -60,7 +66,7 @@ HeaderList headersOnTheWire(const QByteArray &method, const QUrl &target, const 
     } else {
         // Qt's client counts every POST and PUT and any body; a GET without one
         // carries no length.
-        if ((body || method == "POST" || method == "PUT") && !has(own, "Content-Length"))
+        if ((hasBody || method == "POST" || method == "PUT") && !has(own, "Content-Length"))
             add("Content-Length", QByteArray::number(size));
         if (!has(own, "Connection"))
             add("Connection", "Keep-Alive");

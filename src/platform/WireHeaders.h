@@ -17,5 +17,8 @@ QByteArray defaultAcceptLanguage();
 // the upload connection (HttpUploadSocket) instead of through Qt's client.
 HeaderList headersOnTheWire(const QByteArray &method, const QUrl &target, const HeaderList &own,
     const QByteArray *body, bool ownConnection);
+// The same for a body known by its size (hasBody false: none).
+HeaderList headersOnTheWire(const QByteArray &method, const QUrl &target, const HeaderList &own, bool hasBody,
+    qint64 bodySize, bool ownConnection);
 
 } // namespace kivo

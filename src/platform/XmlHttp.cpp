@@ -28,6 +28,21 @@ struct RunningRequest
     QPointer<QNetworkReply> reply;
     HttpUploadSocket *direct = nullptr;
     bool aborted = false;
+    QList<RequestObserver *> observers;
+};
+
+// One request on the way: where it goes and with what. A redirect makes the
+// next one from it.
+struct XmlHttp::Hop
+{
+    QUrl url;
+    QByteArray method;
+    HeaderList headers;
+    const QByteArray *bytes = nullptr;
+    const RequestBody *stream = nullptr;
+
+    bool hasBody() const { return bytes || stream; }
+    qint64 bodySize() const { return bytes ? bytes->size() : stream ? stream->size() : 0; }
 };
 
 namespace {
@@ -60,8 +75,16 @@ bool hasHeader(const HeaderList &headers, const char *name)
 }
 
 QNetworkReply *startRequest(QNetworkAccessManager &manager, const QNetworkRequest &request,
-    const QByteArray &verb, const QByteArray *body)
+    const QByteArray &verb, const QByteArray *body, QIODevice *stream)
 {
+    // A stream is read as it goes out, its length set in the request.
+    if (stream) {
+        if (verb == "POST")
+            return manager.post(request, stream);
+        if (verb == "PUT")
+            return manager.put(request, stream);
+        return manager.sendCustomRequest(request, verb, stream);
+    }
     // The body goes in as a shared QByteArray: Qt reads it through a buffer
     // without copying it whole.
     if (verb == "POST")
@@ -79,9 +102,9 @@ QNetworkReply *startRequest(QNetworkAccessManager &manager, const QNetworkReques
 
 // Large bodies to plain addresses go on a connection of our own: through Qt's
 // client they would crawl to its network thread in small pieces.
-bool goesDirect(const QUrl &target, const QByteArray *body)
+bool goesDirect(const QUrl &target, bool hasBody, qint64 size)
 {
-    if (!body || body->size() < HttpUploadSocket::MinimumBody || target.scheme() != u"http"
+    if (!hasBody || size < HttpUploadSocket::MinimumBody || target.scheme() != u"http"
         || !target.userInfo().isEmpty())
         return false;
     return proxyFor(target.scheme(), target.host(), target.port(), nullptr).type() == QNetworkProxy::NoProxy;
@@ -111,12 +134,17 @@ void appendAvailableTo(QByteArray &answer, QIODevice &from)
 
 // Where a 3xx answer sends the request: nowhere (empty) when it names no
 // address we can request, and then it is the answer.
+// A fragment is the client's own and never sent; a "#" after "?" is data
+// only in our own parameter text, not in a server's Location.
 QUrl redirectTarget(const QUrl &from, const QByteArray &location)
 {
-    if (location.trimmed().isEmpty())
+    QByteArray text = location.trimmed();
+    if (const qsizetype hash = text.indexOf('#'); hash >= 0)
+        text.truncate(hash);
+    if (text.isEmpty())
         return {};
-    const QUrl next = from.resolved(
-        QUrl::fromEncoded(wireAddress(QString::fromUtf8(location.trimmed())), QUrl::StrictMode));
+    const QUrl next = from.resolved(QUrl::fromEncoded(wireAddress(QString::fromUtf8(text)), QUrl::StrictMode))
+                          .adjusted(QUrl::RemoveFragment);
     if (!next.isValid() || next.host().isEmpty() || (next.scheme() != u"http" && next.scheme() != u"https"))
         return {};
     return next;
@@ -131,6 +159,7 @@ public:
         : m_running(running)
         , m_observers(s_observers)
     {
+        m_running.observers = m_observers;
         s_running.append(&m_running);
         for (RequestObserver *observer : std::as_const(m_observers))
             if (s_observers.contains(observer))
@@ -204,18 +233,23 @@ void XmlHttp::setRequestHeader(const QByteArray &name, const QByteArray &value)
 
 void XmlHttp::send()
 {
-    execute(nullptr);
+    execute(nullptr, nullptr);
 }
 
 void XmlHttp::send(const QString &body)
 {
     const QByteArray bytes = body.toUtf8();
-    execute(&bytes);
+    execute(&bytes, nullptr);
 }
 
 void XmlHttp::sendBytes(QByteArray body)
 {
-    execute(&body);
+    execute(&body, nullptr);
+}
+
+void XmlHttp::sendBody(const RequestBody &body)
+{
+    execute(nullptr, &body);
 }
 
 QString XmlHttp::responseText() const
@@ -309,9 +343,42 @@ void XmlHttp::abortRunning()
     }
 }
 
+namespace {
+
+void tellProgress(const RunningRequest &running, qint64 sent, qint64 total)
+{
+    for (RequestObserver *observer : running.observers)
+        if (s_observers.contains(observer))
+            observer->uploadProgress(sent, total);
+}
+
+// A small body is read whole before it goes out: sent like any other and kept
+// by the record. Empty when it was read, else why not.
+QString readWhole(const RequestBody &body, QByteArray &into)
+{
+    RequestBodyReader reader(body);
+    into.resize(qsizetype(body.size()));
+    qint64 at = 0;
+    while (at < body.size()) {
+        const qint64 got = reader.read(into.data() + at, body.size() - at);
+        if (got <= 0)
+            break;
+        at += got;
+    }
+    char probe = 0;
+    reader.read(&probe, 1); // the checks of whatever ends the body
+    if (reader.failed()) {
+        into.clear();
+        return reader.failure();
+    }
+    return {};
+}
+
+} // namespace
+
 // The steps of one request: refuse what cannot go out, tell the observers,
 // send on the path that suits the body, tell them how it ended.
-void XmlHttp::execute(const QByteArray *body)
+void XmlHttp::execute(const QByteArray *bytes, const RequestBody *stream)
 {
     m_response.clear();
     m_answerHeaders.clear();
@@ -323,13 +390,24 @@ void XmlHttp::execute(const QByteArray *body)
     RunningRequest running;
     const RunningScope scope(running, m_method, m_url);
     QString failure;
+    QByteArray whole;
     QElapsedTimer clock;
     clock.start();
     if (running.aborted) { // asked to stop while the observers handled events
         failure = u"请求已中止：%1"_s.arg(m_shownUrl);
     } else {
-        tellSent(scope.observers(), body);
-        failure = goesDirect(m_target, body) ? sendDirect(*body, running) : sendThroughQt(body, running);
+        if (stream && stream->size() < HttpUploadSocket::MinimumBody) {
+            failure = readWhole(*stream, whole);
+            if (failure.isEmpty())
+                bytes = &whole;
+            else
+                failure = u"%1（%2）"_s.arg(failure, m_shownUrl);
+        }
+        if (failure.isEmpty()) {
+            tellSent(scope.observers(), bytes, stream);
+            failure = sendFollowingRedirects(
+                { m_target, m_method, m_headers, bytes, bytes ? nullptr : stream }, running);
+        }
     }
     if (!failure.isEmpty()) {
         m_response.clear();
@@ -350,11 +428,17 @@ void XmlHttp::requireUsableProxy() const
         throw HttpError(problem);
 }
 
-QNetworkRequest XmlHttp::buildRequest() const
+// streamed: the length of a body read as it goes out, or -1.
+QNetworkRequest XmlHttp::buildRequest(const QUrl &url, const HeaderList &headers, qint64 streamed) const
 {
-    QNetworkRequest request(m_target);
-    for (const auto &header : std::as_const(m_headers))
+    QNetworkRequest request(url);
+    for (const auto &header : headers)
         request.setRawHeader(header.first, header.second);
+    if (streamed >= 0) {
+        // Without both Qt would first copy the whole stream into memory.
+        request.setHeader(QNetworkRequest::ContentLengthHeader, streamed);
+        request.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
+    }
     // Answers are kept as they arrive, never inflated: a small compressed answer
     // cannot grow into gigabytes here. (Qt would only decompress if it had
     // advertised the encodings itself; its safety threshold stays at its default.)
@@ -368,11 +452,70 @@ QNetworkRequest XmlHttp::buildRequest() const
     return request;
 }
 
+namespace {
+
+bool isRedirect(int status)
+{
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+bool isBodyHeader(const QByteArray &name)
+{
+    return name.compare("Content-Type", Qt::CaseInsensitive) == 0
+        || name.compare("Content-Length", Qt::CaseInsensitive) == 0;
+}
+
+} // namespace
+
+// Redirects are followed here, not by Qt, and by the same rules on both paths:
+// Qt's client drops the body of a 3xx it cannot follow (no Location), which is
+// an answer like any other.
+QString XmlHttp::sendFollowingRedirects(Hop hop, RunningRequest &running)
+{
+    std::unique_ptr<QNetworkAccessManager> manager; // kept across hops, for its connections
+    for (int redirects = 0;; ++redirects) {
+        QUrl next;
+        const QString failure = goesDirect(hop.url, hop.hasBody(), hop.bodySize())
+            ? exchangeDirect(hop, running, next)
+            : exchangeThroughQt(manager, hop, running, next);
+        if (!failure.isEmpty() || next.isEmpty())
+            return failure;
+        if (redirects == MaxRedirects)
+            return u"来自 %1 的重定向次数过多"_s.arg(m_shownUrl);
+        if (hop.url.scheme() == u"https" && next.scheme() == u"http")
+            return u"已拒绝从 %1 重定向到未加密的地址"_s.arg(m_shownUrl);
+        // As browsers do: 307 and 308 repeat the request (a streamed body is
+        // read again from its start), the others fetch the new address without
+        // the body and the headers that describe it.
+        if (m_status != 307 && m_status != 308) {
+            if (hop.method != "HEAD")
+                hop.method = "GET";
+            if (hop.hasBody())
+                hop.headers.removeIf([](const auto &h) { return isBodyHeader(h.first); });
+            hop.bytes = nullptr;
+            hop.stream = nullptr;
+        }
+        if (running.aborted)
+            return u"请求已中止：%1"_s.arg(m_shownUrl);
+        hop.url = next;
+        m_response.clear();
+        m_answerHeaders.clear();
+        m_status = 0;
+    }
+}
+
 // The answer goes into the members; a failure comes back as its description,
 // the same as through Qt's client.
-QString XmlHttp::sendDirect(const QByteArray &body, RunningRequest &running)
+QString XmlHttp::exchangeDirect(const Hop &hop, RunningRequest &running, QUrl &next)
 {
-    HttpUploadSocket exchange(m_target, m_method, m_headers, body);
+    RequestBody whole;
+    const RequestBody *body = hop.stream;
+    if (!body) {
+        whole.appendBytes(*hop.bytes); // shared, not copied
+        body = &whole;
+    }
+    HttpUploadSocket exchange(hop.url, hop.method, hop.headers, *body);
+    exchange.setOnProgress([&running](qint64 sent, qint64 total) { tellProgress(running, sent, total); });
     running.direct = &exchange;
     const qint64 cap = kivoConfig().maxAnswerBytes();
     const HttpUploadSocket::Outcome outcome = exchange.run(s_timeoutSeconds, cap);
@@ -382,6 +525,12 @@ QString XmlHttp::sendDirect(const QByteArray &body, RunningRequest &running)
         m_status = exchange.status();
         m_answerHeaders = exchange.answerHeaders();
         m_response = exchange.takeBody();
+        if (isRedirect(m_status))
+            for (const auto &[name, value] : std::as_const(m_answerHeaders))
+                if (name.compare("Location", Qt::CaseInsensitive) == 0) {
+                    next = redirectTarget(hop.url, value);
+                    break;
+                }
         return {};
     case HttpUploadSocket::Outcome::Aborted:
         return u"请求已中止：%1"_s.arg(m_shownUrl);
@@ -401,46 +550,41 @@ QString XmlHttp::sendDirect(const QByteArray &body, RunningRequest &running)
     return u"%1（%2）"_s.arg(exchange.errorString(), m_shownUrl);
 }
 
-// Redirects are followed here, not by Qt: its client drops the body of a 3xx
-// it cannot follow (no Location), which is an answer like any other.
-QString XmlHttp::sendThroughQt(const QByteArray *body, RunningRequest &running)
-{
-    QNetworkAccessManager manager;
-    manager.setProxyFactory(new EnvironmentProxyFactory);
-    QNetworkRequest request = buildRequest();
-    QByteArray method = m_method;
-    for (int redirects = 0;; ++redirects) {
-        QUrl next;
-        const QString failure = exchangeThroughQt(manager, request, method, body, running, next);
-        if (!failure.isEmpty() || next.isEmpty())
-            return failure;
-        if (redirects == MaxRedirects)
-            return u"来自 %1 的重定向次数过多"_s.arg(m_shownUrl);
-        if (request.url().scheme() == u"https" && next.scheme() == u"http")
-            return u"已拒绝从 %1 重定向到未加密的地址"_s.arg(m_shownUrl);
-        // As browsers do: 307 and 308 repeat the request, the others fetch the new address.
-        if (m_status != 307 && m_status != 308) {
-            if (method != "HEAD")
-                method = "GET";
-            body = nullptr;
-        }
-        if (running.aborted)
-            return u"请求已中止：%1"_s.arg(m_shownUrl);
-        request.setUrl(next);
-        m_response.clear();
-        m_answerHeaders.clear();
-        m_status = 0;
-    }
-}
-
 // One request and its answer. next receives the address of a redirect to
 // follow, or stays empty.
-QString XmlHttp::exchangeThroughQt(QNetworkAccessManager &manager, const QNetworkRequest &request,
-    const QByteArray &method, const QByteArray *body, RunningRequest &running, QUrl &next)
+QString XmlHttp::exchangeThroughQt(
+    std::unique_ptr<QNetworkAccessManager> &manager, const Hop &hop, RunningRequest &running, QUrl &next)
 {
-    std::unique_ptr<QNetworkReply> reply(startRequest(manager, request, method, body));
+    if (!manager) {
+        manager = std::make_unique<QNetworkAccessManager>();
+        manager->setProxyFactory(new EnvironmentProxyFactory);
+    }
+    const QNetworkRequest request = buildRequest(hop.url, hop.headers, hop.stream ? hop.stream->size() : -1);
+    const QByteArray &method = hop.method;
+    // Declared before the reply, so it outlives it: Qt reads it until the end.
+    std::unique_ptr<RequestBodyReader> stream;
+    if (hop.stream)
+        stream = std::make_unique<RequestBodyReader>(*hop.stream);
+    std::unique_ptr<QNetworkReply> reply(startRequest(*manager, request, method, hop.bytes, stream.get()));
     QNetworkReply *const r = reply.get();
     running.reply = r;
+    if (stream) {
+        // Not from inside Qt's read of the stream.
+        stream->setOnFailure([reply = QPointer<QNetworkReply>(r)] {
+            QMetaObject::invokeMethod(
+                reply,
+                [reply] {
+                    if (reply)
+                        reply->abort();
+                },
+                Qt::QueuedConnection);
+        });
+    }
+    if (hop.hasBody())
+        QObject::connect(r, &QNetworkReply::uploadProgress, r, [&running](qint64 sent, qint64 total) {
+            if (sent > 0)
+                tellProgress(running, sent, total);
+        });
     // Qt's network thread stops reading ahead at this much, so a large answer
     // is not held a second time in its buffers while we take it in.
     r->setReadBufferSize(ReadAhead);
@@ -497,6 +641,8 @@ QString XmlHttp::exchangeThroughQt(QNetworkAccessManager &manager, const QNetwor
     const QVariant declared = r->header(QNetworkRequest::ContentLengthHeader);
     const bool mayHaveBody = method != "HEAD" && m_status != 204 && m_status != 304;
     const bool cutShort = declared.isValid() && mayHaveBody && m_response.size() < declared.toLongLong();
+    if (stream && stream->failed())
+        return u"%1（%2）"_s.arg(stream->failure(), m_shownUrl);
     if (tooLarge)
         return tooLargeText(cap);
     if (outOfMemory)
@@ -514,7 +660,7 @@ QString XmlHttp::exchangeThroughQt(QNetworkAccessManager &manager, const QNetwor
     const bool answered = error == QNetworkReply::NoError || isStatusError(error)
         || (error == QNetworkReply::ProxyAuthenticationRequiredError && !viaProxy);
     if (status.isValid() && answered) {
-        if (m_status == 301 || m_status == 302 || m_status == 303 || m_status == 307 || m_status == 308)
+        if (isRedirect(m_status))
             next = redirectTarget(request.url(), r->rawHeader("Location"));
         return {};
     }
@@ -558,7 +704,8 @@ QString XmlHttp::tooLargeText(qint64 cap) const
     return u"来自 %1 的应答大于 %2 MB（maxAnswerMB），没有读取"_s.arg(m_shownUrl).arg(cap >> 20);
 }
 
-void XmlHttp::tellSent(const QList<RequestObserver *> &observers, const QByteArray *body) const
+void XmlHttp::tellSent(
+    const QList<RequestObserver *> &observers, const QByteArray *bytes, const RequestBody *stream) const
 {
     if (observers.isEmpty())
         return;
@@ -566,7 +713,10 @@ void XmlHttp::tellSent(const QList<RequestObserver *> &observers, const QByteArr
     if (!hasHeader(headers, "Accept-Encoding"))
         headers.append(qMakePair(QByteArrayLiteral("Accept-Encoding"), QByteArrayLiteral("identity")));
     const QByteArray address = m_target.toEncoded(QUrl::RemoveFragment);
-    const SentRequest sent { m_method, address, headers, body, goesDirect(m_target, body) };
+    const bool hasBody = bytes || stream;
+    const qint64 size = bytes ? bytes->size() : stream ? stream->size() : 0;
+    const SentRequest sent { m_method, address, headers, bytes, hasBody, size,
+        stream ? &stream->parts() : nullptr, goesDirect(m_target, hasBody, size) };
     for (RequestObserver *observer : observers)
         if (s_observers.contains(observer))
             observer->requestSent(sent);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/KivoError.h"
+#include "platform/RequestBody.h"
 #include "platform/RequestObserver.h"
 #include "platform/WireAddress.h"
 
@@ -9,6 +10,8 @@
 #include <QPair>
 #include <QString>
 #include <QUrl>
+
+#include <memory>
 
 class QNetworkAccessManager;
 class QNetworkRequest;
@@ -28,9 +31,9 @@ public:
 // Synchronous HTTP client in the shape the callers expect: open, set headers,
 // send, read the answer. send() returns only when the whole answer has arrived
 // or the request failed (HttpError). The status is never examined.
-// Redirects are followed, except for bodies of 8 MiB and more to http://
-// addresses reached without a proxy: those go on a connection of their own
-// (HttpUploadSocket) and a 3xx answer is returned as it came.
+// Bodies of 8 MiB and more to http:// addresses reached without a proxy go on
+// a connection of their own (HttpUploadSocket), the rest through Qt's client;
+// redirects are followed the same way on both.
 class XmlHttp
 {
 public:
@@ -49,6 +52,9 @@ public:
     void send(); // no body
     void send(const QString &body); // body as its UTF-8 bytes
     void sendBytes(QByteArray body); // bytes unchanged; moved in, never copied
+    // Its files are read while it goes out (a body under 8 MiB is read first,
+    // so the record can keep it); its parts are told to the observers.
+    void sendBody(const RequestBody &body);
 
     QString responseText() const; // body decoded as UTF-8, a leading BOM dropped
     QString takeResponseText(); // the same, releasing the body as it decodes
@@ -68,16 +74,19 @@ public:
     static void abortRunning(); // makes the running request fail with HttpError
 
 private:
-    void execute(const QByteArray *body);
+    struct Hop;
+
+    void execute(const QByteArray *bytes, const RequestBody *stream);
     void requireUsableProxy() const;
-    QNetworkRequest buildRequest() const;
-    QString sendDirect(const QByteArray &body, RunningRequest &running);
-    QString sendThroughQt(const QByteArray *body, RunningRequest &running);
-    QString exchangeThroughQt(QNetworkAccessManager &manager, const QNetworkRequest &request,
-        const QByteArray &method, const QByteArray *body, RunningRequest &running, QUrl &next);
+    QNetworkRequest buildRequest(const QUrl &url, const HeaderList &headers, qint64 streamed) const;
+    QString sendFollowingRedirects(Hop hop, RunningRequest &running);
+    QString exchangeDirect(const Hop &hop, RunningRequest &running, QUrl &next);
+    QString exchangeThroughQt(
+        std::unique_ptr<QNetworkAccessManager> &manager, const Hop &hop, RunningRequest &running, QUrl &next);
     QString tooLargeText(qint64 cap) const;
     QString withoutSecrets(QString text) const;
-    void tellSent(const QList<RequestObserver *> &observers, const QByteArray *body) const;
+    void tellSent(
+        const QList<RequestObserver *> &observers, const QByteArray *bytes, const RequestBody *stream) const;
     void tellAnswered(
         const QList<RequestObserver *> &observers, const QString &failure, qint64 elapsedMs) const;
 

@@ -14,7 +14,6 @@ void resetProcessSeams()
     XmlHttp::setObserver(nullptr);
     XmlHttp::setTimeoutSeconds(KivoConfig().timeoutSeconds);
     dropSigningNote();
-    takeBodyPartsNote();
 }
 
 } // namespace kivo

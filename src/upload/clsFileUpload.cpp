@@ -1,6 +1,5 @@
 #include "upload/clsFileUpload.h"
 
-#include "inspector/RequestNotes.h"
 #include "modules/Module_Byte.h"
 #include "modules/Module_utf8.h"
 #include "platform/Clock.h"
@@ -9,14 +8,6 @@
 #include "platform/XmlHttp.h"
 
 #include <QFile>
-
-#include <cerrno>
-#include <cstring>
-
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -83,12 +74,13 @@ bool clsFileUpload::SaveRemoteFile2Bin(const QString &RemoteFileUrl, QByteArray 
     }
 }
 
-QByteArray clsFileUpload::BuildBody(const QString &boundary, const Dictionary &params)
+RequestBody clsFileUpload::BuildBody(const QString &boundary, const Dictionary &params)
 {
     m_failed = false;
-    m_partSizes.clear();
-    QByteArray body = TextToAnsiBytes(u"--"_s);
-    bool broken = false; // once set, later items are only checked, not read or fetched
+    RequestBody body;
+    QList<MultipartPart> parts;
+    body.appendBytes(TextToAnsiBytes(u"--"_s));
+    bool broken = false; // once set, later items are only checked, not fetched
 
     const QList<Dictionary::Entry> &entries = params.entries();
     for (qsizetype i = 0; i < entries.size(); ++i) {
@@ -111,27 +103,25 @@ QByteArray clsFileUpload::BuildBody(const QString &boundary, const Dictionary &p
         if (kind == "txt"_L1) {
             if (broken)
                 continue;
-            body += TextToAnsiBytes(BuildTextHeader(key, separator + boundary));
+            body.appendBytes(TextToAnsiBytes(BuildTextHeader(key, separator + boundary)));
             // Everything after the second "|" is the text, so a text may hold "|" itself.
             const QByteArray text = TextToCharsetBytes(value.section(u'|', 2), u"UTF-8"_s);
-            body += text;
-            m_partSizes.append(text.size());
+            body.appendBytes(text);
+            parts.append({ key, QString(), QString(), text.size() });
             // The CRLF in front of the next delimiter belongs to it: nothing more here.
         } else if (kind == "pic"_L1 || kind == "file"_L1) {
             const QString &path = fields.at(2);
-            const qsizetype mark = body.size();
-            if (!broken)
-                body += TextToAnsiBytes(
-                    BuildFileHeader(key, path, contentTypeFor(type), separator + boundary));
-            const qsizetype contentStart = body.size();
             QString why;
-            const bool readable = broken ? canRead(path, &why) : ReadFileBytes(path, body, &why);
-            if (readable && !broken)
-                m_partSizes.append(body.size() - contentStart);
-            if (!readable) {
-                body.truncate(mark);
+            qint64 size = 0;
+            if (!checkPicture(path, size, &why)) {
                 reportFailure(u"字段“%1”：无法读取文件 %2（%3），什么也没有发送"_s.arg(key, path, why));
                 broken = true;
+            } else if (!broken) {
+                const QString contentType = contentTypeFor(type);
+                body.appendBytes(
+                    TextToAnsiBytes(BuildFileHeader(key, path, contentType, separator + boundary)));
+                body.appendFile(path, size);
+                parts.append({ key, path, contentType, size });
             }
         } else if (kind == "url"_L1) {
             if (broken)
@@ -139,13 +129,15 @@ QByteArray clsFileUpload::BuildBody(const QString &boundary, const Dictionary &p
             const QString &url = fields.at(2);
             QByteArray fetched;
             if (SaveRemoteFile2Bin(url, fetched)) {
-                body += TextToAnsiBytes(BuildFileHeader(key, url, u"image/unknow"_s, separator + boundary));
-                body += fetched;
-                m_partSizes.append(fetched.size());
+                body.appendBytes(
+                    TextToAnsiBytes(BuildFileHeader(key, url, u"image/unknow"_s, separator + boundary)));
+                body.appendBytes(fetched);
+                parts.append({ key, url, u"image/unknow"_s, fetched.size() });
             }
         }
     }
-    body += TextToAnsiBytes(CRLF + u"--"_s + boundary + u"--"_s + CRLF);
+    body.appendBytes(TextToAnsiBytes(CRLF + u"--"_s + boundary + u"--"_s + CRLF));
+    body.setParts(parts);
     return body;
 }
 
@@ -181,136 +173,39 @@ void clsFileUpload::PrepareUpload()
 
 void clsFileUpload::SendUpload(const QString &url, const Dictionary &params)
 {
-    QByteArray body = BuildBody(c_strBoundary, params);
+    const RequestBody body = BuildBody(c_strBoundary, params);
     if (m_failed)
         return;
-    PostBody(url, std::move(body), c_strBoundary);
+    PostBody(url, body, c_strBoundary);
 }
 
-void clsFileUpload::PostBody(const QString &url, QByteArray body, const QString &boundary)
+void clsFileUpload::PostBody(const QString &url, const RequestBody &body, const QString &boundary)
 {
     try {
         XmlHttp http;
         http.open(u"POST"_s, url);
         http.setRequestHeader(QByteArrayLiteral("Content-Type"),
             QByteArrayLiteral("multipart/form-data; boundary=") + boundary.toLatin1());
-        noteBodyParts(m_partSizes); // the record steps over the picture instead of reading it
-        http.sendBytes(std::move(body));
+        http.sendBody(body);
         c_strResponseText = http.responseText();
     } catch (const HttpError &e) {
         reportFailure(u"上传到 %1 没有得到应答：%2"_s.arg(shownAddress(url), e.description()));
     }
 }
 
-namespace {
-
-// Filling hundreds of MB of fresh memory costs more in 4 KiB page faults than
-// sending it; large pages make the read about as fast as a streaming client.
-// Only a hint: the buffer and its single copy of the file stay as they are.
-void adviseHugePages(char *from, qsizetype size)
+// Only the size is taken now; the bytes are read while they go out.
+bool clsFileUpload::checkPicture(const QString &path, qint64 &size, QString *why)
 {
-#ifdef MADV_HUGEPAGE
-    constexpr quintptr hugePage = 2 * 1024 * 1024;
-    if (size < qsizetype(8 * 1024 * 1024))
-        return;
-    const quintptr begin = (quintptr(from) + hugePage - 1) & ~(hugePage - 1);
-    const quintptr end = (quintptr(from) + quintptr(size)) & ~(hugePage - 1);
-    if (end > begin)
-        madvise(reinterpret_cast<void *>(begin), end - begin, MADV_HUGEPAGE);
-#else
-    Q_UNUSED(from);
-    Q_UNUSED(size);
-#endif
-}
-
-} // namespace
-
-namespace {
-
-// Opens path for reading only when it is a regular file within the size cap.
-// Non-blocking, so a FIFO (or a device) is turned away instead of waiting in
-// open() for a writer; sizes are those of the file itself, after symlinks.
-bool openPicture(const QString &path, QFile &file, qint64 &size, QString *why)
-{
-    const auto refuse = [why](const QString &reason) {
+    QFile file;
+    if (!openRegularFile(path, file, size, why))
+        return false;
+    const qint64 cap = kivoConfig().maxPictureBytes();
+    if (cap > 0 && size > cap) {
         if (why)
-            *why = reason;
+            *why = u"大于 %1 MB（maxPictureMB）"_s.arg(cap >> 20);
         return false;
-    };
-    const QByteArray name = QFile::encodeName(path);
-    const int fd = name.isEmpty() ? -1 : ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return refuse(systemErrorText(name.isEmpty() ? ENOENT : errno));
-    struct stat info
-    {
-    };
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(fd);
-        return refuse(u"不是普通文件"_s);
-    }
-    const qint64 cap = kivoConfig().maxAnswerBytes();
-    if (qint64(info.st_size) > cap) {
-        ::close(fd);
-        return refuse(u"大于 %1 MB（maxAnswerMB）"_s.arg(cap >> 20));
-    }
-    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        ::close(fd);
-        return refuse(file.errorString());
-    }
-    size = qint64(info.st_size);
-    return true;
-}
-
-} // namespace
-
-bool clsFileUpload::ReadFileBytes(const QString &path, QByteArray &buffer, QString *why)
-{
-    QFile file;
-    qint64 expected = 0;
-    if (!openPicture(path, file, expected, why))
-        return false;
-    // Read straight into the tail of the body: the file's bytes exist once.
-    const qsizetype start = buffer.size();
-    qsizetype filled = start;
-    buffer.resize(start + qsizetype(expected));
-    adviseHugePages(buffer.data() + start, qsizetype(expected));
-    while (filled < buffer.size()) {
-        const qint64 got = file.read(buffer.data() + filled, buffer.size() - filled);
-        if (got <= 0)
-            break;
-        filled += qsizetype(got);
-    }
-    buffer.truncate(filled);
-    // A file that grew meanwhile is read on to its end, within the cap.
-    const qint64 cap = kivoConfig().maxAnswerBytes();
-    for (;;) {
-        char chunk[65536];
-        const qint64 got = file.read(chunk, sizeof chunk);
-        if (got <= 0) {
-            if (got < 0) {
-                buffer.truncate(start);
-                if (why)
-                    *why = file.errorString();
-                return false;
-            }
-            break;
-        }
-        if (buffer.size() - start + got > cap) {
-            buffer.truncate(start);
-            if (why)
-                *why = u"大于 %1 MB（maxAnswerMB）"_s.arg(cap >> 20);
-            return false;
-        }
-        buffer.append(chunk, qsizetype(got));
     }
     return true;
-}
-
-bool clsFileUpload::canRead(const QString &path, QString *why)
-{
-    QFile file;
-    qint64 size = 0;
-    return openPicture(path, file, size, why);
 }
 
 void clsFileUpload::reportFailure(const QString &description)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/Dictionary.h"
+#include "platform/RequestBody.h"
 
 #include <QByteArray>
 #include <QString>
@@ -33,8 +34,10 @@ public:
     // "---------------------------" + lower-case hex of DDHHMMSS of Clock::now().
     static QString makeBoundary();
 
-    // Exposed for tests; the uploader is their only production caller.
-    QByteArray BuildBody(const QString &boundary, const Dictionary &params);
+    // Exposed for tests; the uploader is their only production caller. The
+    // body's text parts are bytes, its pictures files read as it goes out;
+    // its parts are described for the record.
+    RequestBody BuildBody(const QString &boundary, const Dictionary &params);
     static QString BuildTextHeader(const QString &field, const QString &boundaryText);
     static QString BuildFileHeader(
         const QString &field, const QString &file, const QString &contentType, const QString &boundaryText);
@@ -42,15 +45,12 @@ public:
 private:
     void PrepareUpload();
     void SendUpload(const QString &url, const Dictionary &params);
-    void PostBody(const QString &url, QByteArray body, const QString &boundary);
-    // Appends every byte of the file to buffer; on failure buffer is as before
-    // and why (when given) holds the reason.
-    bool ReadFileBytes(const QString &path, QByteArray &buffer, QString *why = nullptr);
-    static bool canRead(const QString &path, QString *why);
+    void PostBody(const QString &url, const RequestBody &body, const QString &boundary);
+    // The size of a picture that can be sent; false and why when it cannot.
+    static bool checkPicture(const QString &path, qint64 &size, QString *why);
     void reportFailure(const QString &description); // CRLF + description, and failed
 
     bool m_failed = false;
-    QList<qint64> m_partSizes; // content bytes of each part of the last body built
 };
 
 } // namespace kivo

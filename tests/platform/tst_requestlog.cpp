@@ -87,7 +87,6 @@ void TestRequestLog::cleanup()
 {
     Clock::reset();
     dropSigningNote();
-    takeBodyPartsNote();
 }
 
 void TestRequestLog::multipartParts_data()

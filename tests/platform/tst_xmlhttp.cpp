@@ -1336,10 +1336,10 @@ void TestXmlHttp::answerRead_data()
         << QByteArray("{\"errcode\":41}");
     QTest::newRow("no content") << QByteArray("HTTP/1.1 204 No Content\r\n\r\n") << false << 204
                                 << QByteArray();
-    // Not followed: the status is never examined, the answer is what came.
-    QTest::newRow("redirect body") << QByteArray(
-        "HTTP/1.1 302 Found\r\nLocation: /elsewhere\r\nContent-Length: 5\r\n\r\nmoved")
-                                   << false << 302 << QByteArray("moved");
+    // Nowhere to follow it to: the answer is what came.
+    QTest::newRow("redirect without a Location")
+        << QByteArray("HTTP/1.1 302 Found\r\nContent-Length: 5\r\n\r\nmoved") << false << 302
+        << QByteArray("moved");
 }
 
 void TestXmlHttp::answerRead()

@@ -401,12 +401,7 @@ void Scene::run(const QString &sender, const QString &faultName)
     prepare(sender);
     if (QTest::currentTestFailed())
         return;
-    Fault fault = arm(m_server, faultName);
-    if (sender == "post with a large picture" && faultName == "redirect loop") {
-        // That connection follows no redirect: the 302's own empty body is the answer.
-        fault.outcome = Outcome::Body;
-        fault.body.clear();
-    }
+    const Fault fault = arm(m_server, faultName);
     const QString liveBase = m_server.baseUrl();
     if (faultName == "connection refused") {
         const QString dead = closedPortBase();

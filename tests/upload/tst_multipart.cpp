@@ -1,3 +1,4 @@
+#include "common/BodyBytes.h"
 #include "common/SeamGuard.h"
 #include "platform/Clock.h"
 #include "platform/KivoConfig.h"
@@ -157,7 +158,7 @@ void TestMultipart::workedExample()
     const QByteArray expected = "--" + B + "\r\n" + "Content-Disposition: form-data; name=\"format\"\r\n\r\n"
         + "json" + "\r\n--" + B + "\r\n" + "Content-Disposition: form-data; name=\"pic\"; filename=\""
         + path.toUtf8() + "\"\r\n" + "Content-Type: image/pjpeg\r\n\r\n" + bytes + "\r\n--" + B + "--\r\n";
-    QCOMPARE(up.BuildBody(QString::fromLatin1(B), params), expected);
+    QCOMPARE(kivotest::bodyBytes(up.BuildBody(QString::fromLatin1(B), params)), expected);
     QVERIFY(!up.uploadFailed());
     QCOMPARE(up.c_strErrMsg, QString());
 }
@@ -165,7 +166,8 @@ void TestMultipart::workedExample()
 void TestMultipart::emptySet()
 {
     clsFileUpload up;
-    QCOMPARE(up.BuildBody(QString::fromLatin1(B), Dictionary()), "--\r\n--" + B + "--\r\n");
+    QCOMPARE(
+        kivotest::bodyBytes(up.BuildBody(QString::fromLatin1(B), Dictionary())), "--\r\n--" + B + "--\r\n");
 }
 
 void TestMultipart::textPart_data()
@@ -190,7 +192,8 @@ void TestMultipart::textPart()
     Dictionary params;
     params.add("content", value);
     clsFileUpload up;
-    QCOMPARE(up.BuildBody(QString::fromLatin1(B), params), body({ textBlock("content", data) }));
+    QCOMPARE(kivotest::bodyBytes(up.BuildBody(QString::fromLatin1(B), params)),
+        body({ textBlock("content", data) }));
     QVERIFY(!up.uploadFailed());
 }
 
@@ -204,7 +207,7 @@ void TestMultipart::twoTextParts()
     const QByteArray expected = "--" + B + "\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\n1"
         + "\r\n--" + B + "\r\nContent-Disposition: form-data; name=\"b\"\r\n\r\n" + "\r\n--" + B
         + "\r\nContent-Disposition: form-data; name=\"c\"\r\n\r\n3" + "\r\n--" + B + "--\r\n";
-    QCOMPARE(up.BuildBody(QString::fromLatin1(B), params), expected);
+    QCOMPARE(kivotest::bodyBytes(up.BuildBody(QString::fromLatin1(B), params)), expected);
 }
 
 void TestMultipart::skippedEntriesKeepTheirPosition_data()
@@ -226,7 +229,7 @@ void TestMultipart::skippedEntriesKeepTheirPosition()
     for (qsizetype i = 0; i < values.size(); ++i)
         params.add("k" + QString::number(i), values.at(i));
     clsFileUpload up;
-    QCOMPARE(up.BuildBody(QString::fromLatin1(B), params), expected);
+    QCOMPARE(kivotest::bodyBytes(up.BuildBody(QString::fromLatin1(B), params)), expected);
     QVERIFY(!up.uploadFailed());
 }
 
@@ -251,7 +254,7 @@ void TestMultipart::contentTypes()
     Dictionary params;
     params.add("f", kindAndType + path);
     clsFileUpload up;
-    QCOMPARE(up.BuildBody(QString::fromLatin1(B), params),
+    QCOMPARE(kivotest::bodyBytes(up.BuildBody(QString::fromLatin1(B), params)),
         body({ fileBlock("f", path.toUtf8(), contentType, "DATA") }));
 }
 
@@ -261,7 +264,7 @@ void TestMultipart::fieldsAfterTheThirdIgnoredForFiles()
     Dictionary params;
     params.add("pic", "pic|gif|" + path + "|ignored|too");
     clsFileUpload up;
-    QCOMPARE(up.BuildBody(QString::fromLatin1(B), params),
+    QCOMPARE(kivotest::bodyBytes(up.BuildBody(QString::fromLatin1(B), params)),
         body({ fileBlock("pic", path.toUtf8(), "image/gif", "GIF89a") }));
     QVERIFY(!up.uploadFailed());
 }
@@ -273,7 +276,7 @@ void TestMultipart::emptyFileGivesEmptyPart()
     params.add("pic", "pic|png|" + path);
     params.add("after", "x");
     clsFileUpload up;
-    QCOMPARE(up.BuildBody(QString::fromLatin1(B), params),
+    QCOMPARE(kivotest::bodyBytes(up.BuildBody(QString::fromLatin1(B), params)),
         body({ fileBlock("pic", path.toUtf8(), "image/x-png", ""), textBlock("after", "x") }));
     QVERIFY(!up.uploadFailed());
 }
@@ -310,7 +313,7 @@ void TestMultipart::headersInTheConfiguredCodePage()
     const QByteArray expected
         = body({ fileBlock(tu, dirBytes + "/" + tu + pian + "/a.jpg", "image/pjpeg", "JPEG"),
             textBlock(pian, "\xE5\x9B\xBE\xE7\x89\x87") });
-    QCOMPARE(up.BuildBody(QString::fromLatin1(B), params), expected);
+    QCOMPARE(kivotest::bodyBytes(up.BuildBody(QString::fromLatin1(B), params)), expected);
 }
 
 void TestMultipart::failuresReported_data()

@@ -1,3 +1,4 @@
+#include "common/BodyBytes.h"
 #include "common/FakeServer.h"
 #include "common/SeamGuard.h"
 #include "platform/Clock.h"
@@ -146,7 +147,7 @@ void TestUpload::postsTheBuiltBody()
         b + "\r\nContent-Disposition: form-data; name=\"format\"\r\n\r\njson\r\n"
             + textBlock(b, "content", QString::fromUtf8("你好 | world").toUtf8()) + "\r\n"
             + fileBlock(b, "pic", pic.toUtf8(), "image/pjpeg", pictureBytes()) + "\r\n" + b + "--\r\n");
-    QCOMPARE(req.body, up.BuildBody(up.c_strBoundary, params));
+    QCOMPARE(req.body, kivotest::bodyBytes(up.BuildBody(up.c_strBoundary, params)));
 }
 
 void TestUpload::errorStatusBodyIsTheAnswer()
@@ -281,7 +282,7 @@ void TestUpload::failuresReportedNothingSent_data()
     QTest::newRow("folder as picture") << "file|jpg|{DIR}"
                                        << "（不是普通文件）";
     QTest::newRow("picture over the cap") << "pic|jpg|{DIR}/big.jpg"
-                                          << "（大于 1 MB（maxAnswerMB））";
+                                          << "（大于 1 MB（maxPictureMB））";
 }
 
 void TestUpload::failuresReportedNothingSent()
@@ -291,7 +292,7 @@ void TestUpload::failuresReportedNothingSent()
     QVERIFY(::mkfifo(QFile::encodeName(m_dir.filePath("fifo")).constData(), 0600) == 0 || errno == EEXIST);
     writeFile("big.jpg", QByteArray((1 << 20) + 1, 'p'));
     KivoConfig config;
-    config.maxAnswerMB = 1;
+    config.maxPictureMB = 1;
     setKivoConfig(config);
     value.replace("{DIR}", m_dir.path());
     Dictionary params;
