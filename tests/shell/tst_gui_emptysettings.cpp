@@ -103,36 +103,16 @@ void TestEmptySettings::emptyAddressNamed_data()
     QTest::addColumn<QString>("explorerMethod"); // an API entry chosen first; empty: none
     QTest::addColumn<bool>("picture");
 
-    QTest::newRow("baseUrl, text post") << "baseUrl"
-                                        << "Cmd_Publish"
-                                        << "" << false;
-    QTest::newRow("baseUrl, post with picture") << "baseUrl"
-                                                << "Cmd_Publish"
-                                                << "" << true;
-    QTest::newRow("baseUrl, test call get") << "baseUrl"
-                                            << "Cmd_Test"
-                                            << "get" << false;
-    QTest::newRow("baseUrl, test call post") << "baseUrl"
-                                             << "Cmd_Test"
-                                             << "post" << false;
-    QTest::newRow("baseUrl, documentation page") << "baseUrl"
-                                                 << "List_API"
-                                                 << "get" << false;
-    QTest::newRow("baseUrl, documentation in a browser") << "baseUrl"
-                                                         << "Cmd_Help"
-                                                         << "get" << false;
-    QTest::newRow("baseUrl, step 4") << "baseUrl"
-                                     << "Cmd_GetOauth2"
-                                     << "" << false;
-    QTest::newRow("request_tokenUrl, step 1") << "request_tokenUrl"
-                                              << "Cmd_GetRequest_token"
-                                              << "" << false;
-    QTest::newRow("authorizeUrl, step 2") << "authorizeUrl"
-                                          << "Cmd_GetOauth_token"
-                                          << "" << false;
-    QTest::newRow("tokenUrl, step 3") << "tokenUrl"
-                                      << "Cmd_GetToken"
-                                      << "" << false;
+    QTest::newRow("baseUrl, text post") << "baseUrl" << "Cmd_Publish" << "" << false;
+    QTest::newRow("baseUrl, post with picture") << "baseUrl" << "Cmd_Publish" << "" << true;
+    QTest::newRow("baseUrl, test call get") << "baseUrl" << "Cmd_Test" << "get" << false;
+    QTest::newRow("baseUrl, test call post") << "baseUrl" << "Cmd_Test" << "post" << false;
+    QTest::newRow("baseUrl, documentation page") << "baseUrl" << "List_API" << "get" << false;
+    QTest::newRow("baseUrl, documentation in a browser") << "baseUrl" << "Cmd_Help" << "get" << false;
+    QTest::newRow("baseUrl, step 4") << "baseUrl" << "Cmd_GetOauth2" << "" << false;
+    QTest::newRow("request_tokenUrl, step 1") << "request_tokenUrl" << "Cmd_GetRequest_token" << "" << false;
+    QTest::newRow("authorizeUrl, step 2") << "authorizeUrl" << "Cmd_GetOauth_token" << "" << false;
+    QTest::newRow("tokenUrl, step 3") << "tokenUrl" << "Cmd_GetToken" << "" << false;
 }
 
 void TestEmptySettings::emptyAddressNamed()
