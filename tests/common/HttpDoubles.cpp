@@ -2,6 +2,7 @@
 
 #include "platform/HttpUploadSocket.h"
 
+#include <QCryptographicHash>
 #include <QPointer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -39,7 +40,15 @@ void RecordingObserver::requestSent(const kivo::SentRequest &request)
     sent.append(QString::fromLatin1(request.method + ' ' + request.address));
     sentHeaders = request.headers;
     sentBody = request.body ? request.body->constData() : nullptr;
-    sentBodySize = request.body ? request.body->size() : -1;
+    sentBodySize = request.body ? request.body->size() : request.hasBody ? request.bodySize : -1;
+    sentParts = request.parts ? *request.parts : QList<kivo::MultipartPart>();
+}
+
+void RecordingObserver::uploadProgress(qint64 sent, qint64 total)
+{
+    progress.append({ sent, total });
+    if (onProgress)
+        onProgress(sent);
 }
 
 void RecordingObserver::answerReceived(const kivo::ReceivedAnswer &answer)
@@ -132,6 +141,7 @@ void SinkServer::serve(QTcpSocket *socket)
         QByteArray head;
         qint64 remaining = -1; // of the body; -1 while the head is read
         bool answered = false;
+        QCryptographicHash hash { QCryptographicHash::Sha256 };
     };
     auto state = std::make_shared<Connection>();
     connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
@@ -152,9 +162,12 @@ void SinkServer::serve(QTcpSocket *socket)
                     state->remaining = line.mid(15).trimmed().toLongLong();
             heads.append(state->head);
             bodySizes.append(0);
+            bodyHashes.append(state->hash.result());
         }
         const qint64 n = qMin<qint64>(state->remaining, data.size());
         bodySizes.last() += n;
+        state->hash.addData(QByteArrayView(data).first(qsizetype(n)));
+        bodyHashes.last() = state->hash.result();
         state->remaining -= n;
         if (state->remaining == 0) {
             state->answered = true;

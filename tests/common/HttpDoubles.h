@@ -33,6 +33,7 @@ public:
     void requestFinished() override;
     void requestSent(const kivo::SentRequest &request) override;
     void answerReceived(const kivo::ReceivedAnswer &answer) override;
+    void uploadProgress(qint64 sent, qint64 total) override;
 
     QStringList started;
     int finished = 0;
@@ -43,7 +44,10 @@ public:
     QStringList sent; // method and wire address
     kivo::HeaderList sentHeaders;
     const char *sentBody = nullptr;
-    qsizetype sentBodySize = -1;
+    qsizetype sentBodySize = -1; // of the bytes told, or the streamed body's size
+    QList<kivo::MultipartPart> sentParts;
+    QList<std::pair<qint64, qint64>> progress; // sent, total
+    std::function<void(qint64)> onProgress;
     QList<int> answers; // statuses, 0 for a failure
     kivo::HeaderList answerHeaders;
     QByteArray answerBody;
@@ -84,6 +88,7 @@ public:
 
     QList<QByteArray> heads; // request line and headers of each request
     QList<qint64> bodySizes;
+    QList<QByteArray> bodyHashes; // SHA-256 of each body as far as it came
 
 private:
     void serve(QTcpSocket *socket);
