@@ -242,6 +242,29 @@ void HttpUploadSocket::fail(const QString &error)
     finish(Outcome::Failed);
 }
 
+QString answerLengthProblem(
+    const QList<QPair<QByteArray, QByteArray>> &headers, const QByteArray &method, int status)
+{
+    bool chunked = false;
+    QList<QByteArray> lengths;
+    for (const auto &[name, value] : headers) {
+        if (sameName(name, "Transfer-Encoding"))
+            chunked = value.toLower().split(',').constLast().trimmed() == "chunked";
+        else if (sameName(name, "Content-Length"))
+            for (const QByteArray &one : value.split(',')) // a client may have joined them
+                lengths.append(one.trimmed());
+    }
+    for (const QByteArray &length : std::as_const(lengths))
+        if (length != lengths.first())
+            return u"应答声明了两个不同的长度"_s;
+    if (lengths.isEmpty() || chunked || method == "HEAD" || status == 204 || status == 304)
+        return {};
+    bool ok = false;
+    if (lengths.first().toLongLong(&ok) < 0 || !ok || !onlyDigits(lengths.first(), 10))
+        return u"应答声明的长度无法使用"_s;
+    return {};
+}
+
 bool HttpAnswerParser::feed(QByteArrayView data)
 {
     if (m_stage == Stage::Done || failed())

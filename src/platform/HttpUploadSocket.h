@@ -18,6 +18,12 @@ class QTimer;
 
 namespace kivo {
 
+// What is wrong with the length an answer's headers declare, in the words the
+// answer parser below uses; empty when nothing is. For a client that reads the
+// body itself (Qt's), so a length it would step over fails as it does here.
+QString answerLengthProblem(
+    const QList<QPair<QByteArray, QByteArray>> &headers, const QByteArray &method, int status);
+
 // Reads one HTTP/1.1 answer from bytes as they arrive. It holds no socket, so
 // whatever a server may send can be handed to it directly.
 class HttpAnswerParser

@@ -660,6 +660,11 @@ QString XmlHttp::exchangeThroughQt(
     const bool answered = error == QNetworkReply::NoError || isStatusError(error)
         || (error == QNetworkReply::ProxyAuthenticationRequiredError && !viaProxy);
     if (status.isValid() && answered) {
+        // Qt reads on past a length it cannot use; the answer is as broken as
+        // on the connection of our own, and fails the same way.
+        if (const QString problem = answerLengthProblem(m_answerHeaders, method, m_status);
+            !problem.isEmpty())
+            return u"%1（%2）"_s.arg(problem, m_shownUrl);
         if (isRedirect(m_status))
             next = redirectTarget(request.url(), r->rawHeader("Location"));
         return {};

@@ -21,6 +21,7 @@
 #include <memory>
 #include <utility>
 
+using namespace Qt::StringLiterals;
 using kivo::HttpError;
 using kivo::XmlHttp;
 using kivotest::failureOf;
@@ -131,6 +132,8 @@ private slots:
     void headersAsSet();
     void answerRead_data();
     void answerRead();
+    void brokenFramingOneOutcome_data();
+    void brokenFramingOneOutcome();
     void serverClosingDuringUploadRaises_data();
     void serverClosingDuringUploadRaises();
     void proxiedAddressGoesThroughProxy();
@@ -1367,6 +1370,65 @@ void TestXmlHttp::answerRead()
         QVERIFY2(http.responseBody() == body, inPieces ? "in pieces" : "at once");
     }
     QCOMPARE(sink.bodySizes, QList<qint64>({ sent.size(), sent.size() }));
+}
+
+void TestXmlHttp::brokenFramingOneOutcome_data()
+{
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<QString>("failure"); // before the address
+    // Qt's client reads the chunk lines and the status line itself and tells
+    // nothing of what it stepped over; only the headers are there to check.
+    QTest::addColumn<bool>("seenThroughQt");
+    const QByteArray chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+    QTest::newRow("chunk size not hex") << chunked + "zz\r\nabc\r\n0\r\n\r\n"
+                                        << u"应答中有无法使用的分块长度"_s << false;
+    QTest::newRow("chunk size negative") << chunked + "-3\r\nabc\r\n0\r\n\r\n"
+                                         << u"应答中有无法使用的分块长度"_s << false;
+    QTest::newRow("chunk size with 0x") << chunked + "0x3\r\nabc\r\n0\r\n\r\n"
+                                        << u"应答中有无法使用的分块长度"_s << false;
+    QTest::newRow("chunk size empty") << chunked + "\r\nabc\r\n0\r\n\r\n"
+                                      << u"应答中有无法使用的分块长度"_s << false;
+    QTest::newRow("chunk without its CRLF") << chunked + "3\r\nabcXY0\r\n\r\n"
+                                            << u"应答中有无法使用的分块"_s << false;
+    QTest::newRow("length negative") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: -5\r\n\r\nabc")
+                                     << u"应答声明的长度无法使用"_s << true;
+    QTest::newRow("length not a number") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 3x\r\n\r\nabc")
+                                         << u"应答声明的长度无法使用"_s << true;
+    QTest::newRow("length with a sign") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: +3\r\n\r\nabc")
+                                        << u"应答声明的长度无法使用"_s << true;
+    QTest::newRow("two different lengths")
+        << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\nabcd")
+        << u"应答声明了两个不同的长度"_s << true;
+    QTest::newRow("not HTTP") << QByteArray("SMTP ready\r\n\r\n") << u"服务器的应答不是 HTTP"_s << false;
+}
+
+// The same broken answer fails the same way on both transports.
+void TestXmlHttp::brokenFramingOneOutcome()
+{
+    QFETCH(QByteArray, answer);
+    QFETCH(QString, failure);
+    QFETCH(bool, seenThroughQt);
+    SinkServer sink;
+    QVERIFY(sink.listen());
+    sink.setAnswer([&](QTcpSocket *socket) {
+        socket->write(answer);
+        socket->disconnectFromHost();
+    });
+    const QString url = sink.baseUrl() + "/a?oauth_token=SECRET-TOKEN";
+    const QString expected = failure + u"（"_s + sink.baseUrl() + u"/a）"_s;
+    for (const Transport transport : { Transport::OwnConnection, Transport::Qt }) {
+        if (transport == Transport::Qt && !seenThroughQt)
+            QEXPECT_FAIL(
+                "", "Qt's client does not show the chunk lines or status line it could not use", Abort);
+        RecordingObserver observer;
+        XmlHttp::addObserver(&observer);
+        const QString got = failureOf([&](XmlHttp &http) { post(http, url, kivotest::bodyFor(transport)); });
+        XmlHttp::removeObserver(&observer);
+        QCOMPARE(got, expected);
+        QCOMPARE(observer.failures, QStringList { expected });
+        QCOMPARE(observer.answers, QList<int> { 0 });
+    }
+    QCOMPARE(sink.heads.size(), 2);
 }
 
 void TestXmlHttp::serverClosingDuringUploadRaises_data()

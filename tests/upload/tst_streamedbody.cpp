@@ -127,8 +127,9 @@ void TestStreamedBody::sameBytesAsTheOldBuilder()
     // connection of its own; the others stay small.
     const qsizetype big = HttpUploadSocket::MinimumBody + 4321;
     const QStringList items = parts.split(u',');
-    const QString firstLarge
-        = items.contains(u"pic"_s) ? u"pic"_s : items.contains(u"url"_s) ? u"url"_s : u"text"_s;
+    const QString firstLarge = items.contains(u"pic"_s) ? u"pic"_s
+        : items.contains(u"url"_s)                      ? u"url"_s
+                                                        : u"text"_s;
 
     SinkServer sink;
     QVERIFY(sink.listen());
@@ -136,7 +137,8 @@ void TestStreamedBody::sameBytesAsTheOldBuilder()
     sink.setAnswer([&](QTcpSocket *socket) {
         const bool fetch = sink.heads.last().startsWith("GET ");
         const QByteArray body = fetch ? remote : QByteArray("posted");
-        socket->write("HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body);
+        socket->write(
+            "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body);
         socket->disconnectFromHost();
     });
     if (way == Way::Proxied)
@@ -160,7 +162,8 @@ void TestStreamedBody::sameBytesAsTheOldBuilder()
             params.add(key, u"file|txt|"_s + writeFile(key + u".txt"_s, "notes\r\n--" + QByteArray(27, '-')));
         else
             params.add(key,
-                u"pic|jpg|"_s + writeFile(key + u".jpg"_s, patterned(makeLarge ? big : 3000 + n, quint64(n))));
+                u"pic|jpg|"_s
+                    + writeFile(key + u".jpg"_s, patterned(makeLarge ? big : 3000 + n, quint64(n))));
     }
 
     clsFileUpload up;
