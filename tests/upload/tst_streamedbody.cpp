@@ -72,6 +72,8 @@ private slots:
     void sameBytesAsTheOldBuilder();
     void fileChangingWhileSent_data();
     void fileChangingWhileSent();
+    void redirectsAlikeOnBothWays_data();
+    void redirectsAlikeOnBothWays();
     void pictureOfAnySize();
     void partsToldWithoutTheFile();
 
@@ -276,6 +278,76 @@ void TestStreamedBody::fileChangingWhileSent()
     up.vbsUpload();
     QVERIFY2(!up.uploadFailed(), qPrintable(up.c_strErrMsg));
     QCOMPARE(up.c_strResponseText, u"ok"_s);
+}
+
+void TestStreamedBody::redirectsAlikeOnBothWays_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<Way>("way");
+    QTest::addColumn<bool>("otherHost"); // else a relative Location on the same one
+    for (const auto &[way, name] :
+        { std::pair { Way::Small, "Qt's client" }, std::pair { Way::OwnConnection, "own connection" } })
+        for (const int status : { 301, 302, 303, 307, 308 })
+            for (const bool other : { true, false })
+                QTest::addRow("%d, %s, %s", status, name, other ? "another loopback host" : "relative")
+                    << status << way << other;
+}
+
+// 307 and 308 send the whole body again, read anew from the file; the others
+// fetch the new address without the body or the headers that describe it.
+// A Location's fragment is never sent.
+void TestStreamedBody::redirectsAlikeOnBothWays()
+{
+    QFETCH(int, status);
+    QFETCH(Way, way);
+    QFETCH(bool, otherHost);
+    SinkServer first;
+    SinkServer second;
+    QVERIFY(first.listen());
+    if (!second.listen(QHostAddress(u"127.0.0.2"_s)))
+        QSKIP("127.0.0.2 is not a loopback address here");
+    SinkServer &target = otherHost ? second : first;
+    const QByteArray location
+        = (otherHost ? second.baseUrl(u"127.0.0.2"_s).toLatin1() : QByteArray()) + "/reply?b=x#frag";
+    const auto answer = [&](SinkServer &sink) {
+        return [&sink, location, status](QTcpSocket *socket) {
+            if (sink.heads.last().contains(" /reply"))
+                socket->write("HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\ndone");
+            else
+                socket->write("HTTP/1.1 " + QByteArray::number(status) + " Moved\r\nLocation: " + location
+                    + "\r\nContent-Length: 5\r\n\r\nmoved");
+            socket->disconnectFromHost();
+        };
+    };
+    first.setAnswer(answer(first));
+    second.setAnswer(answer(second));
+
+    const qsizetype size = way == Way::Small ? 5000 : HttpUploadSocket::MinimumBody + 777;
+    const QString path = writeFile(u"pic.gif"_s, patterned(size, 11));
+    Dictionary params { { "content", "x" }, { "pic", "pic|gif|" + path } };
+    clsFileUpload up;
+    const QByteArray expected = kivotest::oldMultipartBody(up.c_strBoundary, params);
+    up.c_strDestURL = first.baseUrl() + u"/t/add_pic"_s;
+    up.c_param = &params;
+    up.vbsUpload();
+    QVERIFY2(!up.uploadFailed(), qPrintable(up.c_strErrMsg));
+    QCOMPARE(up.c_strResponseText, u"done"_s);
+
+    QCOMPARE(first.bodyHashes.first(), sha256(expected));
+    const QByteArray head = target.heads.last();
+    const bool again = status == 307 || status == 308;
+    QVERIFY2(
+        head.startsWith((again ? "POST" : "GET") + QByteArray(" /reply?b=x HTTP/1.1\r\n")), head.constData());
+    if (again) {
+        QCOMPARE(headerOf(head, "Content-Length"), QByteArray::number(expected.size()));
+        QVERIFY(headerOf(head, "Content-Type").startsWith("multipart/form-data; boundary="));
+        QCOMPARE(target.bodyHashes.last(), sha256(expected));
+    } else {
+        QCOMPARE(headerOf(head, "Content-Length"), QByteArray());
+        QCOMPARE(headerOf(head, "Content-Type"), QByteArray());
+        QCOMPARE(target.bodySizes.last(), 0);
+    }
+    QCOMPARE(first.heads.size() + (otherHost ? second.heads.size() : 0), 2);
 }
 
 // The answer cap does not limit a picture; maxPictureMB does, when set.
