@@ -2,6 +2,7 @@
 #include "client/clsKivo.h"
 #include "client/gui/PostTab.h"
 #include "common/FakeServer.h"
+#include "common/HttpDoubles.h"
 #include "common/MultipartReader.h"
 #include "common/RecordingUi.h"
 #include "common/SeamGuard.h"
@@ -23,6 +24,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QScopeGuard>
+#include <QStatusBar>
 #include <QTabWidget>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -68,6 +70,8 @@ private slots:
     void pictureThatIsNoFile();
     void refusedConnection_data();
     void refusedConnection();
+    void cancelMidPost_data();
+    void cancelMidPost();
 
 private:
     template <typename T> T *find(const char *name) { return kivotest::control<T>(m_window, name); }
@@ -475,6 +479,94 @@ void TestPostTab::refusedConnection()
     QVERIFY2(m_rig.ui->messages[0].contains(QString::number(closedPort)),
         qPrintable(m_rig.ui->messages[0])); // names the address
     QCOMPARE(resultText(), QString("earlier answer"));
+}
+
+void TestPostTab::cancelMidPost_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<bool>("large"); // the upload connection, else Qt's client
+    QTest::newRow("取消, upload connection") << "button" << true;
+    QTest::newRow("Esc, upload connection") << "Esc" << true;
+    QTest::newRow("取消, Qt's client") << "button" << false;
+}
+
+// A post that takes more than a second shows its progress and can be stopped:
+// nothing counts as an answer, one note in the status bar, the next post goes.
+void TestPostTab::cancelMidPost()
+{
+    QFETCH(QString, how);
+    QFETCH(bool, large);
+    const QString path = m_rig.dir->filePath("big.jpg");
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QVERIFY(file.resize(large ? (9 << 20) + 5 : (3 << 20)));
+    }
+    m_rig.ui->fileAnswers.enqueue(path);
+    click("Cmd_Sel");
+    find<QAbstractButton>("Check_pic")->setChecked(true);
+    setComposeText("hello");
+    setResultText("earlier answer");
+    QFile ini(iniPath());
+    QVERIFY(ini.open(QIODevice::ReadOnly));
+    const QByteArray settingsBefore = ini.readAll();
+    ini.close();
+
+    auto *progress = find<QWidget>("uploadProgress");
+    auto *cancel = find<QAbstractButton>("uploadCancel");
+    QCOMPARE(cancel->text(), QString("取消"));
+    QVERIFY(progress->isHidden());
+    const QDateTime start(QDate(2013, 4, 21), QTime(2, 45, 7));
+    Clock::setFixed(start);
+    RecordingObserver observer;
+    QString shown;
+    int calls = 0;
+    observer.onProgress = [&](qint64) {
+        if (++calls == 1) {
+            QVERIFY(progress->isHidden()); // not within the first second
+            Clock::setFixed(start.addMSecs(1500));
+        } else if (calls == 2) {
+            QVERIFY(!progress->isHidden());
+            shown = find<QLabel>("uploadProgressText")->text();
+            if (how == "Esc")
+                QTest::keyClick(compose(), Qt::Key_Escape);
+            else
+                QTest::mouseClick(cancel, Qt::LeftButton);
+        }
+    };
+    XmlHttp::addObserver(&observer);
+    click("Cmd_Publish");
+    XmlHttp::removeObserver(&observer);
+
+    QVERIFY2(calls >= 2, qPrintable(QString::number(calls)));
+    QVERIFY2(shown.contains(large ? " / 9.0 MB · " : " / 3.0 MB · "), qPrintable(shown));
+    QVERIFY2(shown.endsWith("/s"), qPrintable(shown));
+    QVERIFY2(m_rig.ui->messages.isEmpty(), qPrintable(m_rig.ui->messages.join('\n')));
+    QCOMPARE(m_window->statusBar()->currentMessage(), QString("已取消发送"));
+    QCOMPARE(resultText(), QString("earlier answer"));
+    // Qt's client may have put a small body on the wire whole before it stopped;
+    // the upload connection stops sending.
+    const qsizetype arrived = m_rig.server->requests().size();
+    QCOMPARE(arrived, large ? 0 : arrived);
+    QVERIFY(progress->isHidden());
+    QVERIFY(!XmlHttp::busy());
+    QVERIFY(ini.open(QIODevice::ReadOnly));
+    QCOMPARE(ini.readAll(), settingsBefore);
+    ini.close();
+    const QStringList failures = observer.failures;
+    QCOMPARE(failures.size(), 1);
+    QVERIFY(!failures.first().isEmpty());
+
+    // The next post goes, and a quick one shows no progress.
+    bool shownAgain = false;
+    observer.onProgress = [&](qint64) { shownAgain = shownAgain || !progress->isHidden(); };
+    XmlHttp::addObserver(&observer);
+    click("Cmd_Publish");
+    XmlHttp::removeObserver(&observer);
+    QVERIFY(!shownAgain);
+    QVERIFY2(m_rig.ui->messages.isEmpty(), qPrintable(m_rig.ui->messages.join('\n')));
+    QCOMPARE(m_rig.server->requests().size(), arrived + 1);
+    QCOMPARE(resultText(), QString("{\"ret\":0,\"msg\":\"ok\"}"));
 }
 
 QTEST_MAIN(TestPostTab)

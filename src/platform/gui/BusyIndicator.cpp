@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QKeyEvent>
 #include <QStatusBar>
 
 using namespace Qt::StringLiterals;
@@ -80,8 +81,15 @@ bool BusyIndicator::isUserInput(int eventType)
 
 bool BusyIndicator::eventFilter(QObject *watched, QEvent *event)
 {
-    if (m_depth > 0 && isUserInput(event->type()))
+    if (m_depth > 0 && isUserInput(event->type())) {
+        const auto *widget = qobject_cast<QWidget *>(watched);
+        if (m_allowed && widget && (widget == m_allowed || m_allowed->isAncestorOf(widget)))
+            return QObject::eventFilter(watched, event);
+        if (event->type() == QEvent::KeyPress && m_onEscape
+            && static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape)
+            m_onEscape();
         return true;
+    }
     return QObject::eventFilter(watched, event);
 }
 

@@ -4,6 +4,9 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QWidget>
+
+#include <functional>
 
 class QStatusBar;
 
@@ -24,6 +27,10 @@ public:
     void requestFinished() override;
 
     bool isBusy() const { return m_depth > 0; }
+    // While busy, this widget and its children still take clicks and keys (a
+    // cancel button), and Esc calls onEscape.
+    void allowInput(QWidget *widget) { m_allowed = widget; }
+    void setOnEscape(std::function<void()> onEscape) { m_onEscape = std::move(onEscape); }
 
     // Events dropped while busy.
     static bool isUserInput(int eventType);
@@ -35,6 +42,8 @@ private:
     void end();
 
     QPointer<QStatusBar> m_statusBar;
+    QPointer<QWidget> m_allowed;
+    std::function<void()> m_onEscape;
     int m_depth = 0;
 };
 

@@ -16,6 +16,7 @@
 #include "platform/gui/Controls.h"
 #include "platform/gui/DocumentView.h"
 #include "platform/gui/PictureView.h"
+#include "platform/gui/UploadProgress.h"
 #include "tools/gui/ApiExplorerTab.h"
 #include "tools/gui/SignatureTab.h"
 
@@ -68,6 +69,13 @@ Form_Weibo::Form_Weibo(QWidget *parent)
     m_busy = new BusyIndicator(statusBar(), this);
     XmlHttp::setObserver(m_busy);
     m_recorder = std::make_unique<RequestRecorder>(m_requestLog);
+    m_upload = new UploadProgress([this] { cancelUpload(); }, statusBar());
+    statusBar()->addPermanentWidget(m_upload);
+    m_busy->allowInput(m_upload);
+    m_busy->setOnEscape([this] {
+        if (!m_upload->isHidden())
+            cancelUpload();
+    });
     m_requestDock = new RequestLogDock(
         m_requestLog, [this] { return clientValues(m_client); },
         [] { return QFileInfo(iniPath()).absolutePath(); }, this);
@@ -198,8 +206,24 @@ void Form_Weibo::runHandler(const std::function<void()> &handler)
             close();
         return;
     }
+    if (m_cancelPending && m_handlerDepth == 0) {
+        // The failure is the request the user stopped: said once, in the status bar.
+        m_cancelPending = false;
+        if (failed) {
+            statusBar()->showMessage(u"已取消发送"_s);
+            return;
+        }
+    }
     if (failed)
         ui().showMessage(failure.isEmpty() ? u"操作失败。"_s : failure);
+}
+
+void Form_Weibo::cancelUpload()
+{
+    if (!XmlHttp::busy())
+        return;
+    m_cancelPending = true;
+    XmlHttp::abortRunning();
 }
 
 } // namespace kivo

@@ -17,6 +17,7 @@ namespace kivo {
 class PostTab;
 class AuthTab;
 class BusyIndicator;
+class UploadProgress;
 class DocumentView;
 class PictureView;
 class RequestLogDock;
@@ -71,11 +72,13 @@ protected:
 
 private:
     void openingSequence();
+    void cancelUpload();
     void closingSequence();
 
     clsKivo m_client;
     QTabWidget *m_tabs = nullptr;
     BusyIndicator *m_busy = nullptr;
+    UploadProgress *m_upload = nullptr;
     PostTab *m_postTab = nullptr;
     AuthTab *m_authTab = nullptr;
     ApiExplorerTab *m_apiTab = nullptr;
@@ -85,6 +88,7 @@ private:
     RequestLogDock *m_requestDock = nullptr;
     bool m_closed = false; // closing sequence ran
     bool m_closePending = false; // close asked for while a request ran
+    bool m_cancelPending = false; // the user stopped the body on its way
     bool m_closeFromSignal = false;
     int m_handlerDepth = 0;
 };
