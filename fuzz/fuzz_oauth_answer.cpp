@@ -13,8 +13,8 @@
 
 #include "FuzzSupport.h"
 
+#include "modules/Module_func.h"
 #include "platform/UiServices.h"
-#include "tools/Module_func.h"
 
 #include <QStringList>
 

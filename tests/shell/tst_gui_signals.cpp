@@ -91,7 +91,7 @@ void TestSignals::signalClosesTheProgram()
     {
         QFile file(ini);
         QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(gbk("[腾讯微博]\n"
+        file.write(gbk("[微博]\n"
                        "oauth_token=\"请求 token\"\n"
                        "access_token=   at-1   \n"
                        "accesstoken2_0=\"v2\"\n"

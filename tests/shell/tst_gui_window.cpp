@@ -6,11 +6,11 @@
 #include "common/RecordingUi.h"
 #include "common/TestFiles.h"
 #include "common/TestWidgets.h"
+#include "modules/Module_ini.h"
 #include "platform/Dictionary.h"
 #include "platform/XmlHttp.h"
 #include "platform/gui/DocumentView.h"
 #include "platform/gui/PictureView.h"
-#include "shell/Module_ini.h"
 #include "shell/gui/Form_Weibo.h"
 
 #include <QAbstractButton>
@@ -86,7 +86,7 @@ QString &field(clsKivo &client, const QString &key)
 // A settings file with every key set, another section and a comment, CRLF.
 QByteArray fullSettings()
 {
-    QString text = "; installed by the administrator\r\n[其他]\r\nbaseUrl=elsewhere\r\n[腾讯微博]\r\n";
+    QString text = "; installed by the administrator\r\n[其他]\r\nbaseUrl=elsewhere\r\n[微博]\r\n";
     for (const QString &key : sixteenKeys)
         text += key + "=old-" + key + "\r\n";
     text.replace("old-App_Secret", "秘密S3");
@@ -220,7 +220,7 @@ void TestWindow::firstStart()
     for (const QString &key : sixteenKeys)
         QVERIFY2(field(m_window->client(), key).isEmpty(), qPrintable(key));
 
-    QStringList expected = { "[腾讯微博]" };
+    QStringList expected = { "[微博]" };
     for (const QString &key : sixteenKeys)
         expected.append(key + "=");
     QCOMPARE(lines(readAll(iniFile())), expected);
@@ -261,7 +261,7 @@ void TestWindow::closeWritesTheNineTokens()
 
     QString text = fromGbk(fullSettings());
     for (const QString &key : nineTokens) {
-        const int at = text.indexOf("\r\n" + key + "=", text.indexOf("[腾讯微博]")) + 2;
+        const int at = text.indexOf("\r\n" + key + "=", text.indexOf("[微博]")) + 2;
         const int end = text.indexOf("\r\n", at);
         text.replace(at, end - at, key + "=" + field(client, key));
     }
@@ -501,7 +501,7 @@ void TestWindow::layout()
 
 void TestWindow::scrollBarsAndMask()
 {
-    QVERIFY(writeAll(iniFile(), gbk("[腾讯微博]\nApp_Secret=s3cr3t密\n")));
+    QVERIFY(writeAll(iniFile(), gbk("[微博]\nApp_Secret=s3cr3t密\n")));
     open();
     for (const char *name : { "Text_R", "Text_Test" }) {
         auto *box = find<QPlainTextEdit>(name);
