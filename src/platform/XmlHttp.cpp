@@ -227,9 +227,10 @@ QString XmlHttp::responseText() const
 // The bytes are decoded from the end in slices, each cut after an ASCII byte
 // (no character spans it, so the text is the same as decoded whole), and
 // released as they go: the answer is never held as bytes and as text at once.
+// Joining the pieces holds one piece twice, so they are small.
 QString XmlHttp::takeResponseText()
 {
-    constexpr qsizetype Slice = qsizetype(8) << 20;
+    constexpr qsizetype Slice = qsizetype(1) << 20;
     if (m_response.size() <= Slice || !m_response.isDetached()) // shared: releasing would copy it
         return responseText();
     QList<QString> pieces;
