@@ -279,8 +279,8 @@ int child(const char *kind, const char *shape, long long mib)
     f.afterBytesMs = shown - sent;
     f.clickMs = shown - clicked;
     f.whole = units == shownLength;
-    std::printf("RESULT child after_ms=%.1f click_ms=%.1f growth_mib=%.1f whole=%d\n", f.afterBytesMs, f.clickMs,
-        f.growthMiB, f.whole ? 1 : 0);
+    std::printf("RESULT child after_ms=%.1f click_ms=%.1f growth_mib=%.1f whole=%d\n", f.afterBytesMs,
+        f.clickMs, f.growthMiB, f.whole ? 1 : 0);
     return 0;
 }
 
@@ -295,8 +295,8 @@ Figures runChild(const std::string &self, const char *kind, const char *shape, l
     char line[512];
     while (std::fgets(line, sizeof line, out)) {
         int whole = 0;
-        if (std::sscanf(line, "RESULT child after_ms=%lf click_ms=%lf growth_mib=%lf whole=%d", &f.afterBytesMs,
-                &f.clickMs, &f.growthMiB, &whole)
+        if (std::sscanf(line, "RESULT child after_ms=%lf click_ms=%lf growth_mib=%lf whole=%d",
+                &f.afterBytesMs, &f.clickMs, &f.growthMiB, &whole)
             == 4)
             f.whole = whole != 0;
         else
@@ -356,14 +356,17 @@ int main(int argc, char **argv)
             const bool memoryOk = growth <= kMemoryGoal * double(mib);
             if (!whole || (showGoal && !showOk) || (memoryGoal && !memoryOk))
                 met = false;
-            std::printf("%s, %lld MiB: Text_R shown %.1f ms after the last byte (click to shown %.1f ms), peak "
-                        "+%.1f MiB = %.2f x the answer%s\n",
+            std::printf(
+                "%s, %lld MiB: Text_R shown %.1f ms after the last byte (click to shown %.1f ms), peak "
+                "+%.1f MiB = %.2f x the answer%s\n",
                 c.shape, mib, after, click, growth, growth / double(mib),
                 whole ? "" : "; THE BOX DOES NOT HOLD THE ANSWER");
             if (c.bare)
-                std::printf("%*s bare QPlainTextEdit %.1f ms after the last byte (click to shown %.1f ms), peak "
-                            "+%.1f MiB = %.2f x the answer; kivo/bare %.3f x\n",
-                    int(std::strlen(c.shape)), "", bAfter, bClick, bGrowth, bGrowth / double(mib), after / bAfter);
+                std::printf(
+                    "%*s bare QPlainTextEdit %.1f ms after the last byte (click to shown %.1f ms), peak "
+                    "+%.1f MiB = %.2f x the answer; kivo/bare %.3f x\n",
+                    int(std::strlen(c.shape)), "", bAfter, bClick, bGrowth, bGrowth / double(mib),
+                    after / bAfter);
             std::printf("RESULT answerwin shape=%s mib=%lld after_ms=%.1f click_ms=%.1f growth_mib=%.1f "
                         "bare_after_ms=%.1f bare_click_ms=%.1f bare_growth_mib=%.1f whole=%d\n",
                 c.shape, mib, after, click, growth, bAfter, bClick, bGrowth, whole ? 1 : 0);
