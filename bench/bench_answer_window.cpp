@@ -8,11 +8,11 @@
 //
 //   bench_answer_window [runs (3)] [sizes in MiB (10,50,100)]
 //
-// Answers have a line per record; the one-line shape, as platforms often send
-// JSON, runs for the window alone (a bare box takes minutes to lay out one
-// line of megabytes). Goals: shown within 0.3 s of the last byte at 50 MiB,
-// peak growth at most 3 x the answer at 10 and 100 MiB. Exit status 1 when a
-// goal is missed, 2 when the bench cannot run.
+// Answers have a line per record, or all on one line as platforms often send
+// JSON; a bare box lays out such a line whole (6 s and 37 x the answer at
+// 10 MiB here), so one-line answers have the bare reference up to 10 MiB only. Goals: shown within 0.3 s of
+// the last byte at 50 MiB, peak growth at most 3 x the answer at 10 and 100 MiB. Exit status 1 when a goal is
+// missed, 2 when the bench cannot run.
 
 #include "BenchSupport.h"
 
@@ -33,6 +33,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -325,13 +326,14 @@ int main(int argc, char **argv)
     struct Case
     {
         const char *shape;
-        bool bare;
+        long long bareUpToMiB;
     };
-    const Case cases[] = { { "lines", true }, { "oneline", false } };
+    const Case cases[] = { { "lines", LLONG_MAX }, { "oneline", 10 } };
     bool met = true;
     std::printf("%d runs each, alternating, a fresh process per run; medians\n", runs);
     for (const Case &c : cases) {
         for (const long long mib : sizes) {
+            const bool withBare = mib <= c.bareUpToMiB;
             std::vector<double> ours[3], bare[3];
             bool whole = true;
             for (int r = 0; r < runs; ++r) {
@@ -340,7 +342,7 @@ int main(int argc, char **argv)
                 ours[0].push_back(k.afterBytesMs);
                 ours[1].push_back(k.clickMs);
                 ours[2].push_back(k.growthMiB);
-                if (c.bare) {
+                if (withBare) {
                     const Figures b = runChild(self, "bare", c.shape, mib);
                     bare[0].push_back(b.afterBytesMs);
                     bare[1].push_back(b.clickMs);
@@ -348,8 +350,8 @@ int main(int argc, char **argv)
                 }
             }
             const double after = median(ours[0]), click = median(ours[1]), growth = median(ours[2]);
-            const double bAfter = c.bare ? median(bare[0]) : -1, bClick = c.bare ? median(bare[1]) : -1;
-            const double bGrowth = c.bare ? median(bare[2]) : -1;
+            const double bAfter = withBare ? median(bare[0]) : -1, bClick = withBare ? median(bare[1]) : -1;
+            const double bGrowth = withBare ? median(bare[2]) : -1;
             const bool showGoal = mib == (long long)kShowGoalMiB;
             const bool memoryGoal = mib == 10 || mib == 100;
             const bool showOk = after <= kShowGoalMs;
@@ -361,7 +363,7 @@ int main(int argc, char **argv)
                 "+%.1f MiB = %.2f x the answer%s\n",
                 c.shape, mib, after, click, growth, growth / double(mib),
                 whole ? "" : "; THE BOX DOES NOT HOLD THE ANSWER");
-            if (c.bare)
+            if (withBare)
                 std::printf(
                     "%*s bare QPlainTextEdit %.1f ms after the last byte (click to shown %.1f ms), peak "
                     "+%.1f MiB = %.2f x the answer; kivo/bare %.3f x\n",
