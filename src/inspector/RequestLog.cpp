@@ -1,6 +1,5 @@
 #include "inspector/RequestLog.h"
 
-#include "inspector/RequestNotes.h"
 #include "platform/Clock.h"
 
 namespace kivo {
@@ -11,14 +10,14 @@ RequestLog::RequestLog(QObject *parent)
 }
 
 quint64 RequestLog::begin(const QByteArray &method, const QByteArray &address, const HeaderList &headers,
-    const QByteArray *body, const QString &openedUrl)
+    const QByteArray *body, const SigningDetails *signing)
 {
-    return begin(method, address, headers, Body { body, body != nullptr, body ? body->size() : 0, nullptr },
-        openedUrl);
+    return begin(
+        method, address, headers, Body { body, body != nullptr, body ? body->size() : 0, nullptr }, signing);
 }
 
 quint64 RequestLog::begin(const QByteArray &method, const QByteArray &address, const HeaderList &headers,
-    const Body &sent, const QString &openedUrl)
+    const Body &sent, const SigningDetails *signing)
 {
     const QByteArray *body = sent.bytes;
     RequestRecord record;
@@ -36,7 +35,8 @@ quint64 RequestLog::begin(const QByteArray &method, const QByteArray &address, c
                 : body                ? multipartParts(*body, type)
                                       : QList<MultipartPart>();
     }
-    record.signing = takeSigningNoteFor(openedUrl);
+    if (signing)
+        record.signing = *signing;
 
     m_records.push_back(std::move(record));
     RequestRecord &stored = m_records.back();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/RequestBody.h"
+#include "platform/SigningDetails.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -14,20 +15,6 @@
 namespace kivo {
 
 using HeaderList = QList<QPair<QByteArray, QByteArray>>;
-
-// What the one signing step used for a request. The secrets themselves are
-// never kept, only how long they were.
-struct SigningDetails
-{
-    QString endpoint; // the address the signature covers, without its query
-    QString baseString;
-    qsizetype consumerSecretLength = 0;
-    qsizetype tokenSecretLength = 0;
-    QString signature;
-
-    // "●●●● (32) & ●●●● (32)"; an empty half shows as "(空)".
-    QString keyShape() const;
-};
 
 enum class BodyKind { None, Text, Multipart, Binary };
 

@@ -18,9 +18,9 @@ RequestRecorder::~RequestRecorder()
     XmlHttp::removeObserver(this);
 }
 
-void RequestRecorder::requestStarted(const QString &, const QString &url)
+void RequestRecorder::requestStarted(const QString &, const QString &)
 {
-    m_open.append({ url, 0 });
+    m_open.append(0);
 }
 
 void RequestRecorder::requestSent(const SentRequest &request)
@@ -31,17 +31,17 @@ void RequestRecorder::requestSent(const SentRequest &request)
     const HeaderList headers = headersOnTheWire(
         request.method, target, request.headers, request.hasBody, request.bodySize, request.ownConnection);
     const RequestLog::Body body { request.body, request.hasBody, request.bodySize, request.parts };
-    m_open.last().second = m_log.begin(request.method, request.address, headers, body, m_open.last().first);
+    m_open.last() = m_log.begin(request.method, request.address, headers, body, request.signing);
 }
 
 void RequestRecorder::answerReceived(const ReceivedAnswer &answer)
 {
-    if (m_open.isEmpty() || m_open.last().second == 0)
+    if (m_open.isEmpty() || m_open.last() == 0)
         return;
     if (!answer.failure.isEmpty())
-        m_log.failed(m_open.last().second, answer.failure);
+        m_log.failed(m_open.last(), answer.failure);
     else
-        m_log.answered(m_open.last().second, answer.status, answer.headers, answer.body);
+        m_log.answered(m_open.last(), answer.status, answer.headers, answer.body);
 }
 
 void RequestRecorder::requestFinished()

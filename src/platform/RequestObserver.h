@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/RequestBody.h"
+#include "platform/SigningDetails.h"
 
 #include <QByteArray>
 #include <QList>
@@ -24,6 +25,7 @@ struct SentRequest
     qint64 bodySize;
     const QList<MultipartPart> *parts; // as its builder described them; nullptr when not described
     bool ownConnection; // on the upload connection, not through Qt's client
+    const SigningDetails *signing; // what the caller signed; nullptr when unsigned
 };
 
 // How a request ended: an answer (any status), or a failure.

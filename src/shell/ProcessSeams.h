@@ -13,9 +13,7 @@
 //   optional settings  setKivoConfig                   platform/KivoConfig.h
 //   request observers  XmlHttp::setObserver, add/remove platform/XmlHttp.h
 //   time limit         XmlHttp::setTimeoutSeconds      platform/XmlHttp.h
-//   request notes      noteSigning                     inspector/RequestNotes.h
 
-#include "inspector/RequestNotes.h"
 #include "modules/Module_Comfun.h"
 #include "modules/Module_ini.h"
 #include "platform/Clock.h"

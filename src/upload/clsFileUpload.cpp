@@ -184,6 +184,8 @@ void clsFileUpload::PostBody(const QString &url, const RequestBody &body, const 
     try {
         XmlHttp http;
         http.open(u"POST"_s, url);
+        if (signing)
+            http.setSigning(*signing);
         http.setRequestHeader(QByteArrayLiteral("Content-Type"),
             QByteArrayLiteral("multipart/form-data; boundary=") + boundary.toLatin1());
         http.sendBody(body);

@@ -2,9 +2,12 @@
 
 #include "platform/Dictionary.h"
 #include "platform/RequestBody.h"
+#include "platform/SigningDetails.h"
 
 #include <QByteArray>
 #include <QString>
+
+#include <optional>
 
 namespace kivo {
 
@@ -24,6 +27,7 @@ public:
     QString c_strResponseText;
     bool c_boolPrepared = false;
     QString c_strErrMsg;
+    std::optional<SigningDetails> signing; // what the caller signed, carried by the post
 
     void vbsUpload();
     // True when the last vbsUpload (or BuildBody) could not build the body, sent
