@@ -1,8 +1,9 @@
 #pragma once
 
 // What the upload benches share: a sink on 127.0.0.1 that reads a request and
-// throws the body away, a generated picture, curl -F as the reference, and the
-// process's own memory figures.
+// throws the body away (in 4 MiB reads, or 64 KiB for a slow reader), a
+// generated picture, curl -F as the reference, and a driver that runs each
+// upload in a fresh process, alternating with curl -F.
 
 #include "BenchSupport.h"
 
@@ -44,10 +45,11 @@ inline bool sendAll(int fd, const std::string &s)
     return true;
 }
 
-// Reads one request, throws the body away and answers "received N".
-inline void serveOne(int fd)
+// Reads one request in reads of at most `piece` bytes, throws the body away
+// and answers "received N".
+inline void serveOne(int fd, size_t piece)
 {
-    std::vector<char> buf(1 << 20);
+    std::vector<char> buf(piece);
     std::string head;
     size_t headerEnd = std::string::npos;
     while (headerEnd == std::string::npos) {
@@ -113,13 +115,13 @@ inline void serveOne(int fd)
             + std::to_string(body.size()) + "\r\n\r\n" + body);
 }
 
-[[noreturn]] inline void runSink(int listenFd)
+[[noreturn]] inline void runSink(int listenFd, size_t piece)
 {
     for (;;) {
         const int fd = ::accept(listenFd, nullptr, nullptr);
         if (fd < 0)
             continue;
-        serveOne(fd);
+        serveOne(fd, piece);
         ::shutdown(fd, SHUT_WR);
         ::close(fd);
     }
@@ -188,11 +190,7 @@ inline CurlRun runCurl(const std::string &file, const std::string &url)
     return run;
 }
 
-inline double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.empty() ? -1 : v[v.size() / 2];
-}
+using benchsupport::median;
 
 } // namespace uploadbench
 
@@ -204,8 +202,12 @@ struct Sink
     std::string url; // http://127.0.0.1:PORT
 };
 
+// The C sink's read size: 4 MiB, or 64 KiB for the slow one.
+constexpr size_t FastPiece = size_t(4) << 20;
+constexpr size_t SlowPiece = size_t(64) << 10;
+
 // Forks the sink; call it before any thread exists.
-inline Sink startSink()
+inline Sink startSink(size_t piece = FastPiece)
 {
     Sink sink;
     unsigned short port = 0;
@@ -216,7 +218,7 @@ inline Sink startSink()
     }
     sink.pid = ::fork();
     if (sink.pid == 0)
-        runSink(listenFd);
+        runSink(listenFd, piece);
     ::close(listenFd);
     sink.url = "http://127.0.0.1:" + std::to_string(port);
     return sink;
@@ -228,21 +230,144 @@ inline void stopSink(const Sink &sink)
     ::waitpid(sink.pid, nullptr, 0);
 }
 
-// curl -F the file `runs` times: its times into *seconds and its largest
-// RSS into *maxRssKiB; false as soon as a run fails.
-inline bool runCurls(
-    const std::string &file, const std::string &url, int runs, std::vector<double> *seconds, long *maxRssKiB)
+} // namespace uploadbench
+
+namespace uploadbench {
+
+// What one upload in a process of its own reports on its last line:
+// "ONE seconds=S base=KiB peak=KiB" (VmHWM before the upload and after it).
+struct OneRun
 {
-    for (int i = 0; i < runs; ++i) {
-        const CurlRun run = runCurl(file, url);
-        if (!run.ok) {
-            std::fprintf(stderr, "curl failed (is curl installed? apt-get install curl)\n");
-            return false;
-        }
-        seconds->push_back(run.seconds);
-        *maxRssKiB = std::max(*maxRssKiB, run.maxRssKiB);
+    bool ok = false;
+    double seconds = -1;
+    long baseKiB = -1;
+    long peakKiB = -1;
+};
+
+inline void printOne(double seconds, long baseKiB, long peakKiB)
+{
+    std::printf("ONE seconds=%.4f base=%ld peak=%ld\n", seconds, baseKiB, peakKiB);
+    std::fflush(stdout);
+}
+
+// Runs `self --one url picture bytes` and reads its report.
+inline OneRun runOne(const char *self, const std::string &url, const std::string &picture, long long bytes)
+{
+    OneRun run;
+    int out[2];
+    if (::pipe(out) != 0)
+        return run;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(out[1], STDOUT_FILENO);
+        ::close(out[0]);
+        ::close(out[1]);
+        const std::string size = std::to_string(bytes);
+        ::execl(self, self, "--one", url.c_str(), picture.c_str(), size.c_str(), (char *)nullptr);
+        std::_Exit(127);
     }
-    return true;
+    ::close(out[1]);
+    std::string text;
+    char b[512];
+    for (ssize_t r; (r = ::read(out[0], b, sizeof b)) > 0;)
+        text.append(b, size_t(r));
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    const size_t at = text.rfind("ONE ");
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || at == std::string::npos) {
+        std::fprintf(stderr, "the upload process failed: %s\n", text.c_str());
+        return run;
+    }
+    run.ok = std::sscanf(text.c_str() + at, "ONE seconds=%lf base=%ld peak=%ld", &run.seconds, &run.baseKiB,
+                 &run.peakKiB)
+        == 3;
+    return run;
+}
+
+inline std::vector<long long> listOf(const char *text)
+{
+    std::vector<long long> values;
+    for (const char *p = text; *p;) {
+        values.push_back(std::atoll(p));
+        p = std::strchr(p, ',');
+        if (!p)
+            break;
+        ++p;
+    }
+    return values;
+}
+
+// bench [sizes in MiB, comma-separated] [rounds] [sinks: fast,slow] [sizes for memory only]
+// For each sink and size: `rounds` uploads, each in a fresh process, each
+// followed by curl -F of the same file to the same sink. One RESULT line each.
+// Exit status 1 when a goal is missed, 2 when the bench cannot run.
+inline int drive(int argc, char **argv, const char *name, double timeGoal, double memoryGoalMiB)
+{
+    const std::vector<long long> sizes = listOf(argc > 1 ? argv[1] : "50,200,1024");
+    const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+    const std::string sinks = argc > 3 ? argv[3] : "fast,slow";
+    const std::vector<long long> memoryOnly = listOf(argc > 4 ? argv[4] : "");
+    bool allMet = true;
+    for (const std::string kind : { "fast", "slow" }) {
+        if (sinks.find(kind) == std::string::npos)
+            continue;
+        const Sink sink = startSink(kind == "fast" ? FastPiece : SlowPiece);
+        if (sink.pid < 0)
+            return 2;
+        const std::string url = sink.url + "/t/add_pic";
+        std::vector<std::pair<long long, bool>> runs; // size, timed
+        for (const long long s : sizes)
+            runs.push_back({ s, true });
+        if (kind == "fast")
+            for (const long long s : memoryOnly)
+                if (s > 0)
+                    runs.push_back({ s, false });
+        for (const auto &[sizeMiB, timed] : runs) {
+            const long long bytes = sizeMiB * 1024 * 1024;
+            char pathTemplate[] = "/tmp/kivo-bench-XXXXXX.jpg";
+            const int fd = ::mkstemps(pathTemplate, 4);
+            if (fd < 0 || !writePicture(pathTemplate, bytes)) {
+                std::perror("picture");
+                stopSink(sink);
+                return 2;
+            }
+            ::close(fd);
+            const std::string picture = pathTemplate;
+            std::vector<double> ours, theirs;
+            long base = 0, overKiB = 0, curlRss = 0;
+            const int n = timed ? rounds : 1;
+            for (int i = 0; i < n; ++i) {
+                const OneRun one = runOne(argv[0], url, picture, bytes);
+                const CurlRun curl = runCurl(picture, url);
+                if (!one.ok || !curl.ok) {
+                    if (!curl.ok)
+                        std::fprintf(stderr, "curl failed (is curl installed? apt-get install curl)\n");
+                    std::remove(picture.c_str());
+                    stopSink(sink);
+                    return 2;
+                }
+                ours.push_back(one.seconds);
+                theirs.push_back(curl.seconds);
+                base = std::max(base, one.baseKiB);
+                overKiB = std::max(overKiB, one.peakKiB - one.baseKiB);
+                curlRss = std::max(curlRss, curl.maxRssKiB);
+            }
+            std::remove(picture.c_str());
+            const double ratio = median(ours) / median(theirs);
+            const bool timeOk = !timed || ratio <= timeGoal;
+            const bool memOk = overKiB / 1024.0 <= memoryGoalMiB;
+            allMet = allMet && timeOk && memOk;
+            std::printf(
+                "RESULT %s sink=%s mib=%lld rounds=%d first=%.4f median=%.4f curl_first=%.4f "
+                "curl_median=%.4f ratio=%.3f timed=%d base_mib=%.1f over_mib=%.1f curl_rss_mib=%.1f\n",
+                name, kind.c_str(), sizeMiB, n, ours.front(), median(ours), theirs.front(), median(theirs),
+                ratio, timed ? 1 : 0, base / 1024.0, overKiB / 1024.0, curlRss / 1024.0);
+            std::fflush(stdout);
+        }
+        stopSink(sink);
+    }
+    return allMet ? 0 : 1;
 }
 
 } // namespace uploadbench

@@ -3,6 +3,8 @@
 #include "platform/WireHeaders.h"
 
 #include <QEventLoop>
+#include <QHostAddress>
+#include <QNetworkProxy>
 #include <QTcpSocket>
 #include <QTimer>
 
@@ -137,7 +139,14 @@ HttpUploadSocket::Outcome HttpUploadSocket::run(int timeoutSeconds, qint64 maxAn
     QObject::connect(&idle, &QTimer::timeout, &loop, [this] { finish(Outcome::TimedOut); });
 
     progress();
+    // XmlHttp sends here only what no proxy is for.
+    socket.setProxy(QNetworkProxy::NoProxy);
     socket.connectToHost(m_target.host(QUrl::FullyEncoded), quint16(m_target.port(80)));
+    // A loopback connection is there at once, but Qt would take it only after
+    // the event loop has painted what the click changed: waited for here, the
+    // body starts first. (It cannot hang: loopback accepts or refuses.)
+    if (QHostAddress(m_target.host()).isLoopback())
+        socket.waitForConnected(timeoutSeconds > 0 ? std::min(timeoutSeconds, INT_MAX / 1000) * 1000 : -1);
     if (!m_finished) // a refusal can come before the loop runs
         loop.exec();
 
