@@ -78,6 +78,8 @@ private slots:
     void config();
     void answerCap_data();
     void answerCap();
+    void pictureCap_data();
+    void pictureCap();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -455,6 +457,30 @@ void tst_Settings::answerCap()
     const KivoConfig config = KivoConfig::load(m_path, settingsSection());
     QCOMPARE(config.maxAnswerMB, megabytes);
     QCOMPARE(config.maxAnswerBytes(), qint64(megabytes) << 20);
+}
+
+void tst_Settings::pictureCap_data()
+{
+    QTest::addColumn<QByteArray>("entries");
+    QTest::addColumn<int>("megabytes"); // 0: no cap
+    QTest::newRow("default: none") << QByteArray("maxAnswerMB=64\n") << 0;
+    QTest::newRow("set") << QByteArray("maxPictureMB=20\n") << 20;
+    QTest::newRow("set apart from the answer cap")
+        << QByteArray("maxAnswerMB=1\nmaxPictureMB=4096\n") << 4096;
+    QTest::newRow("zero") << QByteArray("maxPictureMB=0\n") << 0;
+    QTest::newRow("negative") << QByteArray("maxPictureMB=-3\n") << 0;
+    QTest::newRow("unreadable") << QByteArray("maxPictureMB=big\n") << 0;
+    QTest::newRow("huge capped") << QByteArray("maxPictureMB=999999999\n") << (1 << 20);
+}
+
+void tst_Settings::pictureCap()
+{
+    QFETCH(QByteArray, entries);
+    QFETCH(int, megabytes);
+    putFile(m_path, gbk("[微博]\n") + entries);
+    const KivoConfig config = KivoConfig::load(m_path, settingsSection());
+    QCOMPARE(config.maxPictureMB, megabytes);
+    QCOMPARE(config.maxPictureBytes(), qint64(megabytes) << 20);
 }
 
 QTEST_GUILESS_MAIN(tst_Settings)
