@@ -21,6 +21,9 @@ namespace {
 // Large enough that the socket is rarely idle between two slices, small enough
 // that progress is seen often.
 constexpr qsizetype Slice = qsizetype(1) << 20;
+// At most this much per turn of the event loop, so the window keeps painting
+// and a cancel is seen while a fast connection takes all it is given.
+constexpr qint64 PumpBudget = qint64(16) << 20;
 constexpr qsizetype MaxHeadSize = qsizetype(1) << 20;
 constexpr qsizetype MaxLineSize = 64 * 1024;
 
@@ -116,19 +119,15 @@ HttpUploadSocket::Outcome HttpUploadSocket::run(int timeoutSeconds, qint64 maxAn
 
     QObject::connect(&socket, &QTcpSocket::connected, &loop, [this] {
         const QByteArray head = requestHead();
-        m_headLeft = head.size();
         m_socket->write(head);
         progress();
         pump();
+        tellProgress();
     });
-    QObject::connect(&socket, &QTcpSocket::bytesWritten, &loop, [this](qint64 written) {
+    QObject::connect(&socket, &QTcpSocket::bytesWritten, &loop, [this] {
         progress();
-        const qint64 ofHead = std::min(written, m_headLeft);
-        m_headLeft -= ofHead;
-        m_bodySent += written - ofHead;
-        if (m_onProgress && written > ofHead)
-            m_onProgress(m_bodySent, m_upload.size());
         pump();
+        tellProgress();
     });
     QObject::connect(&socket, &QTcpSocket::readyRead, &loop, [this] {
         progress();
@@ -174,7 +173,21 @@ void HttpUploadSocket::progress()
 // slice read is free again at once.
 void HttpUploadSocket::pump()
 {
+    if (m_pumping)
+        return;
+    m_pumping = true;
+    const qint64 start = m_reader.delivered();
     while (!m_finished && !m_reader.atEnd() && m_socket->bytesToWrite() < Slice) {
+        if (m_reader.delivered() - start >= PumpBudget) {
+            // The window's turn; a connection that took everything gets no
+            // signal to go on with, so the next turn is asked for here.
+            if (m_socket->bytesToWrite() == 0)
+                QTimer::singleShot(0, m_loop, [this] {
+                    pump();
+                    tellProgress();
+                });
+            break;
+        }
         const QByteArrayView slice = m_reader.next(Slice, m_scratch);
         if (slice.isEmpty())
             break;
@@ -182,13 +195,29 @@ void HttpUploadSocket::pump()
             ? m_socket->write(slice.data(), slice.size())
             : m_socket->write(QByteArray::fromRawData(slice.data(), slice.size()));
         if (written != slice.size()) {
+            m_pumping = false;
             fail(m_socket->errorString());
             return;
         }
+        // Into the kernel now, as far as it takes it: the connection keeps
+        // moving while the event loop paints.
+        m_socket->flush();
     }
+    m_pumping = false;
     if (m_reader.failed()) {
         fail(m_reader.failure());
         return;
+    }
+}
+
+// The body's bytes gone to the connection: those handed to the socket less
+// what it still holds (its signal misses what a flush wrote while it ran).
+void HttpUploadSocket::tellProgress()
+{
+    const qint64 sent = qMax<qint64>(0, m_reader.delivered() - m_socket->bytesToWrite());
+    if (m_onProgress && !m_finished && sent > m_bodySent) {
+        m_bodySent = sent;
+        m_onProgress(sent, m_upload.size());
     }
 }
 

@@ -130,6 +130,7 @@ private:
 
     void pump();
     void progress();
+    void tellProgress();
     void readAnswer();
     void closed();
     void finish(Outcome outcome);
@@ -146,9 +147,9 @@ private:
     QTcpSocket *m_socket = nullptr;
     QEventLoop *m_loop = nullptr;
     QTimer *m_idle = nullptr;
-    qint64 m_headLeft = 0; // of the request head, bytes not yet written
-    qint64 m_bodySent = 0;
+    qint64 m_bodySent = 0; // as last told
     bool m_finished = false;
+    bool m_pumping = false;
     Outcome m_outcome = Outcome::Failed;
 
     HttpAnswerParser m_answer;

@@ -266,7 +266,7 @@ void TestStreamedBody::fileChangingWhileSent()
     QVERIFY(!XmlHttp::busy());
     if (way == Way::Small) {
         QVERIFY(sink.heads.isEmpty()); // nothing went out
-    } else if (change != u"remove" || !sink.heads.isEmpty()) { // a removed file may stop it in the head
+    } else if (!sink.heads.isEmpty()) { // it may have ended before the server read a byte
         QCOMPARE(sink.heads.size(), 1);
         const qint64 announced = headerOf(sink.heads.last(), "Content-Length").toLongLong();
         QVERIFY(announced > size);
