@@ -32,8 +32,8 @@ struct RunningRequest
 
 namespace {
 
-constexpr int MaxRedirects = 20;
-constexpr qint64 ReadAhead = qint64(256) << 10;
+constexpr int kMaxRedirects = 20;
+constexpr qint64 kReadAhead = qint64(256) << 10;
 
 int s_timeoutSeconds = 60;
 QList<RequestObserver *> s_observers;
@@ -81,7 +81,7 @@ QNetworkReply *startRequest(QNetworkAccessManager &manager, const QNetworkReques
 // client they would crawl to its network thread in small pieces.
 bool goesDirect(const QUrl &target, const QByteArray *body)
 {
-    if (!body || body->size() < HttpUploadSocket::MinimumBody || target.scheme() != u"http"
+    if (!body || body->size() < HttpUploadSocket::kMinimumBody || target.scheme() != u"http"
         || !target.userInfo().isEmpty())
         return false;
     return proxyFor(target.scheme(), target.host(), target.port(), nullptr).type() == QNetworkProxy::NoProxy;
@@ -229,13 +229,13 @@ QString XmlHttp::responseText() const
 // released as they go: the answer is never held as bytes and as text at once.
 QString XmlHttp::takeResponseText()
 {
-    constexpr qsizetype Slice = qsizetype(8) << 20;
-    if (m_response.size() <= Slice || !m_response.isDetached()) // shared: releasing would copy it
+    constexpr qsizetype kSlice = qsizetype(8) << 20;
+    if (m_response.size() <= kSlice || !m_response.isDetached()) // shared: releasing would copy it
         return responseText();
     QList<QString> pieces;
     qsizetype total = 0;
     while (!m_response.isEmpty()) {
-        qsizetype cut = qMax<qsizetype>(0, m_response.size() - Slice);
+        qsizetype cut = qMax<qsizetype>(0, m_response.size() - kSlice);
         while (cut > 0 && uchar(m_response.at(cut - 1)) >= 0x80)
             --cut;
         const bool bom = cut == 0 && m_response.startsWith("\xEF\xBB\xBF");
@@ -414,7 +414,7 @@ QString XmlHttp::sendThroughQt(const QByteArray *body, RunningRequest &running)
         const QString failure = exchangeThroughQt(manager, request, method, body, running, next);
         if (!failure.isEmpty() || next.isEmpty())
             return failure;
-        if (redirects == MaxRedirects)
+        if (redirects == kMaxRedirects)
             return u"来自 %1 的重定向次数过多"_s.arg(m_shownUrl);
         if (request.url().scheme() == u"https" && next.scheme() == u"http")
             return u"已拒绝从 %1 重定向到未加密的地址"_s.arg(m_shownUrl);
@@ -443,7 +443,7 @@ QString XmlHttp::exchangeThroughQt(QNetworkAccessManager &manager, const QNetwor
     running.reply = r;
     // Qt's network thread stops reading ahead at this much, so a large answer
     // is not held a second time in its buffers while we take it in.
-    r->setReadBufferSize(ReadAhead);
+    r->setReadBufferSize(kReadAhead);
     const qint64 cap = kivoConfig().maxAnswerBytes();
 
     bool outOfMemory = false;

@@ -32,21 +32,21 @@ using namespace kivotest;
 
 namespace {
 
-constexpr qsizetype T = RawTextBox::kMaxLineLength;
-constexpr qsizetype P = RawTextBox::kPieceLength;
-static_assert(T % P == 0, "the rows below expect a line of T + 1 to end in a piece of one");
+constexpr qsizetype kLine = RawTextBox::kMaxLineLength;
+constexpr qsizetype kPiece = RawTextBox::kPieceLength;
+static_assert(kLine % kPiece == 0, "the rows below expect a line of kLine + 1 to end in a piece of one");
 
 QString repeated(QChar c, qsizetype n)
 {
     return QString(n, c);
 }
 
-// Block lengths of a line of `length` cut into pieces of P.
+// Block lengths of a line of `length` cut into pieces of kPiece.
 QList<int> pieces(qsizetype length)
 {
     QList<int> result;
-    for (; length > P; length -= P)
-        result << int(P);
+    for (; length > kPiece; length -= kPiece)
+        result << int(kPiece);
     result << int(length);
     return result;
 }
@@ -125,19 +125,21 @@ void TestRawTextBox::shown_data()
 
     QTest::newRow("empty") << QString() << QList<int> { 0 } << true;
     QTest::newRow("short lines") << QString("hello\nworld 你好") << QList<int> { 5, 8 } << true;
-    QTest::newRow("a line as long as allowed") << repeated('x', T) << QList<int> { int(T) } << true;
-    QTest::newRow("many lines as long as allowed")
-        << repeated('x', T) + "\n" + repeated('y', T) << QList<int> { int(T), int(T) } << true;
-    QTest::newRow("one over") << repeated('x', T + 1) << pieces(T + 1) << false;
-    QTest::newRow("whole pieces") << repeated('x', T + P) << pieces(T + P) << false;
-    QTest::newRow("surrogate pair where a piece ends") << repeated('a', P - 1) + "😀" + repeated('b', T)
-                                                       << QList<int> { int(P - 1) } + pieces(T + 2) << false;
+    QTest::newRow("a line as long as allowed") << repeated('x', kLine) << QList<int> { int(kLine) } << true;
+    QTest::newRow("many lines as long as allowed") << repeated('x', kLine) + "\n" + repeated('y', kLine)
+                                                   << QList<int> { int(kLine), int(kLine) } << true;
+    QTest::newRow("one over") << repeated('x', kLine + 1) << pieces(kLine + 1) << false;
+    QTest::newRow("whole pieces") << repeated('x', kLine + kPiece) << pieces(kLine + kPiece) << false;
+    QTest::newRow("surrogate pair where a piece ends")
+        << repeated('a', kPiece - 1) + "😀" + repeated('b', kLine)
+        << QList<int> { int(kPiece - 1) } + pieces(kLine + 2) << false;
     QTest::newRow("CR LF ends a long line")
-        << repeated('a', T + 1) + "\r\n" + "b" << pieces(T + 1) + QList<int> { 1 } << false;
-    QTest::newRow("CR LF where a piece would end") << repeated('a', P - 1) + "\r\n" + repeated('b', T + 1)
-                                                   << QList<int> { int(P - 1) } + pieces(T + 1) << false;
+        << repeated('a', kLine + 1) + "\r\n" + "b" << pieces(kLine + 1) + QList<int> { 1 } << false;
+    QTest::newRow("CR LF where a piece would end")
+        << repeated('a', kPiece - 1) + "\r\n" + repeated('b', kLine + 1)
+        << QList<int> { int(kPiece - 1) } + pieces(kLine + 1) << false;
     QTest::newRow("short line after a long one")
-        << repeated('a', T + 1) + "\n" + "bc" << pieces(T + 1) + QList<int> { 2 } << false;
+        << repeated('a', kLine + 1) + "\n" + "bc" << pieces(kLine + 1) + QList<int> { 2 } << false;
     QTest::newRow("other line ends") << QString("a\rb") + QChar(QChar::ParagraphSeparator) + "c\r\n"
                                      << QList<int> { 1, 1, 1, 0 } << false;
 }
@@ -167,7 +169,7 @@ void TestRawTextBox::longSingleLine()
     QCOMPARE(box.rawText(), text);
     QVERIFY(box.blockCount() > 1);
     for (const int length : blockLengths(box))
-        QVERIFY(length <= P);
+        QVERIFY(length <= kPiece);
     QCOMPARE(copiedAll(box), text);
 
     // Across the break before block k: two characters, the break, three more.
@@ -185,19 +187,21 @@ void TestRawTextBox::copySelection_data()
     QTest::addColumn<QString>("expected");
 
     QString digits;
-    while (digits.size() < T + 2 * P)
+    while (digits.size() < kLine + 2 * kPiece)
         digits += QString::number(digits.size() % 10);
-    QTest::newRow("across a break") << digits << int(P - 2) << int(P + 3) << digits.mid(P - 2, 4);
-    QTest::newRow("the break alone") << digits << int(P) << int(P + 1) << QString();
-    QTest::newRow("up to the break") << digits << 0 << int(P + 1) << digits.left(P);
-    QTest::newRow("from after the break") << digits << int(P + 1) << int(P + 5) << digits.mid(P, 4);
-    QTest::newRow("to the end") << digits << int(P + 1) << int(digits.size() + digits.size() / P - 1)
-                                << digits.mid(P);
+    QTest::newRow("across a break") << digits << int(kPiece - 2) << int(kPiece + 3)
+                                    << digits.mid(kPiece - 2, 4);
+    QTest::newRow("the break alone") << digits << int(kPiece) << int(kPiece + 1) << QString();
+    QTest::newRow("up to the break") << digits << 0 << int(kPiece + 1) << digits.left(kPiece);
+    QTest::newRow("from after the break")
+        << digits << int(kPiece + 1) << int(kPiece + 5) << digits.mid(kPiece, 4);
+    QTest::newRow("to the end") << digits << int(kPiece + 1)
+                                << int(digits.size() + digits.size() / kPiece - 1) << digits.mid(kPiece);
     QTest::newRow("across a CR LF") << QString("ab\r\ncd") << 1 << 4 << QString("b\r\nc");
 
     // A piece of one 'x' after the last break of its line, then the CR LF.
-    const QString lines = repeated('x', T + 1) + "\r\n" + repeated('y', T + 1);
-    const int lineInBox = int(T + 1 + T / P);
+    const QString lines = repeated('x', kLine + 1) + "\r\n" + repeated('y', kLine + 1);
+    const int lineInBox = int(kLine + 1 + kLine / kPiece);
     QTest::newRow("break, CR LF, next line") << lines << lineInBox - 2 << lineInBox + 3 << QString("x\r\nyy");
 }
 
@@ -231,7 +235,7 @@ void TestRawTextBox::edit()
     QFETCH(QString, action);
     QFETCH(bool, keeps);
 
-    const QString text = jsonLine(T + 3 * P);
+    const QString text = jsonLine(kLine + 3 * kPiece);
     RawTextBox box;
     box.setRawText(text);
     const QString before = box.toPlainText();
@@ -294,7 +298,7 @@ void TestRawTextBox::resultBoxes()
     QFETCH(QString, button);
     QFETCH(QString, boxName);
 
-    const QString answer = jsonLine(3 * T) + "\r\n";
+    const QString answer = jsonLine(3 * kLine) + "\r\n";
     FakeServer server;
     QVERIFY(server.listen());
     server.setHandler([&](const RecordedRequest &r) {

@@ -23,17 +23,17 @@ using kivotest::putFile;
 
 using kivotest::fileBytes;
 
-const QStringList OpeningKeys { "baseUrl", "request_tokenUrl", "authorizeUrl", "tokenUrl", "App_Key",
+const QStringList kOpeningKeys { "baseUrl", "request_tokenUrl", "authorizeUrl", "tokenUrl", "App_Key",
     "App_Secret", "redirect_uri", "oauth_token", "oauth_token_secret", "oauth_verifier", "access_token",
     "access_token_secret", "accesstoken2_0", "refreshtoken2_0", "expiretime2_0", "getTokenTime" };
 
-const QStringList TokenKeys { "oauth_token", "oauth_token_secret", "oauth_verifier", "access_token",
+const QStringList kTokenKeys { "oauth_token", "oauth_token_secret", "oauth_verifier", "access_token",
     "access_token_secret", "accesstoken2_0", "refreshtoken2_0", "expiretime2_0", "getTokenTime" };
 
 QStringList openingReads()
 {
     QStringList values;
-    for (const QString &key : OpeningKeys)
+    for (const QString &key : kOpeningKeys)
         values << GetIniValue(settingsSection(), key, "");
     return values;
 }
@@ -41,7 +41,7 @@ QStringList openingReads()
 // Replaces "@key@" by the value of that token in the template.
 QByteArray render(QByteArray text, const QString &tokenPrefix)
 {
-    for (const QString &key : TokenKeys)
+    for (const QString &key : kTokenKeys)
         text.replace("@" + key.toLatin1() + "@", gbk(tokenPrefix + key));
     return text;
 }
@@ -107,7 +107,7 @@ void tst_Settings::firstStartCreatesSixteenKeys()
     QCOMPARE(values, QStringList(16, QString()));
     QByteArray expected = "\xCC\xDA\xD1\xB6\xCE\xA2\xB2\xA9"; // 腾讯微博
     expected = "[" + expected + "]\r\n";
-    for (const QString &key : OpeningKeys)
+    for (const QString &key : kOpeningKeys)
         expected += key.toLatin1() + "=\r\n";
     QCOMPARE(fileBytes(m_path), expected);
 
@@ -129,7 +129,7 @@ void tst_Settings::closingRewritesOnlyTokens_data()
     const QByteArray section = gbk("[腾讯微博]");
     auto tokenLines = [](bool upperCaseKeys) {
         QByteArray lines;
-        for (const QString &key : TokenKeys)
+        for (const QString &key : kTokenKeys)
             lines += (upperCaseKeys ? key.toUpper() : key).toLatin1() + "=@" + key.toLatin1() + "@\n";
         return lines;
     };
@@ -168,12 +168,12 @@ void tst_Settings::closingRewritesOnlyTokens()
 
     const QStringList values = openingReads();
     QCOMPARE(
-        values.at(OpeningKeys.indexOf("tokenUrl")), QString("https://open.t.qq.com/cgi-bin/access_token"));
-    QCOMPARE(values.at(OpeningKeys.indexOf("App_Key")), QString("801234567"));
-    QCOMPARE(values.at(OpeningKeys.indexOf("getTokenTime")), QString("old-getTokenTime"));
+        values.at(kOpeningKeys.indexOf("tokenUrl")), QString("https://open.t.qq.com/cgi-bin/access_token"));
+    QCOMPARE(values.at(kOpeningKeys.indexOf("App_Key")), QString("801234567"));
+    QCOMPARE(values.at(kOpeningKeys.indexOf("getTokenTime")), QString("old-getTokenTime"));
     QCOMPARE(fileBytes(m_path), before);
 
-    for (const QString &key : TokenKeys)
+    for (const QString &key : kTokenKeys)
         QVERIFY(SetIniValue(settingsSection(), key, "new-" + key));
     QCOMPARE(fileBytes(m_path), render(layout, "new-"));
 
@@ -195,7 +195,7 @@ void tst_Settings::saveTokensReportsWhatIsLeftOut_data()
     QTest::addColumn<QString>("reason");
     QTest::newRow("a secret with a line break")
         << "access_token_secret" << false << QStringList { "access_token_secret" } << "换行符";
-    QTest::newRow("unwritable location") << "" << true << TokenKeys << "无法写入";
+    QTest::newRow("unwritable location") << "" << true << kTokenKeys << "无法写入";
     QTest::newRow("both: the refused key first")
         << "oauth_verifier" << true
         << QStringList { "oauth_verifier", "oauth_token", "oauth_token_secret", "access_token",
@@ -231,7 +231,7 @@ void tst_Settings::saveTokensReportsWhatIsLeftOut()
         QCOMPARE(fileBytes(m_path), before);
         return;
     }
-    for (const QString &key : TokenKeys)
+    for (const QString &key : kTokenKeys)
         QCOMPARE(
             GetIniValue(settingsSection(), key, "unset"), key == badKey ? QString("unset") : "new-" + key);
 }
