@@ -3,6 +3,7 @@
 #include "client/OAuthAnswer.h"
 #include "modules/Module_Comfun.h"
 #include "modules/Module_func.h"
+#include "platform/KivoError.h"
 
 using namespace Qt::StringLiterals;
 
@@ -10,6 +11,7 @@ namespace kivo {
 
 QString clsKivo::Get_oauth_token()
 {
+    requireSetting(u"request_tokenUrl"_s, c_request_tokenUrl);
     const QString response
         = signedGet(c_request_tokenUrl, u"{method}&{encode_request_tokenUrl}&{encode_paraUrl}"_s,
             u"oauth_callback={3}&oauth_consumer_key={1}&oauth_nonce={2}&oauth_signature_method=HMAC-SHA1"
@@ -28,6 +30,7 @@ QString clsKivo::Get_oauth_token()
 
 QString clsKivo::Get_access_token()
 {
+    requireSetting(u"tokenUrl"_s, c_tokenUrl);
     const QString response = signedGet(c_tokenUrl, u"{method}&{encode_tokenUrl}&{encode_paraUrl}"_s,
         u"oauth_consumer_key={1}&oauth_nonce={2}&oauth_signature_method=HMAC-SHA1&oauth_timestamp={4}"
         u"&oauth_token={6}&oauth_verifier={3}&oauth_version=1.0"_s,

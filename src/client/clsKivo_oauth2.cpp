@@ -3,6 +3,7 @@
 #include "modules/Module_Json.h"
 #include "platform/Clock.h"
 #include "platform/KivoConfig.h"
+#include "platform/KivoError.h"
 
 #include <cmath>
 
@@ -25,6 +26,8 @@ qint64 calendarSecondsBetween(const QDateTime &from, const QDateTime &to)
 
 QString clsKivo::Get_oAuth2()
 {
+    // oauth2Host comes from baseUrl unless set: baseUrl is the key to fill in.
+    requireSetting(u"baseUrl"_s, kivoConfig().oauth2Host);
     const QString endpoint = kivoConfig().oauth2Host + u"/api/auth/get_oauth2_token"_s;
     const QString response = signedGet(endpoint, u"{method}&{encode_tokenUrl}&{encode_paraUrl}"_s,
         u"callbackurl=null&oauth_consumer_key={1}&oauth_nonce={2}&oauth_signature_method=HMAC-SHA1"

@@ -10,7 +10,7 @@ namespace kivo {
 
 inline QString settingsSection()
 {
-    return QStringLiteral("腾讯微博");
+    return QStringLiteral("微博");
 }
 
 // The settings-file path; set once while the window opens.

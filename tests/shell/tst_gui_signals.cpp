@@ -83,7 +83,7 @@ void TestSignals::signalClosesTheProgram()
     // them back at close changes these lines. baseUrl is missing, so the
     // opening adds it: that line shows the window has read the file.
     kivotest::putFile(ini,
-        gbk("[腾讯微博]\n"
+        gbk("[微博]\n"
             "oauth_token=\"请求 token\"\n"
             "access_token=   at-1   \n"
             "accesstoken2_0=\"v2\"\n"

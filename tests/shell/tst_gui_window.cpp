@@ -67,7 +67,7 @@ QString &field(clsKivo &client, const QString &key)
 // A settings file with every key set, another section and a comment, CRLF.
 QByteArray fullSettings()
 {
-    QString text = "; installed by the administrator\r\n[其他]\r\nbaseUrl=elsewhere\r\n[腾讯微博]\r\n";
+    QString text = "; installed by the administrator\r\n[其他]\r\nbaseUrl=elsewhere\r\n[微博]\r\n";
     for (const QString &key : kSixteenKeys)
         text += key + "=old-" + key + "\r\n";
     text.replace("old-App_Secret", "秘密S3");
@@ -201,7 +201,7 @@ void TestWindow::firstStart()
     for (const QString &key : kSixteenKeys)
         QVERIFY2(field(m_window->client(), key).isEmpty(), qPrintable(key));
 
-    QStringList expected = { "[腾讯微博]" };
+    QStringList expected = { "[微博]" };
     for (const QString &key : kSixteenKeys)
         expected.append(key + "=");
     QCOMPARE(lines(fileBytes(iniFile())), expected);
@@ -242,7 +242,7 @@ void TestWindow::closeWritesTheNineTokens()
 
     QString text = textFromGbk(fullSettings());
     for (const QString &key : kNineTokens) {
-        const int at = text.indexOf("\r\n" + key + "=", text.indexOf("[腾讯微博]")) + 2;
+        const int at = text.indexOf("\r\n" + key + "=", text.indexOf("[微博]")) + 2;
         const int end = text.indexOf("\r\n", at);
         text.replace(at, end - at, key + "=" + field(client, key));
     }
@@ -482,7 +482,7 @@ void TestWindow::layout()
 
 void TestWindow::scrollBarsAndMask()
 {
-    putFile(iniFile(), gbk("[腾讯微博]\nApp_Secret=s3cr3t密\n"));
+    putFile(iniFile(), gbk("[微博]\nApp_Secret=s3cr3t密\n"));
     open();
     for (const char *name : { "Text_R", "Text_Test" }) {
         auto *box = find<QPlainTextEdit>(name);

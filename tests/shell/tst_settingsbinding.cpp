@@ -81,7 +81,7 @@ void TestSettingsBinding::table()
 void TestSettingsBinding::loadFillsEveryField()
 {
     putFile(ini(),
-        gbk("[腾讯微博]\r\nApp_Secret=秘密\r\nbaseUrl=http://h/{0}\r\ngetTokenTime=2012-05-06 07:08:09\r\n"));
+        gbk("[微博]\r\nApp_Secret=秘密\r\nbaseUrl=http://h/{0}\r\ngetTokenTime=2012-05-06 07:08:09\r\n"));
     clsKivo client;
     client.c_oauth_token = "stale";
     loadSettings(client);
