@@ -375,6 +375,7 @@ void TestRawTextBox::edit_data()
     QTest::newRow("joining two rows") << "backspace" << false;
     QTest::newRow("one character for another") << "replace" << false;
     QTest::newRow("pasting") << "paste" << false;
+    QTest::newRow("paste() called") << "pasteCall" << false;
     QTest::newRow("cutting") << "cut" << false;
     QTest::newRow("new plain text") << "setPlainText" << false;
     QTest::newRow("cleared") << "clear" << false;
@@ -414,6 +415,11 @@ void TestRawTextBox::edit()
         box.selectRange(3, 3);
         QTest::keySequence(&box, QKeySequence::Paste);
         expected = inDocument(text.left(3) + "pasted" + text.mid(3));
+    } else if (action == "pasteCall") {
+        QApplication::clipboard()->setText("pasted");
+        box.selectRange(4, 7);
+        box.paste();
+        expected = inDocument(text.left(4) + "pasted" + text.mid(7));
     } else if (action == "cut") {
         box.selectRange(text.size() - 13, text.size() - 4); // "\r\nsecond "
         QTest::keySequence(&box, QKeySequence::Cut);
@@ -462,6 +468,7 @@ void TestRawTextBox::readOnlyView()
     QTest::keyClicks(&box, "abc");
     QTest::keyClick(&box, Qt::Key_Backspace);
     QTest::keySequence(&box, QKeySequence::Paste);
+    box.paste();
     QVERIFY(box.isView());
     QCOMPARE(box.rawText(), text);
     QCOMPARE(copied(box, 2, 9), text.mid(2, 7));

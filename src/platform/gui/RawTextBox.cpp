@@ -1337,6 +1337,14 @@ void RawTextBox::dragEnterEvent(QDragEnterEvent *e)
     QPlainTextEdit::dragEnterEvent(e);
 }
 
+// paste() and drops insert here: into the whole text, not an empty document.
+void RawTextBox::insertFromMimeData(const QMimeData *source)
+{
+    if (m_view && !isReadOnly())
+        leaveView();
+    QPlainTextEdit::insertFromMimeData(source);
+}
+
 void RawTextBox::dropEvent(QDropEvent *e)
 {
     if (m_view && !isReadOnly())

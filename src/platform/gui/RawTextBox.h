@@ -82,6 +82,7 @@ protected:
     void timerEvent(QTimerEvent *e) override;
     void dragEnterEvent(QDragEnterEvent *e) override;
     void dropEvent(QDropEvent *e) override;
+    void insertFromMimeData(const QMimeData *source) override;
 
 private:
     friend class RawTextBoxAccessible;
