@@ -105,6 +105,7 @@ private slots:
     void edit_data();
     void edit();
     void readOnlyView();
+    void tabLeavesTheView();
     void accessible_data();
     void accessible();
     void looksLikeTheDocument_data();
@@ -472,6 +473,31 @@ void TestRawTextBox::readOnlyView()
     QVERIFY(box.isView());
     QCOMPARE(box.rawText(), text);
     QCOMPARE(copied(box, 2, 9), text.mid(2, 7));
+}
+
+// As setUpMultiLineBox sets the boxes up: Tab goes on to the next control,
+// Shift+Tab back, and neither types into the text.
+void TestRawTextBox::tabLeavesTheView()
+{
+    const QString text = jsonLine(T + 10);
+    QWidget window;
+    auto *before = new QLineEdit(&window);
+    auto *box = new RawTextBox(&window);
+    auto *after = new QLineEdit(&window);
+    box->setTabChangesFocus(true);
+    box->setRawText(text);
+    QVERIFY(box->isView());
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    box->setFocus();
+    QVERIFY(box->hasFocus());
+    QTest::keyClick(box, Qt::Key_Tab);
+    QVERIFY(after->hasFocus());
+    box->setFocus();
+    QTest::keyClick(box, Qt::Key_Backtab, Qt::ShiftModifier);
+    QVERIFY(before->hasFocus());
+    QVERIFY(box->isView());
+    QCOMPARE(box->rawText(), text);
 }
 
 void TestRawTextBox::accessible_data()
