@@ -163,6 +163,7 @@ void XmlHttp::open(const QString &method, const QString &url)
 {
     m_opened = false;
     m_headers.clear();
+    m_signing.reset();
     m_response.clear();
     m_answerHeaders.clear();
     m_status = 0;
@@ -201,6 +202,11 @@ void XmlHttp::setRequestHeader(const QByteArray &name, const QByteArray &value)
     if (!isToken(name.toUpper()) || value.contains('\r') || value.contains('\n') || value.contains('\0'))
         throw HttpError(u"无法使用的请求头“%1”"_s.arg(QString::fromLatin1(name)));
     m_headers.append(qMakePair(name, value));
+}
+
+void XmlHttp::setSigning(const SigningDetails &details)
+{
+    m_signing = details;
 }
 
 void XmlHttp::send()
@@ -580,7 +586,8 @@ void XmlHttp::tellSent(const QList<RequestObserver *> &observers, const QByteArr
     if (!hasHeader(headers, "Accept-Encoding"))
         headers.append(qMakePair(QByteArrayLiteral("Accept-Encoding"), QByteArrayLiteral("identity")));
     const QByteArray address = m_target.toEncoded(QUrl::RemoveFragment);
-    const SentRequest sent { m_method, address, headers, body, goesDirect(m_target, body) };
+    const SentRequest sent { m_method, address, headers, body, goesDirect(m_target, body),
+        m_signing ? &*m_signing : nullptr };
     for (RequestObserver *observer : observers)
         if (s_observers.contains(observer))
             observer->requestSent(sent);
