@@ -374,6 +374,7 @@ void RawTextBox::setRawText(const QString &text)
     endLine(n);
 
     const bool view = n > s_documentLimit || longest > kMaxLineLength;
+    const QString viewedBefore = m_view ? m_raw : QString(); // for screen readers
     // Set first: a slot reacting to the new text may ask for it.
     m_raw = text;
     m_tracking = true;
@@ -404,6 +405,10 @@ void RawTextBox::setRawText(const QString &text)
     restartBlink();
     viewport()->update();
     m_setting = false;
+    if (QAccessible::isActive()) {
+        QAccessibleTextUpdateEvent updated(this, 0, viewedBefore, text);
+        QAccessible::updateAccessibility(&updated);
+    }
     emit textChanged();
 }
 
@@ -823,8 +828,14 @@ void RawTextBox::moveViewCursor(qsizetype position, bool keepAnchor)
     restartBlink();
     viewport()->update();
     if (QAccessible::isActive()) {
-        QAccessibleTextCursorEvent moved(this, int(m_cursor));
-        QAccessible::updateAccessibility(&moved);
+        if (m_anchor != m_cursor) {
+            QAccessibleTextSelectionEvent selected(this, int(selectionStart()), int(selectionEnd()));
+            selected.setCursorPosition(int(m_cursor));
+            QAccessible::updateAccessibility(&selected);
+        } else {
+            QAccessibleTextCursorEvent moved(this, int(m_cursor));
+            QAccessible::updateAccessibility(&moved);
+        }
     }
 }
 
