@@ -106,6 +106,7 @@ private slots:
     void edit();
     void readOnlyView();
     void tabLeavesTheView();
+    void tallRow();
     void accessible_data();
     void accessible();
     void looksLikeTheDocument_data();
@@ -498,6 +499,53 @@ void TestRawTextBox::tabLeavesTheView()
     QVERIFY(before->hasFocus());
     QVERIFY(box->isView());
     QCOMPARE(box->rawText(), text);
+}
+
+// A line wrapped in a narrow box may be taller than the box: the caret and
+// the wheel reach all of it, and the rows after it.
+void TestRawTextBox::tallRow()
+{
+    const DocumentLimit limit(0);
+    QString words;
+    while (words.size() < T - 10)
+        words += QString("word%1 ").arg(words.size());
+    const QString text = words + "\nnext line\nlast";
+    QWidget window;
+    auto *box = new RawTextBox(&window);
+    box->resize(200, 120);
+    box->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    box->setRawText(text);
+    QVERIFY(box->isView());
+    box->setFocus();
+    QAccessibleTextInterface *t = QAccessible::queryAccessibleInterface(box)->textInterface();
+    const auto onScreen = [&](qsizetype at) {
+        const QRect r = t->characterRect(int(at));
+        return r.isValid() && box->viewport()->rect().contains(box->viewport()->mapFromGlobal(r.center()));
+    };
+    QVERIFY(onScreen(0));
+    QVERIFY(!onScreen(words.size() - 1));
+
+    // The caret down through the wrapped line: always on screen.
+    for (int i = 0; i < 40 && box->selectionEnd() < words.size() - 20; ++i) {
+        QTest::keyClick(box, Qt::Key_Down);
+        QVERIFY2(onScreen(box->selectionEnd()), qPrintable(QString::number(box->selectionEnd())));
+    }
+    QTest::keyClick(box, Qt::Key_Home, Qt::ControlModifier);
+    QVERIFY(onScreen(0));
+
+    // The wheel: through the rest of the line, then on to the next rows.
+    for (int i = 0; i < 200 && !onScreen(text.size() - 1); ++i) {
+        const QPoint at = box->viewport()->rect().center();
+        QWheelEvent wheel(at, box->viewport()->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton,
+            Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(box->viewport(), &wheel);
+        if (i == 0)
+            QVERIFY(!onScreen(0));
+    }
+    QVERIFY(onScreen(text.size() - 1));
+    QVERIFY(box->verticalScrollBar()->value() > 0);
 }
 
 void TestRawTextBox::accessible_data()

@@ -396,6 +396,7 @@ void RawTextBox::setRawText(const QString &text)
     m_rows = std::move(rows);
     m_view = true;
     m_topRow = 0;
+    m_topY = 0;
     m_anchor = m_cursor = 0;
     m_preferredX = -1;
     if (!document()->isEmpty())
@@ -620,7 +621,8 @@ qreal RawTextBox::rowHeight(qsizetype row) const
 
 QPointF RawTextBox::rowOffset() const
 {
-    return QPointF(-horizontalScrollBar()->value(), m_topRow == 0 ? document()->documentMargin() : 0);
+    return QPointF(
+        -horizontalScrollBar()->value(), (m_topRow == 0 ? document()->documentMargin() : 0) - m_topY);
 }
 
 qsizetype RawTextBox::positionAt(const QPoint &point) const
@@ -816,7 +818,34 @@ void RawTextBox::scrollContentsBy(int dx, int dy)
         return;
     }
     m_topRow = verticalScrollBar()->value();
+    m_topY = 0;
     viewport()->update();
+}
+
+// A row taller than the box (a long line wrapped in a narrow one) is scrolled
+// through before the wheel moves on to the next row.
+void RawTextBox::wheelEvent(QWheelEvent *e)
+{
+    const int delta = e->angleDelta().y();
+    if (m_view && delta != 0 && !(e->modifiers() & Qt::ControlModifier) && m_topRow < rowCount()) {
+        const qreal height = viewport()->height();
+        const qreal step
+            = QApplication::wheelScrollLines() * fontMetrics().lineSpacing() * std::abs(delta) / 120.0;
+        const qreal tall = rowHeight(m_topRow) + (m_topRow == 0 ? document()->documentMargin() : 0);
+        if (delta < 0 && tall > height && m_topY + height < tall) {
+            m_topY = std::min(m_topY + step, tall - height);
+            viewport()->update();
+            e->accept();
+            return;
+        }
+        if (delta > 0 && m_topY > 0) {
+            m_topY = std::max<qreal>(0, m_topY - step);
+            viewport()->update();
+            e->accept();
+            return;
+        }
+    }
+    QPlainTextEdit::wheelEvent(e);
 }
 
 void RawTextBox::moveViewCursor(qsizetype position, bool keepAnchor)
@@ -885,7 +914,7 @@ void RawTextBox::ensureViewCursorVisible()
         top = row;
     } else {
         // Visible from the current top?
-        qreal y = top == 0 ? document()->documentMargin() : 0;
+        qreal y = rowOffset().y();
         qsizetype r = top;
         for (; r < row && y <= height; ++r)
             y += rowHeight(r);
@@ -900,6 +929,20 @@ void RawTextBox::ensureViewCursorVisible()
     if (top != m_topRow) {
         verticalScrollBar()->setValue(int(top));
         m_topRow = verticalScrollBar()->value();
+        m_topY = 0;
+    }
+    // A row taller than the box scrolls within itself to the caret's line.
+    const qreal above = m_topRow == 0 ? document()->documentMargin() : 0;
+    if (row == m_topRow && above + rowHeight(row) > height) {
+        const QTextLine line = layoutOf(row)->lineForTextPosition(int(m_cursor - rowStart(row)));
+        if (line.isValid()) {
+            const qreal lineTop = above + line.y();
+            if (lineTop < m_topY)
+                m_topY = lineTop;
+            else if (lineTop + line.height() > m_topY + height)
+                m_topY = lineTop + line.height() - height;
+            viewport()->update();
+        }
     }
     const QRectF caret = cursorRectAt(m_cursor);
     if (caret.isValid() && (caret.left() < 0 || caret.right() > viewport()->width())) {

@@ -70,6 +70,7 @@ protected:
     void showEvent(QShowEvent *e) override;
     void changeEvent(QEvent *e) override;
     void scrollContentsBy(int dx, int dy) override;
+    void wheelEvent(QWheelEvent *e) override;
     void keyPressEvent(QKeyEvent *e) override;
     void inputMethodEvent(QInputMethodEvent *e) override;
     void mousePressEvent(QMouseEvent *e) override;
@@ -128,6 +129,7 @@ private:
     bool m_view = false;
     std::vector<qsizetype> m_rows; // where each row on screen starts
     qsizetype m_topRow = 0;
+    qreal m_topY = 0; // pixels of the top row scrolled past, when it is taller than the box
     qsizetype m_anchor = 0;
     qsizetype m_cursor = 0;
     qreal m_preferredX = -1; // the column kept by moves up and down
