@@ -788,6 +788,8 @@ void RawTextBox::paintEvent(QPaintEvent *e)
 void RawTextBox::resizeEvent(QResizeEvent *e)
 {
     QPlainTextEdit::resizeEvent(e);
+    if (m_findLine && m_findLine->isVisible())
+        placeFindLine();
     if (!m_view)
         return;
     if (document()->defaultTextOption().wrapMode() != QTextOption::NoWrap)
@@ -1042,13 +1044,19 @@ void RawTextBox::showFind()
         m_findLine->installEventFilter(this);
         connect(m_findLine, &QLineEdit::textEdited, this, &RawTextBox::onFindLineEdited);
     }
-    const QRect area = viewport()->geometry();
-    const int width = std::min(area.width(), m_findLine->sizeHint().width() * 2);
-    m_findLine->setGeometry(area.right() + 1 - width, area.top(), width, m_findLine->sizeHint().height());
+    placeFindLine();
     m_findLine->show();
     m_findLine->raise();
     m_findLine->selectAll();
     m_findLine->setFocus(Qt::ShortcutFocusReason);
+}
+
+// At the top right of the text, over it.
+void RawTextBox::placeFindLine()
+{
+    const QRect area = viewport()->geometry();
+    const int width = std::min(area.width(), m_findLine->sizeHint().width() * 2);
+    m_findLine->setGeometry(area.right() + 1 - width, area.top(), width, m_findLine->sizeHint().height());
 }
 
 void RawTextBox::onFindLineEdited()

@@ -115,6 +115,7 @@ private:
     void copyView() const;
     void leaveView(); // the text into the document, the selection with it
     void onFindLineEdited();
+    void placeFindLine();
     void restartBlink();
 
     QString m_raw;
