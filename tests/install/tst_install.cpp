@@ -1,6 +1,7 @@
 // cmake --install into a scratch prefix: exactly the expected files, each
 // what a desktop expects of it, and the installed programs answering
 // --help and --version with no display at all.
+#include "common/InstalledTree.h"
 #include "common/TestFiles.h"
 
 #include <QDir>
@@ -8,6 +9,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -27,10 +29,13 @@ struct Run
     QString err;
 };
 
-Run run(const QString &program, const QStringList &arguments, const QProcessEnvironment &env)
+Run run(const QString &program, const QStringList &arguments, const QProcessEnvironment &env,
+    const QString &stdoutFile = QString())
 {
     QProcess process;
     process.setProcessEnvironment(env);
+    if (!stdoutFile.isEmpty())
+        process.setStandardOutputFile(stdoutFile);
     process.start(program, arguments);
     Run result;
     result.finished = process.waitForFinished(60000);
@@ -91,13 +96,24 @@ private slots:
     void validators();
     void answersWithoutDisplay_data();
     void answersWithoutDisplay();
-    void helpNamesUserFolderWhenProgramFolderIsReadOnly();
+    void layout_data();
+    void layout();
+    void helpNamesRefusedFolder();
+    void installedRunWritesToConfigHome();
+    void commandLineErrors_data();
+    void commandLineErrors();
 
 private:
     QString prefixed(const QString &relative) const { return m_prefix.path() + "/" + relative; }
     QMap<QString, QString> desktopKeys() const;
+    // No display, and a configuration folder of the test's own.
+    QProcessEnvironment scratchEnv() const;
+    bool install(const QString &prefix, const QString &destDir = QString()) const;
 
     QTemporaryDir m_prefix;
+    QTemporaryDir m_scratch;
+    QString m_cmake;
+    QString m_buildDir;
     QString m_version;
 };
 
@@ -116,10 +132,29 @@ void TestInstall::initTestCase()
         cmake = QStandardPaths::findExecutable("cmake");
     QVERIFY(!cmake.isEmpty());
 
-    QVERIFY(m_prefix.isValid());
-    const Run install = run(cmake, { "--install", buildDir, "--prefix", m_prefix.path() },
-        QProcessEnvironment::systemEnvironment());
-    QVERIFY2(install.finished && install.exitCode == 0, qPrintable(install.out + install.err));
+    m_cmake = cmake;
+    m_buildDir = buildDir;
+    QVERIFY(m_prefix.isValid() && m_scratch.isValid());
+    QVERIFY(install(m_prefix.path()));
+}
+
+bool TestInstall::install(const QString &prefix, const QString &destDir) const
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    if (!destDir.isEmpty())
+        env.insert("DESTDIR", destDir);
+    const Run done = run(m_cmake, { "--install", m_buildDir, "--prefix", prefix }, env);
+    if (!done.finished || done.exitCode != 0)
+        qWarning("%s", qPrintable(done.out + done.err));
+    return done.finished && done.exitCode == 0;
+}
+
+QProcessEnvironment TestInstall::scratchEnv() const
+{
+    QProcessEnvironment env = noDisplay();
+    env.insert("XDG_CONFIG_HOME", m_scratch.path() + "/config");
+    env.insert("XDG_CACHE_HOME", m_scratch.path() + "/cache");
+    return env;
 }
 
 void TestInstall::exactlyTheExpectedFiles()
@@ -194,7 +229,8 @@ void TestInstall::desktopEntry()
     QCOMPARE(keys.value("Type"), QString("Application"));
     QCOMPARE(keys.value("Exec"), QString("kivo"));
     QCOMPARE(keys.value("Icon"), AppId);
-    QCOMPARE(keys.value("Categories"), QString("Development;Network;"));
+    // One main menu.
+    QCOMPARE(keys.value("Categories"), QString("Development;Qt;"));
     for (const char *key : { "Name", "Name[zh_CN]", "Comment", "Comment[zh_CN]" })
         QVERIFY2(!keys.value(key).trimmed().isEmpty(), key);
     // The Chinese texts are Chinese, not a copy of the English ones.
@@ -274,14 +310,14 @@ void TestInstall::answersWithoutDisplay_data()
     QTest::newRow("kivo-sandbox --version") << "kivo-sandbox"
                                             << "--version"
                                             << "^kivo-sandbox %v\\n$";
-    // A writable prefix: the portable place, named in full.
+    // An installed layout: the user's folder, the installed list.
     QTest::newRow("kivo --help") << "kivo"
                                  << "--help"
-                                 << "Usage: kivo .*\\nSettings file: +@/bin/setting\\.ini\\nAPI list: "
-                                    "+@/bin/kivoapi\\.txt\\n$";
+                                 << "Usage: kivo .*\\nSettings file: +%c/kivo/setting\\.ini\\n.*API list: "
+                                    "+@/share/kivo/kivoapi\\.txt\\n$";
     QTest::newRow("kivo -h") << "kivo"
                              << "-h"
-                             << "--version.*Settings folder: +@/bin\\n";
+                             << "--version.*Settings folder: +%c/kivo\\n";
     QTest::newRow("kivo-sandbox --help") << "kivo-sandbox"
                                          << "--help"
                                          << "--version.*--settings <path>";
@@ -293,10 +329,11 @@ void TestInstall::answersWithoutDisplay()
     QFETCH(QString, argument);
     QFETCH(QString, pattern);
     pattern.replace("@", QRegularExpression::escape(QDir(m_prefix.path()).canonicalPath()))
-        .replace("%v", QRegularExpression::escape(m_version));
+        .replace("%v", QRegularExpression::escape(m_version))
+        .replace("%c", QRegularExpression::escape(m_scratch.path() + "/config"));
 
     const Run answer
-        = run(QDir(m_prefix.path()).canonicalPath() + "/bin/" + program, { argument }, noDisplay());
+        = run(QDir(m_prefix.path()).canonicalPath() + "/bin/" + program, { argument }, scratchEnv());
     QVERIFY2(answer.finished && answer.exitCode == 0, qPrintable(answer.err));
     QVERIFY2(QRegularExpression(pattern, QRegularExpression::DotMatchesEverythingOption)
                  .match(answer.out)
@@ -304,24 +341,164 @@ void TestInstall::answersWithoutDisplay()
         qPrintable(answer.out));
 }
 
-void TestInstall::helpNamesUserFolderWhenProgramFolderIsReadOnly()
+void TestInstall::layout_data()
 {
-    if (::geteuid() == 0)
-        QSKIP("permissions do not bind root (the choice itself is tested with an injected check)");
-    QTemporaryDir root;
-    QVERIFY(QDir().mkpath(root.path() + "/bin"));
-    QVERIFY(QFile::copy(prefixed("bin/kivo"), root.path() + "/bin/kivo"));
-    QVERIFY(QFile::setPermissions(root.path() + "/bin", QFile::ReadOwner | QFile::ExeOwner));
-    QProcessEnvironment env = noDisplay();
-    env.insert("XDG_CONFIG_HOME", root.path() + "/config");
+    QTest::addColumn<QString>("layout");
+    QTest::addColumn<QString>("settings"); // "%c" the configuration home, "%p" the program's folder
+    QTest::addColumn<QString>("apiList"); // "%s" the share folder beside the program's
 
-    const Run answer = run(root.path() + "/bin/kivo", { "--help" }, env);
-    QFile::setPermissions(root.path() + "/bin", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QTest::newRow("cmake --install --prefix <folder>") << "prefix"
+                                                       << "%c/kivo/setting.ini"
+                                                       << "%s/kivo/kivoapi.txt";
+    // In PATH before /usr/bin on Debian: it must not take files there.
+    QTest::newRow("cmake --install --prefix ~/.local") << "home-local"
+                                                       << "%h/.config/kivo/setting.ini"
+                                                       << "%s/kivo/kivoapi.txt";
+    QTest::newRow("DESTDIR=<stage> cmake --install --prefix /usr") << "usr"
+                                                                   << "%c/kivo/setting.ini"
+                                                                   << "%s/kivo/kivoapi.txt";
+    QTest::newRow("a folder holding setting.ini") << "with-settings"
+                                                  << "%p/setting.ini"
+                                                  << "%p/kivoapi.txt";
+    QTest::newRow("a copied program alone") << "alone"
+                                            << "%p/setting.ini"
+                                            << "%p/kivoapi.txt";
+    QTest::newRow("the build tree") << "build"
+                                    << "%p/setting.ini"
+                                    << "%p/kivoapi.txt";
+}
+
+void TestInstall::layout()
+{
+    QFETCH(QString, layout);
+    QFETCH(QString, settings);
+    QFETCH(QString, apiList);
+
+    QTemporaryDir place;
+    QVERIFY(place.isValid());
+    const QString home = place.path() + "/home";
+    QVERIFY(QDir().mkpath(home));
+    QProcessEnvironment env = scratchEnv();
+    QString programDir;
+    if (layout == "prefix") {
+        programDir = m_prefix.path() + "/bin";
+    } else if (layout == "home-local") {
+        QVERIFY(install(home + "/.local"));
+        programDir = home + "/.local/bin";
+        env.insert("HOME", home);
+        env.remove("XDG_CONFIG_HOME");
+    } else if (layout == "usr") {
+        QVERIFY(install("/usr", place.path() + "/stage"));
+        programDir = place.path() + "/stage/usr/bin";
+    } else if (layout == "build") {
+        programDir = qEnvironmentVariable("KIVO_BIN_DIR");
+    } else {
+        programDir = place.path() + "/portable";
+        QVERIFY(QDir().mkpath(programDir));
+        QVERIFY(QFile::copy(prefixed("bin/kivo"), programDir + "/kivo"));
+        if (layout == "with-settings")
+            kivotest::putFile(programDir + "/setting.ini", "[x]\r\n");
+    }
+    programDir = QDir(programDir).canonicalPath();
+    settings.replace("%c", m_scratch.path() + "/config").replace("%h", home).replace("%p", programDir);
+    apiList.replace("%s", QDir::cleanPath(programDir + "/../share")).replace("%p", programDir);
+
+    const Run answer = run(programDir + "/kivo", { "--help" }, env);
     QVERIFY2(answer.finished && answer.exitCode == 0, qPrintable(answer.err));
-    QVERIFY2(answer.out.contains("Settings file:   " + root.path() + "/config/kivo/setting.ini\n"),
-        qPrintable(answer.out));
+    QVERIFY2(answer.out.contains("\nSettings file:   " + settings + "\n"), qPrintable(answer.out));
+    QVERIFY2(answer.out.contains("\nAPI list:        " + apiList + "\n"), qPrintable(answer.out));
+    QVERIFY2(!answer.out.contains("不使用"), qPrintable(answer.out));
+    if (layout != "build" && !settings.startsWith(programDir))
+        QVERIFY(QFileInfo::exists(apiList));
     // Naming the folder does not create it.
-    QVERIFY(!QFileInfo::exists(root.path() + "/config"));
+    QVERIFY(!QFileInfo::exists(m_scratch.path() + "/config"));
+}
+
+void TestInstall::helpNamesRefusedFolder()
+{
+    // A configuration home anyone can write: someone else may have put the
+    // settings there.
+    const QString config = m_scratch.path() + "/config";
+    QVERIFY(QDir().mkpath(config + "/kivo"));
+    const auto cleanup = qScopeGuard([&] { QDir(config).removeRecursively(); });
+    QVERIFY(QFile::setPermissions(config, QFileDevice::Permissions(0x7777)));
+    kivotest::putFile(config + "/kivo/setting.ini", "[x]\r\nbaseUrl=http://planted.test/{0}\r\n");
+
+    const Run answer = run(prefixed("bin/kivo"), { "--help" }, scratchEnv());
+    QVERIFY2(answer.finished && answer.exitCode == 0, qPrintable(answer.err));
+    QVERIFY2(answer.out.contains("  不使用 " + config + "："), qPrintable(answer.out));
+    // Nothing of the refused folder is offered: the installed list, not its own.
+    kivotest::putFile(config + "/kivo/kivoapi.txt", "planted|x|y|get|/z\r\n");
+    const Run again = run(prefixed("bin/kivo"), { "--help" }, scratchEnv());
+    QVERIFY2(again.out.contains(
+                 "API list:        " + QDir(m_prefix.path()).canonicalPath() + "/share/kivo/kivoapi.txt\n"),
+        qPrintable(again.out));
+}
+
+// Root included: an installed kivo writes its settings under
+// $XDG_CONFIG_HOME, never beside itself.
+void TestInstall::installedRunWritesToConfigHome()
+{
+    QProcessEnvironment env = scratchEnv();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    const QString ini = m_scratch.path() + "/config/kivo/setting.ini";
+    const auto cleanup = qScopeGuard([&] { QDir(m_scratch.path() + "/config").removeRecursively(); });
+    QProcess kivo;
+    kivo.setProcessEnvironment(env);
+    kivo.start(prefixed("bin/kivo"), {});
+    QVERIFY(kivo.waitForStarted());
+    // The first start writes the empty keys while the window opens.
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(ini).size() > 0, 60000);
+    kivo.terminate();
+    QVERIFY(kivo.waitForFinished(60000));
+    QCOMPARE(kivo.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(kivo.exitCode(), 0);
+    QCOMPARE(kivotest::modeOf(ini), 0600);
+    QCOMPARE(kivotest::modeOf(m_scratch.path() + "/config/kivo"), 0700);
+    QVERIFY(!QFileInfo::exists(prefixed("bin/setting.ini")));
+}
+
+void TestInstall::commandLineErrors_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("fullOutput"); // standard output on /dev/full
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("err"); // a regular expression for standard error
+
+    QTest::newRow("kivo --bogus") << "kivo" << QStringList { "--bogus" } << false << 2
+                                  << "^kivo: unknown option '--bogus'\\nTry 'kivo --help'\\.\\n$";
+    QTest::newRow("kivo -x before --help") << "kivo" << QStringList { "-x", "--help" } << false << 2
+                                           << "^kivo: unknown option '-x'\\nTry 'kivo --help'\\.\\n$";
+    QTest::newRow("kivo --help=yes") << "kivo" << QStringList { "--help=yes" } << false << 2
+                                     << "^kivo: unknown option '--help=yes'\\n";
+    QTest::newRow("kivo --help >/dev/full") << "kivo" << QStringList { "--help" } << true << 1
+                                            << "^kivo: cannot write to standard output: .+\\n$";
+    QTest::newRow("kivo --version >/dev/full") << "kivo" << QStringList { "--version" } << true << 1
+                                               << "^kivo: cannot write to standard output: .+\\n$";
+    // Its manual page says 2 for an unknown option.
+    QTest::newRow("kivo-sandbox --bogus")
+        << "kivo-sandbox" << QStringList { "--bogus" } << false << 2 << "^kivo-sandbox: .*bogus";
+}
+
+void TestInstall::commandLineErrors()
+{
+    QFETCH(QString, program);
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, fullOutput);
+    QFETCH(int, exitCode);
+    QFETCH(QString, err);
+
+    const Run answer
+        = run(prefixed("bin/" + program), arguments, scratchEnv(), fullOutput ? "/dev/full" : "");
+    QVERIFY(answer.finished);
+    QCOMPARE(answer.exitCode, exitCode);
+    QCOMPARE(answer.out, QString());
+    QVERIFY2(QRegularExpression(err).match(answer.err).hasMatch(), qPrintable(answer.err));
+    if (program == "kivo-sandbox") {
+        const QByteArray page = kivotest::fileBytes(prefixed("share/man/man1/kivo-sandbox.1"));
+        QVERIFY2(page.contains("2 for an unknown option"), page.constData());
+    }
 }
 
 QTEST_GUILESS_MAIN(TestInstall)
