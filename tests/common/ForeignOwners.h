@@ -29,11 +29,12 @@ public:
         if (canonical.isEmpty())
             return false;
         m_paths->insert(canonical);
-        kivo::SettingsLocation::setOwnerOverride([paths = m_paths](const QString &asked) -> std::optional<uid_t> {
-            if (paths->contains(QFileInfo(asked).canonicalFilePath()))
-                return uid_t(::geteuid() + 1);
-            return std::nullopt;
-        });
+        kivo::SettingsLocation::setOwnerOverride(
+            [paths = m_paths](const QString &asked) -> std::optional<uid_t> {
+                if (paths->contains(QFileInfo(asked).canonicalFilePath()))
+                    return uid_t(::geteuid() + 1);
+                return std::nullopt;
+            });
         return true;
     }
 

@@ -242,21 +242,37 @@ void TestInstall::metainfo()
 {
     QXmlStreamReader xml(kivotest::fileBytes(prefixed("share/metainfo/" + AppId + ".metainfo.xml")));
     QMap<QString, QString> text; // untranslated element texts by name
-    QStringList releases, ratings, screenshots, paragraphs;
+    QStringList releases, ratings, screenshots, paragraphs, attributes, releaseNotes;
+    QMap<QString, QString> urls;
+    bool inRelease = false;
     while (!xml.atEnd()) {
-        if (xml.readNext() != QXmlStreamReader::StartElement)
+        const QXmlStreamReader::TokenType token = xml.readNext();
+        if (token == QXmlStreamReader::EndElement && xml.name() == u"release")
+            inRelease = false;
+        if (token != QXmlStreamReader::StartElement)
             continue;
         const QString name = xml.name().toString();
         const bool translated = xml.attributes().hasAttribute("xml:lang");
-        if (name == "release")
+        if (name == "release") {
             releases << xml.attributes().value("version").toString();
-        else if (name == "content_rating")
+            inRelease = true;
+        } else if (name == "p" && inRelease)
+            releaseNotes << xml.readElementText();
+        else if (name == "url") {
+            const QString type = xml.attributes().value("type").toString();
+            urls.insert(type, xml.readElementText());
+        } else if (name == "content_attribute") {
+            const QString id = xml.attributes().value("id").toString();
+            attributes << id + "=" + xml.readElementText();
+        } else if (name == "content_rating")
             ratings << xml.attributes().value("type").toString();
         else if (name == "image")
             screenshots << xml.readElementText();
         else if (name == "p" && !translated)
             paragraphs << xml.readElementText();
-        else if (!translated && (name == "id" || name == "summary" || name == "launchable" || name == "name"))
+        else if (!translated
+            && (name == "id" || name == "summary" || name == "launchable" || name == "name"
+                || name == "project_license" || name == "metadata_license"))
             text.insert(name, xml.readElementText());
     }
     QVERIFY2(!xml.hasError(), qPrintable(xml.errorString()));
@@ -266,7 +282,13 @@ void TestInstall::metainfo()
     QVERIFY(!text.value("summary").isEmpty());
     QVERIFY(!paragraphs.isEmpty());
     QCOMPARE(releases, QStringList { m_version });
+    QCOMPARE(releaseNotes.size(), 1);
     QCOMPARE(ratings, QStringList { "oars-1.1" });
+    QCOMPARE(attributes, QStringList { "social-info=mild" });
+    QCOMPARE(text.value("project_license"), QString("MIT"));
+    QCOMPARE(text.value("metadata_license"), QString("CC0-1.0"));
+    for (const char *type : { "homepage", "bugtracker", "help" })
+        QVERIFY2(urls.value(type).startsWith("https://"), type);
     QCOMPARE(screenshots.size(), 1);
     QVERIFY(screenshots.first().startsWith("https://"));
 }
@@ -278,9 +300,9 @@ void TestInstall::validators_data()
 
     QTest::newRow("desktop-file-validate")
         << "desktop-file-validate" << QStringList { "@/share/applications/" + AppId + ".desktop" };
-    QTest::newRow("appstreamcli validate")
-        << "appstreamcli"
-        << QStringList { "validate", "--no-net", "--strict", "@/share/metainfo/" + AppId + ".metainfo.xml" };
+    QTest::newRow("appstreamcli validate") << "appstreamcli"
+                                           << QStringList { "validate", "--no-net", "--pedantic",
+                                                  "@/share/metainfo/" + AppId + ".metainfo.xml" };
     // Metainfo, desktop entry and icons together, as a software centre reads them.
     QTest::newRow("appstreamcli validate-tree")
         << "appstreamcli" << QStringList { "validate-tree", "--no-net", "--strict", "@" };
