@@ -14,9 +14,10 @@ KIVO_PACKAGES=(
   curl
 )
 # What scripts/package needs besides the build: CPack's helpers and the
-# three checks of the package and of what it installs.
+# checks of the package and of what it installs (hardening-check is in
+# devscripts).
 KIVO_PACKAGE_TOOLS=(
-  dpkg-dev file lintian desktop-file-utils appstream
+  dpkg-dev file lintian desktop-file-utils appstream devscripts
 )
 
 as_root() {
