@@ -13,7 +13,7 @@
 // Every answer must be errcode 0. Exit status 1 when a goal is missed, 2 when
 // the bench cannot run.
 
-#include "auth/Module_Comfun.h"
+#include "modules/Module_Comfun.h"
 
 #include <QCoreApplication>
 #include <QDateTime>

@@ -33,11 +33,11 @@ public:
     QString c_expiretime2_0;
     QString c_getTokenTime;
 
-    // OAuth 1.0 three-legged flow (auth/clsKivo_oauth1.cpp)
+    // OAuth 1.0 three-legged flow (client/clsKivo_oauth1.cpp)
     QString Get_oauth_token();
     QString Get_access_token();
 
-    // OAuth 2 exchange and renewal (auth/clsKivo_oauth2.cpp)
+    // OAuth 2 exchange and renewal (client/clsKivo_oauth2.cpp)
     QString Get_oAuth2();
     QString Get_oAuth2ByRefreshToken();
 
@@ -78,7 +78,7 @@ private:
     // the form content type, with the body when there is one.
     QString sendRequest(const QString &method, const QString &address, const std::optional<QString> &body);
     // The signed GET of the request-token, access-token and OAuth 2 exchange
-    // requests (auth/clsKivo_signedget.cpp). fields fill the placeholders of both
+    // requests (client/clsKivo_signedget.cpp). fields fill the placeholders of both
     // templates besides {0} (endpoint), {2} (nonce), {4} (timestamp) and {5}
     // (signature); baseTemplate names the endpoint {encode_request_tokenUrl} or
     // {encode_tokenUrl}. Returns the answer of httpGet.

@@ -1,5 +1,6 @@
 #include "client/clsKivo.h"
 
+#include "platform/KivoError.h"
 #include "platform/XmlHttp.h"
 #include "upload/clsFileUpload.h"
 
@@ -45,6 +46,7 @@ QString clsKivo::postAddress(const QString &sUrl, bool useBaseUrl)
 {
     QString address = sUrl;
     if (useBaseUrl) {
+        requireSetting(u"baseUrl"_s, c_baseUrl);
         Get_oAuth2ByRefreshToken();
         address = apiAddress(c_baseUrl, sUrl);
     }
@@ -82,6 +84,7 @@ QString clsKivo::httpGet(const QString &sUrl, Dictionary *param, bool useBaseUrl
     QString address = sUrl;
     if (useBaseUrl) {
         requireDictionary(param, u"httpGet"_s);
+        requireSetting(u"baseUrl"_s, c_baseUrl);
         Get_oAuth2ByRefreshToken();
         address = fillTemplate(
             apiAddress(c_baseUrl, sUrl), { { u"{1}"_s, c_App_Key }, { u"{2}"_s, c_accesstoken2_0 } });

@@ -1,7 +1,8 @@
 #include "client/clsKivo.h"
 
-#include "auth/Module_Comfun.h"
-#include "platform/RequestNotes.h"
+#include "inspector/RequestNotes.h"
+#include "modules/Module_Comfun.h"
+#include "platform/KivoError.h"
 
 using namespace Qt::StringLiterals;
 
@@ -33,6 +34,7 @@ void checkSignable(const Dictionary *param, const QString &call)
 
 QString clsKivo::signParameters(SignedCall kind, const QString &sUrl, Dictionary &param, QString &fullUrl)
 {
+    requireSetting(u"baseUrl"_s, c_baseUrl);
     const QString nonce = RandomNonce(10);
     const QString timestamp = OAuthTimestamp();
     param.add(u"oauth_consumer_key"_s, c_App_Key);

@@ -24,7 +24,7 @@ constexpr int ExitFailure = 1;
 constexpr int ExitUsage = 2;
 constexpr int ExitOtherPlatform = 3;
 
-const QString Section = u"腾讯微博"_s;
+const QString Section = u"微博"_s;
 const QString DefaultAppKey = u"801000001"_s;
 
 void say(FILE *stream, const QString &text)

@@ -1,12 +1,12 @@
 #include "upload/clsFileUpload.h"
 
+#include "inspector/RequestNotes.h"
+#include "modules/Module_Byte.h"
+#include "modules/Module_utf8.h"
 #include "platform/Clock.h"
 #include "platform/KivoConfig.h"
-#include "platform/RequestNotes.h"
 #include "platform/SystemErrorText.h"
 #include "platform/XmlHttp.h"
-#include "tools/Module_utf8.h"
-#include "upload/Module_Byte.h"
 
 #include <QFile>
 

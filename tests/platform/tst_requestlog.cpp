@@ -1,6 +1,6 @@
+#include "inspector/RequestLog.h"
+#include "inspector/RequestNotes.h"
 #include "platform/Clock.h"
-#include "platform/RequestLog.h"
-#include "platform/RequestNotes.h"
 
 #include <QSignalSpy>
 #include <QtTest>

@@ -17,11 +17,12 @@ printf 'set(X 1)\n' >"$T/data/Extra.cmake"
 printf '#!/usr/bin/env bash\necho hi\n' >"$T/scripts/run"
 chmod 755 "$T/scripts/run"
 printf 'helper() { :; }\n' >"$T/scripts/lib.sh"
+printf '#!/usr/bin/env python3\n"""A check."""\n' >"$T/scripts/check"
 printf 'int generated();\n' >"$T/build/gen.h" # build folders are not sources
 printf 'not a source\n' >"$T/data/notes.txt"
 
 if "$SPDX" --check "$T" 2>"$T.err"; then fail "the check passed on files without the line"; fi
-for f in src/sub/a.h src/CMakeLists.txt data/Extra.cmake scripts/run scripts/lib.sh; do
+for f in src/sub/a.h src/CMakeLists.txt data/Extra.cmake scripts/run scripts/lib.sh scripts/check; do
   grep -q ": $f\$" "$T.err" || fail "the check does not name $f: $(cat "$T.err")"
 done
 for f in src/sub/a.cpp build/gen.h data/notes.txt; do
@@ -34,6 +35,7 @@ rm -f "$T.err"
 [ "$(cat "$T/src/sub/a.cpp")" = $'// SPDX-License-Identifier: MIT\nint a() { return 1; }' ] || fail "a.cpp changed"
 [ "$(cat "$T/src/CMakeLists.txt")" = $'# SPDX-License-Identifier: MIT\nadd_library(a a.cpp)' ] || fail "CMakeLists.txt"
 [ "$(cat "$T/scripts/run")" = $'#!/usr/bin/env bash\n# SPDX-License-Identifier: MIT\necho hi' ] || fail "run: $(cat "$T/scripts/run")"
+[ "$(head -n 2 "$T/scripts/check")" = $'#!/usr/bin/env python3\n# SPDX-License-Identifier: MIT' ] || fail "check: $(cat "$T/scripts/check")"
 [ "$(stat -c %a "$T/scripts/run")" = 755 ] || fail "scripts/run lost its mode"
 [ "$(cat "$T/build/gen.h")" = 'int generated();' ] || fail "a build folder was changed"
 [ "$(cat "$T/data/notes.txt")" = 'not a source' ] || fail "a text file was changed"

@@ -6,9 +6,9 @@
 #include "common/RecordingUi.h"
 #include "common/SeamGuard.h"
 #include "common/TestFiles.h"
+#include "modules/Module_ini.h"
 #include "platform/SettingsLocation.h"
 #include "sandbox/SandboxProcess.h"
-#include "shell/Module_ini.h"
 #include "shell/gui/Form_Weibo.h"
 
 #include <QAbstractButton>
@@ -90,7 +90,7 @@ void TestSettingsLocationWindow::installedKeepsSettingsInConfigFolder()
     QCOMPARE(modeOf(ini), 0600);
     // The first start's sixteen empty keys, in the same file format as ever.
     const QByteArray created = kivotest::fileBytes(ini);
-    QVERIFY2(created.startsWith(kivotest::gbk("[腾讯微博]")), created.constData());
+    QVERIFY2(created.startsWith(kivotest::gbk("[微博]")), created.constData());
     QVERIFY(created.contains("baseUrl=\r\n") || created.contains("baseUrl=\n"));
     QVERIFY(created.contains("getTokenTime="));
     QVERIFY(!QFileInfo::exists(programDir() + "/setting.ini"));
@@ -144,7 +144,7 @@ void TestSettingsLocationWindow::installedApiList()
 void TestSettingsLocationWindow::settingsBesideInstalledProgramIgnored()
 {
     // What a root run of an earlier version left in /usr/bin.
-    const QByteArray stray = kivotest::gbk("[腾讯微博]\r\nApp_Key=root-key\r\n");
+    const QByteArray stray = kivotest::gbk("[微博]\r\nApp_Key=root-key\r\n");
     kivotest::putFile(programDir() + "/setting.ini", stray);
     open();
 
@@ -161,7 +161,7 @@ void TestSettingsLocationWindow::folderHoldingSettingsIsPortable()
 {
     QVERIFY(QDir(m_root->shareDir()).removeRecursively());
     const QString ini = programDir() + "/setting.ini";
-    kivotest::putFile(ini, kivotest::gbk("[腾讯微博]\r\nApp_Key=portable-key\r\n"));
+    kivotest::putFile(ini, kivotest::gbk("[微博]\r\nApp_Key=portable-key\r\n"));
     kivotest::putFile(programDir() + "/kivoapi.txt", "here|t/add|a|post|/t/add\r\n");
     open();
 
@@ -196,7 +196,7 @@ void TestSettingsLocationWindow::refusedLocation()
     QFETCH(QString, named);
 
     const QByteArray planted
-        = kivotest::gbk("[腾讯微博]\r\nbaseUrl=http://planted.test/{0}\r\nApp_Key=planted\r\n");
+        = kivotest::gbk("[微博]\r\nbaseUrl=http://planted.test/{0}\r\nApp_Key=planted\r\n");
     const QString elsewhere = m_root->path() + "/elsewhere";
     QVERIFY(QDir().mkpath(elsewhere));
     QVERIFY(QDir().mkpath(configDir()));
