@@ -20,13 +20,16 @@ KIVO_PACKAGE_TOOLS=(
   dpkg-dev file lintian desktop-file-utils appstream devscripts
 )
 
+# The program that installs for a user who is not root.
+KIVO_SUDO="${KIVO_SUDO:-sudo}"
+
 as_root() {
-  if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
+  if [ "$(id -u)" -eq 0 ]; then "$@"; else "$KIVO_SUDO" "$@"; fi
 }
 
 # Whether packages can be installed here: as root, or through sudo.
 can_install() {
-  [ "$(id -u)" -eq 0 ] || command -v sudo >/dev/null 2>&1
+  [ "$(id -u)" -eq 0 ] || command -v "$KIVO_SUDO" >/dev/null 2>&1
 }
 
 # Installs the named Debian packages that are not installed yet; no apt call
