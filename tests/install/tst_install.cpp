@@ -1,6 +1,7 @@
 // cmake --install into a scratch prefix: exactly the expected files, each
 // what a desktop expects of it, and the installed programs answering
 // --help and --version with no display at all.
+#include "common/ForeignOwners.h"
 #include "common/InstalledTree.h"
 #include "common/TestFiles.h"
 
@@ -98,7 +99,8 @@ private slots:
     void answersWithoutDisplay();
     void layout_data();
     void layout();
-    void helpNamesRefusedFolder();
+    void refusedFolders_data();
+    void refusedFolders();
     void installedRunWritesToConfigHome();
     void commandLineErrors_data();
     void commandLineErrors();
@@ -436,25 +438,97 @@ void TestInstall::layout()
     QVERIFY(!QFileInfo::exists(m_scratch.path() + "/config"));
 }
 
-void TestInstall::helpNamesRefusedFolder()
+void TestInstall::refusedFolders_data()
 {
-    // A configuration home anyone can write: someone else may have put the
-    // settings there.
-    const QString config = m_scratch.path() + "/config";
-    QVERIFY(QDir().mkpath(config + "/kivo"));
-    const auto cleanup = qScopeGuard([&] { QDir(config).removeRecursively(); });
-    QVERIFY(QFile::setPermissions(config, QFileDevice::Permissions(0x7777)));
-    kivotest::putFile(config + "/kivo/setting.ini", "[x]\r\nbaseUrl=http://planted.test/{0}\r\n");
+    QTest::addColumn<QString>("setup");
+    QTest::addColumn<QString>("named"); // relative to the configuration home's parent
 
-    const Run answer = run(prefixed("bin/kivo"), { "--help" }, scratchEnv());
-    QVERIFY2(answer.finished && answer.exitCode == 0, qPrintable(answer.err));
-    QVERIFY2(answer.out.contains("  不使用 " + config + "："), qPrintable(answer.out));
-    // Nothing of the refused folder is offered: the installed list, not its own.
-    kivotest::putFile(config + "/kivo/kivoapi.txt", "planted|x|y|get|/z\r\n");
-    const Run again = run(prefixed("bin/kivo"), { "--help" }, scratchEnv());
-    QVERIFY2(again.out.contains(
+    QTest::newRow("another owner, run as a second user") << "second-user"
+                                                         << "config";
+    QTest::newRow("world-writable configuration home") << "config-0777"
+                                                       << "config";
+    QTest::newRow("group-writable folder") << "folder-0770"
+                                           << "config/kivo";
+    QTest::newRow("group-writable file") << "file-0660"
+                                         << "config/kivo/setting.ini";
+    QTest::newRow("symlinked file") << "file-link"
+                                    << "config/kivo/setting.ini";
+    QTest::newRow("symlinked folder") << "folder-link"
+                                      << "config/kivo";
+}
+
+// The installed program itself: the refusal named, the planted settings
+// neither offered nor changed, nothing new anywhere.
+void TestInstall::refusedFolders()
+{
+    QFETCH(QString, setup);
+    QFETCH(QString, named);
+
+    const bool secondUser = setup == "second-user";
+    if (secondUser && ::geteuid() != 0)
+        QSKIP("only root can start a second user here; tst_settings_location injects the owner instead");
+    const QString config = m_scratch.path() + "/config";
+    const QString kivo = config + "/kivo";
+    const QString elsewhere = m_scratch.path() + "/elsewhere";
+    const auto cleanup = qScopeGuard([&] {
+        QDir(config).removeRecursively();
+        QDir(elsewhere).removeRecursively();
+    });
+    auto chmodTo = [](const QString &path, mode_t mode) {
+        return ::chmod(QFile::encodeName(path).constData(), mode) == 0;
+    };
+    const QByteArray planted = "[x]\r\nbaseUrl=http://planted.test/{0}\r\n";
+    QVERIFY(QDir().mkpath(kivo) && QDir().mkpath(elsewhere));
+    QVERIFY(chmodTo(config, 0700) && chmodTo(kivo, 0700));
+    QString plantedFile = kivo + "/setting.ini";
+    if (setup == "file-link" || setup == "folder-link") {
+        plantedFile = elsewhere + "/setting.ini";
+        kivotest::putFile(plantedFile, planted);
+        QVERIFY(chmodTo(plantedFile, 0666) && chmodTo(elsewhere, 0777));
+        if (setup == "file-link")
+            QVERIFY(QFile::link(plantedFile, kivo + "/setting.ini"));
+        else
+            QVERIFY(QDir(kivo).removeRecursively() && QFile::link(elsewhere, kivo));
+    } else {
+        kivotest::putFile(plantedFile, planted);
+    }
+    kivotest::putFile(kivo + "/kivoapi.txt", "planted|x|y|get|/z\r\n");
+    if (setup == "config-0777")
+        QVERIFY(chmodTo(config, 0777));
+    if (setup == "folder-0770")
+        QVERIFY(chmodTo(kivo, 0770));
+    if (setup == "file-0660")
+        QVERIFY(chmodTo(plantedFile, 0660));
+    const auto listing = [&] {
+        return QDir(kivo).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)
+            + QDir(elsewhere).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    };
+    const QStringList before = listing();
+
+    QProcess kivoProcess;
+    kivoProcess.setProcessEnvironment(scratchEnv());
+    if (secondUser) {
+        // The folders stay root's; nobody may only pass through to them.
+        for (const QString &dir : { m_prefix.path(), m_scratch.path(), config })
+            QVERIFY(chmodTo(dir, 0755));
+        kivoProcess.setChildProcessModifier([] {
+            if (::setgid(kivotest::ForeignOwners::kOther) != 0
+                || ::setuid(kivotest::ForeignOwners::kOther) != 0)
+                ::_exit(99);
+        });
+    }
+    kivoProcess.start(QDir(m_prefix.path()).canonicalPath() + "/bin/kivo", { "--help" });
+    QVERIFY(kivoProcess.waitForFinished(60000));
+    if (secondUser)
+        QVERIFY(chmodTo(m_prefix.path(), 0700) && chmodTo(m_scratch.path(), 0700));
+    const QString out = QString::fromUtf8(kivoProcess.readAllStandardOutput());
+    QVERIFY2(kivoProcess.exitCode() == 0, qPrintable(kivoProcess.readAllStandardError()));
+    QVERIFY2(out.contains("  不使用 " + m_scratch.path() + "/" + named + "："), qPrintable(out));
+    QVERIFY2(out.contains(
                  "API list:        " + QDir(m_prefix.path()).canonicalPath() + "/share/kivo/kivoapi.txt\n"),
-        qPrintable(again.out));
+        qPrintable(out));
+    QCOMPARE(kivotest::fileBytes(plantedFile), planted);
+    QCOMPARE(listing(), before);
 }
 
 // Root included: an installed kivo writes its settings under
