@@ -34,9 +34,9 @@ using namespace kivotest;
 
 namespace {
 
-constexpr qsizetype T = RawTextBox::kMaxLineLength;
-constexpr qsizetype P = RawTextBox::kPieceLength;
-static_assert(T % P == 0, "the rows below expect a line of T + 1 to end in a piece of one");
+constexpr qsizetype kLine = RawTextBox::kMaxLineLength;
+constexpr qsizetype kPiece = RawTextBox::kPieceLength;
+static_assert(kLine % kPiece == 0, "the rows below expect a line of kLine + 1 to end in a piece of one");
 
 QString repeated(QChar c, qsizetype n)
 {
@@ -122,15 +122,16 @@ void TestRawTextBox::shown_data()
 
     QTest::newRow("empty") << QString() << false;
     QTest::newRow("short lines") << QString("hello\nworld 你好") << false;
-    QTest::newRow("a line as long as allowed") << repeated('x', T) << false;
-    QTest::newRow("many lines as long as allowed") << repeated('x', T) + "\n" + repeated('y', T) << false;
+    QTest::newRow("a line as long as allowed") << repeated('x', kLine) << false;
+    QTest::newRow("many lines as long as allowed")
+        << repeated('x', kLine) + "\n" + repeated('y', kLine) << false;
     QTest::newRow("CR LF and lone CR, short") << QString("a\r\nb\rc\r\n") << false;
-    QTest::newRow("one over") << repeated('x', T + 1) << true;
+    QTest::newRow("one over") << repeated('x', kLine + 1) << true;
     QTest::newRow("surrogate pair where a piece ends")
-        << repeated('a', P - 1) + "😀" + repeated('b', T) << true;
-    QTest::newRow("CR LF ends a long line") << repeated('a', T + 1) + "\r\n" + "b" << true;
+        << repeated('a', kPiece - 1) + "😀" + repeated('b', kLine) << true;
+    QTest::newRow("CR LF ends a long line") << repeated('a', kLine + 1) + "\r\n" + "b" << true;
     QTest::newRow("other line ends after a long line")
-        << repeated('a', T + 1) + "\rb" + QChar(QChar::ParagraphSeparator) + "c\r\n"
+        << repeated('a', kLine + 1) + "\rb" + QChar(QChar::ParagraphSeparator) + "c\r\n"
         << true;
     QTest::newRow("as long as a document may be") << repeated('z', RawTextBox::kMaxDocumentLength) << true;
     const QString lines = recordLines(3000, "\r\n").left(RawTextBox::kMaxDocumentLength);
@@ -164,23 +165,23 @@ void TestRawTextBox::rows_data()
 
     const auto pieces = [](qsizetype from, qsizetype length) {
         QList<qsizetype> result;
-        for (qsizetype at = from + P; at < from + length; at += P)
+        for (qsizetype at = from + kPiece; at < from + length; at += kPiece)
             result << at;
         return result;
     };
-    QTest::newRow("one over") << repeated('x', T + 1) << pieces(0, T + 1);
+    QTest::newRow("one over") << repeated('x', kLine + 1) << pieces(0, kLine + 1);
     QTest::newRow("CR LF ends a long line")
-        << repeated('a', T + 1) + "\r\nb" << pieces(0, T + 1) + QList<qsizetype> { T + 3 };
+        << repeated('a', kLine + 1) + "\r\nb" << pieces(0, kLine + 1) + QList<qsizetype> { kLine + 3 };
     QTest::newRow("lone CR and paragraph separator")
-        << repeated('a', T + 1) + "\rb" + QChar(QChar::ParagraphSeparator) + "c\r\n"
-        << pieces(0, T + 1) + QList<qsizetype> { T + 2, T + 4 }; // then the empty row at the end
-    QTest::newRow("surrogate pair where a piece ends")
-        << repeated('a', P - 1) + "😀" + repeated('b', T) << QList<qsizetype> { P - 1 } + pieces(P - 1, T + 2);
+        << repeated('a', kLine + 1) + "\rb" + QChar(QChar::ParagraphSeparator) + "c\r\n"
+        << pieces(0, kLine + 1) + QList<qsizetype> { kLine + 2, kLine + 4 }; // then the empty row at the end
+    QTest::newRow("surrogate pair where a piece ends") << repeated('a', kPiece - 1) + "😀"
+            + repeated('b', kLine) << QList<qsizetype> { kPiece - 1 } + pieces(kPiece - 1, kLine + 2);
     QTest::newRow("short line after a long one")
-        << repeated('a', T + 1) + "\nbc" << pieces(0, T + 1) + QList<qsizetype> { T + 2 };
+        << repeated('a', kLine + 1) + "\nbc" << pieces(0, kLine + 1) + QList<qsizetype> { kLine + 2 };
 }
 
-// A long line is shown in rows of P; line ends of every kind start a row.
+// A long line is shown in rows of kPiece; line ends of every kind start a row.
 void TestRawTextBox::rows()
 {
     QFETCH(QString, text);
@@ -218,7 +219,8 @@ void TestRawTextBox::longSingleLine()
     QVERIFY(!box.grab().isNull());
 
     // Across the breaks between rows: three characters each side.
-    for (const qsizetype at : { P, text.size() / 2 / P * P, (text.size() - 1) / P * P })
+    for (const qsizetype at :
+        { kPiece, text.size() / 2 / kPiece * kPiece, (text.size() - 1) / kPiece * kPiece })
         QCOMPARE(copied(box, at - 3, at + 3), text.mid(at - 3, 6));
 
     // To the end and back: the rows there are laid out, the text unchanged.
@@ -240,17 +242,18 @@ void TestRawTextBox::copySelection_data()
     QTest::addColumn<QString>("expected");
 
     QString digits;
-    while (digits.size() < T + 2 * P)
+    while (digits.size() < kLine + 2 * kPiece)
         digits += QString::number(digits.size() % 10);
-    QTest::newRow("across a break between rows") << digits << P - 2 << "rrrr" << digits.mid(P - 2, 4);
-    QTest::newRow("to the end of a row") << digits << qsizetype(0) << "e" << digits.left(P);
-    QTest::newRow("down a row") << digits << qsizetype(5) << "d" << digits.mid(5, P);
+    QTest::newRow("across a break between rows")
+        << digits << kPiece - 2 << "rrrr" << digits.mid(kPiece - 2, 4);
+    QTest::newRow("to the end of a row") << digits << qsizetype(0) << "e" << digits.left(kPiece);
+    QTest::newRow("down a row") << digits << qsizetype(5) << "d" << digits.mid(5, kPiece);
     QTest::newRow("across a CR LF") << QString("ab\r\ncd") << qsizetype(1) << "rrr" << QString("b\r\nc");
     QTest::newRow("up across a CR LF") << QString("ab\r\ncd") << qsizetype(5) << "u" << QString("b\r\nc");
     QTest::newRow("back across a CR LF") << QString("ab\r\ncd") << qsizetype(5) << "lll" << QString("b\r\nc");
     QTest::newRow("across a lone CR") << QString("ab\rcd") << qsizetype(1) << "rrr" << QString("b\rc");
-    const QString lines = repeated('x', T + 1) + "\r\n" + repeated('y', T + 1);
-    QTest::newRow("last piece, CR LF, next line") << lines << T << "rrrr" << QString("x\r\nyy");
+    const QString lines = repeated('x', kLine + 1) + "\r\n" + repeated('y', kLine + 1);
+    QTest::newRow("last piece, CR LF, next line") << lines << kLine << "rrrr" << QString("x\r\nyy");
     QTest::newRow("Chinese and a pair")
         << QString("微博😀\r\n话题") << qsizetype(1) << "rrrr" << QString("博😀\r\n话");
 }
@@ -389,7 +392,7 @@ void TestRawTextBox::edit()
     QFETCH(QString, action);
     QFETCH(bool, keeps);
 
-    const QString text = jsonLine(T + 3 * P) + "\r\nsecond line";
+    const QString text = jsonLine(kLine + 3 * kPiece) + "\r\nsecond line";
     const auto inDocument = [](QString s) { return s.replace("\r\n", "\n"); };
     RawTextBox box;
     box.resize(400, 300);
@@ -402,9 +405,9 @@ void TestRawTextBox::edit()
         QTest::keyClicks(&box, "z");
         expected = inDocument(text.left(5) + "z" + text.mid(5));
     } else if (action == "backspace") {
-        box.selectRange(P, P);
+        box.selectRange(kPiece, kPiece);
         QTest::keyClick(&box, Qt::Key_Backspace);
-        expected = inDocument(text.left(P - 1) + text.mid(P));
+        expected = inDocument(text.left(kPiece - 1) + text.mid(kPiece));
     } else if (action == "replace") {
         box.selectRange(1, 2);
         QTest::keyClicks(&box, text.at(1) == u'z' ? "y" : "z");
@@ -454,7 +457,7 @@ void TestRawTextBox::edit()
 // A read-only box (the request log's) shows and copies but takes no edit.
 void TestRawTextBox::readOnlyView()
 {
-    const QString text = jsonLine(T + 10);
+    const QString text = jsonLine(kLine + 10);
     RawTextBox box;
     box.setReadOnly(true);
     box.setRawText(text);
@@ -604,7 +607,7 @@ void TestRawTextBox::resultBoxes()
     QFETCH(QString, button);
     QFETCH(QString, boxName);
 
-    const QString answer = jsonLine(3 * T) + "\r\n";
+    const QString answer = jsonLine(3 * kLine) + "\r\n";
     FakeServer server;
     QVERIFY(server.listen());
     server.setHandler([&](const RecordedRequest &r) {

@@ -25,7 +25,7 @@ using namespace kivotest;
 
 namespace {
 
-const char *const answerBoxes[] = { "Text_R", "Text1", "Text_Test" };
+const char *const kAnswerBoxes[] = { "Text_R", "Text1", "Text_Test" };
 
 QStringList clientValues(clsKivo &client)
 {
@@ -167,7 +167,7 @@ void TestEmptySettings::emptyAddressNamed()
     } else {
         clientField(client, key).clear();
     }
-    for (const char *box : answerBoxes)
+    for (const char *box : kAnswerBoxes)
         setBoxText(widget(box), "before");
     // Step 3 takes the code from its box into the client before asking.
     if (action == "Cmd_GetToken")
@@ -184,7 +184,7 @@ void TestEmptySettings::emptyAddressNamed()
     QCOMPARE(m_rig.server->requests().size(), 0);
     QCOMPARE(m_rig.ui->openedUrls, QStringList());
     QCOMPARE(clientValues(client), fieldsBefore);
-    for (const char *box : answerBoxes)
+    for (const char *box : kAnswerBoxes)
         QCOMPARE(boxText(widget(box)), QString("before"));
 }
 
