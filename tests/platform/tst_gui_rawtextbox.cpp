@@ -483,7 +483,7 @@ void TestRawTextBox::readOnlyView()
 // Shift+Tab back, and neither types into the text.
 void TestRawTextBox::tabLeavesTheView()
 {
-    const QString text = jsonLine(T + 10);
+    const QString text = jsonLine(kLine + 10);
     QWidget window;
     auto *before = new QLineEdit(&window);
     auto *box = new RawTextBox(&window);
@@ -510,7 +510,7 @@ void TestRawTextBox::tallRow()
 {
     const DocumentLimit limit(0);
     QString words;
-    while (words.size() < T - 10)
+    while (words.size() < kLine - 10)
         words += QString("word%1 ").arg(words.size());
     const QString text = words + "\nnext line\nlast";
     QWidget window;
