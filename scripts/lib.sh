@@ -9,6 +9,7 @@ KIVO_PACKAGES=(
   cmake ninja-build g++ pkg-config
   qt6-base-dev qt6-base-dev-tools
   libpcre2-dev libcpp-httplib-dev
+  libsqlite3-dev
   qt6-translations-l10n
   librsvg2-bin
   curl

@@ -112,14 +112,32 @@ HttpResponse Sandbox::handle(const HttpRequest &request)
         response = route(request);
     } catch (const Refused &refused) {
         response = refused.response;
+    } catch (const StoreError &e) {
+        m_store.rollback();
+        std::fprintf(stderr, "kivo-sandbox: %s: %s\n", qPrintable(m_store.databasePath()), e.what());
+        return error(Err::StorageFailed,
+            u"the sandbox could not read or save its state in %1: %2"_s.arg(
+                m_store.databasePath(), QString::fromUtf8(e.what())),
+            500);
     }
-    m_store.expireTokens(now());
     QString why;
     if (!m_store.commit(&why)) {
         std::fprintf(stderr, "kivo-sandbox: %s\n", qPrintable(why));
         response = error(Err::StorageFailed, u"the sandbox could not save its state: "_s + why, 500);
     }
     return response;
+}
+
+bool Sandbox::sweep(QString *error)
+{
+    try {
+        m_store.sweep(now());
+    } catch (const StoreError &e) {
+        m_store.rollback();
+        *error = QString::fromUtf8(e.what());
+        return false;
+    }
+    return m_store.commit(error);
 }
 
 HttpResponse Sandbox::route(const HttpRequest &request)
@@ -228,7 +246,7 @@ void Sandbox::checkSigned(const HttpRequest &request, const Parameters &params, 
     const QString nonce = QString::fromUtf8(firstValue(params, "oauth_nonce"));
     if (nonce.isEmpty())
         refuse(Err::MissingParameter, u"oauth_nonce is empty"_s);
-    if (m_store.nonceUsed(consumerKey, nonce, clock, SandboxConfig::Window))
+    if (m_store.nonces().used(consumerKey, nonce, clock, SandboxConfig::Window))
         refuse(Err::NonceReused,
             u"oauth_nonce \"%1\" was already used by this application within the last %2 seconds"_s.arg(nonce)
                 .arg(SandboxConfig::Window),
@@ -249,7 +267,7 @@ void Sandbox::checkSigned(const HttpRequest &request, const Parameters &params, 
             u"key \"consumer secret&%1\""_s.arg(tokenSecret.isEmpty() ? u""_s : u"token secret"_s),
             401, { { u"base_string"_s, QString::fromUtf8(base) } });
 
-    m_store.recordNonce(consumerKey, nonce, timestamp, clock, SandboxConfig::Window);
+    m_store.nonces().record(consumerKey, nonce, timestamp, clock, SandboxConfig::Window);
 }
 
 } // namespace sandbox
