@@ -153,8 +153,10 @@ bool SandboxStore::open(const QString &dir, QString *error, const std::function<
         return false;
     }
     // A folder the user named and already had keeps its permissions.
-    if (created)
+    if (created) {
         QFile::setPermissions(m_dir, kOwnerOnly | QFileDevice::ExeOwner);
+        QFile::setPermissions(m_dir + u"/pics"_s, kOwnerOnly | QFileDevice::ExeOwner);
+    }
     if (!openDatabase(error))
         return false;
     if (!m_nonces.open(m_dir + u"/nonces.log"_s, error))
@@ -197,7 +199,7 @@ bool SandboxStore::openDatabase(QString *error)
     } catch (const StoreError &e) {
         // Starting afresh would throw the user's posts and tokens away unasked.
         *error = u"%1 is not a sandbox database or is damaged (%2); it is left as it is: move it away to "
-                 u"start afresh"_s.arg(path, QString::fromUtf8(e.what()));
+                 u"start afresh"_s.arg(path, QString::fromUtf8(e.what()).simplified());
         m_sql.reset();
         m_db.close();
         return false;

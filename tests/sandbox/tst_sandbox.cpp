@@ -1,5 +1,6 @@
 // The real kivo-sandbox process, driven by the program's own client and by
 // raw requests: what it accepts, what it refuses and why, what it keeps.
+#include "SandboxClient.h"
 #include "SandboxProcess.h"
 #include "common/TestFiles.h"
 
@@ -35,68 +36,6 @@ using namespace kivotest;
 
 namespace {
 
-const QString Key = QStringLiteral("801234567");
-const QString Secret = QStringLiteral("0123456789abcdef0123456789abcdef");
-
-QJsonObject json(const QString &text)
-{
-    return QJsonDocument::fromJson(text.toUtf8()).object();
-}
-
-QJsonObject json(const QByteArray &bytes)
-{
-    return QJsonDocument::fromJson(bytes).object();
-}
-
-// The errcode of a call made with this nonce (-1 when the answer has none);
-// the nonces after it are the client's own again.
-int errcodeWithNonce(const QString &nonce, const std::function<QString()> &call)
-{
-    kivo::setNonceSource([nonce](int) { return nonce; });
-    const int errcode = json(call()).value(QStringLiteral("errcode")).toInt(-1);
-    kivo::setNonceSource(nullptr);
-    return errcode;
-}
-
-void configure(kivo::clsKivo &client, const QString &root)
-{
-    client.c_baseUrl = root + QStringLiteral("/api/{0}");
-    client.c_request_tokenUrl = root + QStringLiteral("/cgi-bin/request_token");
-    client.c_authorizeUrl = root + QStringLiteral("/cgi-bin/authorize");
-    client.c_tokenUrl = root + QStringLiteral("/cgi-bin/access_token");
-    client.c_App_Key = Key;
-    client.c_App_Secret = Secret;
-    client.c_redirect_uri = QStringLiteral("null");
-    kivo::KivoConfig config;
-    config.oauth2Host = root;
-    config.docRoot = root;
-    kivo::setKivoConfig(config);
-}
-
-// Opens the authorization page of the client's request token and presses
-// "授权"; the verification code, or empty when a page was not as expected.
-QString grant(quint16 port, const QString &requestToken)
-{
-    const RawAnswer consent = rawGet(port, "/cgi-bin/authorize?oauth_token=" + requestToken.toUtf8());
-    if (consent.status != 200 || !consent.body.contains("授权") || !consent.body.contains("method=\"post\""))
-        return {};
-    const RawAnswer granted = rawPost(port, "/cgi-bin/authorize", "application/x-www-form-urlencoded",
-        "oauth_token=" + requestToken.toUtf8() + "&action=allow");
-    return verifierOf(granted.body);
-}
-
-// Steps 1 to 4; false when a step did not bring its token.
-bool authorize(kivo::clsKivo &client, quint16 port)
-{
-    client.Get_oauth_token();
-    client.c_oauth_verifier = grant(port, client.c_oauth_token);
-    if (client.c_oauth_verifier.isEmpty())
-        return false;
-    client.Get_access_token();
-    client.Get_oAuth2();
-    return !client.c_accesstoken2_0.isEmpty();
-}
-
 QString freePort()
 {
     QTcpServer probe;
@@ -110,18 +49,6 @@ QString fromGbk(const QByteArray &bytes)
 {
     QStringDecoder decoder("GBK");
     return decoder.decode(bytes);
-}
-
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
 enum class Refusal {
@@ -455,7 +382,7 @@ void TestSandbox::signedApiCalls()
 {
     QFETCH(QString, call);
     const QString picture = m_dir.filePath(QStringLiteral("signed.png"));
-    QVERIFY(writeFile(picture, tinyPng()));
+    putFile(picture, tinyPng());
 
     QString answer;
     if (call == QStringLiteral("httpGet1")) {
@@ -576,7 +503,7 @@ void TestSandbox::badRequests()
 void TestSandbox::oversizedUploadThroughTheClient()
 {
     const QString picture = m_dir.filePath(QStringLiteral("big.png"));
-    QVERIFY(writeFile(picture, tinyPng() + QByteArray(1200000, 'x')));
+    putFile(picture, tinyPng() + QByteArray(1200000, 'x'));
     kivo::Dictionary post { { QStringLiteral("pic"), QStringLiteral("pic|png|") + picture },
         { QStringLiteral("content"), QStringLiteral("too big") } };
     const QJsonObject refused = json(m_client.Postpic(QStringLiteral("t/add_pic"), &post, true));
@@ -615,7 +542,7 @@ void TestSandbox::stateSurvivesRestartAndOAuth2TokensExpire()
                  .toInt(-1),
         0);
     const QString picture = m_dir.filePath(QStringLiteral("restart.png"));
-    QVERIFY(writeFile(picture, tinyPng()));
+    putFile(picture, tinyPng());
     kivo::Dictionary pic { { QStringLiteral("pic"), QStringLiteral("pic|png|") + picture },
         { QStringLiteral("content"), QStringLiteral("a picture before the restart") } };
     const QJsonObject added = json(client.Postpic(QStringLiteral("t/add_pic"), &pic, true));
@@ -712,8 +639,8 @@ void TestSandbox::settingsFile()
     const QString path = dir.filePath(QStringLiteral("setting.ini"));
     const QString port = freePort();
     if (before != QStringLiteral("-"))
-        QVERIFY(writeFile(path, gbk(QString(before).replace(QStringLiteral("{port}"), port))));
-    const QByteArray original = readAll(path);
+        putFile(path, gbk(QString(before).replace(QStringLiteral("{port}"), port)));
+    const QByteArray original = fileBytes(path);
 
     SandboxProcess sandbox;
     // The key and secret come from the file when it has them, from the options otherwise.
@@ -726,14 +653,14 @@ void TestSandbox::settingsFile()
         QVERIFY(!running);
         QCOMPARE(sandbox.exitCode(), exitCode);
         QVERIFY(sandbox.output().contains("names another platform"));
-        QCOMPARE(readAll(path), original);
+        QCOMPARE(fileBytes(path), original);
         return;
     }
     QVERIFY2(running, sandbox.output().constData());
     if (before.contains(QStringLiteral("127.0.0.1")))
         QCOMPARE(QString::number(sandbox.port()), port);
 
-    const QByteArray bytes = readAll(path);
+    const QByteArray bytes = fileBytes(path);
     QVERIFY(bytes.contains(gbk(QStringLiteral("[腾讯微博]"))));
     QStringList expected;
     for (const QString &line : after)
@@ -751,9 +678,9 @@ void TestSandbox::settingsFile()
 void TestSandbox::apiListFileNamesTheSandboxCalls()
 {
     const QByteArray file
-        = readAll(qEnvironmentVariable("KIVO_SOURCE_DIR") + QStringLiteral("/data/kivoapi.txt"));
+        = fileBytes(qEnvironmentVariable("KIVO_SOURCE_DIR") + QStringLiteral("/data/kivoapi.txt"));
     QVERIFY(!file.isEmpty());
-    QCOMPARE(readAll(qEnvironmentVariable("KIVO_BIN_DIR") + QStringLiteral("/kivoapi.txt")), file);
+    QCOMPARE(fileBytes(qEnvironmentVariable("KIVO_BIN_DIR") + QStringLiteral("/kivoapi.txt")), file);
     const QStringList lines = kivo::apiListFromBytes(file, QStringLiteral("GBK")).lines;
 
     SandboxProcess lister;
@@ -916,7 +843,7 @@ void TestSandbox::killedDuringLoadLosesNothingAcknowledged()
     const QStringList arguments { QStringLiteral("--data"), data, QStringLiteral("--app-key"), Key,
         QStringLiteral("--app-secret"), Secret };
     const QString picture = m_dir.filePath(QStringLiteral("killed.png"));
-    QVERIFY(writeFile(picture, tinyPng()));
+    putFile(picture, tinyPng());
     SandboxProcess sandbox;
     QVERIFY2(sandbox.start(arguments), sandbox.output().constData());
     kivo::clsKivo client;
@@ -1022,7 +949,7 @@ void TestSandbox::logIsPrivateAndHoldsNoSecret()
     QTemporaryDir dir;
     const QString settings = dir.filePath(QStringLiteral("setting.ini"));
     const QString log = dir.filePath(QStringLiteral("sandbox.log"));
-    QVERIFY(writeFile(log, "an older log\n"));
+    putFile(log, "an older log\n");
     QVERIFY(QFile::setPermissions(
         log, QFile::permissions(log) | QFileDevice::ReadOther | QFileDevice::ReadGroup));
     QProcess script;
@@ -1042,7 +969,7 @@ void TestSandbox::logIsPrivateAndHoldsNoSecret()
     QVERIFY2(said.contains("key and secret in " + settings.toUtf8()), said.constData());
 
     const QString port
-        = QUrl(fromGbk(readAll(settings)).section(QStringLiteral("baseUrl="), 1).section(u'\r', 0, 0))
+        = QUrl(fromGbk(fileBytes(settings)).section(QStringLiteral("baseUrl="), 1).section(u'\r', 0, 0))
               .toString()
               .section(u':', 2)
               .section(u'/', 0, 0);
@@ -1051,10 +978,11 @@ void TestSandbox::logIsPrivateAndHoldsNoSecret()
     kivo::clsKivo client;
     configure(client, root);
     const QString fileSecret
-        = fromGbk(readAll(settings)).section(QStringLiteral("App_Secret="), 1).section(u'\r', 0, 0);
+        = fromGbk(fileBytes(settings)).section(QStringLiteral("App_Secret="), 1).section(u'\r', 0, 0);
     QVERIFY(!fileSecret.isEmpty());
     client.c_App_Secret = fileSecret;
-    client.c_App_Key = fromGbk(readAll(settings)).section(QStringLiteral("App_Key="), 1).section(u'\r', 0, 0);
+    client.c_App_Key
+        = fromGbk(fileBytes(settings)).section(QStringLiteral("App_Key="), 1).section(u'\r', 0, 0);
     client.Get_oauth_token();
     const QString requestSecret = client.c_oauth_token_secret;
     client.c_oauth_verifier = grant(quint16(port.toUShort()), client.c_oauth_token);
@@ -1076,7 +1004,7 @@ void TestSandbox::logIsPrivateAndHoldsNoSecret()
 
     QCOMPARE(QFile::permissions(log) & ~(QFileDevice::ReadUser | QFileDevice::WriteUser),
         QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    const QByteArray text = readAll(log);
+    const QByteArray text = fileBytes(log);
     QVERIFY2(text.contains("GET /api/user/info?"), text.constData());
     QVERIFY(!text.contains("an older log"));
     for (const QString &secret : { fileSecret, requestSecret, client.c_oauth_token, client.c_access_token,
@@ -1136,13 +1064,13 @@ void TestSandbox::settingsFillChangesOnlyItsLines()
 
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("setting.ini"));
-    QVERIFY(writeFile(path, before));
+    putFile(path, before);
     SandboxProcess sandbox;
     QVERIFY2(sandbox.start({ QStringLiteral("--settings"), path, QStringLiteral("--data"),
                  dir.filePath(QStringLiteral("data")), QStringLiteral("--app-key"), Key,
                  QStringLiteral("--app-secret"), Secret }),
         sandbox.output().constData());
-    QCOMPARE(readAll(path), after.replace("{port}", QByteArray::number(sandbox.port())));
+    QCOMPARE(fileBytes(path), after.replace("{port}", QByteArray::number(sandbox.port())));
 }
 
 QTEST_GUILESS_MAIN(TestSandbox)
