@@ -2,6 +2,7 @@
 
 #include "HttpMessage.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
 
@@ -10,7 +11,7 @@
 #include <memory>
 #include <unordered_map>
 
-class QTcpServer;
+class QSocketNotifier;
 
 namespace sandbox {
 
@@ -22,6 +23,10 @@ namespace sandbox {
 // between turns, so a client that pipelines thousands of requests delays the
 // others by one turn, not by its whole pipeline. A client that does not read
 // its answers is not read from until they have gone out.
+//
+// When the process runs out of descriptors, the longest-idle connections are
+// closed to make room, and accepting waits a moment when none is idle,
+// instead of being woken again at once for the same refused accept.
 class HttpServer : public QObject
 {
     Q_OBJECT
@@ -44,10 +49,16 @@ public:
     void setVerbose(bool verbose) { m_verbose = verbose; }
 
 private:
-    class Listener;
     struct Connection;
 
-    void accept(qintptr descriptor);
+    void acceptPending();
+    void accept(int fd);
+    // Closes up to count connections that wait for nothing, longest idle
+    // first; how many it closed.
+    int closeIdlest(int count);
+    void reap(); // connections idle or lingering past their time
+    void closeNow(Connection &c);
+    void touch(Connection &c);
     void onReadable(Connection &c);
     void onWritable(Connection &c);
     void schedule(Connection &c);
@@ -63,7 +74,12 @@ private:
 
     Handler m_handler;
     Refusal m_refusal;
-    Listener *m_server;
+    int m_listenFd = -1;
+    QSocketNotifier *m_listenNotifier = nullptr;
+    QString m_error;
+    QTimer m_acceptPause;
+    QTimer m_reaper;
+    QElapsedTimer m_clock;
     std::unordered_map<quint64, std::unique_ptr<Connection>> m_connections;
     std::deque<quint64> m_ready; // connections with work, in turn order
     QTimer m_turn;

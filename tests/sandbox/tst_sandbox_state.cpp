@@ -37,7 +37,8 @@ QStringList keyArguments(const QString &data)
 // The mode bits, the owner's, group's and other's (Qt repeats the owner's as "user").
 QFileDevice::Permissions mode(const QString &path)
 {
-    return QFile::permissions(path) & ~(QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser);
+    return QFile::permissions(path)
+        & ~(QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser);
 }
 
 int errcodeOf(const QString &answer)
@@ -111,23 +112,26 @@ void TestSandboxState::importsAnOlderStateFile()
                 { QStringLiteral("issued"), now - 100 } } } },
         { QStringLiteral("oauth2Tokens"),
             QJsonArray { QJsonObject { { QStringLiteral("token"), QStringLiteral("o2imported") },
-                { QStringLiteral("refreshToken"), QStringLiteral("r0") }, { QStringLiteral("consumerKey"), Key },
-                { QStringLiteral("accessToken"), QStringLiteral("at0") }, { QStringLiteral("issued"), now - 10 },
-                { QStringLiteral("lifetime"), 7200 } } } },
+                { QStringLiteral("refreshToken"), QStringLiteral("r0") },
+                { QStringLiteral("consumerKey"), Key },
+                { QStringLiteral("accessToken"), QStringLiteral("at0") },
+                { QStringLiteral("issued"), now - 10 }, { QStringLiteral("lifetime"), 7200 } } } },
         { QStringLiteral("nonces"),
             QJsonArray { QJsonObject { { QStringLiteral("consumerKey"), Key },
-                { QStringLiteral("nonce"), QStringLiteral("statenonce") }, { QStringLiteral("timestamp"), now - 5 } } } },
+                { QStringLiteral("nonce"), QStringLiteral("statenonce") },
+                { QStringLiteral("timestamp"), now - 5 } } } },
         { QStringLiteral("posts"),
             QJsonArray {
                 QJsonObject { { QStringLiteral("id"), QStringLiteral("7") },
-                    { QStringLiteral("text"), QStringLiteral("导入的文字") }, { QStringLiteral("time"), now - 50 },
-                    { QStringLiteral("from"), QStringLiteral("kivo") },
+                    { QStringLiteral("text"), QStringLiteral("导入的文字") },
+                    { QStringLiteral("time"), now - 50 }, { QStringLiteral("from"), QStringLiteral("kivo") },
                     { QStringLiteral("clientIp"), QStringLiteral("127.0.0.1") },
                     { QStringLiteral("picture"), QString() }, { QStringLiteral("pictureType"), QString() } },
                 QJsonObject { { QStringLiteral("id"), QStringLiteral("8") },
                     { QStringLiteral("text"), QStringLiteral("imported picture") },
                     { QStringLiteral("time"), now - 40 }, { QStringLiteral("from"), QStringLiteral("kivo") },
-                    { QStringLiteral("clientIp"), QString() }, { QStringLiteral("picture"), QStringLiteral("8.png") },
+                    { QStringLiteral("clientIp"), QString() },
+                    { QStringLiteral("picture"), QStringLiteral("8.png") },
                     { QStringLiteral("pictureType"), QStringLiteral("image/png") } } } },
         { QStringLiteral("nextId"), 9 },
     };
@@ -141,7 +145,8 @@ void TestSandboxState::importsAnOlderStateFile()
     SandboxProcess sandbox;
     const QStringList arguments { QStringLiteral("--data"), data };
     QVERIFY2(sandbox.start(arguments), sandbox.output().constData());
-    QVERIFY2(sandbox.output().contains("importing " + data.toUtf8() + "/state.json"), sandbox.output().constData());
+    QVERIFY2(sandbox.output().contains("importing " + data.toUtf8() + "/state.json"),
+        sandbox.output().constData());
     QVERIFY(!QFile::exists(data + QStringLiteral("/state.json")));
     QCOMPARE(fileBytes(data + QStringLiteral("/state.json.imported")), stateBytes);
     QVERIFY(rawGet(sandbox.port(), "/").body.contains("应用 <b>imported-app</b>"));
@@ -203,18 +208,21 @@ void TestSandboxState::killedDuringTheImportLosesNothing()
     QJsonArray posts;
     for (int i = 1; i <= kPosts; ++i)
         posts.append(QJsonObject { { QStringLiteral("id"), QString::number(i) },
-            { QStringLiteral("text"), QStringLiteral("post %1").arg(i) }, { QStringLiteral("time"), now - kPosts + i },
-            { QStringLiteral("from"), QStringLiteral("kivo") }, { QStringLiteral("clientIp"), QString() },
-            { QStringLiteral("picture"), QString() }, { QStringLiteral("pictureType"), QString() } });
+            { QStringLiteral("text"), QStringLiteral("post %1").arg(i) },
+            { QStringLiteral("time"), now - kPosts + i }, { QStringLiteral("from"), QStringLiteral("kivo") },
+            { QStringLiteral("clientIp"), QString() }, { QStringLiteral("picture"), QString() },
+            { QStringLiteral("pictureType"), QString() } });
     const QJsonObject state { { QStringLiteral("app"),
-                                  QJsonObject { { QStringLiteral("key"), Key }, { QStringLiteral("secret"), Secret },
+                                  QJsonObject { { QStringLiteral("key"), Key },
+                                      { QStringLiteral("secret"), Secret },
                                       { QStringLiteral("name"), QStringLiteral("kivo") } } },
         { QStringLiteral("posts"), posts }, { QStringLiteral("nextId"), kPosts + 1 } };
     const QByteArray stateBytes = QJsonDocument(state).toJson(QJsonDocument::Compact);
     putFile(data + QStringLiteral("/state.json"), stateBytes);
 
     SandboxProcess sandbox;
-    QVERIFY2(sandbox.startUntil({ QStringLiteral("--data"), data }, "importing"), sandbox.output().constData());
+    QVERIFY2(
+        sandbox.startUntil({ QStringLiteral("--data"), data }, "importing"), sandbox.output().constData());
     sandbox.kill();
     // The import takes a good part of a second: the kill came in the middle of it.
     QVERIFY(QFile::exists(data + QStringLiteral("/state.json")));
@@ -267,7 +275,8 @@ void TestSandboxState::requestTokenLifetimes()
 
     // The sandbox's clock and the client's both move on: no waiting.
     sandbox.stop();
-    QVERIFY2(sandbox.start(arguments + QStringList { QStringLiteral("--now-offset"), QString::number(later) }),
+    QVERIFY2(
+        sandbox.start(arguments + QStringList { QStringLiteral("--now-offset"), QString::number(later) }),
         sandbox.output().constData());
     configure(client, sandbox.root());
     kivo::Clock::setFixed(QDateTime::currentDateTime().addSecs(later));
@@ -284,7 +293,8 @@ void TestSandboxState::requestTokenLifetimes()
         const int errcode = json(consent.body).value(QStringLiteral("errcode")).toInt(-1);
         QVERIFY2(errcode == 10 || errcode == 7, consent.body.constData());
         QCOMPARE(
-            rawGet(sandbox.port(), "/cgi-bin/authorize?oauth_token=" + client.c_oauth_token.toUtf8()).status, 404);
+            rawGet(sandbox.port(), "/cgi-bin/authorize?oauth_token=" + client.c_oauth_token.toUtf8()).status,
+            404);
         return;
     }
     const QString answer = client.Get_access_token();
@@ -333,7 +343,8 @@ void TestSandboxState::homePageShowsPagesOfPosts()
 
     // The timeline reads pages too: the oldest page, then up from it.
     kivo::Dictionary oldest { { QStringLiteral("format"), QStringLiteral("json") },
-        { QStringLiteral("pageflag"), QStringLiteral("0") }, { QStringLiteral("reqnum"), QStringLiteral("70") } };
+        { QStringLiteral("pageflag"), QStringLiteral("0") },
+        { QStringLiteral("reqnum"), QStringLiteral("70") } };
     const QJsonObject all = json(client.httpGet(QStringLiteral("statuses/home_timeline"), &oldest, true));
     QCOMPARE(all.value(QStringLiteral("data")).toObject().value(QStringLiteral("info")).toArray().size(), 60);
 }
@@ -415,7 +426,8 @@ void TestSandboxState::dataFolderByDefaultAndItsModes()
     sandbox.process().setChildProcessModifier([] { ::umask(022); });
     QVERIFY2(sandbox.start({ QStringLiteral("--app-key"), Key, QStringLiteral("--app-secret"), Secret }),
         sandbox.output().constData());
-    QVERIFY2(sandbox.output().contains("data folder: " + expected.toUtf8() + '\n'), sandbox.output().constData());
+    QVERIFY2(
+        sandbox.output().contains("data folder: " + expected.toUtf8() + '\n'), sandbox.output().constData());
 
     kivo::clsKivo client;
     configure(client, sandbox.root());
@@ -426,8 +438,8 @@ void TestSandboxState::dataFolderByDefaultAndItsModes()
     QCOMPARE(mode(expected), kOwnerAll);
     QCOMPARE(mode(expected + QStringLiteral("/pics")), kOwnerAll);
     QCOMPARE(mode(expected + QStringLiteral("/state.db")), kOwnerReadWrite);
-    for (const QString &name : { QStringLiteral("state.db-wal"), QStringLiteral("state.db-shm"),
-             QStringLiteral("nonces.log") }) {
+    for (const QString &name :
+        { QStringLiteral("state.db-wal"), QStringLiteral("state.db-shm"), QStringLiteral("nonces.log") }) {
         QVERIFY2(QFile::exists(expected + u'/' + name), qPrintable(name));
         QCOMPARE(mode(expected + u'/' + name), kOwnerReadWrite);
     }
