@@ -14,6 +14,11 @@ KIVO_PACKAGES=(
   librsvg2-bin
   curl
 )
+# What the suite needs besides the build: the browser the sandbox's pages are
+# tried in (tests/sandbox/tst_browser.cpp).
+KIVO_TEST_PACKAGES=(
+  chromium
+)
 # What scripts/package needs besides the build: CPack's helpers and the
 # three checks of the package and of what it installs.
 KIVO_PACKAGE_TOOLS=(

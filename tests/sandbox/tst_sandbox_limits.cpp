@@ -133,10 +133,11 @@ void TestSandboxLimits::idleConnections()
     QCOMPARE(::getrlimit(RLIMIT_NOFILE, &own), 0);
     if (hard == 0) {
         if (own.rlim_max < rlim_t(connections) + 200)
-            QSKIP(qPrintable(QStringLiteral("the hard limit of open files here is %1, below the %2 connections "
-                                            "and the test's own files")
-                                 .arg(qint64(own.rlim_max))
-                                 .arg(connections)));
+            QSKIP(
+                qPrintable(QStringLiteral("the hard limit of open files here is %1, below the %2 connections "
+                                          "and the test's own files")
+                               .arg(qint64(own.rlim_max))
+                               .arg(connections)));
         hard = qint64(own.rlim_max);
     }
 
