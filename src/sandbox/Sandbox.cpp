@@ -5,6 +5,7 @@
 #include <QJsonDocument>
 #include <QRandomGenerator>
 
+#include <algorithm>
 #include <cstdio>
 #include <limits>
 
@@ -51,6 +52,13 @@ namespace {
 QByteArray nested(const QJsonValue &value)
 {
     QByteArray text;
+    // Plain text needs no escaping: the quotes around it are all there is to add.
+    if (value.isString()) {
+        const QString s = value.toString();
+        if (std::all_of(s.begin(), s.end(),
+                [](QChar c) { return c >= u' ' && c < u'\x7f' && c != u'"' && c != u'\\'; }))
+            return '"' + s.toLatin1() + '"';
+    }
     if (value.isObject()) {
         text = QJsonDocument(value.toObject()).toJson(QJsonDocument::Indented).trimmed();
     } else if (value.isArray()) {

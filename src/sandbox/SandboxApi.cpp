@@ -61,14 +61,15 @@ QString Sandbox::authorizeApiCall(const HttpRequest &request)
     if (contains(query, "oauth_version") && firstValue(query, "oauth_version") != "1.0")
         refuse(Err::UnsupportedMethod, u"oauth_version must be 2.0 (OAuth 2 token) or 1.0 (signed request)"_s,
             401);
-    if (!contains(query, "oauth_signature") && !contains(requestParameters(request), "oauth_signature"))
+    const Parameters params = requestParameters(request);
+    if (!contains(query, "oauth_signature") && !contains(params, "oauth_signature"))
         refuse(Err::MissingParameter,
             u"the call carries no authorization: it needs oauth_consumer_key, oauth_token and "
             u"oauth_version=2.0 "
             u"in the query, or an OAuth 1.0 signature"_s,
             401);
 
-    return signedWithAccessToken(request, requestParameters(request)).token;
+    return signedWithAccessToken(request, params).token;
 }
 
 AccessToken Sandbox::signedWithAccessToken(const HttpRequest &request, const Parameters &params)

@@ -180,7 +180,10 @@ bool SandboxStore::openDatabase(QString *error)
         return false;
     }
     try {
-        m_db.exec("PRAGMA busy_timeout = 5000");
+        // The sandbox is the file's only user: no lock to take and give back
+        // for every statement, no shared-memory index beside it, and a second
+        // sandbox on the same folder is refused instead of writing over it.
+        m_db.exec("PRAGMA busy_timeout = 2000; PRAGMA locking_mode = EXCLUSIVE");
         Statement check = m_db.prepare("PRAGMA quick_check(1)");
         if (!check.step() || check.text(0) != u"ok"_s)
             throw StoreError(check.text(0).toStdString());
@@ -197,6 +200,13 @@ bool SandboxStore::openDatabase(QString *error)
         m_sql->countPosts.reset();
         m_nextId = std::max({ qint64(1), meta(u"next_id"_s).toLongLong(), highest + 1 });
     } catch (const StoreError &e) {
+        m_sql.reset();
+        m_db.close();
+        if (e.busy()) {
+            *error = u"%1 is in use by another kivo-sandbox; stop it first, or give this one another --data "
+                     u"folder"_s.arg(path);
+            return false;
+        }
         // Starting afresh would throw the user's posts and tokens away unasked.
         *error = u"%1 is not a sandbox database or is damaged (%2); it is left as it is: move it away to "
                  u"start afresh"_s.arg(path, QString::fromUtf8(e.what()).simplified());

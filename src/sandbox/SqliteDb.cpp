@@ -10,10 +10,15 @@ namespace {
 
 [[noreturn]] void fail(sqlite3 *db, const char *what)
 {
-    throw StoreError(std::string(what) + ": " + sqlite3_errmsg(db));
+    throw StoreError(std::string(what) + ": " + sqlite3_errmsg(db), sqlite3_errcode(db) & 0xff);
 }
 
 } // namespace
+
+bool StoreError::busy() const
+{
+    return m_code == SQLITE_BUSY || m_code == SQLITE_LOCKED;
+}
 
 Statement::Statement(sqlite3 *db, const char *sql)
     : m_db(db)
@@ -67,7 +72,7 @@ bool Statement::step()
     }
     const std::string message = sqlite3_errmsg(m_db);
     reset();
-    throw StoreError(message);
+    throw StoreError(message, rc & 0xff);
 }
 
 void Statement::run()
@@ -121,10 +126,10 @@ void SqliteDb::close()
 void SqliteDb::exec(const char *sql)
 {
     char *message = nullptr;
-    if (sqlite3_exec(m_db, sql, nullptr, nullptr, &message) != SQLITE_OK) {
+    if (const int rc = sqlite3_exec(m_db, sql, nullptr, nullptr, &message); rc != SQLITE_OK) {
         const std::string text = message ? message : sqlite3_errmsg(m_db);
         sqlite3_free(message);
-        throw StoreError(text);
+        throw StoreError(text, rc & 0xff);
     }
 }
 

@@ -15,7 +15,16 @@ namespace sandbox {
 class StoreError : public std::runtime_error
 {
 public:
-    using std::runtime_error::runtime_error;
+    explicit StoreError(const std::string &message, int code = 0)
+        : std::runtime_error(message)
+        , m_code(code)
+    {
+    }
+    int code() const { return m_code; } // SQLite's primary result code, 0 when none
+    bool busy() const;
+
+private:
+    int m_code;
 };
 
 // One prepared statement, kept for the life of the connection: bind, step,

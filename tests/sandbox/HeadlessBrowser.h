@@ -44,7 +44,8 @@ public:
             QStringLiteral("--no-default-browser-check"), QStringLiteral("--disable-gpu"),
             QStringLiteral("--disable-extensions"), QStringLiteral("--disable-background-networking"),
             QStringLiteral("--disable-component-update"), QStringLiteral("--disable-sync"),
-            QStringLiteral("--no-proxy-server"), QStringLiteral("--mute-audio"), QStringLiteral("about:blank") };
+            QStringLiteral("--no-proxy-server"), QStringLiteral("--mute-audio"),
+            QStringLiteral("--incognito"), QStringLiteral("about:blank") };
         // Its own sandbox cannot start for root.
         if (::geteuid() == 0)
             arguments.prepend(QStringLiteral("--no-sandbox"));
@@ -74,6 +75,10 @@ public:
 
     void stop()
     {
+        // Closed from inside, it finishes with its profile before it exits.
+        if (m_process.state() == QProcess::Running && m_toBrowser[1] >= 0 && !m_session.isEmpty())
+            command(QStringLiteral("Browser.close"), {}, false);
+        m_process.waitForFinished(10000);
         for (int *fd : { &m_toBrowser[0], &m_toBrowser[1], &m_fromBrowser[0], &m_fromBrowser[1] }) {
             if (*fd >= 0)
                 ::close(*fd);
@@ -101,12 +106,13 @@ public:
     // as a person clicks, then the load of the page it leads to.
     bool clickAndWait(const QString &selector)
     {
-        const QJsonObject box = evaluate(QStringLiteral("(() => { const e = document.querySelector(%1);"
-                                                        " e.scrollIntoView({block: 'center'});"
-                                                        " const r = e.getBoundingClientRect(); return {x: r.x + r.width / 2,"
-                                                        " y: r.y + r.height / 2}; })()")
-                                             .arg(quoted(selector)))
-                                    .toObject();
+        const QJsonObject box
+            = evaluate(QStringLiteral("(() => { const e = document.querySelector(%1);"
+                                      " e.scrollIntoView({block: 'center'});"
+                                      " const r = e.getBoundingClientRect(); return {x: r.x + r.width / 2,"
+                                      " y: r.y + r.height / 2}; })()")
+                           .arg(quoted(selector)))
+                  .toObject();
         if (box.isEmpty())
             return fail(QStringLiteral("nothing to click at ") + selector);
         m_events.clear();
@@ -114,7 +120,8 @@ public:
             command(QStringLiteral("Input.dispatchMouseEvent"),
                 { { QStringLiteral("type"), type }, { QStringLiteral("x"), box.value(QStringLiteral("x")) },
                     { QStringLiteral("y"), box.value(QStringLiteral("y")) },
-                    { QStringLiteral("button"), QStringLiteral("left") }, { QStringLiteral("clickCount"), 1 } });
+                    { QStringLiteral("button"), QStringLiteral("left") },
+                    { QStringLiteral("clickCount"), 1 } });
         return waitForLoad();
     }
 
@@ -130,7 +137,9 @@ public:
 
     static QString quoted(const QString &text)
     {
-        return QString::fromUtf8(QJsonDocument(QJsonArray { text }).toJson(QJsonDocument::Compact)).mid(1).chopped(1);
+        return QString::fromUtf8(QJsonDocument(QJsonArray { text }).toJson(QJsonDocument::Compact))
+            .mid(1)
+            .chopped(1);
     }
 
 private:
@@ -165,7 +174,8 @@ private:
             }
             if (in.contains(QStringLiteral("error")))
                 fail(method + QStringLiteral(": ")
-                    + QString::fromUtf8(QJsonDocument(in.value(QStringLiteral("error")).toObject()).toJson()));
+                    + QString::fromUtf8(
+                        QJsonDocument(in.value(QStringLiteral("error")).toObject()).toJson()));
             return in.value(QStringLiteral("result")).toObject();
         }
     }

@@ -47,7 +47,8 @@ void TestBrowser::consentHomeAndDocumentationPages()
     QVERIFY(client.Get_oauth_token().endsWith(QStringLiteral("oauth_callback_confirmed=true")));
 
     // The consent page, in UTF-8, with its two buttons.
-    QVERIFY2(m_browser.open(m_sandbox.root() + QStringLiteral("/cgi-bin/authorize?oauth_token=") + client.c_oauth_token),
+    QVERIFY2(m_browser.open(
+                 m_sandbox.root() + QStringLiteral("/cgi-bin/authorize?oauth_token=") + client.c_oauth_token),
         qPrintable(m_browser.error()));
     QCOMPARE(m_browser.evaluate(QStringLiteral("document.characterSet")).toString(), QStringLiteral("UTF-8"));
     QCOMPARE(m_browser.evaluate(QStringLiteral("document.title")).toString(), QStringLiteral("授权"));
@@ -59,7 +60,8 @@ void TestBrowser::consentHomeAndDocumentationPages()
     // 授权 pressed: the code shows, and the program exchanges it.
     QVERIFY2(m_browser.clickAndWait(QStringLiteral("#allow")), qPrintable(m_browser.error()));
     QCOMPARE(m_browser.evaluate(QStringLiteral("document.title")).toString(), QStringLiteral("授权成功"));
-    const QString code = m_browser.evaluate(QStringLiteral("document.getElementById('verifier').innerText")).toString();
+    const QString code
+        = m_browser.evaluate(QStringLiteral("document.getElementById('verifier').innerText")).toString();
     QCOMPARE(code.size(), 6);
     client.c_oauth_verifier = code;
     QVERIFY(client.Get_access_token().contains(QStringLiteral("&name=")));
@@ -68,14 +70,18 @@ void TestBrowser::consentHomeAndDocumentationPages()
 
     // A text and a picture post on the home page, the picture loaded.
     kivo::Dictionary text { { QStringLiteral("content"), QStringLiteral("浏览器里的第一条") } };
-    QCOMPARE(json(client.httpPost(QStringLiteral("t/add"), &text, true)).value(QStringLiteral("errcode")).toInt(-1), 0);
+    QCOMPARE(json(client.httpPost(QStringLiteral("t/add"), &text, true))
+                 .value(QStringLiteral("errcode"))
+                 .toInt(-1),
+        0);
     const QString picture = m_dir.filePath(QStringLiteral("shown.png"));
     putFile(picture, tinyPng());
     kivo::Dictionary pic { { QStringLiteral("pic"), QStringLiteral("pic|png|") + picture },
         { QStringLiteral("content"), QStringLiteral("带图的一条") } };
     const QJsonObject added = json(client.Postpic(QStringLiteral("t/add_pic"), &pic, true));
     QCOMPARE(added.value(QStringLiteral("errcode")).toInt(-1), 0);
-    const QString picId = added.value(QStringLiteral("data")).toObject().value(QStringLiteral("id")).toString();
+    const QString picId
+        = added.value(QStringLiteral("data")).toObject().value(QStringLiteral("id")).toString();
     QVERIFY2(m_browser.open(m_sandbox.root() + QStringLiteral("/")), qPrintable(m_browser.error()));
     const QString shown = m_browser.evaluate(QStringLiteral("document.body.innerText")).toString();
     QVERIFY2(shown.contains(QStringLiteral("浏览器里的第一条")), qPrintable(shown));
@@ -87,7 +93,10 @@ void TestBrowser::consentHomeAndDocumentationPages()
     // 60 posts in all: the newest 50, then the link to the older ones.
     for (int i = 3; i <= 60; ++i) {
         kivo::Dictionary more { { QStringLiteral("content"), QStringLiteral("第 %1 条").arg(i) } };
-        QCOMPARE(json(client.httpPost(QStringLiteral("t/add"), &more, true)).value(QStringLiteral("errcode")).toInt(-1), 0);
+        QCOMPARE(json(client.httpPost(QStringLiteral("t/add"), &more, true))
+                     .value(QStringLiteral("errcode"))
+                     .toInt(-1),
+            0);
     }
     QVERIFY2(m_browser.open(m_sandbox.root() + QStringLiteral("/")), qPrintable(m_browser.error()));
     QCOMPARE(m_browser.evaluate(QStringLiteral("document.querySelectorAll('.post').length")).toInt(), 50);
@@ -103,8 +112,11 @@ void TestBrowser::consentHomeAndDocumentationPages()
     QVERIFY2(m_browser.clickAndWait(QStringLiteral("a[href='/doc/']")), qPrintable(m_browser.error()));
     QCOMPARE(m_browser.evaluate(QStringLiteral("document.title")).toString(), QStringLiteral("接口文档"));
     QVERIFY2(m_browser.clickAndWait(QStringLiteral("a[href='/doc/t/add']")), qPrintable(m_browser.error()));
-    QVERIFY(m_browser.evaluate(QStringLiteral("document.body.innerText")).toString().contains(QStringLiteral("请求参数")));
-    QCOMPARE(m_browser.evaluate(QStringLiteral("document.querySelectorAll('table tr').length")).toInt() > 1, true);
+    QVERIFY(m_browser.evaluate(QStringLiteral("document.body.innerText"))
+                .toString()
+                .contains(QStringLiteral("请求参数")));
+    QCOMPARE(
+        m_browser.evaluate(QStringLiteral("document.querySelectorAll('table tr').length")).toInt() > 1, true);
 }
 
 QTEST_GUILESS_MAIN(TestBrowser)

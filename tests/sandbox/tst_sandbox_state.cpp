@@ -78,6 +78,7 @@ private slots:
     void homePageShowsPagesOfPosts();
     void damagedDatabaseIsRefusedAndKept_data();
     void damagedDatabaseIsRefusedAndKept();
+    void secondSandboxOnTheSameFolderIsRefused();
     void dataFolderByDefaultAndItsModes_data();
     void dataFolderByDefaultAndItsModes();
 
@@ -397,6 +398,20 @@ void TestSandboxState::damagedDatabaseIsRefusedAndKept()
     QCOMPARE(fileBytes(database), before);
 }
 
+void TestSandboxState::secondSandboxOnTheSameFolderIsRefused()
+{
+    QTemporaryDir dir;
+    const QString data = dir.filePath(QStringLiteral("data"));
+    SandboxProcess first, second;
+    QVERIFY2(first.start(keyArguments(data)), first.output().constData());
+    QVERIFY(!second.start(keyArguments(data)));
+    QCOMPARE(second.exitCode(), 1);
+    QVERIFY2(second.output().contains(data.toUtf8() + "/state.db is in use by another kivo-sandbox"),
+        second.output().constData());
+    // The first goes on as before.
+    QCOMPARE(rawGet(first.port(), "/").status, 200);
+}
+
 void TestSandboxState::dataFolderByDefaultAndItsModes_data()
 {
     QTest::addColumn<bool>("xdg"); // XDG_DATA_HOME set, or only HOME
@@ -426,8 +441,9 @@ void TestSandboxState::dataFolderByDefaultAndItsModes()
     sandbox.process().setChildProcessModifier([] { ::umask(022); });
     QVERIFY2(sandbox.start({ QStringLiteral("--app-key"), Key, QStringLiteral("--app-secret"), Secret }),
         sandbox.output().constData());
-    QVERIFY2(
-        sandbox.output().contains("data folder: " + expected.toUtf8() + '\n'), sandbox.output().constData());
+    const QByteArray banner = "data folder: " + expected.toUtf8() + '\n';
+    while (!sandbox.output().contains(banner) && sandbox.process().waitForReadyRead(10000)) { }
+    QVERIFY2(sandbox.output().contains(banner), sandbox.output().constData());
 
     kivo::clsKivo client;
     configure(client, sandbox.root());
@@ -438,8 +454,7 @@ void TestSandboxState::dataFolderByDefaultAndItsModes()
     QCOMPARE(mode(expected), kOwnerAll);
     QCOMPARE(mode(expected + QStringLiteral("/pics")), kOwnerAll);
     QCOMPARE(mode(expected + QStringLiteral("/state.db")), kOwnerReadWrite);
-    for (const QString &name :
-        { QStringLiteral("state.db-wal"), QStringLiteral("state.db-shm"), QStringLiteral("nonces.log") }) {
+    for (const QString &name : { QStringLiteral("state.db-wal"), QStringLiteral("nonces.log") }) {
         QVERIFY2(QFile::exists(expected + u'/' + name), qPrintable(name));
         QCOMPARE(mode(expected + u'/' + name), kOwnerReadWrite);
     }
