@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -75,10 +76,8 @@ struct HttpServer::Connection
     }
     ~Connection()
     {
-        delete readNotifier;
-        delete writeNotifier;
         if (fd >= 0)
-            ::close(fd);
+            ::close(fd); // which takes it out of the epoll set too
     }
 
     qsizetype pendingOutput() const { return out.size() - outPos; }
@@ -89,8 +88,7 @@ struct HttpServer::Connection
     RequestParser parser;
     QByteArray out;
     qsizetype outPos = 0;
-    QSocketNotifier *readNotifier = nullptr;
-    QSocketNotifier *writeNotifier = nullptr;
+    quint32 events = 0; // what the epoll set watches for it
     qint64 lastActive = 0; // of the server's clock, milliseconds
     bool queued = false;
     bool needMore = false; // the parser has no complete request
@@ -116,6 +114,11 @@ HttpServer::HttpServer(Handler handler, Refusal refusal, QObject *parent)
         m_listenNotifier->setEnabled(true);
         acceptPending();
     });
+    m_epoll = ::epoll_create1(EPOLL_CLOEXEC);
+    if (m_epoll >= 0) {
+        m_epollNotifier = new QSocketNotifier(m_epoll, QSocketNotifier::Read, this);
+        connect(m_epollNotifier, &QSocketNotifier::activated, this, &HttpServer::onEvents);
+    }
     m_reaper.setInterval(ReapMilliseconds);
     connect(&m_reaper, &QTimer::timeout, this, &HttpServer::reap);
 }
@@ -124,12 +127,19 @@ HttpServer::~HttpServer()
 {
     m_connections.clear();
     delete m_listenNotifier;
+    delete m_epollNotifier;
     if (m_listenFd >= 0)
         ::close(m_listenFd);
+    if (m_epoll >= 0)
+        ::close(m_epoll);
 }
 
 bool HttpServer::listen(quint16 port)
 {
+    if (m_epoll < 0) {
+        m_error = QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
     m_listenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (m_listenFd < 0) {
         m_error = QString::fromLocal8Bit(std::strerror(errno));
@@ -251,23 +261,33 @@ void HttpServer::accept(int fd)
         c.localHostPort = QByteArray(text) + ':' + QByteArray::number(ntohs(local.sin_port));
     }
     const quint64 id = c.id;
-    auto find = [this, id]() -> Connection * {
-        const auto it = m_connections.find(id);
-        return it == m_connections.end() || it->second->dead ? nullptr : it->second.get();
-    };
-    c.readNotifier = new QSocketNotifier(fd, QSocketNotifier::Read);
-    c.writeNotifier = new QSocketNotifier(fd, QSocketNotifier::Write);
-    c.writeNotifier->setEnabled(false);
-    connect(c.readNotifier, &QSocketNotifier::activated, this, [this, find] {
-        if (Connection *c = find())
-            onReadable(*c);
-    });
-    connect(c.writeNotifier, &QSocketNotifier::activated, this, [this, find] {
-        if (Connection *c = find())
-            onWritable(*c);
-    });
+    epoll_event event {};
+    event.events = EPOLLIN;
+    event.data.u64 = id;
+    if (::epoll_ctl(m_epoll, EPOLL_CTL_ADD, fd, &event) != 0)
+        return; // closed with it
+    c.events = EPOLLIN;
     touch(c);
     m_connections.emplace(id, std::move(owned));
+}
+
+void HttpServer::onEvents()
+{
+    epoll_event events[256];
+    const int n = ::epoll_wait(m_epoll, events, 256, 0);
+    for (int i = 0; i < n; ++i) {
+        const auto find = [this, id = events[i].data.u64]() -> Connection * {
+            const auto it = m_connections.find(id);
+            return it == m_connections.end() || it->second->dead ? nullptr : it->second.get();
+        };
+        const quint32 happened = events[i].events;
+        Connection *c = find();
+        if (c && (c->events & EPOLLIN) && (happened & (EPOLLIN | EPOLLHUP | EPOLLERR)))
+            onReadable(*c);
+        c = find();
+        if (c && (c->events & EPOLLOUT) && (happened & (EPOLLOUT | EPOLLHUP | EPOLLERR)))
+            onWritable(*c);
+    }
 }
 
 void HttpServer::onReadable(Connection &c)
@@ -324,6 +344,7 @@ void HttpServer::schedule(Connection &c)
 // requests; new clients join the next turn after the event loop has run.
 void HttpServer::runTurn()
 {
+    std::vector<quint64> served;
     for (size_t turns = m_ready.size(); turns > 0 && !m_ready.empty(); --turns) {
         const quint64 id = m_ready.front();
         m_ready.pop_front();
@@ -332,14 +353,29 @@ void HttpServer::runTurn()
             continue;
         Connection &c = *it->second;
         c.queued = false;
-        if (serve(c))
+        serve(c);
+        served.push_back(id);
+    }
+    // One sync for every change of the turn, and only then the answers: no
+    // client hears of a change the disk does not have yet.
+    const bool committed = !m_commit || m_commit();
+    for (const quint64 id : served) {
+        const auto it = m_connections.find(id);
+        if (it == m_connections.end() || it->second->dead)
+            continue;
+        Connection &c = *it->second;
+        if (!committed) {
+            closeNow(c);
+            continue;
+        }
+        if (flush(c) && !c.closing && !c.needMore && c.pendingOutput() < MaxPendingOutput)
             schedule(c);
     }
     if (!m_ready.empty())
         m_turn.start();
 }
 
-bool HttpServer::serve(Connection &c)
+void HttpServer::serve(Connection &c)
 {
     for (int served = 0; served < RequestsPerTurn && !c.closing;) {
         if (c.pendingOutput() >= MaxPendingOutput)
@@ -380,9 +416,6 @@ bool HttpServer::serve(Connection &c)
             c.closing = true;
         ++served;
     }
-    if (!flush(c))
-        return false;
-    return !c.closing && !c.needMore && c.pendingOutput() < MaxPendingOutput;
 }
 
 void HttpServer::refuse(Connection &c, int status, const QByteArray &message, const QByteArray &method)
@@ -454,8 +487,17 @@ void HttpServer::updateNotifiers(Connection &c)
         && (c.closing
             || (c.pendingOutput() < MaxPendingOutput
                 && (c.needMore || c.parser.buffered() < MaxPendingInput)));
-    c.readNotifier->setEnabled(read);
-    c.writeNotifier->setEnabled(c.pendingOutput() > 0);
+    const quint32 wanted = (read ? quint32(EPOLLIN) : 0) | (c.pendingOutput() > 0 ? quint32(EPOLLOUT) : 0);
+    if (wanted == c.events)
+        return;
+    // Watching for nothing is leaving the set: a hung-up socket would report
+    // itself for ever otherwise.
+    epoll_event event {};
+    event.events = wanted;
+    event.data.u64 = c.id;
+    const int operation = wanted == 0 ? EPOLL_CTL_DEL : c.events == 0 ? EPOLL_CTL_ADD : EPOLL_CTL_MOD;
+    if (::epoll_ctl(m_epoll, operation, c.fd, &event) == 0)
+        c.events = wanted;
 }
 
 void HttpServer::drop(Connection &c)
@@ -463,8 +505,9 @@ void HttpServer::drop(Connection &c)
     if (c.dead)
         return;
     c.dead = true;
-    c.readNotifier->setEnabled(false);
-    c.writeNotifier->setEnabled(false);
+    if (c.events != 0)
+        ::epoll_ctl(m_epoll, EPOLL_CTL_DEL, c.fd, nullptr);
+    c.events = 0;
     // Not here: this may run inside one of the connection's own notifiers.
     const quint64 id = c.id;
     QTimer::singleShot(0, this, [this, id] { m_connections.erase(id); });

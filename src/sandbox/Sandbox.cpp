@@ -116,24 +116,26 @@ HttpResponse Sandbox::refusal(int status, const QByteArray &message)
 HttpResponse Sandbox::handle(const HttpRequest &request)
 {
     HttpResponse response;
+    m_store.beginRequest();
     try {
         response = route(request);
     } catch (const Refused &refused) {
         response = refused.response;
     } catch (const StoreError &e) {
-        m_store.rollback();
+        m_store.endRequest(false);
         std::fprintf(stderr, "kivo-sandbox: %s: %s\n", qPrintable(m_store.databasePath()), e.what());
         return error(Err::StorageFailed,
             u"the sandbox could not read or save its state in %1: %2"_s.arg(
                 m_store.databasePath(), QString::fromUtf8(e.what())),
             500);
     }
-    QString why;
-    if (!m_store.commit(&why)) {
-        std::fprintf(stderr, "kivo-sandbox: %s\n", qPrintable(why));
-        response = error(Err::StorageFailed, u"the sandbox could not save its state: "_s + why, 500);
-    }
+    m_store.endRequest(true);
     return response;
+}
+
+bool Sandbox::commit(QString *error)
+{
+    return m_store.commit(error);
 }
 
 bool Sandbox::sweep(QString *error)

@@ -56,6 +56,8 @@ public:
     Sandbox(SandboxStore &store, SandboxConfig config);
 
     HttpResponse handle(const HttpRequest &request);
+    // Makes the changes of the requests handled since the last commit durable.
+    bool commit(QString *error);
     // Forgets what the platform has forgotten by now; false when that could not be saved.
     bool sweep(QString *error);
     static HttpResponse refusal(int status, const QByteArray &message); // for the server's own refusals

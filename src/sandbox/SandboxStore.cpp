@@ -19,9 +19,11 @@ namespace sandbox {
 namespace {
 
 constexpr auto kOwnerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
-// A checkpointed write-ahead log is cut back to this size.
+// A checkpointed write-ahead log is cut back to 1 MiB; up to 64 MiB of pages
+// stay in memory, so that tokens inserted at random places of their tables
+// do not each read their page back from the file.
 constexpr const char *kPragmas = "PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL; "
-                                 "PRAGMA journal_size_limit = 1048576; PRAGMA foreign_keys = OFF;";
+                                 "PRAGMA journal_size_limit = 1048576; PRAGMA cache_size = -65536;";
 
 // auto_vacuum takes effect only before the first table: swept rows give
 // their pages back to the system instead of leaving the file at its peak.
@@ -80,6 +82,9 @@ struct SandboxStore::Statements
         : begin(db.prepare("BEGIN IMMEDIATE"))
         , commit(db.prepare("COMMIT"))
         , rollback(db.prepare("ROLLBACK"))
+        , savepoint(db.prepare("SAVEPOINT request"))
+        , release(db.prepare("RELEASE request"))
+        , rollbackTo(db.prepare("ROLLBACK TO request"))
         , setMeta(db.prepare("INSERT OR REPLACE INTO meta(name, value) VALUES (?1, ?2)"))
         , meta(db.prepare("SELECT value FROM meta WHERE name = ?1"))
         , addRequestToken(db.prepare("INSERT OR REPLACE INTO request_tokens(token, secret, consumer_key, "
@@ -128,7 +133,7 @@ struct SandboxStore::Statements
     {
     }
 
-    Statement begin, commit, rollback, setMeta, meta;
+    Statement begin, commit, rollback, savepoint, release, rollbackTo, setMeta, meta;
     Statement addRequestToken, requestToken, setVerifier, removeRequestToken, sweepRequestTokens;
     Statement addAccessToken, accessToken, anyAccessToken;
     Statement addOAuth2Token, oauth2Token, latestOAuth2Token, sweepOAuth2Tokens, vacuum;
@@ -310,10 +315,41 @@ void SandboxStore::importState(const QJsonObject &root)
 
 void SandboxStore::begin()
 {
-    if (m_inTransaction)
+    if (!m_inTransaction) {
+        m_sql->begin.run();
+        m_inTransaction = true;
+    }
+    if (m_inRequest && !m_savepoint) {
+        m_sql->savepoint.run();
+        m_savepoint = true;
+    }
+}
+
+void SandboxStore::beginRequest()
+{
+    m_inRequest = true;
+    m_savepoint = false;
+    m_requestStart = { m_nextId, m_postCount, m_app };
+}
+
+void SandboxStore::endRequest(bool keep)
+{
+    m_inRequest = false;
+    if (!m_savepoint)
         return;
-    m_sql->begin.run();
-    m_inTransaction = true;
+    m_savepoint = false;
+    try {
+        if (!keep) {
+            m_sql->rollbackTo.run();
+            m_nextId = m_requestStart.nextId;
+            m_postCount = m_requestStart.postCount;
+            m_app = m_requestStart.app;
+        }
+        m_sql->release.run();
+    } catch (const StoreError &) {
+        // Nothing of the transaction can be trusted now.
+        rollback();
+    }
 }
 
 bool SandboxStore::commit(QString *error)
@@ -333,6 +369,7 @@ bool SandboxStore::commit(QString *error)
 
 void SandboxStore::rollback()
 {
+    m_savepoint = false;
     if (!m_inTransaction)
         return;
     m_inTransaction = false;

@@ -104,6 +104,10 @@ public:
     // Ends the transaction a change began; on failure everything since is undone.
     bool commit(QString *error);
     void rollback();
+    // The changes of one request, inside the transaction: kept, or undone
+    // alone when the request failed half-way.
+    void beginRequest();
+    void endRequest(bool keep);
 
     const QString &dir() const { return m_dir; }
     QString databasePath() const;
@@ -162,6 +166,14 @@ private:
     qint64 m_nextId = 1;
     qint64 m_postCount = 0;
     bool m_inTransaction = false;
+    bool m_inRequest = false;
+    bool m_savepoint = false;
+    struct Counters
+    {
+        qint64 nextId = 1;
+        qint64 postCount = 0;
+        std::optional<App> app;
+    } m_requestStart;
 };
 
 } // namespace sandbox

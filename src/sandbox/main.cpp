@@ -288,6 +288,13 @@ int main(int argc, char *argv[])
     sweeper.start(kSweepMilliseconds);
     sandbox::HttpServer server(
         [&](const sandbox::HttpRequest &r) { return platform.handle(r); }, &sandbox::Sandbox::refusal);
+    server.setCommit([&] {
+        QString failure;
+        if (platform.commit(&failure))
+            return true;
+        say(stderr, u"kivo-sandbox: "_s + failure);
+        return false;
+    });
     server.setMaxBodyBytes(maxBody);
     server.setVerbose(parser.isSet(u"verbose"_s));
     if (!server.listen(quint16(port)))

@@ -31,6 +31,7 @@
 #include <algorithm>
 #include <functional>
 #include <sys/socket.h>
+#include <tuple>
 
 using namespace kivotest;
 
@@ -920,6 +921,15 @@ void TestSandbox::killedDuringLoadLosesNothingAcknowledged()
         loop.exec();
         QVERIFY(round >= more);
         sandbox.kill();
+        // Answers sent before the kill and not read yet were acknowledged too.
+        for (auto [socket, in, answered, what, isPicture] :
+            { std::tuple { &textSocket, &textIn, &textsAnswered, "text", false },
+                std::tuple { &pictureSocket, &pictureIn, &picturesAnswered, "picture", true } }) {
+            while (socket->state() == QAbstractSocket::ConnectedState && socket->waitForReadyRead(10000))
+                collect(*socket, *in, *answered, what, isPicture);
+            collect(*socket, *in, *answered, what, isPicture);
+            QObject::disconnect(socket, nullptr, nullptr, nullptr);
+        }
 
         // Everything acknowledged so far, this round and before, is there.
         QVERIFY2(sandbox.start(arguments), sandbox.output().constData());
