@@ -417,8 +417,10 @@ void report(const char *kind, int calls, const Sequence &s)
     std::printf("%-28s %d in a row in %.1f s: first tenth %.0f/s, last tenth %.0f/s (%.2f x); processor "
                 "%.0f us -> %.0f us a call\n",
         kind, calls, s.seconds, s.firstRate, s.lastRate, ratio, s.firstCpuUs, s.lastCpuUs);
-    std::printf("RESULT sandbox_kind kind=%s calls=%d first_rps=%.0f last_rps=%.0f ratio=%.3f\n", kind, calls,
-        s.firstRate, s.lastRate, ratio);
+    std::printf(
+        "RESULT sandbox_kind kind=%s calls=%d first_rps=%.0f last_rps=%.0f ratio=%.3f first_cpu_us=%.0f "
+        "last_cpu_us=%.0f\n",
+        kind, calls, s.firstRate, s.lastRate, ratio, s.firstCpuUs, s.lastCpuUs);
     std::fflush(stdout);
     goal(ratio >= 0.9);
 }

@@ -288,6 +288,12 @@ void HttpServer::onEvents()
         if (c && (c->events & EPOLLOUT) && (happened & (EPOLLOUT | EPOLLHUP | EPOLLERR)))
             onWritable(*c);
     }
+    // What arrived together is one turn, served at once rather than after
+    // another round of the event loop.
+    if (!m_ready.empty()) {
+        m_turn.stop();
+        runTurn();
+    }
 }
 
 void HttpServer::onReadable(Connection &c)
