@@ -12,10 +12,10 @@
 
 #include "BenchSupport.h"
 
+#include "modules/Module_ini.h"
 #include "platform/Dictionary.h"
 #include "platform/UiServices.h"
 #include "platform/gui/RawTextBox.h"
-#include "shell/Module_ini.h"
 #include "shell/gui/Form_Weibo.h"
 #include "tools/gui/ApiExplorerTab.h"
 
@@ -71,7 +71,7 @@ std::string makeAnswer(long long bytes, bool lineBreaks)
         const std::string n = std::to_string(i);
         s.append("{\"id\":\"").append(n).append("\",\"name\":\"user_").append(n);
         s.append("\",\"nick\":\"用户").append(n).append("\",\"text\":\"这是第").append(n);
-        s.append("条微博 #话题# http://url.cn/").append(n).append(" some text\",\"timestamp\":");
+        s.append("条微博 #话题# http://s.example/").append(n).append(" some text\",\"timestamp\":");
         s.append(std::to_string(1336000000 + i)).append(",\"type\":1},").append(br);
     }
     s += "{}]},\"errcode\":0,\"msg\":\"ok\",\"ret\":0}";

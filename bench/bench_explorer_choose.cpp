@@ -12,8 +12,8 @@
 
 #include "BenchSupport.h"
 
+#include "modules/Module_ini.h"
 #include "platform/UiServices.h"
-#include "shell/Module_ini.h"
 #include "shell/gui/Form_Weibo.h"
 
 #include <QAbstractButton>

@@ -3,9 +3,9 @@
 // through the regex helper and through the explorer's direct search.
 #include "BenchSupport.h"
 
+#include "modules/Module_func.h"
 #include "platform/UiServices.h"
 #include "tools/ApiDocumentation.h"
-#include "tools/Module_func.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

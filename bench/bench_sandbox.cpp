@@ -20,7 +20,7 @@
 // Every answer must be a success. Exit status 1 when a goal is missed, 2 when
 // the bench cannot run.
 
-#include "auth/Module_Comfun.h"
+#include "modules/Module_Comfun.h"
 
 #include <QCoreApplication>
 #include <QDateTime>

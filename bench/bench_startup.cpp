@@ -13,10 +13,10 @@
 
 #include "BenchSupport.h"
 
+#include "modules/Module_ini.h"
 #include "platform/UiServices.h"
 #include "platform/gui/QtTranslation.h"
 #include "platform/gui/QtUiServices.h"
-#include "shell/Module_ini.h"
 #include "shell/gui/Form_Weibo.h"
 #include "shell/gui/SignalWatcher.h"
 
@@ -190,10 +190,10 @@ void writeSettings(const QString &dir)
     kivo::setIniPath(dir + u"/setting.ini"_s);
     const QString now = QDateTime::currentDateTime().toString(u"yyyy-MM-dd HH:mm:ss"_s);
     const QList<std::pair<QString, QString>> keys = {
-        { u"baseUrl"_s, u"https://open.t.qq.com/api/{0}"_s },
-        { u"request_tokenUrl"_s, u"https://open.t.qq.com/cgi-bin/request_token"_s },
-        { u"authorizeUrl"_s, u"https://open.t.qq.com/cgi-bin/authorize"_s },
-        { u"tokenUrl"_s, u"https://open.t.qq.com/cgi-bin/access_token"_s },
+        { u"baseUrl"_s, u"https://api.example.com/api/{0}"_s },
+        { u"request_tokenUrl"_s, u"https://api.example.com/cgi-bin/request_token"_s },
+        { u"authorizeUrl"_s, u"https://api.example.com/cgi-bin/authorize"_s },
+        { u"tokenUrl"_s, u"https://api.example.com/cgi-bin/access_token"_s },
         { u"App_Key"_s, u"801000271"_s },
         { u"App_Secret"_s, u"4f3b0c5e7d2a9b8c1e6f0a3d5b7c9e2f"_s },
         { u"redirect_uri"_s, u"http://www.example.com/callback"_s },

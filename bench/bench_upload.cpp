@@ -6,9 +6,9 @@
 // The sink runs in a child process, so VmHWM of this process is the client's
 // alone. Exit status 1 when a goal is missed, 2 when the bench cannot run.
 
+#include "inspector/RequestLog.h"
+#include "inspector/RequestRecorder.h"
 #include "platform/Dictionary.h"
-#include "platform/RequestLog.h"
-#include "platform/RequestRecorder.h"
 #include "upload/clsFileUpload.h"
 
 #include "UploadBench.h"

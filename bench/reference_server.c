@@ -348,8 +348,9 @@ static int check(char *target, size_t targetLength, const char *host, size_t hos
         normalized[n++] = '=';
         n += encode(params[i].value, params[i].valueLength, normalized + n);
     }
+    static const char scheme[] = "http://";
     char uri[2048];
-    int uriLength = snprintf(uri, sizeof uri, "http://%.*s%.*s", (int)hostLength, host, (int)pathLength, target);
+    int uriLength = snprintf(uri, sizeof uri, "%s%.*s%.*s", scheme, (int)hostLength, host, (int)pathLength, target);
     size_t b = 0;
     memcpy(base, "GET&", 4);
     b = 4;

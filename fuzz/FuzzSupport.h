@@ -52,7 +52,7 @@ inline QString show(const QByteArray &bytes)
 inline const QString &specialCharacters()
 {
     static const QString table = [] {
-        QString t = QString::fromUtf8("腾讯微博中文请求参数éÉßÄäüÜſµΣσςǅǄİıÿŸ€¡");
+        QString t = QString::fromUtf8("微博中文请求参数éÉßÄäüÜſµΣσςǅǄİıÿŸ€¡");
         for (const char16_t u : { 0x212A, 0x1E9E, 0x3000, 0x00A0, 0xFEFF, 0xFFFF, 0xFFFD, 0xD83D, 0xDE00,
                  0xDC00, 0x0080, 0x07FF, 0x0800, 0x2028, 0x0085 })
             t += QChar(u);

@@ -13,11 +13,11 @@
 
 #include "FuzzSupport.h"
 
+#include "modules/Module_func.h"
 #include "platform/UiServices.h"
 #include "tools/ApiDocumentation.h"
 #include "tools/ApiList.h"
 #include "tools/ApiTestCall.h"
-#include "tools/Module_func.h"
 
 #include <QStringList>
 

@@ -4,7 +4,7 @@
 
 #include "FuzzSupport.h"
 
-#include "auth/Module_Json.h"
+#include "modules/Module_Json.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

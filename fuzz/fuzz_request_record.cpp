@@ -13,10 +13,10 @@
 
 #include "FuzzSupport.h"
 
-#include "platform/RequestRecord.h"
-#include "tools/RecordText.h"
-#include "tools/RequestMask.h"
-#include "tools/SignatureDiagnosis.h"
+#include "inspector/RecordText.h"
+#include "inspector/RequestMask.h"
+#include "inspector/RequestRecord.h"
+#include "inspector/SignatureDiagnosis.h"
 
 #include <QJsonDocument>
 #include <QJsonParseError>

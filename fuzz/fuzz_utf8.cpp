@@ -6,7 +6,7 @@
 
 #include "FuzzSupport.h"
 
-#include "tools/Module_utf8.h"
+#include "modules/Module_utf8.h"
 
 using kivofuzz::show;
 

@@ -1,5 +1,5 @@
 #include "KivoVersion.h"
-#include "auth/Module_Comfun.h"
+#include "modules/Module_Comfun.h"
 #include "platform/SettingsLocation.h"
 #include "platform/UiServices.h"
 #include "platform/gui/QtTranslation.h"

@@ -56,7 +56,7 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "${_description}")
 set(CPACK_DEBIAN_PACKAGE_SECTION devel)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Kivo Workbench maintainers <maintainers@kivoworkbench.github.io>")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Kivo Workbench maintainers <maintainers@kivo.example.com>")
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE ${KIVO_HOMEPAGE})
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Every window text is Chinese, Qt's own (dialogs, buttons, menus) too when

@@ -1,5 +1,6 @@
 #include "client/clsKivo.h"
 
+#include "platform/KivoError.h"
 #include "platform/XmlHttp.h"
 #include "upload/clsFileUpload.h"
 
@@ -22,11 +23,13 @@ QString apiAddress(const QString &baseUrl, const QString &sUrl)
 // The uploader keeps its failures in c_strErrMsg, one CRLF-led line each. An
 // empty text would pass for an empty answer, so they surface as the error a
 // failed request gives.
-QString uploadAndRead(const QString &address, Dictionary *param)
+QString uploadAndRead(const QString &address, Dictionary *param, const SigningDetails *signing)
 {
     clsFileUpload upload;
     upload.c_strDestURL = address;
     upload.c_param = param;
+    if (signing)
+        upload.signing = *signing;
     upload.vbsUpload();
     if (upload.uploadFailed()) {
         QString why = upload.c_strErrMsg;
@@ -45,6 +48,7 @@ QString clsKivo::postAddress(const QString &sUrl, bool useBaseUrl)
 {
     QString address = sUrl;
     if (useBaseUrl) {
+        requireSetting(u"baseUrl"_s, c_baseUrl);
         Get_oAuth2ByRefreshToken();
         address = apiAddress(c_baseUrl, sUrl);
     }
@@ -56,11 +60,13 @@ QString clsKivo::Postpic(const QString &sUrl, Dictionary *param, bool useBaseUrl
     return uploadAndRead(postAddress(sUrl, useBaseUrl), param);
 }
 
-QString clsKivo::sendRequest(
-    const QString &method, const QString &address, const std::optional<QString> &body)
+QString clsKivo::sendRequest(const QString &method, const QString &address,
+    const std::optional<QString> &body, const SigningDetails *signing)
 {
     XmlHttp http;
     http.open(method, address);
+    if (signing)
+        http.setSigning(*signing);
     if (method.compare(u"post"_s, Qt::CaseInsensitive) == 0)
         http.setRequestHeader(
             QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/x-www-form-urlencoded"));
@@ -82,6 +88,7 @@ QString clsKivo::httpGet(const QString &sUrl, Dictionary *param, bool useBaseUrl
     QString address = sUrl;
     if (useBaseUrl) {
         requireDictionary(param, u"httpGet"_s);
+        requireSetting(u"baseUrl"_s, c_baseUrl);
         Get_oAuth2ByRefreshToken();
         address = fillTemplate(
             apiAddress(c_baseUrl, sUrl), { { u"{1}"_s, c_App_Key }, { u"{2}"_s, c_accesstoken2_0 } });

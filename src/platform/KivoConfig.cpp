@@ -56,13 +56,11 @@ KivoConfig KivoConfig::load(const QString &iniPath, const QString &section)
     if (ok && megabytes > 0)
         config.maxAnswerMB = qMin(megabytes, MaxAnswerMB);
 
-    if (const QString host = withoutTrailingSlashes(value(u"oauth2Host"_s)); !host.isEmpty())
-        config.oauth2Host = host;
-    else if (const QString origin = originOf(value(u"baseUrl"_s)); !origin.isEmpty())
-        config.oauth2Host = origin;
-
-    if (const QString root = withoutTrailingSlashes(value(u"docRoot"_s)); !root.isEmpty())
-        config.docRoot = root;
+    const QString origin = originOf(value(u"baseUrl"_s));
+    const QString host = withoutTrailingSlashes(value(u"oauth2Host"_s));
+    config.oauth2Host = host.isEmpty() ? origin : host;
+    const QString root = withoutTrailingSlashes(value(u"docRoot"_s));
+    config.docRoot = root.isEmpty() ? origin : root;
 
     // An unknown code page would turn every converted text into nothing.
     if (const QString codePage = value(u"codePage"_s);

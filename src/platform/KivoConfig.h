@@ -12,14 +12,15 @@ struct KivoConfig
     // Answers (and pictures read for an upload) above this many MB are refused:
     // one message instead of running out of memory.
     int maxAnswerMB = 256;
-    QString oauth2Host = QStringLiteral("https://open.t.qq.com");
-    QString docRoot = QStringLiteral("http://wiki.open.t.qq.com");
+    // No platform is built in: both come from baseUrl when not set.
+    QString oauth2Host;
+    QString docRoot;
     QString codePage = QStringLiteral("GBK");
 
     qint64 maxAnswerBytes() const { return qint64(maxAnswerMB) << 20; }
 
-    // Reads the optional keys from the section of the file; oauth2Host defaults
-    // to the scheme and host of baseUrl when that is set.
+    // Reads the optional keys from the section of the file; oauth2Host and
+    // docRoot default to the scheme and host of baseUrl, or stay empty.
     static KivoConfig load(const QString &iniPath, const QString &section);
 };
 

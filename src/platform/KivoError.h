@@ -18,4 +18,8 @@ private:
     QString m_description;
 };
 
+// No platform address is built in: an action whose address setting is empty
+// names it instead of sending anything.
+void requireSetting(const QString &key, const QString &value);
+
 } // namespace kivo

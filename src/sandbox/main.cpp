@@ -32,7 +32,7 @@ constexpr int ExitFailure = 1;
 constexpr int ExitUsage = 2;
 constexpr int ExitOtherPlatform = 3;
 
-const QString Section = u"腾讯微博"_s;
+const QString Section = u"微博"_s;
 const QString DefaultAppKey = u"801000001"_s;
 // Expired tokens are also deleted as they are met; this catches the rest.
 constexpr int kSweepMilliseconds = 60 * 1000;

@@ -6,23 +6,23 @@
 //
 //   UI services        setUiServices                   platform/UiServices.h
 //   clock              Clock::setSource, setFixed      platform/Clock.h
-//   nonce source       setNonceSource                  auth/Module_Comfun.h
-//   program folder     setAppDirForTests               auth/Module_Comfun.h
-//   settings path      setIniPath                      shell/Module_ini.h
+//   nonce source       setNonceSource                  modules/Module_Comfun.h
+//   program folder     setAppDirForTests               modules/Module_Comfun.h
+//   settings path      setIniPath                      modules/Module_ini.h
 //   writable folder    SettingsLocation::setWritableCheck platform/SettingsLocation.h
 //   optional settings  setKivoConfig                   platform/KivoConfig.h
 //   request observers  XmlHttp::setObserver, add/remove platform/XmlHttp.h
 //   time limit         XmlHttp::setTimeoutSeconds      platform/XmlHttp.h
-//   request notes      noteSigning, noteBodyParts      platform/RequestNotes.h
+//   request notes      noteBodyParts                   inspector/RequestNotes.h
 
-#include "auth/Module_Comfun.h"
+#include "inspector/RequestNotes.h"
+#include "modules/Module_Comfun.h"
+#include "modules/Module_ini.h"
 #include "platform/Clock.h"
 #include "platform/KivoConfig.h"
-#include "platform/RequestNotes.h"
 #include "platform/SettingsLocation.h"
 #include "platform/UiServices.h"
 #include "platform/XmlHttp.h"
-#include "shell/Module_ini.h"
 
 namespace kivo {
 

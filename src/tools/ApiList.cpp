@@ -1,6 +1,6 @@
 #include "tools/ApiList.h"
 
-#include "tools/Module_func.h"
+#include "modules/Module_func.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,12 +1,12 @@
 #include "upload/clsFileUpload.h"
 
+#include "inspector/RequestNotes.h"
+#include "modules/Module_Byte.h"
+#include "modules/Module_utf8.h"
 #include "platform/Clock.h"
 #include "platform/KivoConfig.h"
-#include "platform/RequestNotes.h"
 #include "platform/SystemErrorText.h"
 #include "platform/XmlHttp.h"
-#include "tools/Module_utf8.h"
-#include "upload/Module_Byte.h"
 
 #include <QFile>
 
@@ -192,6 +192,8 @@ void clsFileUpload::PostBody(const QString &url, QByteArray body, const QString 
     try {
         XmlHttp http;
         http.open(u"POST"_s, url);
+        if (signing)
+            http.setSigning(*signing);
         http.setRequestHeader(QByteArrayLiteral("Content-Type"),
             QByteArrayLiteral("multipart/form-data; boundary=") + boundary.toLatin1());
         noteBodyParts(m_partSizes); // the record steps over the picture instead of reading it

@@ -1,6 +1,6 @@
-#include "auth/Module_Comfun.h"
 #include "common/RecordingUi.h"
 #include "common/SeamGuard.h"
+#include "modules/Module_Comfun.h"
 #include "platform/Clock.h"
 
 #include <QCryptographicHash>
@@ -179,7 +179,7 @@ void TestComfun::hmacMatchesReference_data()
 
     QTest::newRow("calculator case GET&& under &") << "&" << "GET&&";
     QTest::newRow("request token base string") << "secret&"
-                                               << "GET&http%3A%2F%2Fopen.t.qq.com%2Fcgi-bin%2Frequest_token&"
+                                               << "GET&http%3A%2F%2Fapi.example.com%2Fcgi-bin%2Frequest_token&"
                                                   "oauth_callback%3Dnull%26oauth_version%3D1.0";
     QTest::newRow("key longer than a block") << QString(100, u'k') << "data";
     QTest::newRow("non-ASCII as UTF-8") << "密钥&令牌" << "GET&a%3D微博";

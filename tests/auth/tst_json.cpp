@@ -1,4 +1,4 @@
-#include "auth/Module_Json.h"
+#include "modules/Module_Json.h"
 
 #include <QtTest>
 

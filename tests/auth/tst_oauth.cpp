@@ -2,8 +2,8 @@
 
 #include "FakeServer.h"
 #include "SeamGuard.h"
-#include "auth/Module_Comfun.h"
 #include "client/OAuthCheck.h"
+#include "modules/Module_Comfun.h"
 #include "platform/Clock.h"
 #include "platform/KivoConfig.h"
 #include "platform/XmlHttp.h"

@@ -2,7 +2,7 @@
 // member of a parsed document whose name holds "Ã" (U+00C3) followed by sixteen
 // or more characters, although the member is there when the object is walked.
 
-#include "auth/Module_Json.h"
+#include "modules/Module_Json.h"
 
 #include <QtTest>
 

@@ -2,8 +2,8 @@
 
 #include "FakeServer.h"
 #include "SeamGuard.h"
-#include "auth/Module_Comfun.h"
 #include "client/OAuthCheck.h"
+#include "modules/Module_Comfun.h"
 #include "platform/Clock.h"
 #include "platform/KivoConfig.h"
 #include "platform/XmlHttp.h"
@@ -87,6 +87,8 @@ private slots:
     void unsignedCalls();
     void refusedBeforeAnything_data();
     void refusedBeforeAnything();
+    void emptyBaseUrlNamed_data();
+    void emptyBaseUrlNamed();
     void transportFailure_data();
     void transportFailure();
     void uploadFailureRaises_data();
@@ -492,6 +494,38 @@ void TstCalls::refusedBeforeAnything()
     QCOMPARE(d.value(presentKey.isEmpty() ? QString("content") : presentKey),
         presentKey.isEmpty() ? QString("hello") : QString("mine"));
     QCOMPARE(k.c_getTokenTime, QString());
+}
+
+void TstCalls::emptyBaseUrlNamed_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("baseUrl");
+    for (const char *name : { "httpGet", "httpPost", "Postpic", "httpGet1", "httpPost1", "Postpic1" }) {
+        QTest::addRow("%s, empty", name) << name << "";
+        QTest::addRow("%s, blanks", name) << name << "  ";
+    }
+}
+
+// Nothing built in takes the place of an empty baseUrl: the call names it,
+// sends nothing (no renewal either) and leaves the dictionary alone.
+void TstCalls::emptyBaseUrlNamed()
+{
+    QFETCH(QString, name);
+    clsKivo k = client();
+    QFETCH(QString, baseUrl);
+    k.c_baseUrl = baseUrl;
+    k.c_getTokenTime.clear();
+    Dictionary d { { "pic", "pic|png|" + picturePath }, { "content", "hello" } };
+    try {
+        call(k, name, "t/add", &d, true);
+        QFAIL("the call went through");
+    } catch (const kivo::KivoError &e) {
+        QCOMPARE(e.description(), QString("setting.ini 中 baseUrl 为空，请先填写平台地址。"));
+    }
+    QCOMPARE(server.requests().size(), 0);
+    QCOMPARE(d.keys(), QStringList({ "pic", "content" }));
+    QCOMPARE(k.c_getTokenTime, QString());
+    QCOMPARE(k.c_accesstoken2_0, client().c_accesstoken2_0);
 }
 
 void TstCalls::transportFailure_data()

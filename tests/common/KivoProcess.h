@@ -11,7 +11,7 @@ namespace kivotest {
 
 // The settings section kivo keeps its tokens in, and the nine tokens it
 // writes back at close, in the order it reads them.
-inline const QString TokenSection = QStringLiteral("腾讯微博");
+inline const QString TokenSection = QStringLiteral("微博");
 inline const QStringList TokenKeys = { "oauth_token", "oauth_token_secret", "oauth_verifier", "access_token",
     "access_token_secret", "accesstoken2_0", "refreshtoken2_0", "expiretime2_0", "getTokenTime" };
 

@@ -93,14 +93,14 @@ void tst_Profile::read_data()
     QTest::addColumn<bool>("found");
     QTest::addColumn<QString>("value");
 
-    const QByteArray weibo = gbk("[腾讯微博]");
+    const QByteArray weibo = gbk("[微博]");
     QTest::newRow("blanks trimmed") << weibo + "\r\ntokenUrl=  T/x  \r\n"
-                                    << "腾讯微博"
+                                    << "微博"
                                     << "tokenUrl" << true << "T/x";
     QTest::newRow("tabs trimmed") << QByteArray("[s]\nk=\tv\t\n") << "s"
                                   << "k" << true << "v";
     QTest::newRow("key case") << weibo + "\r\nAPP_KEY=k1\r\n"
-                              << "腾讯微博"
+                              << "微博"
                               << "App_Key" << true << "k1";
     QTest::newRow("section case") << QByteArray("[MySection]\nk=v\n") << "mysection"
                                   << "k" << true << "v";
@@ -124,7 +124,7 @@ void tst_Profile::read_data()
                                     << "k" << true << "a=b";
     QTest::newRow("empty value") << QByteArray("[s]\nk=\n") << "s"
                                  << "k" << true << "";
-    QTest::newRow("GBK value") << gbk("[腾讯微博]\nk=中文值\n") << "腾讯微博"
+    QTest::newRow("GBK value") << gbk("[微博]\nk=中文值\n") << "微博"
                                << "k" << true << "中文值";
     QTest::newRow("first duplicate key") << QByteArray("[s]\nk=1\nk=2\n") << "s"
                                          << "k" << true << "1";
@@ -147,10 +147,10 @@ void tst_Profile::read_data()
     QTest::newRow("lone CR is no break") << QByteArray("[s]\rk=v\n") << "s"
                                          << "k" << false << "";
     QTest::newRow("BOM, GBK") << Bom + weibo + "\r\nk=" + gbk("值") + "\r\n"
-                              << "腾讯微博"
+                              << "微博"
                               << "k" << true << "值";
     // The file is GBK whatever its first bytes say: UTF-8 names do not match.
-    QTest::newRow("BOM, UTF-8") << Bom + QString("[腾讯微博]\nk=值\n").toUtf8() << "腾讯微博"
+    QTest::newRow("BOM, UTF-8") << Bom + QString("[微博]\nk=值\n").toUtf8() << "微博"
                                 << "k" << false << "";
     QTest::newRow("invalid GBK around") << QByteArray("[t]\nx=\xFF\x80\xFE\n[s]\nk=v\n\xFF\n") << "s"
                                         << "k" << true << "v";
@@ -240,22 +240,21 @@ void tst_Profile::write_data()
     QTest::newRow("first duplicate section") << QByteArray("[s]\nx=1\n[s]\na=3\n") << "s"
                                              << "a"
                                              << "X" << QByteArray("[s]\nx=1\na=X\n[s]\na=3\n");
-    QTest::newRow("GBK names and value") << QByteArray() << "腾讯微博"
+    QTest::newRow("GBK names and value") << QByteArray() << "微博"
                                          << "键"
-                                         << "值" << gbk("[腾讯微博]\r\n键=值\r\n");
+                                         << "值" << gbk("[微博]\r\n键=值\r\n");
     QTest::newRow("unencodable character") << QByteArray("[s]\n") << "s"
                                            << "k"
                                            << "a😀b" << QByteArray("[s]\nk=a?b\n");
     QTest::newRow("invalid GBK kept") << QByteArray("[t]\nx=\xFF\x80\xFE\n[s]\na=1\n\xFE\n") << "s"
                                       << "a"
                                       << "2" << QByteArray("[t]\nx=\xFF\x80\xFE\n[s]\na=2\n\xFE\n");
-    QTest::newRow("BOM, GBK") << Bom + gbk("[腾讯微博]\r\na=1\r\n") << "腾讯微博"
+    QTest::newRow("BOM, GBK") << Bom + gbk("[微博]\r\na=1\r\n") << "微博"
                               << "b"
-                              << "值" << Bom + gbk("[腾讯微博]\r\na=1\r\nb=值\r\n");
-    QTest::newRow("BOM, UTF-8") << Bom + QString("[腾讯微博]\na=1\n").toUtf8() << "腾讯微博"
+                              << "值" << Bom + gbk("[微博]\r\na=1\r\nb=值\r\n");
+    QTest::newRow("BOM, UTF-8") << Bom + QString("[微博]\na=1\n").toUtf8() << "微博"
                                 << "b"
-                                << "值"
-                                << Bom + QString("[腾讯微博]\na=1\n").toUtf8() + gbk("[腾讯微博]\nb=值\n");
+                                << "值" << Bom + QString("[微博]\na=1\n").toUtf8() + gbk("[微博]\nb=值\n");
     QTest::newRow("BOM only") << Bom << "s"
                               << "b"
                               << "3" << Bom + "[s]\r\nb=3\r\n";

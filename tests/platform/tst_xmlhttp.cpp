@@ -737,8 +737,8 @@ void TestXmlHttp::wireAddressOfWholeAddress_data()
 {
     QTest::addColumn<QString>("url");
     QTest::addColumn<QByteArray>("wire");
-    QTest::newRow("kept") << "https://open.t.qq.com/api/t/add?format=json&sig=a+b/c=%2F"
-                          << QByteArray("https://open.t.qq.com/api/t/add?format=json&sig=a+b/c=%2F");
+    QTest::newRow("kept") << "https://api.example.com/api/t/add?format=json&sig=a+b/c=%2F"
+                          << QByteArray("https://api.example.com/api/t/add?format=json&sig=a+b/c=%2F");
     QTest::newRow("non-ASCII host") << "http://微博.example/a" << QByteArray("http://xn--9krt00a.example/a");
     QTest::newRow("port and user") << "http://us er@h:8080/a b" << QByteArray("http://us%20er@h:8080/a%20b");
     QTest::newRow("IPv6 host") << "http://[::1]:81/x" << QByteArray("http://[::1]:81/x");

@@ -5,8 +5,8 @@
 
 #include "SandboxProcess.h"
 
-#include "auth/Module_Comfun.h"
 #include "client/clsKivo.h"
+#include "modules/Module_Comfun.h"
 #include "platform/Clock.h"
 #include "platform/KivoConfig.h"
 

@@ -4,8 +4,8 @@
 #include "SandboxProcess.h"
 #include "common/TestFiles.h"
 
-#include "auth/Module_Comfun.h"
 #include "client/clsKivo.h"
+#include "modules/Module_Comfun.h"
 #include "platform/Clock.h"
 #include "platform/Dictionary.h"
 #include "platform/KivoConfig.h"
@@ -591,8 +591,7 @@ void TestSandbox::settingsFile_data()
 
     QTest::newRow("no setting.ini yet")
         << QStringLiteral("-") << -1
-        << QStringList { QStringLiteral("[腾讯微博]"),
-               QStringLiteral("baseUrl=http://127.0.0.1:{port}/api/{0}"),
+        << QStringList { QStringLiteral("[微博]"), QStringLiteral("baseUrl=http://127.0.0.1:{port}/api/{0}"),
                QStringLiteral("request_tokenUrl=http://127.0.0.1:{port}/cgi-bin/request_token"),
                QStringLiteral("authorizeUrl=http://127.0.0.1:{port}/cgi-bin/authorize"),
                QStringLiteral("tokenUrl=http://127.0.0.1:{port}/cgi-bin/access_token"),
@@ -601,11 +600,10 @@ void TestSandbox::settingsFile_data()
                QStringLiteral("oauth2Host=http://127.0.0.1:{port}") };
     QTest::newRow("empty keys of a first start")
         << QStringLiteral(
-               "[腾讯微博]\r\nbaseUrl=\r\nrequest_tokenUrl=\r\nauthorizeUrl=\r\ntokenUrl=\r\nApp_Key=\r\n"
+               "[微博]\r\nbaseUrl=\r\nrequest_tokenUrl=\r\nauthorizeUrl=\r\ntokenUrl=\r\nApp_Key=\r\n"
                "App_Secret=\r\nredirect_uri=\r\noauth_token=kept\r\n")
         << -1
-        << QStringList { QStringLiteral("[腾讯微博]"),
-               QStringLiteral("baseUrl=http://127.0.0.1:{port}/api/{0}"),
+        << QStringList { QStringLiteral("[微博]"), QStringLiteral("baseUrl=http://127.0.0.1:{port}/api/{0}"),
                QStringLiteral("request_tokenUrl=http://127.0.0.1:{port}/cgi-bin/request_token"),
                QStringLiteral("authorizeUrl=http://127.0.0.1:{port}/cgi-bin/authorize"),
                QStringLiteral("tokenUrl=http://127.0.0.1:{port}/cgi-bin/access_token"),
@@ -614,7 +612,7 @@ void TestSandbox::settingsFile_data()
                QStringLiteral("docRoot=http://127.0.0.1:{port}"),
                QStringLiteral("oauth2Host=http://127.0.0.1:{port}") };
     const QString sandboxFile
-        = QStringLiteral("[other]\r\nx=1\r\n[腾讯微博]\r\nbaseUrl=http://127.0.0.1:{port}/api/{0}\r\n"
+        = QStringLiteral("[other]\r\nx=1\r\n[微博]\r\nbaseUrl=http://127.0.0.1:{port}/api/{0}\r\n"
                          "request_tokenUrl=http://127.0.0.1:{port}/cgi-bin/request_token\r\n"
                          "authorizeUrl=http://127.0.0.1:{port}/cgi-bin/authorize\r\n"
                          "tokenUrl=http://127.0.0.1:{port}/cgi-bin/access_token\r\n"
@@ -625,7 +623,7 @@ void TestSandbox::settingsFile_data()
     QTest::newRow("names this sandbox")
         << sandboxFile << -1 << sandboxFile.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
     const QString other
-        = QStringLiteral("[腾讯微博]\r\nbaseUrl=https://open.t.qq.com/api/{0}\r\nApp_Key=real\r\n");
+        = QStringLiteral("[微博]\r\nbaseUrl=https://api.example.com/api/{0}\r\nApp_Key=real\r\n");
     QTest::newRow("names another platform")
         << other << 3 << other.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
 }
@@ -662,7 +660,7 @@ void TestSandbox::settingsFile()
         QCOMPARE(QString::number(sandbox.port()), port);
 
     const QByteArray bytes = fileBytes(path);
-    QVERIFY(bytes.contains(gbk(QStringLiteral("[腾讯微博]"))));
+    QVERIFY(bytes.contains(gbk(QStringLiteral("[微博]"))));
     QStringList expected;
     for (const QString &line : after)
         expected.append(QString(line).replace(QStringLiteral("{port}"), QString::number(sandbox.port())));
@@ -1035,7 +1033,7 @@ void TestSandbox::settingsFillChangesOnlyItsLines_data()
     QTest::addColumn<QByteArray>("before");
     QTest::addColumn<QByteArray>("after"); // {port} filled in
 
-    const QByteArray section = gbk(QStringLiteral("[腾讯微博]"));
+    const QByteArray section = gbk(QStringLiteral("[微博]"));
     auto lines = [](const QList<QByteArray> &keys, const QByteArray &eol) {
         QByteArray out;
         for (const QByteArray &key : keys)

@@ -1,11 +1,11 @@
-#include "tools/SignatureDiagnosis.h"
+#include "inspector/SignatureDiagnosis.h"
 
 #include "SandboxProcess.h"
 #include "SeamGuard.h"
 #include "client/clsKivo.h"
+#include "inspector/RequestLog.h"
+#include "inspector/RequestRecorder.h"
 #include "platform/Clock.h"
-#include "platform/RequestLog.h"
-#include "platform/RequestRecorder.h"
 
 #include <QTemporaryDir>
 #include <QTest>

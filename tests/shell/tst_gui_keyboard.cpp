@@ -68,6 +68,7 @@ void TestKeyboard::init()
     });
     m_window = std::make_unique<Form_Weibo>();
     kivotest::signIn(m_window->client(), m_rig.server->baseUrl());
+    m_window->client().c_authorizeUrl = m_rig.server->baseUrl() + "/cgi-bin/authorize";
     KivoConfig config = kivoConfig();
     config.docRoot = m_rig.server->baseUrl() + "/doc";
     setKivoConfig(config);

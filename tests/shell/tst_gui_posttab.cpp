@@ -1,5 +1,6 @@
 // The post tab driven through its real widgets against a fake platform.
 #include "client/clsKivo.h"
+#include "client/gui/PostTab.h"
 #include "common/FakeServer.h"
 #include "common/MultipartReader.h"
 #include "common/RecordingUi.h"
@@ -7,11 +8,10 @@
 #include "common/SignedIn.h"
 #include "common/TestWidgets.h"
 #include "common/WindowRig.h"
+#include "modules/Module_ini.h"
 #include "platform/Clock.h"
 #include "platform/gui/PictureView.h"
-#include "shell/Module_ini.h"
 #include "shell/gui/Form_Weibo.h"
-#include "shell/gui/PostTab.h"
 
 #include <QAbstractButton>
 #include <QApplication>

@@ -5,12 +5,12 @@
 #include "common/TestWidgets.h"
 
 #include "client/clsKivo.h"
+#include "inspector/CurlCommand.h"
+#include "inspector/RequestLog.h"
+#include "inspector/gui/RequestLogDock.h"
 #include "platform/Clock.h"
-#include "platform/RequestLog.h"
 #include "platform/gui/RawTextBox.h"
 #include "shell/gui/Form_Weibo.h"
-#include "shell/gui/RequestLogDock.h"
-#include "tools/CurlCommand.h"
 
 #include <QAbstractButton>
 #include <QAction>

@@ -5,9 +5,9 @@
 #include "common/RecordingUi.h"
 #include "common/SeamGuard.h"
 #include "common/TestFiles.h"
+#include "modules/Module_ini.h"
 #include "platform/SettingsLocation.h"
 #include "sandbox/SandboxProcess.h"
-#include "shell/Module_ini.h"
 #include "shell/gui/Form_Weibo.h"
 
 #include <QAbstractButton>
@@ -88,7 +88,7 @@ void TestSettingsLocationWindow::installedKeepsSettingsInConfigFolder()
     QCOMPARE(modeOf(ini), 0600);
     // The first start's sixteen empty keys, in the same file format as ever.
     const QByteArray created = kivotest::fileBytes(ini);
-    QVERIFY2(created.startsWith(kivotest::gbk("[腾讯微博]")), created.constData());
+    QVERIFY2(created.startsWith(kivotest::gbk("[微博]")), created.constData());
     QVERIFY(created.contains("baseUrl=\r\n") || created.contains("baseUrl=\n"));
     QVERIFY(created.contains("getTokenTime="));
     QVERIFY(!QFileInfo::exists(programDir() + "/setting.ini"));
@@ -142,7 +142,7 @@ void TestSettingsLocationWindow::installedApiList()
 void TestSettingsLocationWindow::readOnlyFolderHoldingSettingsStaysPortable()
 {
     const QString ini = programDir() + "/setting.ini";
-    kivotest::putFile(ini, kivotest::gbk("[腾讯微博]\r\nApp_Key=portable-key\r\n"));
+    kivotest::putFile(ini, kivotest::gbk("[微博]\r\nApp_Key=portable-key\r\n"));
     kivotest::putFile(programDir() + "/kivoapi.txt", "here|t/add|a|post|/t/add\r\n");
     kivotest::putFile(sampleList(), "sample|t/add|a|post|/t/add\r\n");
     open();

@@ -6,11 +6,11 @@
 #include "common/RecordingUi.h"
 #include "common/TestFiles.h"
 #include "common/TestWidgets.h"
+#include "modules/Module_ini.h"
 #include "platform/Dictionary.h"
 #include "platform/XmlHttp.h"
 #include "platform/gui/DocumentView.h"
 #include "platform/gui/PictureView.h"
-#include "shell/Module_ini.h"
 #include "shell/gui/Form_Weibo.h"
 
 #include <QAbstractButton>
@@ -25,8 +25,6 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStatusBar>
-#include <QStringDecoder>
-#include <QStringEncoder>
 #include <QTabWidget>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -45,31 +43,14 @@ const QStringList sixteenKeys = { "baseUrl", "request_tokenUrl", "authorizeUrl",
     "access_token_secret", "accesstoken2_0", "refreshtoken2_0", "expiretime2_0", "getTokenTime" };
 const QStringList nineTokens = sixteenKeys.mid(7);
 
+using kivotest::fileBytes;
 using kivotest::gbk;
-
-QString fromGbk(const QByteArray &bytes)
-{
-    QStringDecoder decoder("GBK");
-    return decoder.decode(bytes);
-}
-
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return file.readAll();
-}
-
-bool writeAll(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
-}
+using kivotest::putFile;
+using kivotest::textFromGbk;
 
 QStringList lines(const QByteArray &bytes)
 {
-    QStringList result = fromGbk(bytes).split('\n');
+    QStringList result = textFromGbk(bytes).split('\n');
     for (QString &line : result)
         if (line.endsWith('\r'))
             line.chop(1);
@@ -86,7 +67,7 @@ QString &field(clsKivo &client, const QString &key)
 // A settings file with every key set, another section and a comment, CRLF.
 QByteArray fullSettings()
 {
-    QString text = "; installed by the administrator\r\n[其他]\r\nbaseUrl=elsewhere\r\n[腾讯微博]\r\n";
+    QString text = "; installed by the administrator\r\n[其他]\r\nbaseUrl=elsewhere\r\n[微博]\r\n";
     for (const QString &key : sixteenKeys)
         text += key + "=old-" + key + "\r\n";
     text.replace("old-App_Secret", "秘密S3");
@@ -220,23 +201,23 @@ void TestWindow::firstStart()
     for (const QString &key : sixteenKeys)
         QVERIFY2(field(m_window->client(), key).isEmpty(), qPrintable(key));
 
-    QStringList expected = { "[腾讯微博]" };
+    QStringList expected = { "[微博]" };
     for (const QString &key : sixteenKeys)
         expected.append(key + "=");
-    QCOMPARE(lines(readAll(iniFile())), expected);
+    QCOMPARE(lines(fileBytes(iniFile())), expected);
     QCOMPARE(QFile::permissions(iniFile()),
         QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
 
     m_window->close();
     QVERIFY(m_window->isClosed());
-    QCOMPARE(lines(readAll(iniFile())), expected);
+    QCOMPARE(lines(fileBytes(iniFile())), expected);
     QCOMPARE(m_ui->messages, QStringList());
 }
 
 void TestWindow::startAndCloseKeepsEveryByte()
 {
     const QByteArray before = fullSettings();
-    QVERIFY(writeAll(iniFile(), before));
+    putFile(iniFile(), before);
     open();
     QCOMPARE(m_window->client().c_oauth_verifier, QString("验证123"));
     QCOMPARE(m_window->client().c_getTokenTime, QString("2012-05-06 07:08:09"));
@@ -245,12 +226,12 @@ void TestWindow::startAndCloseKeepsEveryByte()
     QCOMPARE(find<QLineEdit>("Txt_AppSecret")->text(), QString("秘密S3"));
     m_window->close();
     QVERIFY(m_window->isClosed());
-    QCOMPARE(readAll(iniFile()), before);
+    QCOMPARE(fileBytes(iniFile()), before);
 }
 
 void TestWindow::closeWritesTheNineTokens()
 {
-    QVERIFY(writeAll(iniFile(), fullSettings()));
+    putFile(iniFile(), fullSettings());
     open();
     clsKivo &client = m_window->client();
     for (const QString &key : sixteenKeys)
@@ -259,19 +240,19 @@ void TestWindow::closeWritesTheNineTokens()
     m_window->close();
     QVERIFY(!m_window->isVisible());
 
-    QString text = fromGbk(fullSettings());
+    QString text = textFromGbk(fullSettings());
     for (const QString &key : nineTokens) {
-        const int at = text.indexOf("\r\n" + key + "=", text.indexOf("[腾讯微博]")) + 2;
+        const int at = text.indexOf("\r\n" + key + "=", text.indexOf("[微博]")) + 2;
         const int end = text.indexOf("\r\n", at);
         text.replace(at, end - at, key + "=" + field(client, key));
     }
-    QCOMPARE(fromGbk(readAll(iniFile())), text);
+    QCOMPARE(textFromGbk(fileBytes(iniFile())), text);
 
     // Closing again writes nothing more.
     client.c_oauth_token = "later";
     m_window->close();
     m_window.reset();
-    QCOMPARE(fromGbk(readAll(iniFile())), text);
+    QCOMPARE(textFromGbk(fileBytes(iniFile())), text);
 }
 
 void TestWindow::closeWriteFailure_data()
@@ -294,7 +275,7 @@ void TestWindow::closeWriteFailure()
     if (fault == "folder")
         QVERIFY(QDir().mkdir(iniFile()));
     else
-        QVERIFY(writeAll(iniFile(), fullSettings()));
+        putFile(iniFile(), fullSettings());
     open();
     if (fault == "read-only")
         QVERIFY(QFile::setPermissions(m_dir->path(), QFile::ReadOwner | QFile::ExeOwner));
@@ -317,7 +298,7 @@ void TestWindow::closeWriteFailure()
         QCOMPARE(message.contains(key), unsaved.contains(key));
 
     if (fault == "line break") {
-        const QStringList now = lines(readAll(iniFile()));
+        const QStringList now = lines(fileBytes(iniFile()));
         QVERIFY(now.contains("App_Key=old-App_Key"));
         QVERIFY(!now.contains("App_Key=stolen"));
         QVERIFY(now.contains("access_token=old-access_token"));
@@ -501,7 +482,7 @@ void TestWindow::layout()
 
 void TestWindow::scrollBarsAndMask()
 {
-    QVERIFY(writeAll(iniFile(), gbk("[腾讯微博]\nApp_Secret=s3cr3t密\n")));
+    putFile(iniFile(), gbk("[微博]\nApp_Secret=s3cr3t密\n"));
     open();
     for (const char *name : { "Text_R", "Text_Test" }) {
         auto *box = find<QPlainTextEdit>(name);
@@ -745,7 +726,7 @@ void TestWindow::closeWhileRequestRuns()
     QVERIFY(m_window->isClosed());
     QVERIFY(!m_window->isVisible());
     QCOMPARE(m_ui->messages, QStringList());
-    QVERIFY(lines(readAll(iniFile())).contains("accesstoken2_0=fresh-token"));
+    QVERIFY(lines(fileBytes(iniFile())).contains("accesstoken2_0=fresh-token"));
 }
 
 QTEST_MAIN(TestWindow)

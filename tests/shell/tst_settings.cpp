@@ -1,9 +1,9 @@
+#include "client/SettingsBinding.h"
 #include "client/clsKivo.h"
 #include "common/SeamGuard.h"
 #include "common/TestFiles.h"
+#include "modules/Module_ini.h"
 #include "platform/KivoConfig.h"
-#include "shell/Module_ini.h"
-#include "shell/SettingsBinding.h"
 
 #include <QDir>
 #include <QFile>
@@ -57,6 +57,7 @@ private slots:
     void cleanup();
 
     void firstStartCreatesSixteenKeys();
+    void otherSectionOnly();
 
     void closingRewritesOnlyTokens_data();
     void closingRewritesOnlyTokens();
@@ -105,7 +106,7 @@ void tst_Settings::firstStartCreatesSixteenKeys()
     ::umask(old);
 
     QCOMPARE(values, QStringList(16, QString()));
-    QByteArray expected = "\xCC\xDA\xD1\xB6\xCE\xA2\xB2\xA9"; // 腾讯微博
+    QByteArray expected = "\xCE\xA2\xB2\xA9"; // 微博
     expected = "[" + expected + "]\r\n";
     for (const QString &key : OpeningKeys)
         expected += key.toLatin1() + "=\r\n";
@@ -122,11 +123,27 @@ void tst_Settings::firstStartCreatesSixteenKeys()
     QCOMPARE(fileBytes(m_path), expected);
 }
 
+// Keys under any other section name are not ours: the sixteen are created
+// empty in a new section and the old lines stay byte for byte.
+void tst_Settings::otherSectionOnly()
+{
+    QByteArray before = gbk("; kept\r\n[其他平台]\r\n");
+    for (const QString &key : OpeningKeys)
+        before += key.toLatin1() + "=old\r\n";
+    putFile(m_path, before);
+
+    QCOMPARE(openingReads(), QStringList(16, QString()));
+    QByteArray expected = before + gbk("[微博]\r\n");
+    for (const QString &key : OpeningKeys)
+        expected += key.toLatin1() + "=\r\n";
+    QCOMPARE(fileBytes(m_path), expected);
+}
+
 void tst_Settings::closingRewritesOnlyTokens_data()
 {
     QTest::addColumn<QByteArray>("layout");
 
-    const QByteArray section = gbk("[腾讯微博]");
+    const QByteArray section = gbk("[微博]");
     auto tokenLines = [](bool upperCaseKeys) {
         QByteArray lines;
         for (const QString &key : TokenKeys)
@@ -134,10 +151,10 @@ void tst_Settings::closingRewritesOnlyTokens_data()
         return lines;
     };
     const QByteArray tokens = tokenLines(false);
-    const QByteArray config = "baseUrl=https://open.t.qq.com/api/{0}\n"
-                              "request_tokenUrl=https://open.t.qq.com/cgi-bin/request_token\n"
-                              "authorizeUrl=https://open.t.qq.com/cgi-bin/authorize\n"
-                              "tokenUrl=  https://open.t.qq.com/cgi-bin/access_token  \n"
+    const QByteArray config = "baseUrl=https://api.example.com/api/{0}\n"
+                              "request_tokenUrl=https://api.example.com/cgi-bin/request_token\n"
+                              "authorizeUrl=https://api.example.com/cgi-bin/authorize\n"
+                              "tokenUrl=  https://api.example.com/cgi-bin/access_token  \n"
                               "App_Key=\"801234567\"\n"
                               "App_Secret=0123456789abcdef\n"
                               "redirect_uri=null\n";
@@ -168,7 +185,7 @@ void tst_Settings::closingRewritesOnlyTokens()
 
     const QStringList values = openingReads();
     QCOMPARE(
-        values.at(OpeningKeys.indexOf("tokenUrl")), QString("https://open.t.qq.com/cgi-bin/access_token"));
+        values.at(OpeningKeys.indexOf("tokenUrl")), QString("https://api.example.com/cgi-bin/access_token"));
     QCOMPARE(values.at(OpeningKeys.indexOf("App_Key")), QString("801234567"));
     QCOMPARE(values.at(OpeningKeys.indexOf("getTokenTime")), QString("old-getTokenTime"));
     QCOMPARE(fileBytes(m_path), before);
@@ -210,7 +227,7 @@ void tst_Settings::saveTokensReportsWhatIsLeftOut()
     QFETCH(bool, unwritable);
     QFETCH(QStringList, unsaved);
     QFETCH(QString, reason);
-    const QByteArray before = gbk("[腾讯微博]\r\noauth_token=old\r\n");
+    const QByteArray before = gbk("[微博]\r\noauth_token=old\r\n");
     putFile(m_path, before);
     if (unwritable) {
         // A regular file where the folder should be: nothing can be created below it.
@@ -244,7 +261,7 @@ void tst_Settings::read_data()
     QTest::addColumn<QString>("result");
     QTest::addColumn<QByteArray>("after");
 
-    const QByteArray section = gbk("[腾讯微博]\r\n");
+    const QByteArray section = gbk("[微博]\r\n");
     QTest::newRow("blanks trimmed") << section + "tokenUrl=  T/x  \r\n"
                                     << "tokenUrl"
                                     << ""
@@ -273,7 +290,7 @@ void tst_Settings::read_data()
     QTest::newRow("missing section appended") << QByteArray("[x]\nb=2\n") << "App_Key"
                                               << ""
                                               << ""
-                                              << "[x]\nb=2\n" + gbk("[腾讯微博]") + "\nApp_Key=\n";
+                                              << "[x]\nb=2\n" + gbk("[微博]") + "\nApp_Key=\n";
     QTest::newRow("GBK value") << section + gbk("customPicPATH=/home/用户/图.png\r\n") << "customPicPATH"
                                << "/opt"
                                << "/home/用户/图.png" << section + gbk("customPicPATH=/home/用户/图.png\r\n");
@@ -306,7 +323,7 @@ void tst_Settings::longValueCut_data()
 void tst_Settings::longValueCut()
 {
     QFETCH(QString, value);
-    const QByteArray before = gbk("[腾讯微博]\r\nv=" + value + "\r\n");
+    const QByteArray before = gbk("[微博]\r\nv=" + value + "\r\n");
     putFile(m_path, before);
 
     QTEST(GetIniValue(settingsSection(), "v", ""), "result");
@@ -315,14 +332,14 @@ void tst_Settings::longValueCut()
 
 void tst_Settings::setIniValueRefusesBreaks()
 {
-    const QByteArray before = gbk("[腾讯微博]\r\naccess_token=a\r\n");
+    const QByteArray before = gbk("[微博]\r\naccess_token=a\r\n");
     putFile(m_path, before);
     QString error;
     QVERIFY(!SetIniValue(settingsSection(), "access_token", "b\r\nApp_Key=evil", &error));
     QVERIFY(!error.isEmpty());
     QCOMPARE(fileBytes(m_path), before);
     QVERIFY(SetIniValue(settingsSection(), "access_token", "b", &error));
-    QCOMPARE(fileBytes(m_path), gbk("[腾讯微博]\r\naccess_token=b\r\n"));
+    QCOMPARE(fileBytes(m_path), gbk("[微博]\r\naccess_token=b\r\n"));
 }
 
 void tst_Settings::folderAsPath()
@@ -344,39 +361,57 @@ void tst_Settings::config_data()
     QTest::addColumn<QString>("docRoot");
     QTest::addColumn<QString>("codePage");
 
-    const QString host = "https://open.t.qq.com";
-    const QString doc = "http://wiki.open.t.qq.com";
-    QTest::newRow("no file") << false << QByteArray() << 60 << host << doc << "GBK";
-    QTest::newRow("empty section") << true << QByteArray("") << 60 << host << doc << "GBK";
+    // Nothing is built in: without baseUrl both stay empty.
+    const QString none;
+    QTest::newRow("no file") << false << QByteArray() << 60 << none << none << "GBK";
+    QTest::newRow("empty section") << true << QByteArray("") << 60 << none << none << "GBK";
     QTest::newRow("all set") << true
                              << QByteArray("timeoutSeconds=30\noauth2Host=http://127.0.0.1:8080/\n"
-                                           "docRoot=http://docs.example/wiki//\ncodePage=GB18030\n")
+                                           "docRoot=http://docs.example/wiki//\ncodePage=GB18030\n"
+                                           "baseUrl=https://api.example/api/{0}\n")
                              << 30 << "http://127.0.0.1:8080"
                              << "http://docs.example/wiki"
                              << "GB18030";
-    QTest::newRow("host from baseUrl") << true << QByteArray("baseUrl=https://api.example/api/{0}\n") << 60
-                                       << "https://api.example" << doc << "GBK";
+    QTest::newRow("host from baseUrl")
+        << true << QByteArray("baseUrl=https://api.example/api/{0}\n") << 60 << "https://api.example"
+        << "https://api.example"
+        << "GBK";
     QTest::newRow("host and port from baseUrl")
         << true << QByteArray("baseUrl=http://127.0.0.1:9000/api/{0}?x=1\n") << 60 << "http://127.0.0.1:9000"
-        << doc << "GBK";
+        << "http://127.0.0.1:9000"
+        << "GBK";
     QTest::newRow("IPv6 baseUrl") << true << QByteArray("baseUrl=http://[::1]:9000/{0}\n") << 60
-                                  << "http://[::1]:9000" << doc << "GBK";
+                                  << "http://[::1]:9000"
+                                  << "http://[::1]:9000"
+                                  << "GBK";
+    QTest::newRow("user info dropped")
+        << true << QByteArray("baseUrl=https://u:SECRET1@api.example/{0}\n") << 60 << "https://api.example"
+        << "https://api.example"
+        << "GBK";
     QTest::newRow("baseUrl without scheme")
-        << true << QByteArray("baseUrl=open.example/api/{0}\n") << 60 << host << doc << "GBK";
+        << true << QByteArray("baseUrl=open.example/api/{0}\n") << 60 << none << none << "GBK";
+    QTest::newRow("empty baseUrl") << true << QByteArray("baseUrl=\n") << 60 << none << none << "GBK";
     QTest::newRow("oauth2Host beats baseUrl")
         << true << QByteArray("baseUrl=https://api.example/api/{0}\noauth2Host=https://auth.example\n") << 60
-        << "https://auth.example" << doc << "GBK";
-    QTest::newRow("zero timeout") << true << QByteArray("timeoutSeconds=0\n") << 60 << host << doc << "GBK";
+        << "https://auth.example"
+        << "https://api.example"
+        << "GBK";
+    QTest::newRow("docRoot beats baseUrl")
+        << true << QByteArray("baseUrl=https://api.example/api/{0}\ndocRoot=http://docs.example/\n") << 60
+        << "https://api.example"
+        << "http://docs.example"
+        << "GBK";
+    QTest::newRow("zero timeout") << true << QByteArray("timeoutSeconds=0\n") << 60 << none << none << "GBK";
     QTest::newRow("negative timeout")
-        << true << QByteArray("timeoutSeconds=-5\n") << 60 << host << doc << "GBK";
+        << true << QByteArray("timeoutSeconds=-5\n") << 60 << none << none << "GBK";
     QTest::newRow("unreadable timeout")
-        << true << QByteArray("timeoutSeconds=soon\n") << 60 << host << doc << "GBK";
+        << true << QByteArray("timeoutSeconds=soon\n") << 60 << none << none << "GBK";
     QTest::newRow("huge timeout capped")
-        << true << QByteArray("timeoutSeconds=999999999\n") << 86400 << host << doc << "GBK";
+        << true << QByteArray("timeoutSeconds=999999999\n") << 86400 << none << none << "GBK";
     QTest::newRow("unknown code page")
-        << true << QByteArray("codePage=no-such-page\n") << 60 << host << doc << "GBK";
+        << true << QByteArray("codePage=no-such-page\n") << 60 << none << none << "GBK";
     QTest::newRow("key case, quotes")
-        << true << QByteArray("TIMEOUTSECONDS=\"15\"\nDocRoot=' http://d.example/ '\n") << 15 << host
+        << true << QByteArray("TIMEOUTSECONDS=\"15\"\nDocRoot=' http://d.example/ '\n") << 15 << none
         << "http://d.example"
         << "GBK";
 }
@@ -387,7 +422,7 @@ void tst_Settings::config()
     QFETCH(QByteArray, entries);
     QByteArray before;
     if (hasFile) {
-        before = gbk("[腾讯微博]\n") + entries;
+        before = gbk("[微博]\n") + entries;
         putFile(m_path, before);
     }
 
@@ -416,7 +451,7 @@ void tst_Settings::answerCap()
 {
     QFETCH(QByteArray, entries);
     QFETCH(int, megabytes);
-    putFile(m_path, gbk("[腾讯微博]\n") + entries);
+    putFile(m_path, gbk("[微博]\n") + entries);
     const KivoConfig config = KivoConfig::load(m_path, settingsSection());
     QCOMPARE(config.maxAnswerMB, megabytes);
     QCOMPARE(config.maxAnswerBytes(), qint64(megabytes) << 20);

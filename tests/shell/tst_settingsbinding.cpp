@@ -1,11 +1,11 @@
 // The sixteen settings keys and the client fields they fill: opening, closing,
 // and the picture path of the post tab.
+#include "client/SettingsBinding.h"
 #include "client/clsKivo.h"
 #include "common/ClientFields.h"
 #include "common/SeamGuard.h"
 #include "common/TestFiles.h"
-#include "shell/Module_ini.h"
-#include "shell/SettingsBinding.h"
+#include "modules/Module_ini.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -81,7 +81,7 @@ void TestSettingsBinding::table()
 void TestSettingsBinding::loadFillsEveryField()
 {
     putFile(ini(),
-        gbk("[腾讯微博]\r\nApp_Secret=秘密\r\nbaseUrl=http://h/{0}\r\ngetTokenTime=2012-05-06 07:08:09\r\n"));
+        gbk("[微博]\r\nApp_Secret=秘密\r\nbaseUrl=http://h/{0}\r\ngetTokenTime=2012-05-06 07:08:09\r\n"));
     clsKivo client;
     client.c_oauth_token = "stale";
     loadSettings(client);

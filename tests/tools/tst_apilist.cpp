@@ -4,11 +4,11 @@
 #include "client/clsKivo.h"
 #include "common/RecordingUi.h"
 #include "common/TestFiles.h"
+#include "modules/Module_func.h"
 #include "platform/Clock.h"
 #include "tools/ApiDocumentation.h"
 #include "tools/ApiList.h"
 #include "tools/ApiTestCall.h"
-#include "tools/Module_func.h"
 
 #include <QDir>
 #include <QTemporaryDir>

@@ -1,11 +1,11 @@
-#include "tools/CurlCommand.h"
+#include "inspector/CurlCommand.h"
 
 #include "FakeServer.h"
 #include "SeamGuard.h"
 #include "client/clsKivo.h"
+#include "inspector/RequestLog.h"
+#include "inspector/RequestRecorder.h"
 #include "platform/Clock.h"
-#include "platform/RequestLog.h"
-#include "platform/RequestRecorder.h"
 
 #include <QEventLoop>
 #include <QFileInfo>

@@ -1,5 +1,5 @@
 #include "common/RecordingUi.h"
-#include "tools/Module_func.h"
+#include "modules/Module_func.h"
 
 #include <QDir>
 #include <QFile>

@@ -7,8 +7,8 @@
 #include "common/TestFiles.h"
 #include "common/TestWidgets.h"
 
-#include "auth/Module_Comfun.h"
 #include "client/clsKivo.h"
+#include "modules/Module_Comfun.h"
 #include "platform/Clock.h"
 #include "platform/KivoConfig.h"
 #include "platform/gui/DocumentView.h"

@@ -4,8 +4,8 @@
 #include "common/SeamGuard.h"
 #include "common/TestWidgets.h"
 
-#include "auth/Module_Comfun.h"
 #include "client/clsKivo.h"
+#include "modules/Module_Comfun.h"
 #include "platform/Clock.h"
 #include "platform/KivoConfig.h"
 #include "shell/gui/Form_Weibo.h"
@@ -106,16 +106,16 @@ void TestSignature::signature_data()
                                << "&"
                                << "hJZJ5UL+XMgvgprVNOCAZJRNyac=";
     QTest::newRow("request token by hand")
-        << "http://open.t.qq.com/cgi-bin/request_token"
+        << "http://api.example.com/cgi-bin/request_token"
         << "oauth_callback=null&oauth_consumer_key=801000271&oauth_nonce=fixednonce"
            "&oauth_signature_method=HMAC-SHA1&oauth_timestamp=1714528800&oauth_version=1.0"
         << "secret"
         << ""
-        << "GET&http%3A%2F%2Fopen.t.qq.com%2Fcgi-bin%2Frequest_token&oauth_callback%3Dnull"
+        << "GET&http%3A%2F%2Fapi.example.com%2Fcgi-bin%2Frequest_token&oauth_callback%3Dnull"
            "%26oauth_consumer_key%3D801000271%26oauth_nonce%3Dfixednonce%26oauth_signature_method%3DHMAC-SHA1"
            "%26oauth_timestamp%3D1714528800%26oauth_version%3D1.0"
         << "secret&"
-        << "mISLT3jembI5o6bGokxvvsnJTPw=";
+        << "l57M4oy8C1M73wXKk5aRXTV9DEk=";
     QTest::newRow("query in the url is encoded with it") << "http://h/p?x=1"
                                                          << "a=1&b=2"
                                                          << "k"

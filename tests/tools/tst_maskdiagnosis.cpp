@@ -1,5 +1,5 @@
-#include "tools/RequestMask.h"
-#include "tools/SignatureDiagnosis.h"
+#include "inspector/RequestMask.h"
+#include "inspector/SignatureDiagnosis.h"
 
 #include <QtTest>
 

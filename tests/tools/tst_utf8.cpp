@@ -1,4 +1,4 @@
-#include "tools/Module_utf8.h"
+#include "modules/Module_utf8.h"
 
 #include <QtTest>
 

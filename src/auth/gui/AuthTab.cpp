@@ -2,6 +2,7 @@
 
 #include "client/clsKivo.h"
 #include "platform/HandlerRunner.h"
+#include "platform/KivoError.h"
 #include "platform/UiServices.h"
 #include "platform/gui/Controls.h"
 #include "platform/gui/RawTextBox.h"
@@ -114,6 +115,7 @@ void AuthTab::Cmd_GetRequest_token_Click()
 void AuthTab::Cmd_GetOauth_token_Click()
 {
     m_runner.runHandler([&] {
+        requireSetting(u"authorizeUrl"_s, m_client.c_authorizeUrl);
         ui().openInBrowser(fillTemplate(u"{0}?oauth_token={1}"_s,
             { { u"{0}"_s, m_client.c_authorizeUrl }, { u"{1}"_s, m_client.c_oauth_token } }));
     });

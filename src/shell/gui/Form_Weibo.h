@@ -1,8 +1,8 @@
 #pragma once
 
 #include "client/clsKivo.h"
+#include "inspector/RequestLog.h"
 #include "platform/HandlerRunner.h"
-#include "platform/RequestLog.h"
 
 #include <QMainWindow>
 

@@ -1,9 +1,10 @@
 #include "tools/gui/ApiExplorerTab.h"
 
-#include "auth/Module_Comfun.h"
 #include "client/clsKivo.h"
+#include "modules/Module_Comfun.h"
 #include "platform/HandlerRunner.h"
 #include "platform/KivoConfig.h"
+#include "platform/KivoError.h"
 #include "platform/SettingsLocation.h"
 #include "platform/UiServices.h"
 #include "platform/gui/Controls.h"
@@ -247,6 +248,8 @@ void ApiExplorerTab::choose()
 
     QString html;
     try {
+        // docRoot comes from baseUrl unless set: baseUrl is the key to fill in.
+        requireSetting(u"baseUrl"_s, kivoConfig().docRoot);
         html = m_client.httpGet(m_entry.docUrl, nullptr, false);
     } catch (...) {
         // The old table belongs to another call; do not leave it standing.
@@ -424,6 +427,7 @@ void ApiExplorerTab::Cmd_Help_Click()
             ui().showMessage(u"还没有选择API接口，请先在列表中选择一个。"_s);
             return;
         }
+        requireSetting(u"baseUrl"_s, kivoConfig().docRoot);
         ui().openInBrowser(m_entry.docUrl);
     });
 }

@@ -1,10 +1,10 @@
 #include "tools/gui/SignatureTab.h"
 
-#include "auth/Module_Comfun.h"
 #include "client/clsKivo.h"
+#include "inspector/SignatureDiagnosis.h"
+#include "modules/Module_Comfun.h"
 #include "platform/HandlerRunner.h"
 #include "platform/gui/Controls.h"
-#include "tools/SignatureDiagnosis.h"
 
 #include <QGridLayout>
 #include <QGroupBox>

@@ -1,8 +1,8 @@
 #include "tools/gui/Utf8Converter.h"
 
+#include "modules/Module_utf8.h"
 #include "platform/HandlerRunner.h"
 #include "platform/gui/Controls.h"
-#include "tools/Module_utf8.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>

@@ -1,0 +1,95 @@
+#include "inspector/CurlCommand.h"
+
+#include <QDir>
+#include <QFile>
+
+using namespace Qt::StringLiterals;
+
+namespace kivo {
+
+namespace {
+
+// Headers curl writes by itself unless the command names them: each one the
+// record lacks is switched off ("Name:" with nothing after it).
+const char *const CurlOwnHeaders[] = { "Host", "User-Agent", "Accept" };
+
+bool hasHeader(const RequestRecord &record, const char *name)
+{
+    for (const auto &header : record.requestHeaders) {
+        if (header.first.compare(name, Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
+}
+
+QString writeBodyFile(const RequestRecord &record, const QString &dir, QString *problem)
+{
+    const QString name
+        = u"kivo-request-%1-%2.body"_s.arg(record.startedAt.toString(u"yyyyMMdd-HHmmss"_s)).arg(record.id);
+    const QString path = QDir(dir).absoluteFilePath(name);
+    QFile file(path);
+    QFile::remove(path);
+    if (!file.open(
+            QIODevice::WriteOnly | QIODevice::NewOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner)
+        || file.write(record.body) != record.body.size() || !file.flush()) {
+        *problem = u"请求体无法写入 %1：%2"_s.arg(path, file.errorString());
+        file.remove();
+        return {};
+    }
+    return path;
+}
+
+} // namespace
+
+QString shellQuoted(const QByteArray &bytes)
+{
+    QString text = QString::fromUtf8(bytes);
+    text.replace(u"'"_s, u"'\\''"_s);
+    return u'\'' + text + u'\'';
+}
+
+CurlCommand curlCommand(const RequestRecord &record, const QString &bodyFileDir)
+{
+    CurlCommand out;
+    if (record.bodySize > 0 && !record.bodyKept) {
+        out.problem = u"请求体有 %1，没有保留在记录中，无法复制为 curl"_s.arg(byteSizeText(record.bodySize));
+        return out;
+    }
+    const bool hasBody = record.bodySize > 0;
+    // Text goes on the command line; anything else goes through a file, and so
+    // does a text curl would take for a file name ("@...") or one with a CR,
+    // which a terminal may not paste as it is.
+    const bool inFile = hasBody
+        && (record.bodyKind != BodyKind::Text || record.body.startsWith('@') || record.body.contains('\r'));
+
+    QStringList args { u"curl"_s, u"--path-as-is"_s, u"--globoff"_s };
+    const bool curlDefault = (record.method == "GET" && !hasBody) || (record.method == "POST" && hasBody);
+    if (!curlDefault)
+        args << u"--request"_s << shellQuoted(record.method);
+    for (const auto &[name, value] : record.requestHeaders)
+        args << u"--header"_s << shellQuoted(name + ": " + value);
+    for (const char *own : CurlOwnHeaders) {
+        if (!hasHeader(record, own))
+            args << u"--header"_s << shellQuoted(QByteArray(own) + ':');
+    }
+    if (hasBody) {
+        // curl would add these for a body of its own accord.
+        if (!hasHeader(record, "Content-Type"))
+            args << u"--header"_s << shellQuoted("Content-Type:");
+        if (!hasHeader(record, "Expect"))
+            args << u"--header"_s << shellQuoted("Expect:");
+        if (inFile) {
+            out.bodyFile = writeBodyFile(record, bodyFileDir, &out.problem);
+            if (out.bodyFile.isEmpty())
+                return out;
+            args << u"--data-binary"_s << shellQuoted('@' + out.bodyFile.toUtf8());
+        } else {
+            args << u"--data-binary"_s << shellQuoted(record.body);
+        }
+    }
+    args << shellQuoted(record.address);
+    out.command = args.join(u' ');
+    return out;
+}
+
+} // namespace kivo

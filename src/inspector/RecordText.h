@@ -1,0 +1,48 @@
+#pragma once
+
+#include "inspector/RequestMask.h"
+#include "inspector/RequestRecord.h"
+#include "inspector/SignatureDiagnosis.h"
+
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <QStringList>
+
+namespace kivo {
+
+// The texts the request panel shows for one record, every one of them passed
+// through the record's mask: secrets never, tokens only when asked for.
+
+// Values hidden whatever name they stand under: the client's secrets and
+// tokens as they are now.
+using KnownValues = QList<QPair<QString, Sensitivity>>;
+
+RequestMask maskForRecord(const RequestRecord &record, const KnownValues &known, bool showTokens);
+
+// One row of the list: time, method, path, status, duration.
+QStringList recordRow(const RequestRecord &record, const RequestMask &mask);
+
+QString requestPageText(const RequestRecord &record, const RequestMask &mask);
+// The answer raw, or (indentJson) a JSON answer indented; other answers stay raw.
+QString answerPageText(const RequestRecord &record, const RequestMask &mask, bool indentJson);
+
+struct SignaturePage
+{
+    QString signedText; // what was signed: base string, key shape, signature
+    QString hint; // one line; empty when there is nothing to say
+    QString expected; // the platform's base string taken apart; empty without one
+    QString sent; // ours taken apart
+};
+SignaturePage signaturePage(const RequestRecord &record, const RequestMask &mask);
+
+// A base string taken apart for reading: method, address parts, one
+// parameter a line; the line of the first difference marked.
+QString describeBaseString(
+    const DecodedBaseString &base, const BaseComparison *comparison, bool platformSide);
+
+// JSON text re-indented token by token: strings and numbers stay exactly as
+// written. Null when text is not JSON.
+QString indentedJson(const QString &text);
+
+} // namespace kivo

@@ -1,0 +1,125 @@
+#include "inspector/RequestLog.h"
+
+#include "inspector/RequestNotes.h"
+#include "platform/Clock.h"
+
+namespace kivo {
+
+RequestLog::RequestLog(QObject *parent)
+    : QObject(parent)
+{
+}
+
+quint64 RequestLog::begin(const QByteArray &method, const QByteArray &address, const HeaderList &headers,
+    const QByteArray *body, const SigningDetails *signing)
+{
+    const QList<qint64> partSizes = takeBodyPartsNote(); // by every request: it fits only the next
+
+    RequestRecord record;
+    record.id = m_nextId++;
+    record.startedAt = Clock::now();
+    record.method = method;
+    record.address = address;
+    record.requestHeaders = headers;
+    if (body) {
+        const QByteArray type = record.requestHeader("Content-Type");
+        record.bodySize = body->size();
+        record.bodyKind = classifyBody(*body, type);
+        if (record.bodyKind == BodyKind::Multipart)
+            record.parts = multipartParts(*body, type, partSizes);
+    }
+    if (signing)
+        record.signing = *signing;
+
+    m_records.push_back(std::move(record));
+    RequestRecord &stored = m_records.back();
+    if (body)
+        keep(stored.body, stored.bodyKept, *body);
+    while (m_records.size() > size_t(Capacity)) {
+        m_keptBytes -= m_records.front().body.size() + m_records.front().responseBody.size();
+        m_timers.remove(m_records.front().id);
+        m_records.pop_front();
+    }
+    m_timers[stored.id].start();
+    trimToBudget();
+    const quint64 id = m_records.back().id;
+    emit recordAdded(id);
+    return id;
+}
+
+void RequestLog::answered(quint64 id, int status, const HeaderList &headers, const QByteArray &body)
+{
+    RequestRecord *record = findMutable(id);
+    if (!record || record->finished)
+        return;
+    record->finished = true;
+    record->status = status;
+    record->responseHeaders = headers;
+    record->responseSize = body.size();
+    record->durationMs = m_timers.take(id).elapsed();
+    keep(record->responseBody, record->responseKept, body);
+    trimToBudget();
+    emit recordFinished(id);
+}
+
+void RequestLog::failed(quint64 id, const QString &failure)
+{
+    RequestRecord *record = findMutable(id);
+    if (!record || record->finished)
+        return;
+    record->finished = true;
+    record->failure = failure.isEmpty() ? QStringLiteral("?") : failure;
+    record->durationMs = m_timers.take(id).elapsed();
+    emit recordFinished(id);
+}
+
+void RequestLog::clear()
+{
+    m_records.clear();
+    m_timers.clear();
+    m_keptBytes = 0;
+    emit cleared();
+}
+
+const RequestRecord *RequestLog::find(quint64 id) const
+{
+    // Ids grow by one, so the record sits at a known distance from the front.
+    if (m_records.empty() || id < m_records.front().id || id > m_records.back().id)
+        return nullptr;
+    const RequestRecord &record = m_records[size_t(id - m_records.front().id)];
+    return record.id == id ? &record : nullptr;
+}
+
+RequestRecord *RequestLog::findMutable(quint64 id)
+{
+    return const_cast<RequestRecord *>(find(id));
+}
+
+void RequestLog::keep(QByteArray &slot, bool &kept, const QByteArray &bytes)
+{
+    kept = bytes.size() <= RequestRecord::KeptBodyLimit;
+    if (!kept || bytes.isEmpty())
+        return;
+    slot = bytes; // shared with the buffer that went out or came in
+    m_keptBytes += slot.size();
+}
+
+void RequestLog::trimToBudget()
+{
+    for (RequestRecord &record : m_records) {
+        if (m_keptBytes <= KeptBytesBudget)
+            return;
+        // The newest record keeps what it has: it is the one being looked at.
+        if (&record == &m_records.back())
+            return;
+        m_keptBytes -= record.body.size() + record.responseBody.size();
+        if (!record.body.isEmpty())
+            record.bodyKept = false;
+        if (!record.responseBody.isEmpty())
+            record.responseKept = false;
+        record.body.clear();
+        record.responseBody.clear();
+    }
+}
+
+} // namespace kivo

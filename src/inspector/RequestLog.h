@@ -1,0 +1,56 @@
+#pragma once
+
+#include "inspector/RequestRecord.h"
+
+#include <QElapsedTimer>
+#include <QHash>
+#include <QObject>
+
+#include <deque>
+
+namespace kivo {
+
+// The last Capacity requests, in memory only: they hold tokens. Bodies and
+// answers are kept while their sizes add up to at most KeptBytesBudget; past
+// it the oldest give theirs up (the record itself and its summary stay).
+class RequestLog : public QObject
+{
+    Q_OBJECT
+public:
+    static constexpr int Capacity = 500;
+    static constexpr qsizetype KeptBytesBudget = qsizetype(64) << 20;
+
+    explicit RequestLog(QObject *parent = nullptr);
+
+    // A request as it goes out. body may be null (none); it is read in place
+    // and shared, never copied. signing is what the request carried (null: not
+    // signed). Returns the record's id.
+    quint64 begin(const QByteArray &method, const QByteArray &address, const HeaderList &headers,
+        const QByteArray *body, const SigningDetails *signing = nullptr);
+    // What came back, or why nothing did.
+    void answered(quint64 id, int status, const HeaderList &headers, const QByteArray &body);
+    void failed(quint64 id, const QString &failure);
+
+    void clear();
+
+    const std::deque<RequestRecord> &records() const { return m_records; } // oldest first
+    const RequestRecord *find(quint64 id) const;
+    qsizetype keptBytes() const { return m_keptBytes; }
+
+signals:
+    void recordAdded(quint64 id);
+    void recordFinished(quint64 id);
+    void cleared();
+
+private:
+    RequestRecord *findMutable(quint64 id);
+    void keep(QByteArray &slot, bool &kept, const QByteArray &bytes);
+    void trimToBudget();
+
+    std::deque<RequestRecord> m_records;
+    QHash<quint64, QElapsedTimer> m_timers;
+    quint64 m_nextId = 1;
+    qsizetype m_keptBytes = 0;
+};
+
+} // namespace kivo

@@ -1,0 +1,86 @@
+#pragma once
+
+#include "platform/SigningDetails.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QDateTime>
+#include <QList>
+#include <QPair>
+#include <QString>
+
+#include <optional>
+
+namespace kivo {
+
+using HeaderList = QList<QPair<QByteArray, QByteArray>>;
+
+// One part of a multipart/form-data body as it went out; the content itself
+// is not kept.
+struct MultipartPart
+{
+    QString name;
+    QString fileName; // empty for a text field
+    QString contentType; // empty when the part names none
+    qint64 size = 0; // bytes of content
+};
+
+enum class BodyKind { None, Text, Multipart, Binary };
+
+// One request as it went on the wire and what came back. Bodies are kept only
+// up to KeptBodyLimit, and then shared with the buffer that was sent, never
+// copied.
+struct RequestRecord
+{
+    static constexpr qsizetype KeptBodyLimit = qsizetype(8) << 20;
+
+    quint64 id = 0;
+    QDateTime startedAt;
+    QByteArray method;
+    QByteArray address; // full address as it went on the wire
+    HeaderList requestHeaders;
+
+    BodyKind bodyKind = BodyKind::None;
+    qint64 bodySize = 0;
+    QByteArray body; // empty unless kept
+    bool bodyKept = false;
+    QList<MultipartPart> parts;
+
+    bool finished = false;
+    QString failure; // transport failure; empty when an answer came
+    int status = 0;
+    HeaderList responseHeaders;
+    qint64 responseSize = 0;
+    QByteArray responseBody; // empty unless kept
+    bool responseKept = false;
+    qint64 durationMs = 0;
+
+    std::optional<SigningDetails> signing;
+
+    bool failed() const { return finished && !failure.isEmpty(); }
+    // The address without scheme and host, query included.
+    QByteArray target() const;
+    QByteArray path() const; // target before "?"
+    QByteArray requestHeader(QByteArrayView name) const; // case-insensitive, first one
+    QByteArray responseHeader(QByteArrayView name) const; // case-insensitive, first one
+};
+
+// How a body is described in a record: its kind, and for a multipart body
+// (boundary from contentType) its parts. Reads the body in place. A part's
+// end is searched for unless knownSizes gives its content size and the
+// delimiter stands right there.
+BodyKind classifyBody(QByteArrayView body, QByteArrayView contentType);
+QList<MultipartPart> multipartParts(
+    QByteArrayView body, QByteArrayView contentType, const QList<qint64> &knownSizes = {});
+
+// Valid UTF-8 without control characters other than tab, LF and CR.
+bool isPlainText(QByteArrayView bytes);
+
+// "312 B", "1.2 KB", "3.4 MB" (1024-based).
+QString byteSizeText(qint64 bytes);
+
+// The status bar text after an answer: "HTTP 200 · 312 ms · 1.2 KB", or
+// "请求失败 · 12 ms" when no answer came.
+QString answerSummary(const RequestRecord &record);
+
+} // namespace kivo

@@ -1,0 +1,52 @@
+#include "inspector/RequestRecorder.h"
+
+#include "platform/WireHeaders.h"
+#include "platform/XmlHttp.h"
+
+#include <QUrl>
+
+namespace kivo {
+
+RequestRecorder::RequestRecorder(RequestLog &log)
+    : m_log(log)
+{
+    XmlHttp::addObserver(this);
+}
+
+RequestRecorder::~RequestRecorder()
+{
+    XmlHttp::removeObserver(this);
+}
+
+void RequestRecorder::requestStarted(const QString &, const QString &)
+{
+    m_open.append(0);
+}
+
+void RequestRecorder::requestSent(const SentRequest &request)
+{
+    if (m_open.isEmpty())
+        return;
+    const QUrl target = QUrl::fromEncoded(request.address);
+    const HeaderList headers
+        = headersOnTheWire(request.method, target, request.headers, request.body, request.ownConnection);
+    m_open.last() = m_log.begin(request.method, request.address, headers, request.body, request.signing);
+}
+
+void RequestRecorder::answerReceived(const ReceivedAnswer &answer)
+{
+    if (m_open.isEmpty() || m_open.last() == 0)
+        return;
+    if (!answer.failure.isEmpty())
+        m_log.failed(m_open.last(), answer.failure);
+    else
+        m_log.answered(m_open.last(), answer.status, answer.headers, answer.body);
+}
+
+void RequestRecorder::requestFinished()
+{
+    if (!m_open.isEmpty())
+        m_open.removeLast();
+}
+
+} // namespace kivo

@@ -1,0 +1,32 @@
+#pragma once
+
+#include "inspector/RequestLog.h"
+#include "platform/RequestObserver.h"
+
+#include <QList>
+
+namespace kivo {
+
+// Writes every request of the HTTP client into a log while it is installed:
+// whoever asked for it (a tab, a renewal, a documentation fetch, a url item
+// of a picture post) and whichever path it took.
+class RequestRecorder final : public RequestObserver
+{
+public:
+    explicit RequestRecorder(RequestLog &log);
+    ~RequestRecorder() override; // uninstalls itself
+    RequestRecorder(const RequestRecorder &) = delete;
+    RequestRecorder &operator=(const RequestRecorder &) = delete;
+
+    void requestStarted(const QString &method, const QString &url) override;
+    void requestSent(const SentRequest &request) override;
+    void answerReceived(const ReceivedAnswer &answer) override;
+    void requestFinished() override;
+
+private:
+    RequestLog &m_log;
+    // A handler of another observer may run a request of its own inside one.
+    QList<quint64> m_open; // record id of each running request (0: not sent)
+};
+
+} // namespace kivo

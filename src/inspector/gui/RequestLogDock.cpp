@@ -1,0 +1,335 @@
+#include "inspector/gui/RequestLogDock.h"
+
+#include "inspector/CurlCommand.h"
+#include "inspector/RequestLog.h"
+#include "platform/gui/Controls.h"
+#include "platform/gui/RawTextBox.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QHideEvent>
+#include <QLabel>
+#include <QMainWindow>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QTimer>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+using namespace Qt::StringLiterals;
+
+namespace kivo {
+
+namespace {
+
+QPlainTextEdit *readOnlyBox(QWidget *parent, const char *name, const QString &accessibleName)
+{
+    auto *box = named(new QPlainTextEdit(parent), name);
+    box->setReadOnly(true);
+    box->setLineWrapMode(QPlainTextEdit::NoWrap);
+    box->setTabChangesFocus(true);
+    box->setAccessibleName(accessibleName);
+    return box;
+}
+
+QWidget *captioned(QWidget *parent, const QString &caption, QWidget *box)
+{
+    auto *holder = new QWidget(parent);
+    auto *layout = new QVBoxLayout(holder);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto *label = new QLabel(caption, holder);
+    label->setBuddy(box);
+    layout->addWidget(label);
+    layout->addWidget(box, 1);
+    return holder;
+}
+
+} // namespace
+
+RequestLogDock::RequestLogDock(RequestLog &log, std::function<KnownValues()> knownValues,
+    std::function<QString()> bodyFileDir, QWidget *parent)
+    : QDockWidget(u"请求记录"_s, parent)
+    , m_log(log)
+    , m_knownValues(std::move(knownValues))
+    , m_bodyFileDir(std::move(bodyFileDir))
+{
+    setObjectName(u"requestLogDock"_s);
+    setAllowedAreas(Qt::BottomDockWidgetArea | Qt::TopDockWidgetArea);
+    toggleViewAction()->setShortcut(Qt::Key_F12);
+    toggleViewAction()->setObjectName(u"requestLogToggle"_s);
+}
+
+void RequestLogDock::setVisible(bool visible)
+{
+    if (visible)
+        ensureBuilt();
+    QDockWidget::setVisible(visible);
+}
+
+void RequestLogDock::ensureBuilt()
+{
+    if (m_list)
+        return;
+    buildControls();
+    connect(&m_log, &RequestLog::recordAdded, this, &RequestLogDock::add);
+    connect(&m_log, &RequestLog::recordFinished, this, &RequestLogDock::update);
+    connect(&m_log, &RequestLog::cleared, this, &RequestLogDock::rebuildList);
+    connect(m_list, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem *item) {
+        m_currentId = item ? item->data(0, Qt::UserRole).toULongLong() : 0;
+        m_note->clear();
+        showCurrent();
+    });
+    connect(m_showTokens, &QCheckBox::toggled, this, [this] { rebuildList(); });
+    connect(m_indentJson, &QCheckBox::toggled, this, &RequestLogDock::showCurrent);
+    connect(m_copyCurl, &QPushButton::clicked, this, &RequestLogDock::copyAsCurl);
+    connect(m_clear, &QPushButton::clicked, this, [this] { m_log.clear(); });
+    rebuildList();
+}
+
+void RequestLogDock::installInto(QMainWindow *window)
+{
+    window->addDockWidget(Qt::BottomDockWidgetArea, this);
+    hide();
+    window->addAction(toggleViewAction());
+
+    auto *summary = named(new QLabel(window->statusBar()), "answerSummary");
+    auto *button = named(new QToolButton(window->statusBar()), "requestLogButton");
+    button->setDefaultAction(toggleViewAction());
+    button->setToolTip(u"请求记录 (F12)"_s);
+    button->setFocusPolicy(Qt::NoFocus); // F12 is its key; the tabs' Tab order stays as it was
+    window->statusBar()->addPermanentWidget(summary);
+    window->statusBar()->addPermanentWidget(button);
+    connect(&m_log, &RequestLog::recordFinished, summary, [this, summary](quint64 id) {
+        if (const RequestRecord *record = m_log.find(id))
+            summary->setText(answerSummary(*record));
+    });
+}
+
+void RequestLogDock::buildControls()
+{
+    auto *body = new QWidget(this);
+    auto *layout = new QVBoxLayout(body);
+
+    auto *bar = new QHBoxLayout;
+    m_showTokens = named(new QCheckBox(u"显示令牌"_s, body), "showTokens");
+    m_indentJson = named(new QCheckBox(u"JSON 缩进"_s, body), "indentJson");
+    m_copyCurl = makeButton(body, "copyAsCurl", u"复制为 curl"_s);
+    m_clear = makeButton(body, "clearRequests", u"清空"_s);
+    m_note = makeLabel(body, "requestNote", QString());
+    m_note->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    bar->addWidget(m_showTokens);
+    bar->addWidget(m_indentJson);
+    bar->addWidget(m_copyCurl);
+    bar->addWidget(m_clear);
+    bar->addWidget(m_note, 1);
+    layout->addLayout(bar);
+
+    auto *split = new QSplitter(Qt::Horizontal, body);
+    m_list = named(new QTreeWidget(split), "requestList");
+    m_list->setHeaderLabels({ u"时间"_s, u"方法"_s, u"路径"_s, u"状态"_s, u"耗时"_s });
+    m_list->setRootIsDecorated(false);
+    m_list->setUniformRowHeights(true);
+    m_list->setAccessibleName(u"请求记录"_s);
+    m_list->header()->setStretchLastSection(false);
+    for (int column : { 0, 1, 3, 4 })
+        m_list->header()->setSectionResizeMode(column, QHeaderView::ResizeToContents);
+    m_list->header()->setSectionResizeMode(2, QHeaderView::Stretch);
+    m_list->setMinimumWidth(360);
+
+    m_pages = named(new QTabWidget(split), "requestPages");
+    m_request = readOnlyBox(m_pages, "requestPage", u"请求"_s);
+    m_request->setLineWrapMode(QPlainTextEdit::WidgetWidth); // an address is one long word
+    m_request->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    m_answer = named(new RawTextBox(m_pages), "answerPage");
+    m_answer->setReadOnly(true);
+    m_answer->setTabChangesFocus(true);
+    m_answer->setAccessibleName(u"应答"_s);
+
+    auto *signature = named(new QWidget(m_pages), "signaturePage");
+    auto *signatureLayout = new QVBoxLayout(signature);
+    m_signed = readOnlyBox(signature, "signedText", u"签名"_s);
+    // A base string has no blanks to break at.
+    m_signed->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    m_signed->setWordWrapMode(QTextOption::WrapAnywhere);
+    m_hint = makeLabel(signature, "signatureHint", QString());
+    m_hint->setWordWrap(true);
+    m_hint->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_expected = readOnlyBox(signature, "expectedBase", u"平台期望的签名基串"_s);
+    m_sent = readOnlyBox(signature, "sentBase", u"本程序签名的基串"_s);
+    auto *sideBySide = new QSplitter(Qt::Horizontal, signature);
+    sideBySide->addWidget(captioned(sideBySide, u"平台期望的签名基串"_s, m_expected));
+    sideBySide->addWidget(captioned(sideBySide, u"本程序签名的基串"_s, m_sent));
+    signatureLayout->addWidget(m_signed, 1);
+    signatureLayout->addWidget(m_hint);
+    signatureLayout->addWidget(sideBySide, 2);
+
+    m_pages->addTab(m_request, u"请求"_s);
+    m_pages->addTab(m_answer, u"应答"_s);
+    m_pages->addTab(signature, u"签名"_s);
+    split->addWidget(m_list);
+    split->addWidget(m_pages);
+    split->setStretchFactor(0, 2);
+    split->setStretchFactor(1, 3);
+    layout->addWidget(split, 1);
+    setWidget(body);
+}
+
+void RequestLogDock::showEvent(QShowEvent *event)
+{
+    QDockWidget::showEvent(event);
+    // The first time it opens it takes a good part of the window, enough to
+    // read two base strings side by side.
+    auto *window = qobject_cast<QMainWindow *>(parentWidget());
+    if (window && !m_sized && !isFloating()) {
+        m_sized = true;
+        // Once the window has laid the dock out; the tabs keep what they need.
+        QTimer::singleShot(0, this,
+            [this, window] { window->resizeDocks({ this }, { window->height() * 9 / 20 }, Qt::Vertical); });
+    }
+    if (m_pagesStale)
+        showCurrent();
+}
+
+void RequestLogDock::hideEvent(QHideEvent *event)
+{
+    // Closed by the user (F12, the status bar button, the close button), not
+    // hidden with a minimized window: tokens go back under cover.
+    if (!event->spontaneous() && m_showTokens)
+        m_showTokens->setChecked(false);
+    QDockWidget::hideEvent(event);
+}
+
+RequestMask RequestLogDock::maskFor(const RequestRecord &record) const
+{
+    return maskForRecord(record, m_knownValues ? m_knownValues() : KnownValues(), m_showTokens->isChecked());
+}
+
+// A row shows no query and no body: the address and the known values are
+// enough, and a large answer is not read for every request that comes in.
+RequestMask RequestLogDock::rowMask(const RequestRecord &record) const
+{
+    RequestMask mask(m_showTokens->isChecked());
+    if (m_knownValues)
+        for (const auto &[value, kind] : m_knownValues())
+            mask.addValue(value, kind);
+    mask.learn(QString::fromUtf8(record.address));
+    return mask;
+}
+
+void RequestLogDock::add(quint64 id)
+{
+    const RequestRecord *record = m_log.find(id);
+    if (!record)
+        return;
+    // Whoever watches the newest request goes on watching the newest; an
+    // older one chosen stays chosen.
+    const bool followNewest
+        = !m_list->currentItem() || m_list->indexOfTopLevelItem(m_list->currentItem()) == 0;
+    auto *item = new QTreeWidgetItem(recordRow(*record, rowMask(*record)));
+    item->setData(0, Qt::UserRole, id);
+    m_list->insertTopLevelItem(0, item);
+    // Records the log let go of leave the list too, oldest at the bottom.
+    while (m_list->topLevelItemCount() > 0) {
+        QTreeWidgetItem *oldest = m_list->topLevelItem(m_list->topLevelItemCount() - 1);
+        if (m_log.find(oldest->data(0, Qt::UserRole).toULongLong()))
+            break;
+        delete oldest;
+    }
+    if (followNewest)
+        m_list->setCurrentItem(item);
+}
+
+void RequestLogDock::update(quint64 id)
+{
+    const RequestRecord *record = m_log.find(id);
+    if (!record)
+        return;
+    for (int i = 0; i < m_list->topLevelItemCount(); ++i) {
+        QTreeWidgetItem *item = m_list->topLevelItem(i);
+        if (item->data(0, Qt::UserRole).toULongLong() != id)
+            continue;
+        const QStringList row = recordRow(*record, rowMask(*record));
+        for (int c = 0; c < row.size(); ++c)
+            item->setText(c, row.at(c));
+        break;
+    }
+    if (id == m_currentId)
+        showCurrent();
+}
+
+void RequestLogDock::rebuildList()
+{
+    const quint64 current = m_currentId;
+    m_list->clear();
+    m_currentId = 0;
+    QTreeWidgetItem *keep = nullptr;
+    for (auto it = m_log.records().rbegin(); it != m_log.records().rend(); ++it) {
+        auto *item = new QTreeWidgetItem(recordRow(*it, rowMask(*it)));
+        item->setData(0, Qt::UserRole, it->id);
+        m_list->addTopLevelItem(item);
+        if (it->id == current)
+            keep = item;
+    }
+    if (!keep && m_list->topLevelItemCount() > 0)
+        keep = m_list->topLevelItem(0);
+    if (keep)
+        m_list->setCurrentItem(keep);
+    else
+        showCurrent();
+}
+
+void RequestLogDock::showCurrent()
+{
+    // Pages are filled when they can be seen: a hidden panel costs the
+    // requests nothing but a row.
+    m_pagesStale = !isVisible();
+    if (m_pagesStale)
+        return;
+    const RequestRecord *record = m_currentId ? m_log.find(m_currentId) : nullptr;
+    m_copyCurl->setEnabled(record != nullptr);
+    if (!record) {
+        m_request->clear();
+        m_answer->setRawText(QString());
+        m_signed->clear();
+        m_hint->clear();
+        m_expected->clear();
+        m_sent->clear();
+        return;
+    }
+    const RequestMask mask = maskFor(*record);
+    m_request->setPlainText(requestPageText(*record, mask));
+    m_answer->setRawText(answerPageText(*record, mask, m_indentJson->isChecked()));
+    const SignaturePage page = signaturePage(*record, mask);
+    m_signed->setPlainText(page.signedText);
+    m_hint->setText(page.hint);
+    m_expected->setPlainText(
+        page.expected.isEmpty() && record->signing ? u"（应答中没有平台期望的签名基串）"_s : page.expected);
+    m_sent->setPlainText(page.sent);
+}
+
+void RequestLogDock::copyAsCurl()
+{
+    const RequestRecord *record = m_currentId ? m_log.find(m_currentId) : nullptr;
+    if (!record)
+        return;
+    const CurlCommand curl = curlCommand(*record, m_bodyFileDir ? m_bodyFileDir() : QString());
+    if (curl.command.isEmpty()) {
+        m_note->setText(curl.problem);
+        return;
+    }
+    // The command holds the tokens, since it is to be run: it goes to the
+    // clipboard only, never on screen.
+    QGuiApplication::clipboard()->setText(curl.command);
+    m_note->setText(curl.bodyFile.isEmpty() ? u"curl 命令已复制到剪贴板"_s
+                                            : u"curl 命令已复制到剪贴板；请求体写在 %1"_s.arg(curl.bodyFile));
+}
+
+} // namespace kivo

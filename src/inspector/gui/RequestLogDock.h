@@ -1,0 +1,84 @@
+#pragma once
+
+#include "inspector/RecordText.h"
+
+#include <QDockWidget>
+
+#include <functional>
+
+class QCheckBox;
+class QLabel;
+class QMainWindow;
+class QPlainTextEdit;
+class QPushButton;
+class QTabWidget;
+class QTreeWidget;
+
+namespace kivo {
+
+class RawTextBox;
+class RequestLog;
+
+// The panel "请求记录": every recorded request, newest first, and for the
+// chosen one what was sent (请求), what came back (应答) and what was signed
+// and why a signature was refused (签名). Secrets are never shown; tokens only
+// while "显示令牌" is ticked, which lasts until the panel is closed.
+class RequestLogDock : public QDockWidget
+{
+    Q_OBJECT
+public:
+    // knownValues: the client's secrets and tokens as they are when a record
+    // is shown, hidden wherever they turn up. bodyFileDir: where a body that
+    // is not plain text goes for "复制为 curl" (beside the settings).
+    RequestLogDock(RequestLog &log, std::function<KnownValues()> knownValues,
+        std::function<QString()> bodyFileDir, QWidget *parent = nullptr);
+
+    // Docks at the bottom of window, hidden; F12 and a button in its status
+    // bar show and hide it, and the status bar tells how each answer went.
+    void installInto(QMainWindow *window);
+
+    // The id of the record the pages show; 0 when none.
+    quint64 currentId() const { return m_currentId; }
+
+    // Its controls are built the first time it is shown: the window opens
+    // as fast as it did without it.
+    void setVisible(bool visible) override;
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
+
+private:
+    void buildControls();
+    void ensureBuilt();
+    void add(quint64 id);
+    void update(quint64 id);
+    void rebuildList();
+    void showCurrent();
+    void copyAsCurl();
+    RequestMask maskFor(const RequestRecord &record) const;
+    RequestMask rowMask(const RequestRecord &record) const;
+
+    RequestLog &m_log;
+    std::function<KnownValues()> m_knownValues;
+    std::function<QString()> m_bodyFileDir;
+    quint64 m_currentId = 0;
+    bool m_pagesStale = false; // the current record changed while the panel was hidden
+    bool m_sized = false;
+
+    QTreeWidget *m_list = nullptr;
+    QCheckBox *m_showTokens = nullptr;
+    QCheckBox *m_indentJson = nullptr;
+    QPushButton *m_copyCurl = nullptr;
+    QPushButton *m_clear = nullptr;
+    QLabel *m_note = nullptr;
+    QTabWidget *m_pages = nullptr;
+    QPlainTextEdit *m_request = nullptr;
+    RawTextBox *m_answer = nullptr;
+    QPlainTextEdit *m_signed = nullptr;
+    QLabel *m_hint = nullptr;
+    QPlainTextEdit *m_expected = nullptr;
+    QPlainTextEdit *m_sent = nullptr;
+};
+
+} // namespace kivo
