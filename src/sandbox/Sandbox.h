@@ -48,8 +48,8 @@ struct SandboxConfig
 };
 
 // The platform: routes each request to its endpoint and checks it as the
-// real service would. State lives in the store and is committed after every
-// request that changed it.
+// real service would. State lives in the store; what a request changed is
+// committed with its turn of the server, before its answer goes out.
 class Sandbox
 {
 public:
