@@ -54,15 +54,16 @@
 
 namespace {
 
-const QByteArray Key = "801234567";
-const QByteArray Secret = "0123456789abcdef0123456789abcdef";
-bool g_missed = false;
+const QByteArray kKey = "801234567";
+const QByteArray kSecret = "0123456789abcdef0123456789abcdef";
 
 [[noreturn]] void cannotRun(const QString &why)
 {
     std::fprintf(stderr, "bench_sandbox: %s\n", why.toUtf8().constData());
     std::exit(2);
 }
+
+bool g_missed = false; // a goal
 
 QString binDir()
 {
@@ -145,7 +146,7 @@ public:
     QByteArray request(const QByteArray &path, std::map<QByteArray, QByteArray> params,
         const QByteArray &token = {}, const QByteArray &tokenSecret = {})
     {
-        params["oauth_consumer_key"] = Key;
+        params["oauth_consumer_key"] = kKey;
         params["oauth_nonce"] = "b" + QByteArray::number(++m_nonce) + "n";
         params["oauth_signature_method"] = "HMAC-SHA1";
         params["oauth_timestamp"] = QByteArray::number(QDateTime::currentSecsSinceEpoch());
@@ -159,7 +160,7 @@ public:
         const QByteArray base = "GET&" + QUrl::toPercentEncoding(QString::fromLatin1(url)) + '&'
             + QUrl::toPercentEncoding(QString::fromLatin1(query));
         const QString signature = kivo::HmacSha1Base64(
-            QString::fromLatin1(Secret + '&' + tokenSecret), QString::fromLatin1(base));
+            QString::fromLatin1(kSecret + '&' + tokenSecret), QString::fromLatin1(base));
         return "GET " + path + '?' + query + "&oauth_signature=" + QUrl::toPercentEncoding(signature)
             + " HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(m_port) + "\r\n\r\n";
     }
@@ -493,8 +494,8 @@ int main(int argc, char *argv[])
     QTemporaryDir data;
     const QString sandboxBinary = binDir() + QStringLiteral("/kivo-sandbox");
     const QStringList arguments { QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--data"),
-        data.path(), QStringLiteral("--app-key"), QString::fromLatin1(Key), QStringLiteral("--app-secret"),
-        QString::fromLatin1(Secret) };
+        data.path(), QStringLiteral("--app-key"), QString::fromLatin1(kKey), QStringLiteral("--app-secret"),
+        QString::fromLatin1(kSecret) };
     const QString database = data.filePath(QStringLiteral("state.db"));
     Server sandbox;
     quint16 port = sandbox.start(sandboxBinary, arguments);
@@ -533,7 +534,7 @@ int main(int argc, char *argv[])
     port = sandbox.start(sandboxBinary, arguments);
     signer.setPort(port);
     const QByteArray oauth2Query
-        = "?oauth_consumer_key=" + Key + "&oauth_token=" + tokens.oauth2 + "&oauth_version=2.0";
+        = "?oauth_consumer_key=" + kKey + "&oauth_token=" + tokens.oauth2 + "&oauth_version=2.0";
     {
         Connection conn(port);
         static const QRegularExpression code(QStringLiteral("<span id=\"verifier\">([0-9]+)</span>"));
@@ -574,7 +575,7 @@ int main(int argc, char *argv[])
     Server reference;
     const quint16 referencePort = reference.start(
         QCoreApplication::applicationDirPath() + QStringLiteral("/reference_server"),
-        { QString::fromLatin1(Key), QString::fromLatin1(Secret), QString::fromLatin1(tokens.access),
+        { QString::fromLatin1(kKey), QString::fromLatin1(kSecret), QString::fromLatin1(tokens.access),
             QString::fromLatin1(tokens.accessSecret), referenceData.filePath(QStringLiteral("nonces.log")) });
     signer.setPort(referencePort);
     Sequence referenceOne;

@@ -17,8 +17,8 @@
 
 namespace kivotest {
 
-inline const QString Key = QStringLiteral("801234567");
-inline const QString Secret = QStringLiteral("0123456789abcdef0123456789abcdef");
+inline const QString kKey = QStringLiteral("801234567");
+inline const QString kSecret = QStringLiteral("0123456789abcdef0123456789abcdef");
 
 inline QJsonObject json(const QString &text)
 {
@@ -46,8 +46,8 @@ inline void configure(kivo::clsKivo &client, const QString &root)
     client.c_request_tokenUrl = root + QStringLiteral("/cgi-bin/request_token");
     client.c_authorizeUrl = root + QStringLiteral("/cgi-bin/authorize");
     client.c_tokenUrl = root + QStringLiteral("/cgi-bin/access_token");
-    client.c_App_Key = Key;
-    client.c_App_Secret = Secret;
+    client.c_App_Key = kKey;
+    client.c_App_Secret = kSecret;
     client.c_redirect_uri = QStringLiteral("null");
     kivo::KivoConfig config;
     config.oauth2Host = root;

@@ -35,7 +35,7 @@ void TestBrowser::initTestCase()
         QSKIP("Debian's chromium is not installed (scripts/test installs it): the pages are not tried in a "
               "browser");
     QVERIFY2(m_sandbox.start({ QStringLiteral("--data"), m_dir.filePath(QStringLiteral("data")),
-                 QStringLiteral("--app-key"), Key, QStringLiteral("--app-secret"), Secret }),
+                 QStringLiteral("--app-key"), kKey, QStringLiteral("--app-secret"), kSecret }),
         m_sandbox.output().constData());
     QVERIFY2(m_browser.start(), qPrintable(m_browser.error()));
 }

@@ -113,8 +113,8 @@ void TestSandbox::initTestCase()
     QVERIFY(m_dir.isValid());
     QVERIFY2(QFile::exists(SandboxProcess::binary()), qPrintable(SandboxProcess::binary()));
     QVERIFY2(m_sandbox.start({ QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--data"),
-                 m_dir.filePath(QStringLiteral("shared")), QStringLiteral("--app-key"), Key,
-                 QStringLiteral("--app-secret"), Secret, QStringLiteral("--max-body"),
+                 m_dir.filePath(QStringLiteral("shared")), QStringLiteral("--app-key"), kKey,
+                 QStringLiteral("--app-secret"), kSecret, QStringLiteral("--max-body"),
                  QStringLiteral("1000000") }),
         m_sandbox.output().constData());
     configure(m_client, m_sandbox.root());
@@ -215,11 +215,11 @@ void TestSandbox::signatureWithPlusAndSlashIsAccepted()
         const QString params = QStringLiteral(
             "oauth_callback=null&oauth_consumer_key=%1&oauth_nonce=%2&oauth_signature_method="
             "HMAC-SHA1&oauth_timestamp=%3&oauth_version=1.0")
-                                   .arg(Key, candidate)
+                                   .arg(kKey, candidate)
                                    .arg(moment.toSecsSinceEpoch());
         const QString base = QStringLiteral("GET&") + QString::fromLatin1(QUrl::toPercentEncoding(url)) + u'&'
             + QString::fromLatin1(QUrl::toPercentEncoding(params));
-        const QString signature = kivo::HmacSha1Base64(Secret + u'&', base);
+        const QString signature = kivo::HmacSha1Base64(kSecret + u'&', base);
         if (signature.contains(u'+') && signature.contains(u'/'))
             nonce = candidate;
     }
@@ -363,7 +363,7 @@ void TestSandbox::refusals()
         const QString params
             = QStringLiteral("oauth_callback=null&oauth_consumer_key=%1&oauth_nonce=wrongsecret1"
                              "&oauth_signature_method=HMAC-SHA1&oauth_timestamp=%2&oauth_version=1.0")
-                  .arg(Key)
+                  .arg(kKey)
                   .arg(moment.toSecsSinceEpoch());
         QCOMPARE(refused.value(QStringLiteral("base_string")).toString(),
             QStringLiteral("GET&") + QString::fromLatin1(QUrl::toPercentEncoding(url)) + u'&'
@@ -488,7 +488,7 @@ void TestSandbox::badRequests()
     QFETCH(int, errcode);
     QFETCH(QString, says);
 
-    const QByteArray auth = "oauth_consumer_key=" + Key.toUtf8()
+    const QByteArray auth = "oauth_consumer_key=" + kKey.toUtf8()
         + "&oauth_token=" + m_client.c_accesstoken2_0.toUtf8() + "&oauth_version=2.0";
     request.replace("{auth}", auth).replace("{port}", QByteArray::number(m_sandbox.port()));
     const RawAnswer answer = rawExchange(m_sandbox.port(), request);
@@ -528,8 +528,8 @@ void TestSandbox::pipelinedRequestsAreAnsweredInOrder()
 void TestSandbox::stateSurvivesRestartAndOAuth2TokensExpire()
 {
     const QString data = m_dir.filePath(QStringLiteral("restart"));
-    const QStringList common { QStringLiteral("--data"), data, QStringLiteral("--app-key"), Key,
-        QStringLiteral("--app-secret"), Secret, QStringLiteral("--oauth2-lifetime"), QStringLiteral("60") };
+    const QStringList common { QStringLiteral("--data"), data, QStringLiteral("--app-key"), kKey,
+        QStringLiteral("--app-secret"), kSecret, QStringLiteral("--oauth2-lifetime"), QStringLiteral("60") };
     SandboxProcess sandbox;
     QVERIFY2(sandbox.start(common), sandbox.output().constData());
     kivo::clsKivo client;
@@ -595,7 +595,7 @@ void TestSandbox::settingsFile_data()
                QStringLiteral("request_tokenUrl=http://127.0.0.1:{port}/cgi-bin/request_token"),
                QStringLiteral("authorizeUrl=http://127.0.0.1:{port}/cgi-bin/authorize"),
                QStringLiteral("tokenUrl=http://127.0.0.1:{port}/cgi-bin/access_token"),
-               QStringLiteral("App_Key=801234567"), QStringLiteral("App_Secret=") + Secret,
+               QStringLiteral("App_Key=801234567"), QStringLiteral("App_Secret=") + kSecret,
                QStringLiteral("redirect_uri=null"), QStringLiteral("docRoot=http://127.0.0.1:{port}"),
                QStringLiteral("oauth2Host=http://127.0.0.1:{port}") };
     QTest::newRow("empty keys of a first start")
@@ -607,7 +607,7 @@ void TestSandbox::settingsFile_data()
                QStringLiteral("request_tokenUrl=http://127.0.0.1:{port}/cgi-bin/request_token"),
                QStringLiteral("authorizeUrl=http://127.0.0.1:{port}/cgi-bin/authorize"),
                QStringLiteral("tokenUrl=http://127.0.0.1:{port}/cgi-bin/access_token"),
-               QStringLiteral("App_Key=801234567"), QStringLiteral("App_Secret=") + Secret,
+               QStringLiteral("App_Key=801234567"), QStringLiteral("App_Secret=") + kSecret,
                QStringLiteral("redirect_uri=null"), QStringLiteral("oauth_token=kept"),
                QStringLiteral("docRoot=http://127.0.0.1:{port}"),
                QStringLiteral("oauth2Host=http://127.0.0.1:{port}") };
@@ -617,7 +617,7 @@ void TestSandbox::settingsFile_data()
                          "authorizeUrl=http://127.0.0.1:{port}/cgi-bin/authorize\r\n"
                          "tokenUrl=http://127.0.0.1:{port}/cgi-bin/access_token\r\n"
                          "App_Key=801234567\r\nApp_Secret=")
-        + Secret
+        + kSecret
         + QStringLiteral("\r\nredirect_uri=null\r\ndocRoot=http://127.0.0.1:{port}\r\n"
                          "oauth2Host=http://127.0.0.1:{port}\r\naccess_token=abc\r\n");
     QTest::newRow("names this sandbox")
@@ -646,7 +646,7 @@ void TestSandbox::settingsFile()
     QStringList arguments { QStringLiteral("--settings"), path, QStringLiteral("--data"),
         dir.filePath(QStringLiteral("data")) };
     if (!before.contains(QStringLiteral("App_Key=8")))
-        arguments << QStringLiteral("--app-key") << Key << QStringLiteral("--app-secret") << Secret;
+        arguments << QStringLiteral("--app-key") << kKey << QStringLiteral("--app-secret") << kSecret;
     const bool running = sandbox.start(arguments);
     if (exitCode >= 0) {
         QVERIFY(!running);
@@ -736,7 +736,7 @@ QByteArray readToClose(QTcpSocket &socket)
 
 QByteArray oauth2Query(const kivo::clsKivo &client)
 {
-    return "oauth_consumer_key=" + Key.toUtf8() + "&oauth_token=" + client.c_accesstoken2_0.toUtf8()
+    return "oauth_consumer_key=" + kKey.toUtf8() + "&oauth_token=" + client.c_accesstoken2_0.toUtf8()
         + "&oauth_version=2.0";
 }
 
@@ -839,8 +839,8 @@ void TestSandbox::halfClosedClient()
 void TestSandbox::killedDuringLoadLosesNothingAcknowledged()
 {
     const QString data = m_dir.filePath(QStringLiteral("killed"));
-    const QStringList arguments { QStringLiteral("--data"), data, QStringLiteral("--app-key"), Key,
-        QStringLiteral("--app-secret"), Secret };
+    const QStringList arguments { QStringLiteral("--data"), data, QStringLiteral("--app-key"), kKey,
+        QStringLiteral("--app-secret"), kSecret };
     const QString picture = m_dir.filePath(QStringLiteral("killed.png"));
     putFile(picture, tinyPng());
     SandboxProcess sandbox;
@@ -1043,7 +1043,7 @@ void TestSandbox::settingsFillChangesOnlyItsLines_data()
     const QByteArray base = "baseUrl=http://127.0.0.1:{port}/api/{0}";
     const QList<QByteArray> added { "request_tokenUrl=http://127.0.0.1:{port}/cgi-bin/request_token",
         "authorizeUrl=http://127.0.0.1:{port}/cgi-bin/authorize",
-        "tokenUrl=http://127.0.0.1:{port}/cgi-bin/access_token", "App_Secret=" + Secret.toUtf8(),
+        "tokenUrl=http://127.0.0.1:{port}/cgi-bin/access_token", "App_Secret=" + kSecret.toUtf8(),
         "redirect_uri=null", "docRoot=http://127.0.0.1:{port}", "oauth2Host=http://127.0.0.1:{port}" };
 
     // Bytes that are no GBK, and a comment in GBK, in the sections around.
@@ -1075,8 +1075,8 @@ void TestSandbox::settingsFillChangesOnlyItsLines()
     putFile(path, before);
     SandboxProcess sandbox;
     QVERIFY2(sandbox.start({ QStringLiteral("--settings"), path, QStringLiteral("--data"),
-                 dir.filePath(QStringLiteral("data")), QStringLiteral("--app-key"), Key,
-                 QStringLiteral("--app-secret"), Secret }),
+                 dir.filePath(QStringLiteral("data")), QStringLiteral("--app-key"), kKey,
+                 QStringLiteral("--app-secret"), kSecret }),
         sandbox.output().constData());
     QCOMPARE(fileBytes(path), after.replace("{port}", QByteArray::number(sandbox.port())));
 }

@@ -30,8 +30,8 @@ constexpr auto kOwnerAll = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QF
 
 QStringList keyArguments(const QString &data)
 {
-    return { QStringLiteral("--data"), data, QStringLiteral("--app-key"), Key, QStringLiteral("--app-secret"),
-        Secret };
+    return { QStringLiteral("--data"), data, QStringLiteral("--app-key"), kKey,
+        QStringLiteral("--app-secret"), kSecret };
 }
 
 // The mode bits, the owner's, group's and other's (Qt repeats the owner's as "user").
@@ -99,26 +99,26 @@ void TestSandboxState::importsAnOlderStateFile()
     const qint64 now = QDateTime::currentSecsSinceEpoch();
     const QJsonObject state {
         { QStringLiteral("app"),
-            QJsonObject { { QStringLiteral("key"), Key }, { QStringLiteral("secret"), Secret },
+            QJsonObject { { QStringLiteral("key"), kKey }, { QStringLiteral("secret"), kSecret },
                 { QStringLiteral("name"), QStringLiteral("imported-app") } } },
         { QStringLiteral("requestTokens"),
             QJsonArray { QJsonObject { { QStringLiteral("token"), QStringLiteral("rt0authorized") },
-                { QStringLiteral("secret"), QStringLiteral("rs0") }, { QStringLiteral("consumerKey"), Key },
+                { QStringLiteral("secret"), QStringLiteral("rs0") }, { QStringLiteral("consumerKey"), kKey },
                 { QStringLiteral("callback"), QStringLiteral("null") },
                 { QStringLiteral("verifier"), QStringLiteral("123456") },
                 { QStringLiteral("issued"), now - 60 } } } },
         { QStringLiteral("accessTokens"),
             QJsonArray { QJsonObject { { QStringLiteral("token"), QStringLiteral("at0") },
-                { QStringLiteral("secret"), QStringLiteral("as0") }, { QStringLiteral("consumerKey"), Key },
+                { QStringLiteral("secret"), QStringLiteral("as0") }, { QStringLiteral("consumerKey"), kKey },
                 { QStringLiteral("issued"), now - 100 } } } },
         { QStringLiteral("oauth2Tokens"),
             QJsonArray { QJsonObject { { QStringLiteral("token"), QStringLiteral("o2imported") },
                 { QStringLiteral("refreshToken"), QStringLiteral("r0") },
-                { QStringLiteral("consumerKey"), Key },
+                { QStringLiteral("consumerKey"), kKey },
                 { QStringLiteral("accessToken"), QStringLiteral("at0") },
                 { QStringLiteral("issued"), now - 10 }, { QStringLiteral("lifetime"), 7200 } } } },
         { QStringLiteral("nonces"),
-            QJsonArray { QJsonObject { { QStringLiteral("consumerKey"), Key },
+            QJsonArray { QJsonObject { { QStringLiteral("consumerKey"), kKey },
                 { QStringLiteral("nonce"), QStringLiteral("statenonce") },
                 { QStringLiteral("timestamp"), now - 5 } } } },
         { QStringLiteral("posts"),
@@ -141,7 +141,7 @@ void TestSandboxState::importsAnOlderStateFile()
     putFile(data + QStringLiteral("/pics/8.png"), tinyPng());
     // A journal line of before, and one cut short by a kill.
     putFile(data + QStringLiteral("/nonces.log"),
-        QByteArray::number(now - 3) + ' ' + Key.toUtf8() + "&journalnonce\n" + QByteArray::number(now));
+        QByteArray::number(now - 3) + ' ' + kKey.toUtf8() + "&journalnonce\n" + QByteArray::number(now));
 
     SandboxProcess sandbox;
     const QStringList arguments { QStringLiteral("--data"), data };
@@ -214,8 +214,8 @@ void TestSandboxState::killedDuringTheImportLosesNothing()
             { QStringLiteral("clientIp"), QString() }, { QStringLiteral("picture"), QString() },
             { QStringLiteral("pictureType"), QString() } });
     const QJsonObject state { { QStringLiteral("app"),
-                                  QJsonObject { { QStringLiteral("key"), Key },
-                                      { QStringLiteral("secret"), Secret },
+                                  QJsonObject { { QStringLiteral("key"), kKey },
+                                      { QStringLiteral("secret"), kSecret },
                                       { QStringLiteral("name"), QStringLiteral("kivo") } } },
         { QStringLiteral("posts"), posts }, { QStringLiteral("nextId"), kPosts + 1 } };
     const QByteArray stateBytes = QJsonDocument(state).toJson(QJsonDocument::Compact);
@@ -439,7 +439,7 @@ void TestSandboxState::dataFolderByDefaultAndItsModes()
     sandbox.process().setWorkingDirectory(QStringLiteral("/"));
     // The usual umask: the modes come from the sandbox, not from it.
     sandbox.process().setChildProcessModifier([] { ::umask(022); });
-    QVERIFY2(sandbox.start({ QStringLiteral("--app-key"), Key, QStringLiteral("--app-secret"), Secret }),
+    QVERIFY2(sandbox.start({ QStringLiteral("--app-key"), kKey, QStringLiteral("--app-secret"), kSecret }),
         sandbox.output().constData());
     const QByteArray banner = "data folder: " + expected.toUtf8() + '\n';
     while (!sandbox.output().contains(banner) && sandbox.process().waitForReadyRead(10000)) { }
