@@ -9,9 +9,15 @@ KIVO_PACKAGES=(
   cmake ninja-build g++ pkg-config
   qt6-base-dev qt6-base-dev-tools
   libpcre2-dev libcpp-httplib-dev
+  libsqlite3-dev
   qt6-translations-l10n
   librsvg2-bin
   curl
+)
+# What the suite needs besides the build: the browser the sandbox's pages are
+# tried in (tests/sandbox/tst_browser.cpp).
+KIVO_TEST_PACKAGES=(
+  chromium
 )
 # What scripts/package needs besides the build: CPack's helpers and the
 # checks of the package and of what it installs (hardening-check is in
