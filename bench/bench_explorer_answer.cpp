@@ -227,7 +227,7 @@ bool runVariant(kivo::Form_Weibo &window, benchsupport::RecordingUi &ui, const V
     list->item(v.row)->setSelected(true);
     QCoreApplication::processEvents();
     const kivo::ApiEntry entry = window.apiExplorerTab()->currentEntry();
-    if (!ui.messages.isEmpty() || !entry.line.startsWith(QString::fromLatin1(v.name))) {
+    if (!ui.messages.isEmpty() || !entry.api.line.startsWith(QString::fromLatin1(v.name))) {
         std::printf(
             "%s: choosing the entry failed: %s\n", v.name, qUtf8Printable(ui.messages.join(u" / "_s)));
         return false;
@@ -242,7 +242,7 @@ bool runVariant(kivo::Form_Weibo &window, benchsupport::RecordingUi &ui, const V
         param.add(u"reqnum"_s, QString());
         QElapsedTimer t;
         t.start();
-        const QString got = window.client().httpGet(entry.apiPath, &param, true);
+        const QString got = window.client().httpGet(entry.api.apiPath, &param, true);
         fetch.push_back(double(t.nsecsElapsed()) / 1e6);
         if (got != expected) {
             std::printf("%s: the fetched answer differs from the one sent\n", v.name);

@@ -260,7 +260,7 @@ void TestApiExplorer::load()
     if (!present)
         QCOMPARE(m_ui->messages.first(), QString("API接口列表文件丢失!"));
     // Loading chooses nothing.
-    QCOMPARE(m_window->apiExplorerTab()->currentEntry().line, QString());
+    QCOMPARE(m_window->apiExplorerTab()->currentEntry().api.line, QString());
     QVERIFY(m_server.requests().isEmpty());
 }
 
@@ -288,7 +288,7 @@ void TestApiExplorer::clearKeepsTheChosenCall()
 
     click("Cmd_Clear");
     QCOMPARE(list()->count(), 0);
-    QCOMPARE(m_window->apiExplorerTab()->currentEntry().apiPath, QString("t/add"));
+    QCOMPARE(m_window->apiExplorerTab()->currentEntry().api.apiPath, QString("t/add"));
     QCOMPARE(names(), (QStringList { "format", "content" }));
     QCOMPARE(boxes()[1]->text(), QString("hi"));
     QCOMPARE(control<QGroupBox>("Frame_param")->title(), QString("提交方式:post"));
@@ -349,10 +349,6 @@ void TestApiExplorer::form()
     for (int i = 0; i < ls.size(); ++i) {
         QCOMPARE(ls[i]->property("index").toInt(), i);
         QCOMPARE(bs[i]->property("index").toInt(), i);
-        QCOMPARE(ls[i]->property("twipsLeft").toInt(), labelLefts[i]);
-        QCOMPARE(ls[i]->property("twipsTop").toInt(), tops[i]);
-        QCOMPARE(bs[i]->property("twipsLeft").toInt(), boxLefts[i]);
-        QCOMPARE(bs[i]->property("twipsTop").toInt(), tops[i]);
         QCOMPARE(
             ls[i]->pos(), QPoint(m_window->twipsToPixels(labelLefts[i]), m_window->twipsToPixels(tops[i])));
         QCOMPARE(
@@ -379,13 +375,13 @@ void TestApiExplorer::rebuildWithFewerPairs()
     QCOMPARE(boxes().size(), 2);
     QCOMPARE(boxes()[0]->text(), QString());
     QCOMPARE(boxes()[1]->text(), QString());
-    QCOMPARE(labels()[1]->property("twipsLeft").toInt(), 2815);
+    QCOMPARE(labels()[1]->x(), m_window->twipsToPixels(2815));
     QCOMPARE(control<QGroupBox>("Frame_param")->title(), QString("提交方式:get"));
 
     // And back to more pairs: the form grows again from pair 0.
     list()->setCurrentRow(0);
     QCOMPARE(labels().size(), 7);
-    QCOMPARE(labels()[6]->property("twipsTop").toInt(), 1150);
+    QCOMPARE(labels()[6]->y(), m_window->twipsToPixels(1150));
 }
 
 void TestApiExplorer::longNameShowsWhole_data()
@@ -449,9 +445,9 @@ void TestApiExplorer::hugeLine()
     QVERIFY(line.startsWith(list()->item(0)->text().chopped(1)));
     QCOMPARE(list()->item(1)->text(), QString("next|t/next|a|get|/next"));
     const kivo::ApiEntry &entry = m_window->apiExplorerTab()->currentEntry();
-    QCOMPARE(entry.line.size(), line.size());
-    QCOMPARE(entry.title.size(), title.size());
-    QCOMPARE(entry.apiPath, QString("t/huge"));
+    QCOMPARE(entry.api.line.size(), line.size());
+    QCOMPARE(entry.api.title.size(), title.size());
+    QCOMPARE(entry.api.apiPath, QString("t/huge"));
 
     const QList<QLineEdit *> bs = boxes();
     QCOMPARE(bs.size(), pairs);
@@ -502,11 +498,11 @@ void TestApiExplorer::chooseByMouse()
     QTest::mouseClick(apis->viewport(), Qt::LeftButton, {}, rect.center());
 
     const kivo::ApiEntry &entry = m_window->apiExplorerTab()->currentEntry();
-    QCOMPARE(entry.line, QString("发表|t/add|format=&content|POST|/add"));
-    QCOMPARE(entry.title, QString("发表"));
-    QCOMPARE(entry.apiPath, QString("t/add"));
-    QCOMPARE(entry.paramTemplate, QString("format=&content"));
-    QCOMPARE(entry.submitMethod, QString("POST"));
+    QCOMPARE(entry.api.line, QString("发表|t/add|format=&content|POST|/add"));
+    QCOMPARE(entry.api.title, QString("发表"));
+    QCOMPARE(entry.api.apiPath, QString("t/add"));
+    QCOMPARE(entry.api.paramTemplate, QString("format=&content"));
+    QCOMPARE(entry.api.submitMethod, QString("POST"));
     QCOMPARE(entry.docUrl, doc("/add"));
     QCOMPARE(control<QGroupBox>("Frame_param")->title(), QString("提交方式:POST"));
     QCOMPARE(names(), (QStringList { "format", "content" }));
@@ -570,7 +566,7 @@ void TestApiExplorer::documentationFetchFails()
     QCOMPARE(m_ui->messages.size(), 1);
     QCOMPARE(names(), (QStringList { "u", "v" }));
     QCOMPARE(control<QGroupBox>("Frame_param")->title(), QString("提交方式:post"));
-    QCOMPARE(m_window->apiExplorerTab()->currentEntry().apiPath, QString("t/b"));
+    QCOMPARE(m_window->apiExplorerTab()->currentEntry().api.apiPath, QString("t/b"));
     QVERIFY(!control<kivo::DocumentView>("Web3")->bodyHtml().contains("old"));
 }
 
@@ -763,7 +759,7 @@ void TestApiExplorer::shortLineKeepsTheEntry()
     list()->setCurrentRow(1);
     QCOMPARE(m_ui->messages.size(), 1);
     const kivo::ApiEntry &entry = m_window->apiExplorerTab()->currentEntry();
-    QCOMPARE(entry.apiPath, QString("t/good"));
+    QCOMPARE(entry.api.apiPath, QString("t/good"));
     QCOMPARE(entry.docUrl, doc("/good"));
     QCOMPARE(names(), (QStringList { "p", "q" }));
     QCOMPARE(boxes()[0]->text(), QString("kept"));

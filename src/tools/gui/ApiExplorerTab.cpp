@@ -30,38 +30,12 @@ namespace kivo {
 
 namespace {
 
-// Pair 0 as designed, and the inside of Frame_param, in twips.
-constexpr int kLabelLeft = 240;
-constexpr int kLabelTop = 240;
-constexpr int kLabelWidth = 855;
-constexpr int kLabelHeight = 255;
-constexpr int kBoxLeft = 1200;
-constexpr int kBoxTop = 240;
-constexpr int kBoxWidth = 1575;
-constexpr int kBoxHeight = 270;
-constexpr int kPairAreaWidth = 8040;
-constexpr int kPairAreaHeight = 2295;
-
 QString listFilePath()
 {
     return SettingsLocation::choose(AppDir()).apiListPath();
 }
 
-// Where a line is shown (the list, a message), its start stands for it: Qt
-// lays a text out whole, and a line of megabytes would hold the window for
-// minutes. The whole line stays in the list item for choosing.
-constexpr qsizetype kShownLineLength = 1000;
 constexpr int kWholeLineRole = Qt::UserRole;
-
-QString shownLine(const QString &line)
-{
-    if (line.size() <= kShownLineLength)
-        return line;
-    qsizetype cut = kShownLineLength;
-    if (line[cut - 1].isHighSurrogate())
-        --cut;
-    return line.first(cut) + u"…"_s;
-}
 
 QString wholeLine(const QListWidgetItem *item)
 {
@@ -163,22 +137,23 @@ QWidget *ApiExplorerTab::buildParameterFrame()
     m_frameParam = makeFrame(this, "Frame_param", u"参数"_s);
     auto *paramLayout = new QVBoxLayout(m_frameParam);
     m_pairArea = named(new QWidget(m_frameParam), "Frame_param_pairs");
-    m_pairArea->setFixedSize(twipsToPixels(this, kPairAreaWidth), twipsToPixels(this, kPairAreaHeight));
+    m_pairArea->setFixedSize(
+        twipsToPixels(this, ApiForm::kAreaWidth), twipsToPixels(this, ApiForm::kAreaHeight));
     paramLayout->addWidget(m_pairArea);
 
+    m_form = ApiForm(u"参数名"_s);
     Pair zero;
-    zero.name = u"参数名"_s;
-    zero.label = makeLabel(m_pairArea, "label_ParamName", zero.name);
+    zero.label = makeLabel(m_pairArea, "label_ParamName", m_form.name(0));
     zero.box = makeLineBox(m_pairArea, "Text_ParamValue");
-    zero.labelRect = { kLabelLeft, kLabelTop, kLabelWidth, kLabelHeight };
-    zero.boxRect = { kBoxLeft, kBoxTop, kBoxWidth, kBoxHeight };
     zero.label->setProperty("index", 0);
     zero.box->setProperty("index", 0);
-    zero.label->resize(twipsToPixels(this, kLabelWidth), twipsToPixels(this, kLabelHeight));
-    zero.box->resize(twipsToPixels(this, kBoxWidth), twipsToPixels(this, kBoxHeight));
+    zero.label->resize(
+        twipsToPixels(this, ApiForm::kLabelZero.width), twipsToPixels(this, ApiForm::kLabelZero.height));
+    zero.box->resize(
+        twipsToPixels(this, ApiForm::kBoxZero.width), twipsToPixels(this, ApiForm::kBoxZero.height));
     zero.box->setAccessibleName(zero.label->text());
     m_pairs.append(zero);
-    applyGeometry(zero);
+    place(0);
     return m_frameParam;
 }
 
@@ -234,17 +209,12 @@ void ApiExplorerTab::choose()
         return;
     }
 
-    m_entry.line = line;
-    m_entry.title = fields->title;
-    m_entry.apiPath = fields->apiPath;
-    m_entry.paramTemplate = fields->paramTemplate;
-    m_entry.submitMethod = fields->submitMethod;
-    m_entry.docUrl = kivoConfig().docRoot + fields->docPath;
+    m_entry = apiEntry(*fields, kivoConfig().docRoot);
 
-    m_frameParam->setTitle(u"提交方式:"_s + shownLine(m_entry.submitMethod));
+    m_frameParam->setTitle(u"提交方式:"_s + shownLine(m_entry.api.submitMethod));
     m_frameParam->setAccessibleName(m_frameParam->title());
 
-    buildForm(m_entry.paramTemplate);
+    buildForm(m_entry.api.paramTemplate);
 
     QString html;
     try {
@@ -267,11 +237,11 @@ void ApiExplorerTab::showDocumentation(const QString &fragment)
 void ApiExplorerTab::buildForm(const QString &paramTemplate)
 {
     removeExtraPairs();
-    const QStringList names = parameterNames(paramTemplate);
-    setPairName(m_pairs[0], names[0]);
+    m_form = ApiForm(paramTemplate);
+    setPairName(m_pairs[0], m_form.name(0));
     m_pairs[0].box->clear();
-    for (qsizetype i = 1; i < names.size(); ++i)
-        addPair(names[i]);
+    for (qsizetype i = 1; i < m_form.size(); ++i)
+        addPair(int(i));
 }
 
 void ApiExplorerTab::removeExtraPairs()
@@ -293,7 +263,6 @@ void ApiExplorerTab::removeExtraPairs()
 // A name too long for its label shows in part; the tooltip gives it whole.
 void ApiExplorerTab::setPairName(Pair &pair, const QString &name)
 {
-    pair.name = name;
     const QString shown = shownLine(name);
     pair.label->setText(shown);
     pair.label->setAccessibleName(shown);
@@ -302,10 +271,9 @@ void ApiExplorerTab::setPairName(Pair &pair, const QString &name)
     pair.label->setToolTip(cut ? shown : QString());
 }
 
-void ApiExplorerTab::addPair(const QString &name)
+void ApiExplorerTab::addPair(int i)
 {
     const Pair &zero = m_pairs[0];
-    const int i = int(m_pairs.size());
 
     // A copy of pair 0 in size and look.
     Pair pair;
@@ -332,18 +300,18 @@ void ApiExplorerTab::addPair(const QString &name)
     pair.box->setMaxLength(zero.box->maxLength());
     pair.box->setFixedSize(zero.box->size());
 
-    setPairName(pair, name);
+    setPairName(pair, m_form.name(i));
     pair.box->clear();
     // Out of Qt's focus chain: inserting each pair would walk the whole chain.
     // Tab reaches it through focusNextPrevChild, and a click still focuses it.
     pair.box->setFocusPolicy(Qt::ClickFocus);
     m_pairs.append(pair);
-    placePair(i);
+    place(i);
     // A pair below the frame's lower edge would be cut off whole: it stays
     // hidden, which looks the same. Qt clips every visible child against all
     // its visible siblings when painting, so thousands of shown pairs would
     // take quadratic time.
-    if (pair.label->y() < m_pairArea->height()) {
+    if (i < m_form.shownCount()) {
         pair.label->show();
         pair.box->show();
         m_shownPairs = i + 1;
@@ -368,55 +336,30 @@ bool ApiExplorerTab::focusNextPrevChild(bool next)
     return true;
 }
 
-void ApiExplorerTab::placePair(int i)
+void ApiExplorerTab::place(int i)
 {
-    Pair &pair = m_pairs[i];
-    pair.labelRect.width = m_pairs[0].labelRect.width;
-    pair.labelRect.height = m_pairs[0].labelRect.height;
-    pair.boxRect.width = m_pairs[0].boxRect.width;
-    pair.boxRect.height = m_pairs[0].boxRect.height;
-    if (i <= 2) {
-        const Pair &previous = m_pairs[i - 1];
-        pair.labelRect.top = previous.labelRect.top;
-        pair.labelRect.left = previous.boxRect.left + previous.boxRect.width + 40;
-        pair.boxRect.top = pair.labelRect.top;
-        pair.boxRect.left = pair.labelRect.left + pair.labelRect.width + 40;
-    } else {
-        const Pair &above = m_pairs[i - 3];
-        pair.labelRect.top = above.labelRect.top + above.labelRect.height + 200;
-        pair.labelRect.left = above.labelRect.left;
-        pair.boxRect.top = pair.labelRect.top;
-        pair.boxRect.left = above.boxRect.left;
-    }
-    applyGeometry(pair);
-}
-
-void ApiExplorerTab::applyGeometry(const Pair &pair)
-{
-    pair.label->setProperty("twipsLeft", pair.labelRect.left);
-    pair.label->setProperty("twipsTop", pair.labelRect.top);
-    pair.box->setProperty("twipsLeft", pair.boxRect.left);
-    pair.box->setProperty("twipsTop", pair.boxRect.top);
-    pair.label->move(twipsToPixels(this, pair.labelRect.left), twipsToPixels(this, pair.labelRect.top));
-    pair.box->move(twipsToPixels(this, pair.boxRect.left), twipsToPixels(this, pair.boxRect.top));
+    const TwipsRect label = m_form.labelRect(i);
+    const TwipsRect box = m_form.boxRect(i);
+    m_pairs[i].label->move(twipsToPixels(this, label.left), twipsToPixels(this, label.top));
+    m_pairs[i].box->move(twipsToPixels(this, box.left), twipsToPixels(this, box.top));
 }
 
 void ApiExplorerTab::Cmd_Test_Click()
 {
     m_runner.runHandler([&] {
-        const TestMethod method = testMethod(m_entry.submitMethod);
+        const TestMethod method = testMethod(m_entry.api.submitMethod);
         if (method == TestMethod::None)
             return;
         QList<std::pair<QString, QString>> pairs;
         pairs.reserve(m_pairs.size());
-        for (const Pair &pair : std::as_const(m_pairs))
-            pairs.append({ pair.name, pair.box->text() });
+        for (qsizetype i = 0; i < m_pairs.size(); ++i)
+            pairs.append({ m_form.name(i), m_pairs[i].box->text() });
         TestCallParameters call = testCallParameters(pairs, method);
         if (!call.message.isEmpty()) {
             ui().showMessage(call.message);
             return;
         }
-        m_textTest->setRawText(sendTestCall(m_client, m_entry.apiPath, method, call.param));
+        m_textTest->setRawText(sendTestCall(m_client, m_entry.api.apiPath, method, call.param));
     });
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tools/ApiForm.h"
+
 #include <QList>
 #include <QString>
 #include <QWidget>
@@ -17,17 +19,6 @@ class DocumentView;
 class HandlerRunner;
 class RawTextBox;
 class Utf8Converter;
-
-// The API call chosen last in the list; empty texts until the first choice.
-struct ApiEntry
-{
-    QString line;
-    QString title;
-    QString apiPath;
-    QString paramTemplate;
-    QString submitMethod;
-    QString docUrl;
-};
 
 // The tab "演示API接口": list file, parameter form, documentation, test call,
 // with the UTF-8 converter under the list.
@@ -59,21 +50,10 @@ protected:
     bool focusNextPrevChild(bool next) override;
 
 private:
-    // Positions in twips inside Frame_param.
-    struct TwipsRect
-    {
-        int left = 0;
-        int top = 0;
-        int width = 0;
-        int height = 0;
-    };
     struct Pair
     {
-        QString name; // whole; the label may show only its start
         QLabel *label = nullptr;
         QLineEdit *box = nullptr;
-        TwipsRect labelRect;
-        TwipsRect boxRect;
     };
 
     void buildControls();
@@ -81,9 +61,8 @@ private:
     void choose();
     void buildForm(const QString &paramTemplate);
     void removeExtraPairs();
-    void addPair(const QString &name);
-    void placePair(int i);
-    void applyGeometry(const Pair &pair);
+    void addPair(int i);
+    void place(int i);
     void setPairName(Pair &pair, const QString &name);
     void showDocumentation(const QString &fragment);
     void clearList();
@@ -105,7 +84,8 @@ private:
     QGroupBox *m_frame5 = nullptr;
     RawTextBox *m_textTest = nullptr;
 
-    ApiEntry m_entry;
+    ApiEntry m_entry; // empty texts until the first choice
+    ApiForm m_form; // the names and places of the pairs
     QList<Pair> m_pairs; // pair 0 is the designed one
     int m_shownPairs = 1; // the pairs above the frame's lower edge, a prefix of m_pairs
     bool m_listBusy = false; // the list is being filled or emptied by the program
