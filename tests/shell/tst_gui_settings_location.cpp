@@ -10,11 +10,11 @@
 #include "sandbox/SandboxProcess.h"
 #include "shell/gui/Form_Weibo.h"
 
+#include "tools/gui/ApiListView.h"
 #include <QAbstractButton>
 #include <QDir>
 #include <QFileInfo>
 #include <QLineEdit>
-#include <QListWidget>
 #include <QTest>
 
 #include <optional>
@@ -47,10 +47,10 @@ private:
     QStringList shownApiList() const
     {
         m_window->findChild<QAbstractButton *>("Cmd_LoadAPI")->click();
-        auto *list = m_window->findChild<QListWidget *>("List_API");
+        auto *list = m_window->findChild<kivo::ApiListView *>("List_API");
         QStringList shown;
         for (int i = 0; i < list->count(); ++i)
-            shown << list->item(i)->text();
+            shown << list->rowText(i);
         return shown;
     }
 

@@ -21,7 +21,7 @@
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
-#include <QListWidget>
+#include <QListView>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStatusBar>
@@ -112,8 +112,8 @@ QString captionOf(QWidget *w)
         return line->text();
     if (auto *plain = qobject_cast<QPlainTextEdit *>(w))
         return plain->toPlainText();
-    if (auto *list = qobject_cast<QListWidget *>(w))
-        return QString::number(list->count());
+    if (auto *list = qobject_cast<QListView *>(w))
+        return QString::number(list->model()->rowCount());
     return "?";
 }
 
@@ -367,7 +367,7 @@ void TestWindow::controls_data()
     row("Text1", "QPlainTextEdit", "", "Frame7", 1);
 
     row("Frame2", "QGroupBox", "API接口", "", 2);
-    row("List_API", "QListWidget", "0", "Frame2", 2);
+    row("List_API", "QListView", "0", "Frame2", 2);
     row("Cmd_LoadAPI", "QPushButton", "载入API接口", "Frame2", 2);
     row("Cmd_Clear", "QPushButton", "清除", "Frame2", 2);
     row("Frame4", "QGroupBox", "UTF-8转化", "Frame2", 2);

@@ -15,19 +15,23 @@
 #include "shell/gui/Form_Weibo.h"
 #include "tools/gui/ApiExplorerTab.h"
 
+#include "tools/gui/ApiListView.h"
 #include <QAbstractButton>
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QFile>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QStringEncoder>
+#include <QTabWidget>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextEdit>
+#include <QTimer>
 
 #include <algorithm>
 #include <memory>
@@ -84,6 +88,11 @@ private slots:
     void hugeLine_data();
     void hugeLine();
     void chooseByMouse();
+    void filter();
+    void filterKeepsTheChoice();
+    void valuesComeBack();
+    void pickFile_data();
+    void pickFile();
 
     void documentation_data();
     void documentation();
@@ -108,7 +117,7 @@ private:
     {
         return kivotest::control<T>(m_window.get(), qPrintable(name));
     }
-    QListWidget *list() { return control<QListWidget>("List_API"); }
+    kivo::ApiListView *list() { return control<kivo::ApiListView>("List_API"); }
     QList<QLabel *> labels()
     {
         return byIndex(control<QGroupBox>("Frame_param")->findChildren<QLabel *>("label_ParamName"));
@@ -125,6 +134,29 @@ private:
         return result;
     }
     void click(const QString &button) { control<QAbstractButton>(button)->click(); }
+    QStringList rows()
+    {
+        QStringList shown;
+        for (int i = 0; i < list()->count(); ++i)
+            shown << list()->rowText(i);
+        return shown;
+    }
+    QStringList selectedRows()
+    {
+        QStringList selected;
+        for (const QModelIndex &index : list()->selectionModel()->selectedIndexes())
+            selected << index.data().toString();
+        return selected;
+    }
+    void showActive()
+    {
+        m_window->setWindowState(Qt::WindowNoState);
+        m_window->resize(1280, 800);
+        control<QTabWidget>("SSTab1")->setCurrentIndex(2);
+        m_window->show();
+        QApplication::setActiveWindow(m_window.get());
+        QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+    }
     void writeList(const QByteArray &bytes)
     {
         QFile file(m_dir->filePath("kivoapi.txt"));
@@ -254,7 +286,7 @@ void TestApiExplorer::load()
 
     QStringList shown;
     for (int i = 0; i < list()->count(); ++i)
-        shown << list()->item(i)->text();
+        shown << list()->rowText(i);
     QCOMPARE(shown, entries);
     QCOMPARE(m_ui->messages.size(), messages);
     if (!present)
@@ -441,9 +473,9 @@ void TestApiExplorer::hugeLine()
     QCOMPARE(m_ui->messages, QStringList());
 
     // The list shows a start of at most about a thousand characters.
-    QVERIFY(list()->item(0)->text().size() <= 1001);
-    QVERIFY(line.startsWith(list()->item(0)->text().chopped(1)));
-    QCOMPARE(list()->item(1)->text(), QString("next|t/next|a|get|/next"));
+    QVERIFY(list()->rowText(0).size() <= 1001);
+    QVERIFY(line.startsWith(list()->rowText(0).chopped(1)));
+    QCOMPARE(list()->rowText(1), QString("next|t/next|a|get|/next"));
     const kivo::ApiEntry &entry = m_window->apiExplorerTab()->currentEntry();
     QCOMPARE(entry.api.line.size(), line.size());
     QCOMPARE(entry.api.title.size(), title.size());
@@ -492,9 +524,9 @@ void TestApiExplorer::chooseByMouse()
     QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
     writeList(gbk("发表|t/add|format=&content|POST|/add\r\n"));
     click("Cmd_LoadAPI");
-    QListWidget *apis = list();
+    kivo::ApiListView *apis = list();
     QVERIFY(apis->isVisible());
-    const QRect rect = apis->visualItemRect(apis->item(0));
+    const QRect rect = apis->visualRowRect(0);
     QTest::mouseClick(apis->viewport(), Qt::LeftButton, {}, rect.center());
 
     const kivo::ApiEntry &entry = m_window->apiExplorerTab()->currentEntry();
@@ -509,6 +541,199 @@ void TestApiExplorer::chooseByMouse()
     QCOMPARE(m_server.requests().size(), 1);
     QCOMPARE(m_server.requests()[0].method, QByteArray("GET"));
     QCOMPARE(m_server.requests()[0].target, QByteArray("/doc/add"));
+}
+
+void TestApiExplorer::filter()
+{
+    const QStringList lines = { "发表一条微博|t/add|format=&content=&clientip|post|/add",
+        "删除|t/del|format=&id|post|/del", "时间线|statuses/home_timeline|format=&PageFlag|get|/home",
+        "上传|t/add_pic|pic=&content|postmul|/pic" };
+    writeList(gbk(lines.join("\r\n") + "\r\n"));
+    showActive();
+    click("Cmd_LoadAPI");
+    QLineEdit *filterBox = control<QLineEdit>("apiFilterBox");
+    QCOMPARE(filterBox->placeholderText(), QString("筛选"));
+    QVERIFY(list()->isAncestorOf(filterBox));
+
+    list()->setFocus();
+    QTest::keyClick(m_window.get(), Qt::Key_L, Qt::ControlModifier);
+    QCOMPARE(QApplication::focusWidget(), filterBox);
+
+    // Key by key, the title, the path or a parameter name, any letter case.
+    QTest::keyClicks(filterBox, "t/a");
+    QCOMPARE(rows(), (QStringList { lines[0], lines[3] }));
+    QTest::keyClicks(filterBox, "dd_");
+    QCOMPARE(rows(), QStringList { lines[3] });
+    filterBox->setText("PAGEflag");
+    QCOMPARE(rows(), QStringList { lines[2] });
+    filterBox->setText("删除");
+    QCOMPARE(rows(), QStringList { lines[1] });
+    filterBox->setText("post");
+    QCOMPARE(rows(), QStringList());
+
+    // Each row's tooltip holds the whole line.
+    filterBox->setText("clientip");
+    QVERIFY(list()
+                ->model()
+                ->index(0, 0)
+                .data(Qt::ToolTipRole)
+                .toString()
+                .remove(QChar(0x200b))
+                .replace("&amp;", "&")
+                .contains(lines[0]));
+
+    filterBox->setFocus();
+    QTest::keyClick(filterBox, Qt::Key_Escape);
+    QCOMPARE(filterBox->text(), QString());
+    QCOMPARE(rows(), lines);
+    // Filtering chose nothing and fetched nothing.
+    QCOMPARE(m_window->apiExplorerTab()->currentEntry().api.line, QString());
+    QVERIFY(m_server.requests().isEmpty());
+    QVERIFY(m_ui->messages.isEmpty());
+}
+
+void TestApiExplorer::filterKeepsTheChoice()
+{
+    const QStringList lines = { "发表|t/add|format=&content|post|/add", "删除|t/del|id|post|/del",
+        "转发|t/re_add|content|post|/re" };
+    choose(lines, 2);
+    boxes()[0]->setText("typed");
+    const int fetches = m_server.requests().size();
+    QLineEdit *filterBox = control<QLineEdit>("apiFilterBox");
+
+    filterBox->setText("add");
+    QCOMPARE(rows(), (QStringList { lines[0], lines[2] }));
+    QCOMPARE(selectedRows(), QStringList { lines[2] });
+    filterBox->setText("del");
+    QCOMPARE(selectedRows(), QStringList());
+    filterBox->setText("");
+    QCOMPARE(selectedRows(), QStringList { lines[2] });
+    // Still the same choice: not made again, the typed value stands.
+    QCOMPARE(m_server.requests().size(), fetches);
+    QCOMPARE(boxes()[0]->text(), QString("typed"));
+    QCOMPARE(m_window->apiExplorerTab()->currentEntry().api.apiPath, QString("t/re_add"));
+
+    // A row chosen in the narrowed list is that line.
+    filterBox->setText("del");
+    list()->setCurrentRow(0);
+    QCOMPARE(m_window->apiExplorerTab()->currentEntry().api.apiPath, QString("t/del"));
+    filterBox->setText("");
+    QCOMPARE(selectedRows(), QStringList { lines[1] });
+
+    // A new load forgets the choice; the filter stays and applies.
+    filterBox->setText("t/");
+    click("Cmd_LoadAPI");
+    QCOMPARE(rows(), lines);
+    QCOMPARE(selectedRows(), QStringList());
+}
+
+void TestApiExplorer::valuesComeBack()
+{
+    const QStringList lines = { "a|t/a|x=&y|post|/a", "b|t/b|x=&y|post|/b", "c|t/c|z|get|/c" };
+    choose(lines, 0);
+    boxes()[0]->setText("1");
+    boxes()[1]->setText("2");
+
+    // Another line, even with the same names, starts empty.
+    list()->setCurrentRow(1);
+    QCOMPARE(names(), (QStringList { "x", "y" }));
+    QCOMPARE(boxes()[0]->text(), QString());
+    QCOMPARE(boxes()[1]->text(), QString());
+    boxes()[1]->setText("b2");
+
+    list()->setCurrentRow(0);
+    QCOMPARE(boxes()[0]->text(), QString("1"));
+    QCOMPARE(boxes()[1]->text(), QString("2"));
+    list()->setCurrentRow(1);
+    QCOMPARE(boxes()[0]->text(), QString());
+    QCOMPARE(boxes()[1]->text(), QString("b2"));
+
+    // What comes back is what goes out.
+    list()->setCurrentRow(0);
+    click("Cmd_Test");
+    QCOMPARE(apiRequests().size(), 1);
+    QCOMPARE(apiRequests()[0].body, QByteArray("x=1&y=2"));
+
+    // 清除 forgets them; the list loaded again gives empty boxes.
+    list()->setCurrentRow(2);
+    click("Cmd_Clear");
+    click("Cmd_LoadAPI");
+    list()->setCurrentRow(0);
+    QCOMPARE(boxes()[0]->text(), QString());
+    QCOMPARE(boxes()[1]->text(), QString());
+    list()->setCurrentRow(1);
+    QCOMPARE(boxes()[1]->text(), QString());
+}
+
+void TestApiExplorer::pickFile_data()
+{
+    QTest::addColumn<bool>("byMenu");
+    QTest::newRow("Ctrl+O") << false;
+    QTest::newRow("context menu") << true;
+}
+
+// The path chosen in the file dialog goes into the pic box, and the test call
+// sends that file.
+void TestApiExplorer::pickFile()
+{
+    QFETCH(bool, byMenu);
+    QTemporaryDir files;
+    const QString path = files.filePath("cat.png");
+    const QByteArray picture("\x89PNG\r\n\x1a\n picked", 16);
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(picture);
+    }
+    showActive();
+    choose({ "配图|t/add_pic|content=&pic|postmul|/add_pic" }, 0);
+    QLineEdit *pic = boxes()[1];
+    m_ui->fileAnswers.enqueue(path);
+
+    if (byMenu) {
+        QString offered;
+        QTimer::singleShot(0, this, [&] {
+            auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+            if (!menu)
+                return;
+            for (QAction *action : menu->actions())
+                if (action->text() == "选择文件…") {
+                    offered = action->text();
+                    action->trigger();
+                }
+            menu->close();
+        });
+        QContextMenuEvent event(
+            QContextMenuEvent::Mouse, pic->rect().center(), pic->mapToGlobal(pic->rect().center()));
+        QCoreApplication::sendEvent(pic, &event);
+        QCOMPARE(offered, QString("选择文件…"));
+    } else {
+        pic->setFocus();
+        QTest::keyClick(pic, Qt::Key_O, Qt::ControlModifier);
+    }
+    QCOMPARE(m_ui->dialogs.size(), 1);
+    QCOMPARE(m_ui->dialogs[0].title, QString("选择文件…"));
+    QCOMPARE(pic->text(), path);
+    QCOMPARE(boxes()[0]->text(), QString());
+
+    // A cancelled dialog leaves the box alone.
+    QApplication::setActiveWindow(m_window.get());
+    QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+    boxes()[0]->setText("你好");
+    boxes()[0]->setFocus();
+    QTest::keyClick(boxes()[0], Qt::Key_O, Qt::ControlModifier);
+    QCOMPARE(m_ui->dialogs.size(), 2);
+    QCOMPARE(boxes()[0]->text(), QString("你好"));
+
+    click("Cmd_Test");
+    const QList<RecordedRequest> sent = apiRequests();
+    QCOMPARE(sent.size(), 1);
+    const QList<FormPart> parts = parseMultipart(sent[0]);
+    QCOMPARE(parts.size(), 2);
+    QCOMPARE(parts[1].disposition,
+        "Content-Disposition: form-data; name=\"pic\"; filename=\"" + path.toUtf8() + "\"");
+    QCOMPARE(parts[1].data, picture);
+    QVERIFY(m_ui->messages.isEmpty());
 }
 
 void TestApiExplorer::documentation_data()

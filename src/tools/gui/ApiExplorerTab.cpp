@@ -12,17 +12,24 @@
 #include "platform/gui/RawTextBox.h"
 #include "tools/ApiDocumentation.h"
 #include "tools/ApiList.h"
+#include "tools/ApiListModel.h"
 #include "tools/ApiTestCall.h"
+#include "tools/gui/ApiListView.h"
 #include "tools/gui/Utf8Converter.h"
 
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
+#include <QMenu>
 #include <QPushButton>
+#include <QShortcut>
 #include <QVBoxLayout>
+
+#include <memory>
 
 using namespace Qt::StringLiterals;
 
@@ -35,12 +42,10 @@ QString listFilePath()
     return SettingsLocation::choose(AppDir()).apiListPath();
 }
 
-constexpr int kWholeLineRole = Qt::UserRole;
-
-QString wholeLine(const QListWidgetItem *item)
+const QString &pickFileText()
 {
-    const QVariant whole = item->data(kWholeLineRole);
-    return whole.isValid() ? whole.toString() : item->text();
+    static const QString text = u"选择文件…"_s;
+    return text;
 }
 
 } // namespace
@@ -57,9 +62,25 @@ ApiExplorerTab::ApiExplorerTab(clsKivo &client, HandlerRunner &runner, QWidget *
     connect(m_cmdHelp, &QPushButton::clicked, this, &ApiExplorerTab::Cmd_Help_Click);
     // The list's Click is a change of its selection, by mouse or keys; a
     // current row set by focus alone selects nothing and chooses nothing.
-    connect(m_listApi, &QListWidget::itemSelectionChanged, this, [this] {
+    connect(m_listApi->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
         if (!m_listBusy)
             List_API_Click();
+    });
+    connect(m_apiFilter, &QLineEdit::textChanged, this, &ApiExplorerTab::filterList);
+    auto *focusFilter = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_L), this);
+    focusFilter->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(focusFilter, &QShortcut::activated, this, [this] {
+        m_apiFilter->setFocus(Qt::ShortcutFocusReason);
+        m_apiFilter->selectAll();
+    });
+    auto *clearFilter = new QShortcut(QKeySequence(Qt::Key_Escape), m_apiFilter);
+    clearFilter->setContext(Qt::WidgetShortcut);
+    connect(clearFilter, &QShortcut::activated, m_apiFilter, &QLineEdit::clear);
+    auto *pickFile = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_O), m_pairArea);
+    pickFile->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(pickFile, &QShortcut::activated, this, [this] {
+        if (QLineEdit *box = focusedPairBox())
+            pickFileFor(box);
     });
 }
 
@@ -72,9 +93,16 @@ void ApiExplorerTab::buildControls()
     m_frame2->setMinimumWidth(250);
     m_frame2->setMaximumWidth(330);
     auto *listLayout = new QVBoxLayout(m_frame2);
-    m_listApi = named(new QListWidget(m_frame2), "List_API");
+    m_apiModel = new ApiListModel(this);
+    m_listApi = named(new ApiListView(m_apiModel, m_frame2), "List_API");
     m_listApi->setAccessibleName(m_frame2->title());
     listLayout->addWidget(m_listApi, 1);
+    // Inside the list's box, over its rows: the frame keeps its places.
+    m_apiFilter = named(new QLineEdit(m_listApi), "apiFilterBox");
+    m_apiFilter->setPlaceholderText(u"筛选"_s);
+    m_apiFilter->setAccessibleName(m_apiFilter->placeholderText());
+    m_apiFilter->setClearButtonEnabled(true);
+    m_listApi->setTopWidget(m_apiFilter);
     auto *listButtons = new QHBoxLayout;
     m_cmdLoadApi = makeButton(m_frame2, "Cmd_LoadAPI", u"载入API接口"_s);
     m_cmdClear = makeButton(m_frame2, "Cmd_Clear", u"清除"_s);
@@ -120,6 +148,7 @@ void ApiExplorerTab::buildControls()
 
     // The list column top to bottom, then the form, its buttons and the two
     // boxes under it; pairs made later go in after the last pair.
+    setTabOrder(m_apiFilter, m_listApi);
     setTabOrder(m_listApi, m_cmdLoadApi);
     setTabOrder(m_cmdLoadApi, m_cmdClear);
     setTabOrder(m_cmdClear, m_frame4->firstInFocusOrder());
@@ -152,6 +181,7 @@ QWidget *ApiExplorerTab::buildParameterFrame()
     zero.box->resize(
         twipsToPixels(this, ApiForm::kBoxZero.width), twipsToPixels(this, ApiForm::kBoxZero.height));
     zero.box->setAccessibleName(zero.label->text());
+    zero.box->installEventFilter(this);
     m_pairs.append(zero);
     place(0);
     return m_frameParam;
@@ -160,7 +190,8 @@ QWidget *ApiExplorerTab::buildParameterFrame()
 void ApiExplorerTab::clearList()
 {
     m_listBusy = true;
-    m_listApi->clear();
+    m_apiModel->clear();
+    m_selectedLine = -1;
     m_listBusy = false;
 }
 
@@ -168,16 +199,10 @@ void ApiExplorerTab::Cmd_LoadAPI_Click()
 {
     m_runner.runHandler([&] {
         clearList();
-        const ApiListFile list = loadApiList(listFilePath(), kivoConfig().codePage);
-        QStringList shown;
-        shown.reserve(list.lines.size());
-        for (const QString &line : list.lines)
-            shown.append(shownLine(line));
+        ApiListFile list = loadApiList(listFilePath(), kivoConfig().codePage);
         m_listBusy = true;
-        m_listApi->addItems(shown);
-        for (qsizetype i = 0; i < list.lines.size(); ++i)
-            if (shown.at(i).size() != list.lines.at(i).size())
-                m_listApi->item(int(i))->setData(kWholeLineRole, list.lines.at(i));
+        m_apiModel->setLines(std::move(list.lines));
+        m_listApi->measureRows();
         m_listBusy = false;
         if (!list.message.isEmpty())
             ui().showMessage(list.message);
@@ -186,7 +211,26 @@ void ApiExplorerTab::Cmd_LoadAPI_Click()
 
 void ApiExplorerTab::Cmd_Clear_Click()
 {
-    m_runner.runHandler([&] { clearList(); });
+    m_runner.runHandler([&] {
+        clearList();
+        m_keptValues.clear();
+    });
+}
+
+// The chosen line stays chosen while the filter keeps it; choosing is not
+// repeated for it.
+void ApiExplorerTab::filterList(const QString &text)
+{
+    m_runner.runHandler([&] {
+        m_listBusy = true;
+        m_apiModel->setFilter(text);
+        const int row = m_selectedLine < 0 ? -1 : m_apiModel->rowOfLine(m_selectedLine);
+        if (row >= 0) {
+            m_listApi->setCurrentRow(row);
+            m_listApi->scrollTo(m_apiModel->index(row));
+        }
+        m_listBusy = false;
+    });
 }
 
 void ApiExplorerTab::List_API_Click()
@@ -196,10 +240,11 @@ void ApiExplorerTab::List_API_Click()
 
 void ApiExplorerTab::choose()
 {
-    const QList<QListWidgetItem *> selected = m_listApi->selectedItems();
+    const QModelIndexList selected = m_listApi->selectionModel()->selectedIndexes();
     if (selected.isEmpty())
         return;
-    const QString line = wholeLine(selected.first());
+    m_selectedLine = m_apiModel->lineIndex(selected.first().row());
+    const QString &line = m_apiModel->wholeLine(selected.first().row());
     const std::optional<ApiLine> fields = parseApiLine(line);
     if (!fields) {
         if (line.isEmpty())
@@ -209,6 +254,7 @@ void ApiExplorerTab::choose()
         return;
     }
 
+    keepTypedValues();
     m_entry = apiEntry(*fields, kivoConfig().docRoot);
 
     m_frameParam->setTitle(u"提交方式:"_s + shownLine(m_entry.api.submitMethod));
@@ -242,6 +288,27 @@ void ApiExplorerTab::buildForm(const QString &paramTemplate)
     m_pairs[0].box->clear();
     for (qsizetype i = 1; i < m_form.size(); ++i)
         addPair(int(i));
+    const QStringList kept = m_keptValues.value(m_entry.api.line);
+    for (qsizetype i = 0; i < std::min(kept.size(), m_pairs.size()); ++i)
+        m_pairs[i].box->setText(kept[i]);
+}
+
+// What the boxes hold belongs to the entry they were built for.
+void ApiExplorerTab::keepTypedValues()
+{
+    if (m_entry.api.line.isEmpty())
+        return;
+    QStringList values;
+    values.reserve(m_pairs.size());
+    bool typed = false;
+    for (const Pair &pair : std::as_const(m_pairs)) {
+        values.append(pair.box->text());
+        typed = typed || !values.last().isEmpty();
+    }
+    if (typed)
+        m_keptValues.insert(m_entry.api.line, values);
+    else
+        m_keptValues.remove(m_entry.api.line);
 }
 
 void ApiExplorerTab::removeExtraPairs()
@@ -305,6 +372,7 @@ void ApiExplorerTab::addPair(int i)
     // Out of Qt's focus chain: inserting each pair would walk the whole chain.
     // Tab reaches it through focusNextPrevChild, and a click still focuses it.
     pair.box->setFocusPolicy(Qt::ClickFocus);
+    pair.box->installEventFilter(this);
     m_pairs.append(pair);
     place(i);
     // A pair below the frame's lower edge would be cut off whole: it stays
@@ -334,6 +402,45 @@ bool ApiExplorerTab::focusNextPrevChild(bool next)
         return QWidget::focusNextPrevChild(next);
     target->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
     return true;
+}
+
+QLineEdit *ApiExplorerTab::focusedPairBox() const
+{
+    QWidget *focused = QApplication::focusWidget();
+    if (!focused || focused->parentWidget() != m_pairArea)
+        return nullptr;
+    const int at = focused->property("index").toInt();
+    return at < m_pairs.size() && m_pairs[at].box == focused ? m_pairs[at].box : nullptr;
+}
+
+bool ApiExplorerTab::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() != QEvent::ContextMenu)
+        return QWidget::eventFilter(watched, event);
+    auto *box = qobject_cast<QLineEdit *>(watched);
+    if (!box || box->parentWidget() != m_pairArea)
+        return QWidget::eventFilter(watched, event);
+    std::unique_ptr<QMenu> menu(box->createStandardContextMenu());
+    QAction *pick = menu->addAction(pickFileText());
+    pick->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
+    connect(pick, &QAction::triggered, this, [this, box] { pickFileFor(box); });
+    menu->exec(static_cast<QContextMenuEvent *>(event)->globalPos());
+    return true;
+}
+
+void ApiExplorerTab::pickFileFor(QLineEdit *box)
+{
+    m_runner.runHandler([&] {
+        FileDialogOptions options;
+        options.title = pickFileText();
+        options.initialPath = box->text();
+        options.fileMustExist = true;
+        const QString path = ui().getOpenFileName(options);
+        if (path.isEmpty())
+            return;
+        box->setText(path);
+        box->setFocus(Qt::OtherFocusReason);
+    });
 }
 
 void ApiExplorerTab::place(int i)
