@@ -15,21 +15,28 @@ constexpr QChar kPartBreak = u'\n';
 constexpr int kSearchedFields = 3; // title, API path, parameter template
 
 // What a filter text is looked for in: the title, the API path and each
-// parameter name, case folded, one per line.
+// parameter name, case folded, one per line. One pass over the line's start:
+// this is made for every line of the list at each load.
 QString apiFilterText(const QString &line)
 {
-    const QStringList fields = line.split(u'|');
     QString text;
-    text.reserve(std::min(line.size(), qsizetype(4096)));
-    for (qsizetype f = 0; f < std::min(fields.size(), qsizetype(kSearchedFields)); ++f) {
-        if (f > 0)
+    text.reserve(std::min(line.size(), qsizetype(256)));
+    int field = 0;
+    const qsizetype size = line.size();
+    for (qsizetype i = 0; i < size; ++i) {
+        const QChar c = line[i];
+        if (c == u'|') {
+            if (++field == kSearchedFields)
+                break;
             text += kPartBreak;
-        if (f == kSearchedFields - 1)
-            text += parameterNames(fields[f]).join(kPartBreak);
-        else
-            text += fields[f];
+        } else if (field == kSearchedFields - 1 && c == u'=' && i + 1 < size && line[i + 1] == u'&') {
+            text += kPartBreak;
+            ++i;
+        } else {
+            text += c;
+        }
     }
-    return text.toCaseFolded();
+    return std::move(text).toCaseFolded();
 }
 
 } // namespace
@@ -62,11 +69,12 @@ void ApiListModel::setLines(QStringList lines)
     m_lines = std::move(lines);
     m_haystacks.clear();
     m_rows.clear();
+    // Made here, so that no key typed later waits for them.
+    ensureHaystacks();
     if (m_folded.isEmpty()) {
         m_rows.resize(m_lines.size());
         std::iota(m_rows.begin(), m_rows.end(), qsizetype(0));
     } else {
-        ensureHaystacks();
         for (qsizetype i = 0; i < m_lines.size(); ++i)
             if (m_haystacks.at(i).contains(m_folded))
                 m_rows.append(i);

@@ -42,7 +42,7 @@ private:
     void ensureHaystacks();
 
     QStringList m_lines;
-    QStringList m_haystacks; // made with the first filter, then kept
+    QStringList m_haystacks; // what the filter looks in, by line
     QList<qsizetype> m_rows; // ascending indexes into m_lines
     QString m_filter;
     QString m_folded; // m_filter case folded

@@ -12,7 +12,8 @@ namespace {
 const QStringList kLines = {
     QStringLiteral("发表一条微博|t/add|format=&content=&clientip|post|/doc/t/add"),
     QStringLiteral("删除微博|t/del|format=&id|post|/doc/t/del"),
-    QStringLiteral("Home Timeline|statuses/home_timeline|format=&pageflag=&pagetime=&reqnum|get|/doc/statuses"),
+    QStringLiteral(
+        "Home Timeline|statuses/home_timeline|format=&pageflag=&pagetime=&reqnum|get|/doc/statuses"),
     QStringLiteral("上传图片|t/add_pic|format=&content=&PIC|postmul|/doc/t/add_pic"),
     QString(),
     QStringLiteral("only a title, no fields"),
