@@ -37,6 +37,8 @@ private slots:
     void installedApiList_data();
     void installedApiList();
     void readOnlyFolderHoldingSettingsStaysPortable();
+    void installedPictureDialogStartsInPictures_data();
+    void installedPictureDialogStartsInPictures();
     void sandboxSetsUpUserSettings();
 
 private:
@@ -103,6 +105,35 @@ void TestSettingsLocationWindow::installedKeepsSettingsInConfigFolder()
     // The next start reads it back from there.
     open();
     QCOMPARE(m_window->client().c_access_token, QString("AT-installed"));
+}
+
+void TestSettingsLocationWindow::installedPictureDialogStartsInPictures_data()
+{
+    QTest::addColumn<bool>("picturesFolder");
+    QTest::newRow("the pictures folder") << true;
+    QTest::newRow("no pictures folder: home") << false;
+}
+
+// Not beside the binary, where only the program's files lie; a picture once
+// chosen is where the next dialog starts, as ever.
+void TestSettingsLocationWindow::installedPictureDialogStartsInPictures()
+{
+    QFETCH(bool, picturesFolder);
+    const QString pictures = m_root->home() + "/Pictures";
+    if (picturesFolder)
+        QVERIFY(QDir().mkpath(pictures));
+    open();
+    m_window->findChild<QAbstractButton *>("Cmd_Sel")->click();
+    QCOMPARE(m_ui->dialogs.size(), 1);
+    QCOMPARE(m_ui->dialogs[0].initialPath, picturesFolder ? pictures : m_root->home());
+
+    const QString chosen = m_root->home() + "/cat.png";
+    m_ui->fileAnswers.enqueue(chosen);
+    m_window->findChild<QAbstractButton *>("Cmd_Sel")->click();
+    m_window->findChild<QAbstractButton *>("Cmd_Sel")->click();
+    QCOMPARE(m_ui->dialogs.size(), 3);
+    QCOMPARE(m_ui->dialogs[2].initialPath, chosen);
+    QVERIFY(m_ui->messages.isEmpty());
 }
 
 void TestSettingsLocationWindow::installedApiList_data()
