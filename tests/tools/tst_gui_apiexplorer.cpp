@@ -13,6 +13,7 @@
 #include "platform/KivoConfig.h"
 #include "platform/gui/DocumentView.h"
 #include "shell/gui/Form_Weibo.h"
+#include "tools/ApiDocumentation.h"
 #include "tools/gui/ApiExplorerTab.h"
 
 #include "tools/gui/ApiListView.h"
@@ -97,6 +98,7 @@ private slots:
     void documentation_data();
     void documentation();
     void documentationFetchFails();
+    void documentationHugeTableIsCut();
 
     void testCall_data();
     void testCall();
@@ -768,8 +770,12 @@ void TestApiExplorer::documentation()
     m_pages["/doc/t/add"] = page;
     choose({ "发表|t/add|format=&content|post|/t/add" }, 0);
 
+    // A fragment too long for the view shows its start and the note under it.
+    const kivo::ShownDocumentation shown = kivo::shownDocumentation(fragment);
+    QCOMPARE(shown.isCut(), fragment.size() > kivo::kShownDocumentationLength);
+    const QString note = shown.isCut() ? "<p>" + kivo::documentationCutNote(shown) + "</p>" : QString();
     QCOMPARE(control<kivo::DocumentView>("Web3")->bodyHtml(),
-        QString("<style>td,p{font-size:12px;}</style>") + fragment);
+        QString("<style>td,p{font-size:12px;}</style>") + shown.html + note);
     QCOMPARE(m_server.requests().size(), 1);
     QCOMPARE(m_server.requests()[0].target, QByteArray("/doc/t/add"));
     QVERIFY(m_ui->messages.isEmpty());
@@ -793,6 +799,39 @@ void TestApiExplorer::documentationFetchFails()
     QCOMPARE(control<QGroupBox>("Frame_param")->title(), QString("提交方式:post"));
     QCOMPARE(m_window->apiExplorerTab()->currentEntry().api.apiPath, QString("t/b"));
     QVERIFY(!control<kivo::DocumentView>("Web3")->bodyHtml().contains("old"));
+}
+
+// A table of tens of thousands of rows would hold the window while the view
+// lays it out: its first rows show, and one line under them says the rest.
+void TestApiExplorer::documentationHugeTableIsCut()
+{
+    QByteArray page = "<html><body><p>请求参数</p><table border=1>\r\n";
+    for (int i = 0; i < 30000; ++i)
+        page += "<tr><td>param" + QByteArray::number(i) + "</td><td>string</td></tr>\r\n";
+    page += "</table><p>返回说明</p></body></html>";
+    m_pages["/doc/big"] = page;
+    m_pages["/doc/small"] = "<p>请求参数</p><table><tr><td>only</td></tr></table>";
+    choose({ "大|t/big|a|get|/big", "小|t/small|a|get|/small" }, 0);
+
+    const QString body = control<kivo::DocumentView>("Web3")->bodyHtml();
+    QVERIFY(body.startsWith("<style>td,p{font-size:12px;}</style><p>请求参数</p><table border=1>"));
+    QVERIFY(body.contains("<td>param0</td>"));
+    QVERIFY(body.contains(QString("<td>param%1</td>").arg(kivo::kShownTableRows - 1)));
+    QVERIFY(!body.contains(QString("<td>param%1</td>").arg(kivo::kShownTableRows)));
+    QVERIFY(!body.contains("param29999"));
+    const QString note = QString(
+        "<p>参数表太大，这里只显示了前 %1 行，略去 %2 行；完整的页面请点“官方对该接口说明”打开。</p>")
+                             .arg(kivo::kShownTableRows)
+                             .arg(30000 - kivo::kShownTableRows);
+    QVERIFY2(body.endsWith("</table>" + note), qPrintable(body.right(300)));
+    QVERIFY(m_ui->messages.isEmpty());
+
+    // The whole page stays one click away; a small table shows whole, no note.
+    click("Cmd_Help");
+    QCOMPARE(m_ui->openedUrls, QStringList { doc("/big") });
+    list()->setCurrentRow(1);
+    QCOMPARE(control<kivo::DocumentView>("Web3")->bodyHtml(),
+        QString("<style>td,p{font-size:12px;}</style><p>请求参数</p><table><tr><td>only</td></tr></table>"));
 }
 
 void TestApiExplorer::testCall_data()

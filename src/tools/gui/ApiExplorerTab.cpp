@@ -277,7 +277,11 @@ void ApiExplorerTab::choose()
 
 void ApiExplorerTab::showDocumentation(const QString &fragment)
 {
-    m_web3->setBodyHtml(u"<style>td,p{font-size:12px;}</style>"_s + fragment);
+    const ShownDocumentation shown = shownDocumentation(fragment);
+    QString body = u"<style>td,p{font-size:12px;}</style>"_s + shown.html;
+    if (shown.isCut())
+        body += u"<p>"_s + documentationCutNote(shown).toHtmlEscaped() + u"</p>"_s;
+    m_web3->setBodyHtml(body);
 }
 
 void ApiExplorerTab::buildForm(const QString &paramTemplate)
