@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/Dictionary.h"
+#include "platform/SigningDetails.h"
 
 #include <QDateTime>
 #include <QString>
@@ -68,15 +69,19 @@ public:
 
     // The signed calls' own signing (client/clsKivo_signed.cpp): adds the OAuth
     // entries and the signature to param and returns the signed parameter text;
-    // fullUrl receives the API address. A picture takes no part in the signature.
+    // fullUrl receives the API address and signing what was signed, for the
+    // request to carry. A picture takes no part in the signature.
     enum class SignedCall { Get, Post, Picture };
-    QString signParameters(SignedCall kind, const QString &sUrl, Dictionary &param, QString &fullUrl);
+    QString signParameters(
+        SignedCall kind, const QString &sUrl, Dictionary &param, QString &fullUrl, SigningDetails &signing);
 
 private:
     QString postAddress(const QString &sUrl, bool useBaseUrl);
     // The one send of httpGet, httpPost, httpGet1 and httpPost1: a POST carries
-    // the form content type, with the body when there is one.
-    QString sendRequest(const QString &method, const QString &address, const std::optional<QString> &body);
+    // the form content type, with the body when there is one; a signed one
+    // carries what was signed.
+    QString sendRequest(const QString &method, const QString &address, const std::optional<QString> &body,
+        const SigningDetails *signing = nullptr);
     // The signed GET of the request-token, access-token and OAuth 2 exchange
     // requests (client/clsKivo_signedget.cpp). fields fill the placeholders of both
     // templates besides {0} (endpoint), {2} (nonce), {4} (timestamp) and {5}
@@ -100,6 +105,7 @@ void requireDictionary(const Dictionary *param, const QString &call);
 
 // One multipart POST of param through a new uploader; its text answer, or
 // HttpError with the uploader's description when nothing was sent or answered.
-QString uploadAndRead(const QString &address, Dictionary *param);
+// A signed post carries what was signed.
+QString uploadAndRead(const QString &address, Dictionary *param, const SigningDetails *signing = nullptr);
 
 } // namespace kivo

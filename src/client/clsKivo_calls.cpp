@@ -23,11 +23,13 @@ QString apiAddress(const QString &baseUrl, const QString &sUrl)
 // The uploader keeps its failures in c_strErrMsg, one CRLF-led line each. An
 // empty text would pass for an empty answer, so they surface as the error a
 // failed request gives.
-QString uploadAndRead(const QString &address, Dictionary *param)
+QString uploadAndRead(const QString &address, Dictionary *param, const SigningDetails *signing)
 {
     clsFileUpload upload;
     upload.c_strDestURL = address;
     upload.c_param = param;
+    if (signing)
+        upload.signing = *signing;
     upload.vbsUpload();
     if (upload.uploadFailed()) {
         QString why = upload.c_strErrMsg;
@@ -58,11 +60,13 @@ QString clsKivo::Postpic(const QString &sUrl, Dictionary *param, bool useBaseUrl
     return uploadAndRead(postAddress(sUrl, useBaseUrl), param);
 }
 
-QString clsKivo::sendRequest(
-    const QString &method, const QString &address, const std::optional<QString> &body)
+QString clsKivo::sendRequest(const QString &method, const QString &address,
+    const std::optional<QString> &body, const SigningDetails *signing)
 {
     XmlHttp http;
     http.open(method, address);
+    if (signing)
+        http.setSigning(*signing);
     if (method.compare(u"post"_s, Qt::CaseInsensitive) == 0)
         http.setRequestHeader(
             QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/x-www-form-urlencoded"));

@@ -1,6 +1,5 @@
 #include "client/clsKivo.h"
 
-#include "inspector/RequestNotes.h"
 #include "modules/Module_Comfun.h"
 #include "platform/KivoError.h"
 
@@ -32,7 +31,8 @@ void checkSignable(const Dictionary *param, const QString &call)
 
 } // namespace
 
-QString clsKivo::signParameters(SignedCall kind, const QString &sUrl, Dictionary &param, QString &fullUrl)
+QString clsKivo::signParameters(
+    SignedCall kind, const QString &sUrl, Dictionary &param, QString &fullUrl, SigningDetails &signing)
 {
     requireSetting(u"baseUrl"_s, c_baseUrl);
     const QString nonce = RandomNonce(10);
@@ -58,7 +58,7 @@ QString clsKivo::signParameters(SignedCall kind, const QString &sUrl, Dictionary
     const QString base
         = signatureBaseString(kind == SignedCall::Get ? u"GET"_s : u"POST"_s, fullUrl, paraText);
     const QString signature = HmacSha1Base64(c_App_Secret + u'&' + c_access_token_secret, base);
-    noteSigning({ fullUrl, base, c_App_Secret.size(), c_access_token_secret.size(), signature });
+    signing = { fullUrl, base, c_App_Secret.size(), c_access_token_secret.size(), signature };
 
     param.add(u"oauth_signature"_s, signature);
     SortDictionary(param, 1);
@@ -71,38 +71,41 @@ QString clsKivo::signParameters(SignedCall kind, const QString &sUrl, Dictionary
 QString clsKivo::httpGet1(const QString &sUrl, Dictionary *param, bool useBaseUrl)
 {
     QString address = sUrl;
+    std::optional<SigningDetails> signing;
     if (useBaseUrl) {
         checkSignable(param, u"httpGet1"_s);
         QString fullUrl;
-        const QString query = signParameters(SignedCall::Get, sUrl, *param, fullUrl);
+        const QString query = signParameters(SignedCall::Get, sUrl, *param, fullUrl, signing.emplace());
         address = fullUrl + u'?' + query;
     }
-    return sendRequest(u"GET"_s, address, std::nullopt);
+    return sendRequest(u"GET"_s, address, std::nullopt, signing ? &*signing : nullptr);
 }
 
 QString clsKivo::httpPost1(const QString &sUrl, Dictionary *param, bool useBaseUrl)
 {
     QString address = sUrl;
     std::optional<QString> body;
+    std::optional<SigningDetails> signing;
     if (useBaseUrl) {
         checkSignable(param, u"httpPost1"_s);
-        body = signParameters(SignedCall::Post, sUrl, *param, address);
+        body = signParameters(SignedCall::Post, sUrl, *param, address, signing.emplace());
     } else if (param) {
         body = BuildPostContent(*param);
     }
-    return sendRequest(u"POST"_s, address, body);
+    return sendRequest(u"POST"_s, address, body, signing ? &*signing : nullptr);
 }
 
 QString clsKivo::Postpic1(const QString &sUrl, Dictionary *param, bool useBaseUrl)
 {
     QString address = sUrl;
+    std::optional<SigningDetails> signing;
     if (useBaseUrl) {
         checkSignable(param, u"Postpic1"_s);
         QString fullUrl;
-        const QString query = signParameters(SignedCall::Picture, sUrl, *param, fullUrl);
+        const QString query = signParameters(SignedCall::Picture, sUrl, *param, fullUrl, signing.emplace());
         address = fullUrl + u'?' + query;
     }
-    return uploadAndRead(address, param);
+    return uploadAndRead(address, param, signing ? &*signing : nullptr);
 }
 
 } // namespace kivo

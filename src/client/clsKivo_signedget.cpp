@@ -1,6 +1,5 @@
 #include "client/clsKivo.h"
 
-#include "inspector/RequestNotes.h"
 #include "modules/Module_Comfun.h"
 
 #include <algorithm>
@@ -27,7 +26,7 @@ QString clsKivo::signedGet(const QString &endpoint, const QString &baseTemplate,
 
     const QString base = signatureBaseString(baseTemplate, u"GET"_s, endpoint, paraText);
     const QString signature = HmacSha1Base64(c_App_Secret + u'&' + tokenSecret, base);
-    noteSigning({ endpoint, base, c_App_Secret.size(), tokenSecret.size(), signature });
+    const SigningDetails signing { endpoint, base, c_App_Secret.size(), tokenSecret.size(), signature };
 
     fills.append({ u"{0}"_s, endpoint });
     fills.append({ u"{5}"_s, signature });
@@ -36,7 +35,7 @@ QString clsKivo::signedGet(const QString &endpoint, const QString &baseTemplate,
     for (const auto &[placeholder, value] : std::as_const(fills))
         url.replace(placeholder, value);
 
-    return httpGet(url, nullptr, false);
+    return sendRequest(u"Get"_s, url, std::nullopt, &signing);
 }
 
 } // namespace kivo

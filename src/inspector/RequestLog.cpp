@@ -11,7 +11,7 @@ RequestLog::RequestLog(QObject *parent)
 }
 
 quint64 RequestLog::begin(const QByteArray &method, const QByteArray &address, const HeaderList &headers,
-    const QByteArray *body, const QString &openedUrl)
+    const QByteArray *body, const SigningDetails *signing)
 {
     const QList<qint64> partSizes = takeBodyPartsNote(); // by every request: it fits only the next
 
@@ -28,7 +28,8 @@ quint64 RequestLog::begin(const QByteArray &method, const QByteArray &address, c
         if (record.bodyKind == BodyKind::Multipart)
             record.parts = multipartParts(*body, type, partSizes);
     }
-    record.signing = takeSigningNoteFor(openedUrl);
+    if (signing)
+        record.signing = *signing;
 
     m_records.push_back(std::move(record));
     RequestRecord &stored = m_records.back();

@@ -23,11 +23,10 @@ public:
     explicit RequestLog(QObject *parent = nullptr);
 
     // A request as it goes out. body may be null (none); it is read in place
-    // and shared, never copied. The notes left for it are taken here (the
-    // signing note when openedUrl, the address as the caller gave it, is the
-    // one signed). Returns the record's id.
+    // and shared, never copied. signing is what the request carried (null: not
+    // signed). Returns the record's id.
     quint64 begin(const QByteArray &method, const QByteArray &address, const HeaderList &headers,
-        const QByteArray *body, const QString &openedUrl = QString());
+        const QByteArray *body, const SigningDetails *signing = nullptr);
     // What came back, or why nothing did.
     void answered(quint64 id, int status, const HeaderList &headers, const QByteArray &body);
     void failed(quint64 id, const QString &failure);

@@ -65,12 +65,6 @@ QString dispositionValue(QByteArrayView line, QByteArrayView name)
 
 } // namespace
 
-QString SigningDetails::keyShape() const
-{
-    auto half = [](qsizetype length) { return length > 0 ? u"●●●● (%1)"_s.arg(length) : u"(空)"_s; };
-    return half(consumerSecretLength) + u" & "_s + half(tokenSecretLength);
-}
-
 QByteArray RequestRecord::target() const
 {
     const qsizetype scheme = address.indexOf("://");

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/SigningDetails.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QDateTime>
@@ -21,20 +23,6 @@ struct MultipartPart
     QString fileName; // empty for a text field
     QString contentType; // empty when the part names none
     qint64 size = 0; // bytes of content
-};
-
-// What the one signing step used for a request. The secrets themselves are
-// never kept, only how long they were.
-struct SigningDetails
-{
-    QString endpoint; // the address the signature covers, without its query
-    QString baseString;
-    qsizetype consumerSecretLength = 0;
-    qsizetype tokenSecretLength = 0;
-    QString signature;
-
-    // "●●●● (32) & ●●●● (32)"; an empty half shows as "(空)".
-    QString keyShape() const;
 };
 
 enum class BodyKind { None, Text, Multipart, Binary };

@@ -18,9 +18,9 @@ RequestRecorder::~RequestRecorder()
     XmlHttp::removeObserver(this);
 }
 
-void RequestRecorder::requestStarted(const QString &, const QString &url)
+void RequestRecorder::requestStarted(const QString &, const QString &)
 {
-    m_open.append({ url, 0 });
+    m_open.append(0);
 }
 
 void RequestRecorder::requestSent(const SentRequest &request)
@@ -30,18 +30,17 @@ void RequestRecorder::requestSent(const SentRequest &request)
     const QUrl target = QUrl::fromEncoded(request.address);
     const HeaderList headers
         = headersOnTheWire(request.method, target, request.headers, request.body, request.ownConnection);
-    m_open.last().second
-        = m_log.begin(request.method, request.address, headers, request.body, m_open.last().first);
+    m_open.last() = m_log.begin(request.method, request.address, headers, request.body, request.signing);
 }
 
 void RequestRecorder::answerReceived(const ReceivedAnswer &answer)
 {
-    if (m_open.isEmpty() || m_open.last().second == 0)
+    if (m_open.isEmpty() || m_open.last() == 0)
         return;
     if (!answer.failure.isEmpty())
-        m_log.failed(m_open.last().second, answer.failure);
+        m_log.failed(m_open.last(), answer.failure);
     else
-        m_log.answered(m_open.last().second, answer.status, answer.headers, answer.body);
+        m_log.answered(m_open.last(), answer.status, answer.headers, answer.body);
 }
 
 void RequestRecorder::requestFinished()

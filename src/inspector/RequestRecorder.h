@@ -4,7 +4,6 @@
 #include "platform/RequestObserver.h"
 
 #include <QList>
-#include <QPair>
 
 namespace kivo {
 
@@ -27,7 +26,7 @@ public:
 private:
     RequestLog &m_log;
     // A handler of another observer may run a request of its own inside one.
-    QList<QPair<QString, quint64>> m_open; // address as opened, record id (0: not sent)
+    QList<quint64> m_open; // record id of each running request (0: not sent)
 };
 
 } // namespace kivo

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/SigningDetails.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QPair>
@@ -19,6 +21,7 @@ struct SentRequest
                                // adds Host, Content-Length, Connection and its defaults
     const QByteArray *body; // nullptr when sent without a body
     bool ownConnection; // on the upload connection, not through Qt's client
+    const SigningDetails *signing; // what the caller signed; nullptr when unsigned
 };
 
 // How a request ended: an answer (any status), or a failure.

@@ -11,6 +11,7 @@
 #include <QNetworkRequest>
 #include <QPointer>
 #include <QSslConfiguration>
+#include <QStringDecoder>
 
 #include <climits>
 #include <cstring>
@@ -162,6 +163,7 @@ void XmlHttp::open(const QString &method, const QString &url)
 {
     m_opened = false;
     m_headers.clear();
+    m_signing.reset();
     m_response.clear();
     m_answerHeaders.clear();
     m_status = 0;
@@ -202,6 +204,11 @@ void XmlHttp::setRequestHeader(const QByteArray &name, const QByteArray &value)
     m_headers.append(qMakePair(name, value));
 }
 
+void XmlHttp::setSigning(const SigningDetails &details)
+{
+    m_signing = details;
+}
+
 void XmlHttp::send()
 {
     execute(nullptr);
@@ -227,27 +234,40 @@ QString XmlHttp::responseText() const
 // The bytes are decoded from the end in slices, each cut after an ASCII byte
 // (no character spans it, so the text is the same as decoded whole), and
 // released as they go: the answer is never held as bytes and as text at once.
+// A byte gives at most one UTF-16 unit, so each slice is decoded straight
+// into place in one buffer of that many units, filled from its end; pages of
+// the buffer are touched only as text is written to them.
 QString XmlHttp::takeResponseText()
 {
-    constexpr qsizetype Slice = qsizetype(8) << 20;
+    constexpr qsizetype Slice = qsizetype(1) << 20;
     if (m_response.size() <= Slice || !m_response.isDetached()) // shared: releasing would copy it
         return responseText();
-    QList<QString> pieces;
-    qsizetype total = 0;
-    while (!m_response.isEmpty()) {
-        qsizetype cut = qMax<qsizetype>(0, m_response.size() - Slice);
-        while (cut > 0 && uchar(m_response.at(cut - 1)) >= 0x80)
+    const qsizetype skip = m_response.startsWith("\xEF\xBB\xBF") ? 3 : 0;
+    QString text(m_response.size() - skip, Qt::Uninitialized);
+    QChar *const begin = text.data();
+    QChar *front = begin + text.size(); // where the text decoded so far starts
+    while (m_response.size() > skip) {
+        qsizetype cut = qMax(skip, m_response.size() - Slice);
+        while (cut > skip && uchar(m_response.at(cut - 1)) >= 0x80)
             --cut;
-        const bool bom = cut == 0 && m_response.startsWith("\xEF\xBB\xBF");
-        pieces.prepend(QString::fromUtf8(QByteArrayView(m_response).sliced(cut + (bom ? 3 : 0))));
-        total += pieces.first().size();
+        const QByteArrayView slice = QByteArrayView(m_response).sliced(cut);
+        // Each slice is whole: a cut sequence at the end is bad, a U+FEFF kept.
+        QStringDecoder decoder(QStringConverter::Utf8,
+            QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom);
+        QChar *const at = front - slice.size();
+        const qsizetype units = decoder.appendToBuffer(at, slice) - at;
+        front -= units;
+        if (front != at)
+            std::memmove(static_cast<void *>(front), at, size_t(units) * sizeof(QChar));
         m_response.truncate(cut);
         m_response.squeeze();
     }
-    QString text;
-    text.reserve(total);
-    while (!pieces.isEmpty())
-        text += pieces.takeFirst();
+    m_response = QByteArray();
+    const qsizetype length = begin + text.size() - front;
+    if (front != begin)
+        std::memmove(static_cast<void *>(begin), front, size_t(length) * sizeof(QChar));
+    text.resize(length);
+    text.squeeze();
     return text;
 }
 
@@ -566,7 +586,8 @@ void XmlHttp::tellSent(const QList<RequestObserver *> &observers, const QByteArr
     if (!hasHeader(headers, "Accept-Encoding"))
         headers.append(qMakePair(QByteArrayLiteral("Accept-Encoding"), QByteArrayLiteral("identity")));
     const QByteArray address = m_target.toEncoded(QUrl::RemoveFragment);
-    const SentRequest sent { m_method, address, headers, body, goesDirect(m_target, body) };
+    const SentRequest sent { m_method, address, headers, body, goesDirect(m_target, body),
+        m_signing ? &*m_signing : nullptr };
     for (RequestObserver *observer : observers)
         if (s_observers.contains(observer))
             observer->requestSent(sent);

@@ -10,6 +10,8 @@
 #include <QString>
 #include <QUrl>
 
+#include <optional>
+
 class QNetworkAccessManager;
 class QNetworkRequest;
 
@@ -45,6 +47,9 @@ public:
     // A name or value holding CR, LF or NUL raises HttpError: it would add lines
     // of its own to the request.
     void setRequestHeader(const QByteArray &name, const QByteArray &value);
+
+    // What the caller signed for this request, for the observers; open() forgets it.
+    void setSigning(const SigningDetails &details);
 
     void send(); // no body
     void send(const QString &body); // body as its UTF-8 bytes
@@ -87,6 +92,7 @@ private:
     QUrl m_target;
     QString m_openError;
     HeaderList m_headers;
+    std::optional<SigningDetails> m_signing;
     QByteArray m_response;
     HeaderList m_answerHeaders;
     int m_status = 0;

@@ -13,7 +13,6 @@ void resetProcessSeams()
     setKivoConfig(KivoConfig());
     XmlHttp::setObserver(nullptr);
     XmlHttp::setTimeoutSeconds(KivoConfig().timeoutSeconds);
-    dropSigningNote();
     takeBodyPartsNote();
 }
 

@@ -13,7 +13,7 @@
 //   optional settings  setKivoConfig                   platform/KivoConfig.h
 //   request observers  XmlHttp::setObserver, add/remove platform/XmlHttp.h
 //   time limit         XmlHttp::setTimeoutSeconds      platform/XmlHttp.h
-//   request notes      noteSigning, noteBodyParts      inspector/RequestNotes.h
+//   request notes      noteBodyParts                   inspector/RequestNotes.h
 
 #include "inspector/RequestNotes.h"
 #include "modules/Module_Comfun.h"

@@ -192,6 +192,8 @@ void clsFileUpload::PostBody(const QString &url, QByteArray body, const QString 
     try {
         XmlHttp http;
         http.open(u"POST"_s, url);
+        if (signing)
+            http.setSigning(*signing);
         http.setRequestHeader(QByteArrayLiteral("Content-Type"),
             QByteArrayLiteral("multipart/form-data; boundary=") + boundary.toLatin1());
         noteBodyParts(m_partSizes); // the record steps over the picture instead of reading it

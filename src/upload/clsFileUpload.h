@@ -1,9 +1,12 @@
 #pragma once
 
 #include "platform/Dictionary.h"
+#include "platform/SigningDetails.h"
 
 #include <QByteArray>
 #include <QString>
+
+#include <optional>
 
 namespace kivo {
 
@@ -23,6 +26,7 @@ public:
     QString c_strResponseText;
     bool c_boolPrepared = false;
     QString c_strErrMsg;
+    std::optional<SigningDetails> signing; // what the caller signed, carried by the post
 
     void vbsUpload();
     // True when the last vbsUpload (or BuildBody) could not build the body, sent

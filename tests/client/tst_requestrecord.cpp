@@ -63,6 +63,8 @@ private slots:
     void pictureIsSteppedOverNotSearched();
     void signingDetailsOfEachSignedRequest_data();
     void signingDetailsOfEachSignedRequest();
+    void signedRequestsInsideOneAnotherKeepTheirOwn();
+    void fetchOfASignedPictureIsNotSigned();
     void transportFailure();
     void nothingRecordedOnceUninstalled();
 
@@ -378,6 +380,78 @@ void TstRequestRecord::signingDetailsOfEachSignedRequest()
     QCOMPARE(kivotest::hmacSha1Base64("appsecret-of-sixteen&" + tokenSecret, s.baseString.toUtf8()),
         s.signature.toUtf8());
     QVERIFY(!s.baseString.contains("oauth_signature%3D"));
+}
+
+namespace {
+
+// Runs a call of its own the first time a request starts, as a handler that
+// processes events while one request runs may.
+class NestingObserver final : public kivo::RequestObserver
+{
+public:
+    std::function<void()> inner;
+    void requestStarted(const QString &, const QString &) override
+    {
+        if (inner)
+            std::exchange(inner, nullptr)();
+    }
+    void requestFinished() override { }
+};
+
+} // namespace
+
+// Each signed request carries what was signed for it: a second one to the same
+// address, signed and sent while the first is on its way, does not take or
+// overwrite the first one's base string.
+void TstRequestRecord::signedRequestsInsideOneAnotherKeepTheirOwn()
+{
+    int nonces = 0;
+    kivo::setNonceSource([&](int) { return QString("nonce%1").arg(++nonces, 5, 10, QChar('0')); });
+    clsKivo k = client();
+    Dictionary outer { { "content", "outer" } };
+    Dictionary inner { { "content", "inner" } };
+    NestingObserver nesting;
+    nesting.inner = [&] { k.httpPost1("t/add", &inner, true); };
+    kivo::XmlHttp::addObserver(&nesting);
+    k.httpPost1("t/add", &outer, true);
+    kivo::XmlHttp::removeObserver(&nesting);
+
+    QCOMPARE(server.requests().size(), 2);
+    QCOMPARE(int(log->records().size()), 2);
+    for (const RequestRecord &record : log->records()) {
+        QVERIFY(record.signing);
+        const QByteArray body = record.body;
+        const QByteArray content = body.contains("content=outer") ? "outer" : "inner";
+        QVERIFY(body.contains("content=" + content));
+        // Its own base string: its content, its nonce, and the signature it went with.
+        QVERIFY2(record.signing->baseString.contains("content%3D" + content),
+            qPrintable(record.signing->baseString));
+        const QByteArray nonce = kivotest::valueOf(kivotest::splitPairs(body), "oauth_nonce");
+        QVERIFY(record.signing->baseString.contains("oauth_nonce%3D" + nonce));
+        QCOMPARE(
+            QByteArray::fromPercentEncoding(kivotest::valueOf(kivotest::splitPairs(body), "oauth_signature")),
+            record.signing->signature.toUtf8());
+        QCOMPARE(
+            kivotest::hmacSha1Base64("appsecret-of-sixteen&ats1-secret", record.signing->baseString.toUtf8()),
+            record.signing->signature.toUtf8());
+    }
+    QVERIFY(log->records().front().signing->baseString != log->records().back().signing->baseString);
+}
+
+// The url item of a signed picture post is fetched before the post goes out;
+// the fetch carries no signing, the post does.
+void TstRequestRecord::fetchOfASignedPictureIsNotSigned()
+{
+    server.setHandler([](const RecordedRequest &r) {
+        return kivotest::FakeResponse::text(r.path() == "/remote.gif" ? "GIF89a" : "posted");
+    });
+    clsKivo k = client();
+    Dictionary picture { { "pic", "url|gif|" + server.baseUrl() + "/remote.gif" }, { "content", "x" } };
+    QCOMPARE(k.Postpic1("t/add_pic", &picture, true), QString("posted"));
+    QCOMPARE(int(log->records().size()), 2);
+    QVERIFY(!log->records().front().signing);
+    QVERIFY(log->records().back().signing);
+    QVERIFY(log->records().back().signing->baseString.startsWith("POST&"));
 }
 
 void TstRequestRecord::transportFailure()

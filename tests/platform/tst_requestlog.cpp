@@ -79,14 +79,13 @@ private slots:
     void bodiesAreSharedNotCopied();
     void largeBodiesAreDescribedNotKept();
     void oldestGiveUpTheirBodiesPastTheBudget();
-    void signingNoteGoesToItsOwnRequestOnly();
+    void signingGoesWithItsRequest();
     void aFinishedRecordStaysAsItIs();
 };
 
 void TestRequestLog::cleanup()
 {
     Clock::reset();
-    dropSigningNote();
     takeBodyPartsNote();
 }
 
@@ -394,30 +393,19 @@ void TestRequestLog::oldestGiveUpTheirBodiesPastTheBudget()
     QCOMPARE(log.find(ids.at(0))->bodySize, body.size()); // the summary stays
 }
 
-void TestRequestLog::signingNoteGoesToItsOwnRequestOnly()
+void TestRequestLog::signingGoesWithItsRequest()
 {
     RequestLog log;
-    noteSigning(note(u"http://h/oauth/request_token"_s));
-    const quint64 signedId = log.begin("GET", "http://h/oauth/request_token?oauth_callback=null", {}, nullptr,
-        u"http://h/oauth/request_token?oauth_callback=null"_s);
+    SigningDetails signing = note(u"http://h/oauth/request_token"_s);
+    const quint64 signedId
+        = log.begin("GET", "http://h/oauth/request_token?oauth_callback=null", {}, nullptr, &signing);
+    signing.baseString.clear(); // the record keeps its own copy
     QVERIFY(log.find(signedId)->signing);
     QCOMPARE(log.find(signedId)->signing->baseString, u"GET&http%3A%2F%2Fh%2Fx&a%3D1"_s);
     QCOMPARE(log.find(signedId)->signing->keyShape(), u"●●●● (32) & (空)"_s);
 
-    // Taken once: the next request is not signed.
-    const quint64 plain
-        = log.begin("GET", "http://h/oauth/request_token", {}, nullptr, u"http://h/oauth/request_token"_s);
+    const quint64 plain = log.begin("GET", "http://h/oauth/request_token", {}, nullptr);
     QVERIFY(!log.find(plain)->signing);
-
-    // A fetch between the signing and its request (a url item of a signed
-    // picture post) leaves the note to the request it was made for.
-    noteSigning(note(u"http://h/api/t/add_pic"_s));
-    const quint64 fetch = log.begin("GET", "http://h/remote.gif", {}, nullptr, u"http://h/remote.gif"_s);
-    QVERIFY(!log.find(fetch)->signing);
-    const quint64 post
-        = log.begin("POST", "http://h/api/t/add_pic?a=1", {}, nullptr, u"http://h/api/t/add_pic?a=1"_s);
-    QVERIFY(log.find(post)->signing);
-    QVERIFY(!takeSigningNoteFor(u"http://h/api/t/add_pic"_s));
 }
 
 void TestRequestLog::aFinishedRecordStaysAsItIs()

@@ -25,8 +25,6 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStatusBar>
-#include <QStringDecoder>
-#include <QStringEncoder>
 #include <QTabWidget>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -45,31 +43,14 @@ const QStringList sixteenKeys = { "baseUrl", "request_tokenUrl", "authorizeUrl",
     "access_token_secret", "accesstoken2_0", "refreshtoken2_0", "expiretime2_0", "getTokenTime" };
 const QStringList nineTokens = sixteenKeys.mid(7);
 
+using kivotest::fileBytes;
 using kivotest::gbk;
-
-QString fromGbk(const QByteArray &bytes)
-{
-    QStringDecoder decoder("GBK");
-    return decoder.decode(bytes);
-}
-
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return file.readAll();
-}
-
-bool writeAll(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
-}
+using kivotest::putFile;
+using kivotest::textFromGbk;
 
 QStringList lines(const QByteArray &bytes)
 {
-    QStringList result = fromGbk(bytes).split('\n');
+    QStringList result = textFromGbk(bytes).split('\n');
     for (QString &line : result)
         if (line.endsWith('\r'))
             line.chop(1);
@@ -223,20 +204,20 @@ void TestWindow::firstStart()
     QStringList expected = { "[微博]" };
     for (const QString &key : sixteenKeys)
         expected.append(key + "=");
-    QCOMPARE(lines(readAll(iniFile())), expected);
+    QCOMPARE(lines(fileBytes(iniFile())), expected);
     QCOMPARE(QFile::permissions(iniFile()),
         QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
 
     m_window->close();
     QVERIFY(m_window->isClosed());
-    QCOMPARE(lines(readAll(iniFile())), expected);
+    QCOMPARE(lines(fileBytes(iniFile())), expected);
     QCOMPARE(m_ui->messages, QStringList());
 }
 
 void TestWindow::startAndCloseKeepsEveryByte()
 {
     const QByteArray before = fullSettings();
-    QVERIFY(writeAll(iniFile(), before));
+    putFile(iniFile(), before);
     open();
     QCOMPARE(m_window->client().c_oauth_verifier, QString("验证123"));
     QCOMPARE(m_window->client().c_getTokenTime, QString("2012-05-06 07:08:09"));
@@ -245,12 +226,12 @@ void TestWindow::startAndCloseKeepsEveryByte()
     QCOMPARE(find<QLineEdit>("Txt_AppSecret")->text(), QString("秘密S3"));
     m_window->close();
     QVERIFY(m_window->isClosed());
-    QCOMPARE(readAll(iniFile()), before);
+    QCOMPARE(fileBytes(iniFile()), before);
 }
 
 void TestWindow::closeWritesTheNineTokens()
 {
-    QVERIFY(writeAll(iniFile(), fullSettings()));
+    putFile(iniFile(), fullSettings());
     open();
     clsKivo &client = m_window->client();
     for (const QString &key : sixteenKeys)
@@ -259,19 +240,19 @@ void TestWindow::closeWritesTheNineTokens()
     m_window->close();
     QVERIFY(!m_window->isVisible());
 
-    QString text = fromGbk(fullSettings());
+    QString text = textFromGbk(fullSettings());
     for (const QString &key : nineTokens) {
         const int at = text.indexOf("\r\n" + key + "=", text.indexOf("[微博]")) + 2;
         const int end = text.indexOf("\r\n", at);
         text.replace(at, end - at, key + "=" + field(client, key));
     }
-    QCOMPARE(fromGbk(readAll(iniFile())), text);
+    QCOMPARE(textFromGbk(fileBytes(iniFile())), text);
 
     // Closing again writes nothing more.
     client.c_oauth_token = "later";
     m_window->close();
     m_window.reset();
-    QCOMPARE(fromGbk(readAll(iniFile())), text);
+    QCOMPARE(textFromGbk(fileBytes(iniFile())), text);
 }
 
 void TestWindow::closeWriteFailure_data()
@@ -294,7 +275,7 @@ void TestWindow::closeWriteFailure()
     if (fault == "folder")
         QVERIFY(QDir().mkdir(iniFile()));
     else
-        QVERIFY(writeAll(iniFile(), fullSettings()));
+        putFile(iniFile(), fullSettings());
     open();
     if (fault == "read-only")
         QVERIFY(QFile::setPermissions(m_dir->path(), QFile::ReadOwner | QFile::ExeOwner));
@@ -317,7 +298,7 @@ void TestWindow::closeWriteFailure()
         QCOMPARE(message.contains(key), unsaved.contains(key));
 
     if (fault == "line break") {
-        const QStringList now = lines(readAll(iniFile()));
+        const QStringList now = lines(fileBytes(iniFile()));
         QVERIFY(now.contains("App_Key=old-App_Key"));
         QVERIFY(!now.contains("App_Key=stolen"));
         QVERIFY(now.contains("access_token=old-access_token"));
@@ -501,7 +482,7 @@ void TestWindow::layout()
 
 void TestWindow::scrollBarsAndMask()
 {
-    QVERIFY(writeAll(iniFile(), gbk("[微博]\nApp_Secret=s3cr3t密\n")));
+    putFile(iniFile(), gbk("[微博]\nApp_Secret=s3cr3t密\n"));
     open();
     for (const char *name : { "Text_R", "Text_Test" }) {
         auto *box = find<QPlainTextEdit>(name);
@@ -745,7 +726,7 @@ void TestWindow::closeWhileRequestRuns()
     QVERIFY(m_window->isClosed());
     QVERIFY(!m_window->isVisible());
     QCOMPARE(m_ui->messages, QStringList());
-    QVERIFY(lines(readAll(iniFile())).contains("accesstoken2_0=fresh-token"));
+    QVERIFY(lines(fileBytes(iniFile())).contains("accesstoken2_0=fresh-token"));
 }
 
 QTEST_MAIN(TestWindow)

@@ -9,7 +9,6 @@
 #include "platform/gui/Controls.h"
 #include "platform/gui/PictureView.h"
 #include "platform/gui/RawTextBox.h"
-#include "upload/UploadText.h"
 
 #include <QCheckBox>
 #include <QGridLayout>
@@ -198,16 +197,8 @@ void PostTab::Cmd_Publish_Click()
 {
     m_runner.runHandler([&] {
         const bool withPicture = m_checkPic->isChecked();
-        const QString text = m_textC->toPlainText();
-        Dictionary param;
-        if (withPicture)
-            param.add(u"pic"_s, u"pic|"_s + m_textPicType->text() + u'|' + m_textPicLocation->text());
-        param.add(u"format"_s, u"json"_s);
-        param.add(u"content"_s, withPicture ? uploadTextValue(text) : escapeFormText(text));
-        param.add(u"clientip"_s, QString());
-        param.add(u"jing"_s, QString());
-        param.add(u"wei"_s, QString());
-        param.add(u"syncflag"_s, u"1"_s);
+        Dictionary param = postParameters(
+            m_textC->toPlainText(), withPicture, m_textPicType->text(), m_textPicLocation->text());
 
         const QString answer = withPicture ? m_client.Postpic(u"t/add_pic"_s, &param, true)
                                            : m_client.httpPost(u"t/add"_s, &param, true);
