@@ -18,8 +18,8 @@
 #include "platform/gui/RawTextBox.h"
 #include "shell/gui/Form_Weibo.h"
 #include "tools/gui/ApiExplorerTab.h"
-
 #include "tools/gui/ApiListView.h"
+
 #include <QAbstractScrollArea>
 #include <QApplication>
 #include <QDateTime>

@@ -15,8 +15,8 @@
 #include "modules/Module_ini.h"
 #include "platform/UiServices.h"
 #include "shell/gui/Form_Weibo.h"
-
 #include "tools/gui/ApiListView.h"
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDateTime>

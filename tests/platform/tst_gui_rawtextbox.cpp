@@ -9,8 +9,8 @@
 #include "platform/KivoConfig.h"
 #include "platform/gui/RawTextBox.h"
 #include "shell/gui/Form_Weibo.h"
-
 #include "tools/gui/ApiListView.h"
+
 #include <QAbstractButton>
 #include <QAccessible>
 #include <QApplication>

@@ -11,8 +11,8 @@
 #include "platform/Clock.h"
 #include "platform/gui/DocumentView.h"
 #include "shell/gui/Form_Weibo.h"
-
 #include "tools/gui/ApiListView.h"
+
 #include <QAbstractButton>
 #include <QCheckBox>
 #include <QEventLoop>

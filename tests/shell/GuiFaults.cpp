@@ -6,8 +6,8 @@
 #include "platform/Clock.h"
 #include "platform/XmlHttp.h"
 #include "platform/gui/DocumentView.h"
-
 #include "tools/gui/ApiListView.h"
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QElapsedTimer>

@@ -11,11 +11,11 @@
 #include "common/WindowRig.h"
 #include "platform/KivoConfig.h"
 #include "shell/gui/Form_Weibo.h"
+#include "tools/gui/ApiListView.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>
 #include <QFile>
-#include "tools/gui/ApiListView.h"
 #include <QtTest>
 
 #include <memory>

@@ -11,8 +11,8 @@
 #include "platform/Clock.h"
 #include "platform/KivoConfig.h"
 #include "shell/gui/Form_Weibo.h"
-
 #include "tools/gui/ApiListView.h"
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QFile>

@@ -9,8 +9,8 @@
 #include "platform/SettingsLocation.h"
 #include "sandbox/SandboxProcess.h"
 #include "shell/gui/Form_Weibo.h"
-
 #include "tools/gui/ApiListView.h"
+
 #include <QAbstractButton>
 #include <QDir>
 #include <QFileInfo>

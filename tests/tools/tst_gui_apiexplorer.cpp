@@ -15,8 +15,8 @@
 #include "shell/gui/Form_Weibo.h"
 #include "tools/ApiDocumentation.h"
 #include "tools/gui/ApiExplorerTab.h"
-
 #include "tools/gui/ApiListView.h"
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QContextMenuEvent>
