@@ -12,30 +12,34 @@ namespace kivo {
 namespace {
 
 constexpr QChar kPartBreak = u'\n';
-constexpr int kSearchedFields = 3; // title, API path, parameter template
+constexpr qsizetype kSearchedLength = 65536;
 
 // What a filter text is looked for in: the title, the API path and each
-// parameter name, case folded, one per line. One pass over the line's start:
-// this is made for every line of the list at each load.
-QString apiFilterText(const QString &line)
+// parameter name, case folded, one per line. Made for every line of the list
+// at each load, so in whole pieces, and from the line's start only: a filter
+// is typed to find a call, not text megabytes into one.
+QString apiFilterText(const QString &whole)
 {
-    QString text;
-    text.reserve(std::min(line.size(), qsizetype(256)));
-    int field = 0;
-    const qsizetype size = line.size();
-    for (qsizetype i = 0; i < size; ++i) {
-        const QChar c = line[i];
-        if (c == u'|') {
-            if (++field == kSearchedFields)
-                break;
-            text += kPartBreak;
-        } else if (field == kSearchedFields - 1 && c == u'=' && i + 1 < size && line[i + 1] == u'&') {
-            text += kPartBreak;
-            ++i;
-        } else {
-            text += c;
-        }
+    const QStringView line = QStringView(whole).first(std::min(whole.size(), kSearchedLength));
+    const qsizetype titleEnd = line.indexOf(u'|');
+    const qsizetype pathEnd = titleEnd < 0 ? -1 : line.indexOf(u'|', titleEnd + 1);
+    const qsizetype templateEnd = pathEnd < 0 ? -1 : line.indexOf(u'|', pathEnd + 1);
+    if (pathEnd < 0) {
+        QString text = line.toString();
+        if (titleEnd >= 0)
+            text[titleEnd] = kPartBreak;
+        return std::move(text).toCaseFolded();
     }
+    // The names, split at "=&" as the form splits them.
+    QString names = line.sliced(pathEnd + 1, (templateEnd < 0 ? line.size() : templateEnd) - pathEnd - 1)
+                        .toString()
+                        .replace(u"=&"_s, QString(kPartBreak));
+    QString text;
+    text.reserve(pathEnd + 1 + names.size());
+    text.append(line.first(pathEnd + 1));
+    text[titleEnd] = kPartBreak;
+    text[pathEnd] = kPartBreak;
+    text.append(names);
     return std::move(text).toCaseFolded();
 }
 

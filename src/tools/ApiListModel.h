@@ -9,7 +9,7 @@ namespace kivo {
 
 // The explorer's list: the lines as loaded, and the rows a filter keeps: those
 // whose title, API path or one of whose parameter names contains the filter
-// text, letter case ignored. A row shows the start of its line, and its
+// text, letter case ignored (in a line's first 65,536 characters). A row shows the start of its line, and its
 // tooltip the line whole.
 class ApiListModel : public QAbstractListModel
 {

@@ -53,6 +53,7 @@ private slots:
     void filter();
     void typingAndErasing();
     void loadingKeepsTheFilter();
+    void hugeLinesSearchedFromTheStart();
     void rows();
 };
 
@@ -128,6 +129,23 @@ void TestApiListModel::loadingKeepsTheFilter()
     model.clear();
     QCOMPARE(model.rowCount(), 0);
     QCOMPARE(model.filter(), QStringLiteral("del"));
+}
+
+// A filter finds a call by what starts its line; a field megabytes long is
+// searched in its start only, so a load does not copy it all.
+void TestApiListModel::hugeLinesSearchedFromTheStart()
+{
+    const QString nearName
+        = QStringLiteral("大|t/near|") + QString(60000, u'n') + QStringLiteral("=&close|get|/n");
+    const QString farPath = QString(70000, u'x') + QStringLiteral("|t/far|a|get|/f");
+    ApiListModel model;
+    model.setLines({ nearName, farPath });
+    model.setFilter(QStringLiteral("CLOSE"));
+    QCOMPARE(keptLines(model), QStringList { nearName });
+    model.setFilter(QStringLiteral("xxxx"));
+    QCOMPARE(keptLines(model), QStringList { farPath });
+    model.setFilter(QStringLiteral("t/far"));
+    QCOMPARE(keptLines(model), QStringList());
 }
 
 // A row shows the line as loaded, or the start of a long one; its tooltip
