@@ -16,9 +16,9 @@ namespace kivo {
 
 namespace {
 
-constexpr qsizetype firstToken = 7;
+constexpr qsizetype kFirstToken = 7;
 
-const QString customPicKey = u"customPicPATH"_s;
+const QString kCustomPicKey = u"customPicPATH"_s;
 
 // One write; a failure lands in unsaved with the first reason given.
 void write(const QString &key, const QString &value, UnsavedSettings &unsaved)
@@ -64,7 +64,7 @@ const QList<SettingBinding> &settingBindings()
 
 QList<SettingBinding> tokenBindings()
 {
-    return settingBindings().mid(firstToken);
+    return settingBindings().mid(kFirstToken);
 }
 
 void loadSettings(clsKivo &client)
@@ -111,17 +111,17 @@ QString customPicPath()
     // Beside an installed binary lie only the program's files: the user's
     // pictures are where to start looking.
     QString start = AppDir();
-    if (SettingsLocation::choose(start).mode() == SettingsLocation::Mode::UserConfig) {
+    if (SettingsLocation::isInstalledLayout(start)) {
         const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
         start = !pictures.isEmpty() && QFileInfo(pictures).isDir() ? pictures : QDir::homePath();
     }
-    return GetIniValue(settingsSection(), customPicKey, start);
+    return GetIniValue(settingsSection(), kCustomPicKey, start);
 }
 
 UnsavedSettings setCustomPicPath(const QString &path)
 {
     UnsavedSettings unsaved;
-    write(customPicKey, path, unsaved);
+    write(kCustomPicKey, path, unsaved);
     return unsaved;
 }
 

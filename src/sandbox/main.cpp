@@ -136,7 +136,14 @@ int main(int argc, char *argv[])
         { u"print-api-list"_s, u"Print the API list file's lines for the calls served here, and exit."_s },
         { u"verbose"_s, u"Print every request."_s },
     });
-    parser.process(application);
+    // An unknown option is a usage error like a wrong value (process() would
+    // exit with 1).
+    if (!parser.parse(QCoreApplication::arguments()))
+        return fail(ExitUsage, parser.errorText());
+    if (parser.isSet(u"help"_s))
+        parser.showHelp(0);
+    if (parser.isSet(u"version"_s))
+        parser.showVersion();
 
     if (parser.isSet(u"print-api-list"_s)) {
         for (const sandbox::ApiCall &call : sandbox::apiCalls())

@@ -47,13 +47,13 @@ const QByteArray &hugeBody()
 
 const QByteArray &gzipBomb()
 {
-    static const QByteArray body = gzipOfZeros(BombCopies);
+    static const QByteArray body = gzipOfZeros(kBombCopies);
     return body;
 }
 
 const QByteArray &deflateBomb()
 {
-    static const QByteArray body = zlibOfZeros(BombCopies);
+    static const QByteArray body = zlibOfZeros(kBombCopies);
     return body;
 }
 

@@ -38,10 +38,10 @@ using namespace kivotest;
 
 namespace {
 
-const QStringList sixteenKeys = { "baseUrl", "request_tokenUrl", "authorizeUrl", "tokenUrl", "App_Key",
+const QStringList kSixteenKeys = { "baseUrl", "request_tokenUrl", "authorizeUrl", "tokenUrl", "App_Key",
     "App_Secret", "redirect_uri", "oauth_token", "oauth_token_secret", "oauth_verifier", "access_token",
     "access_token_secret", "accesstoken2_0", "refreshtoken2_0", "expiretime2_0", "getTokenTime" };
-const QStringList nineTokens = sixteenKeys.mid(7);
+const QStringList kNineTokens = kSixteenKeys.mid(7);
 
 using kivotest::fileBytes;
 using kivotest::gbk;
@@ -68,7 +68,7 @@ QString &field(clsKivo &client, const QString &key)
 QByteArray fullSettings()
 {
     QString text = "; installed by the administrator\r\n[其他]\r\nbaseUrl=elsewhere\r\n[微博]\r\n";
-    for (const QString &key : sixteenKeys)
+    for (const QString &key : kSixteenKeys)
         text += key + "=old-" + key + "\r\n";
     text.replace("old-App_Secret", "秘密S3");
     text.replace("old-oauth_verifier", "验证123");
@@ -200,11 +200,11 @@ void TestWindow::firstStart()
     QCOMPARE(find<QLineEdit>("Txt_AppKey")->text(), QString());
     QCOMPARE(find<QLineEdit>("Txt_AppSecret")->text(), QString());
     QCOMPARE(find<QLabel>("Label_remind")->text(), QString("还可以输入139字"));
-    for (const QString &key : sixteenKeys)
+    for (const QString &key : kSixteenKeys)
         QVERIFY2(field(m_window->client(), key).isEmpty(), qPrintable(key));
 
     QStringList expected = { "[微博]" };
-    for (const QString &key : sixteenKeys)
+    for (const QString &key : kSixteenKeys)
         expected.append(key + "=");
     QCOMPARE(lines(fileBytes(iniFile())), expected);
     QCOMPARE(QFile::permissions(iniFile()),
@@ -236,14 +236,14 @@ void TestWindow::closeWritesTheNineTokens()
     putFile(iniFile(), fullSettings());
     open();
     clsKivo &client = m_window->client();
-    for (const QString &key : sixteenKeys)
+    for (const QString &key : kSixteenKeys)
         field(client, key) = "new-" + key;
     client.c_getTokenTime = "2024-01-02 03:04:05";
     m_window->close();
     QVERIFY(!m_window->isVisible());
 
     QString text = textFromGbk(fullSettings());
-    for (const QString &key : nineTokens) {
+    for (const QString &key : kNineTokens) {
         const int at = text.indexOf("\r\n" + key + "=", text.indexOf("[微博]")) + 2;
         const int end = text.indexOf("\r\n", at);
         text.replace(at, end - at, key + "=" + field(client, key));
@@ -261,8 +261,8 @@ void TestWindow::closeWriteFailure_data()
 {
     QTest::addColumn<QString>("fault");
     QTest::addColumn<QStringList>("unsaved");
-    QTest::newRow("settings path is a folder") << "folder" << nineTokens;
-    QTest::newRow("read-only folder") << "read-only" << nineTokens;
+    QTest::newRow("settings path is a folder") << "folder" << kNineTokens;
+    QTest::newRow("read-only folder") << "read-only" << kNineTokens;
     QTest::newRow("token with a line break")
         << "line break" << QStringList { "access_token", "getTokenTime" };
 }
@@ -282,7 +282,7 @@ void TestWindow::closeWriteFailure()
     if (fault == "read-only")
         QVERIFY(QFile::setPermissions(m_dir->path(), QFile::ReadOwner | QFile::ExeOwner));
     clsKivo &client = m_window->client();
-    for (const QString &key : nineTokens)
+    for (const QString &key : kNineTokens)
         field(client, key) = "new-" + key;
     if (fault == "line break") {
         client.c_access_token = "evil\r\nApp_Key=stolen";
@@ -296,7 +296,7 @@ void TestWindow::closeWriteFailure()
     QCOMPARE(m_ui->messages.size(), 1);
     const QString message = m_ui->messages.first();
     QVERIFY2(message.contains(iniFile()), qPrintable(message));
-    for (const QString &key : nineTokens)
+    for (const QString &key : kNineTokens)
         QCOMPARE(message.contains(key), unsaved.contains(key));
 
     if (fault == "line break") {
