@@ -9,6 +9,7 @@
 #include "platform/KivoConfig.h"
 #include "platform/gui/RawTextBox.h"
 #include "shell/gui/Form_Weibo.h"
+#include "tools/gui/ApiListView.h"
 
 #include <QAbstractButton>
 #include <QAccessible>
@@ -16,7 +17,6 @@
 #include <QClipboard>
 #include <QFile>
 #include <QLineEdit>
-#include <QListWidget>
 #include <QScopeGuard>
 #include <QScrollBar>
 #include <QStringEncoder>
@@ -724,7 +724,7 @@ void TestRawTextBox::resultBoxes()
         list.write(gbk("主页时间线|statuses/home_timeline|format|get|/home\r\n"));
         list.close();
         window.findChild<QAbstractButton *>("Cmd_LoadAPI")->click();
-        window.findChild<QListWidget *>("List_API")->setCurrentRow(0);
+        window.findChild<kivo::ApiListView *>("List_API")->setCurrentRow(0);
     } else {
         window.findChild<QPlainTextEdit *>("Text_C")->setPlainText("hi");
     }
@@ -803,7 +803,7 @@ void TestRawTextBox::longAnswerOnEachTab()
         list.write(gbk("主页时间线|statuses/home_timeline|format|get|/home\r\n"));
         list.close();
         window->findChild<QAbstractButton *>("Cmd_LoadAPI")->click();
-        window->findChild<QListWidget *>("List_API")->setCurrentRow(0);
+        window->findChild<kivo::ApiListView *>("List_API")->setCurrentRow(0);
     }
     auto *box = window->findChild<RawTextBox *>(boxName);
     QVERIFY(box);

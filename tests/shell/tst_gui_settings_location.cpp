@@ -10,12 +10,12 @@
 #include "platform/SettingsLocation.h"
 #include "sandbox/SandboxProcess.h"
 #include "shell/gui/Form_Weibo.h"
+#include "tools/gui/ApiListView.h"
 
 #include <QAbstractButton>
 #include <QDir>
 #include <QFileInfo>
 #include <QLineEdit>
-#include <QListWidget>
 #include <QTest>
 
 #include <optional>
@@ -41,6 +41,8 @@ private slots:
     void folderHoldingSettingsIsPortable();
     void refusedLocation_data();
     void refusedLocation();
+    void installedPictureDialogStartsInPictures_data();
+    void installedPictureDialogStartsInPictures();
     void sandboxSetsUpUserSettings();
 
 private:
@@ -51,10 +53,10 @@ private:
     QStringList shownApiList() const
     {
         m_window->findChild<QAbstractButton *>("Cmd_LoadAPI")->click();
-        auto *list = m_window->findChild<QListWidget *>("List_API");
+        auto *list = m_window->findChild<kivo::ApiListView *>("List_API");
         QStringList shown;
         for (int i = 0; i < list->count(); ++i)
-            shown << list->item(i)->text();
+            shown << list->rowText(i);
         return shown;
     }
 
@@ -105,6 +107,35 @@ void TestSettingsLocationWindow::installedKeepsSettingsInConfigFolder()
     // The next start reads it back from there.
     open();
     QCOMPARE(m_window->client().c_access_token, QString("AT-installed"));
+}
+
+void TestSettingsLocationWindow::installedPictureDialogStartsInPictures_data()
+{
+    QTest::addColumn<bool>("picturesFolder");
+    QTest::newRow("the pictures folder") << true;
+    QTest::newRow("no pictures folder: home") << false;
+}
+
+// Not beside the binary, where only the program's files lie; a picture once
+// chosen is where the next dialog starts, as ever.
+void TestSettingsLocationWindow::installedPictureDialogStartsInPictures()
+{
+    QFETCH(bool, picturesFolder);
+    const QString pictures = m_root->home() + "/Pictures";
+    if (picturesFolder)
+        QVERIFY(QDir().mkpath(pictures));
+    open();
+    m_window->findChild<QAbstractButton *>("Cmd_Sel")->click();
+    QCOMPARE(m_ui->dialogs.size(), 1);
+    QCOMPARE(m_ui->dialogs[0].initialPath, picturesFolder ? pictures : m_root->home());
+
+    const QString chosen = m_root->home() + "/cat.png";
+    m_ui->fileAnswers.enqueue(chosen);
+    m_window->findChild<QAbstractButton *>("Cmd_Sel")->click();
+    m_window->findChild<QAbstractButton *>("Cmd_Sel")->click();
+    QCOMPARE(m_ui->dialogs.size(), 3);
+    QCOMPARE(m_ui->dialogs[2].initialPath, chosen);
+    QVERIFY(m_ui->messages.isEmpty());
 }
 
 void TestSettingsLocationWindow::installedApiList_data()

@@ -122,6 +122,7 @@ void Form_Weibo::openingSequence()
     loadSettings(m_client);
 
     m_authTab->showKeyAndSecret(m_client.c_App_Key, m_client.c_App_Secret);
+    m_authTab->updateTokenLine();
 
     m_postTab->updateCounter();
 
@@ -208,6 +209,9 @@ void Form_Weibo::runHandler(const std::function<void()> &handler)
     }
     if (failed)
         ui().showMessage(failure.isEmpty() ? u"操作失败。"_s : failure);
+    // Any step or call may have changed the tokens.
+    if (m_handlerDepth == 0 && m_authTab)
+        m_authTab->updateTokenLine();
 }
 
 } // namespace kivo
