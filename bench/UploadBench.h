@@ -29,7 +29,7 @@
 
 namespace uploadbench {
 
-constexpr double MiB = 1024.0 * 1024.0;
+constexpr double kMiB = 1024.0 * 1024.0;
 
 using benchsupport::statusKiB;
 
@@ -203,11 +203,11 @@ struct Sink
 };
 
 // The C sink's read size: 4 MiB, or 64 KiB for the slow one.
-constexpr size_t FastPiece = size_t(4) << 20;
-constexpr size_t SlowPiece = size_t(64) << 10;
+constexpr size_t kFastPiece = size_t(4) << 20;
+constexpr size_t kSlowPiece = size_t(64) << 10;
 
 // Forks the sink; call it before any thread exists.
-inline Sink startSink(size_t piece = FastPiece)
+inline Sink startSink(size_t piece = kFastPiece)
 {
     Sink sink;
     unsigned short port = 0;
@@ -312,7 +312,7 @@ inline int drive(int argc, char **argv, const char *name, double timeGoal, doubl
     for (const std::string kind : { "fast", "slow" }) {
         if (sinks.find(kind) == std::string::npos)
             continue;
-        const Sink sink = startSink(kind == "fast" ? FastPiece : SlowPiece);
+        const Sink sink = startSink(kind == "fast" ? kFastPiece : kSlowPiece);
         if (sink.pid < 0)
             return 2;
         const std::string url = sink.url + "/t/add_pic";

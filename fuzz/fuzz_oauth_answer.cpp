@@ -1,8 +1,9 @@
 // Reading the token pair out of OAuth 1.0 answers, as the client does it:
-// RegexExtract with the client's own request-token and access-token pattern
-// (client/OAuthAnswer.h), groups "0|1", then its splitPair. The answer is put together
-// from a token T, a secret S and what may follow them, the names in any letter
-// case; the pair read must be (T, S), or nothing where the answer says nothing.
+// its own readTokenPair with its request-token and access-token pattern
+// (client/OAuthAnswer.h): RegexExtract, groups "0|1", then splitPair. The
+// answer is put together from a token T, a secret S and what may follow them,
+// the names in any letter case; the pair read must be (T, S), or nothing where
+// the answer says nothing.
 // The access-token secret ends at a line break: S there is read up to its first
 // CR or LF.
 //
@@ -16,7 +17,6 @@
 #include "FuzzSupport.h"
 
 #include "client/OAuthAnswer.h"
-#include "modules/Module_func.h"
 #include "platform/UiServices.h"
 
 #include <QStringList>
@@ -39,11 +39,10 @@ public:
 // What the client stores: the pair when the packed text splits into exactly two.
 std::optional<std::pair<QString, QString>> readPair(const QString &answer, const QString &pattern)
 {
-    const QString packed = kivo::RegexExtract(answer, pattern, QStringLiteral("0|1"), false, false);
-    QString first, second;
-    if (!kivo::splitPair(packed, first, second))
+    QString token, secret;
+    if (!kivo::readTokenPair(answer, pattern, token, secret))
         return std::nullopt;
-    return std::make_pair(first, second);
+    return std::make_pair(token, secret);
 }
 
 QString anyCase(const char *name, FuzzedDataProvider &in)

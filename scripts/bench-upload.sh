@@ -1,12 +1,11 @@
 #!/usr/bin/env bash
-# Posts a large generated picture through the uploader and through curl -F to
-# a sink on 127.0.0.1 and prints time and peak memory of both.
-#   scripts/bench-upload.sh [size-in-MiB (200)] [runs (3)]
+# Posts generated pictures through the uploader, each in a fresh process,
+# alternating with curl -F to a C sink on 127.0.0.1, and prints time and peak
+# memory of both.
+#   scripts/bench-upload.sh [MiB,MiB,... (50,200,1024)] [rounds (5)] [fast,slow] [MiB for memory only]
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 ensure_packages "${KIVO_PACKAGES[@]}" curl
-if [ ! -f "$BUILD_DIR/build.ninja" ]; then
-  cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja ${KIVO_CMAKE_ARGS:-}
-fi
+configure_kivo
 cmake --build "$BUILD_DIR" --target bench_upload -j "$(nproc)"
 exec "$BUILD_DIR/bench/bench_upload" "$@"

@@ -1,5 +1,7 @@
 #include "client/OAuthAnswer.h"
 
+#include "modules/Module_func.h"
+
 #include <QStringList>
 
 using namespace Qt::StringLiterals;
@@ -26,6 +28,16 @@ bool splitPair(const QString &packed, QString &first, QString &second)
         return false;
     first = parts.at(0);
     second = parts.at(1);
+    return true;
+}
+
+bool readTokenPair(const QString &answer, const QString &pattern, QString &token, QString &secret)
+{
+    QString first, second;
+    if (!splitPair(RegexExtract(answer, pattern, u"0|1"_s, false, false), first, second))
+        return false;
+    token = first;
+    secret = second;
     return true;
 }
 

@@ -2,8 +2,11 @@
 
 #include "modules/Module_Comfun.h"
 #include "modules/Module_ini.h"
+#include "platform/SettingsLocation.h"
 
 #include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
 
 #include <exception>
 
@@ -13,9 +16,9 @@ namespace kivo {
 
 namespace {
 
-constexpr qsizetype firstToken = 7;
+constexpr qsizetype kFirstToken = 7;
 
-const QString customPicKey = u"customPicPATH"_s;
+const QString kCustomPicKey = u"customPicPATH"_s;
 
 // One write; a failure lands in unsaved with the first reason given.
 void write(const QString &key, const QString &value, UnsavedSettings &unsaved)
@@ -61,7 +64,7 @@ const QList<SettingBinding> &settingBindings()
 
 QList<SettingBinding> tokenBindings()
 {
-    return settingBindings().mid(firstToken);
+    return settingBindings().mid(kFirstToken);
 }
 
 void loadSettings(clsKivo &client)
@@ -105,13 +108,20 @@ QString unsavedSettingsMessage(const UnsavedSettings &unsaved)
 
 QString customPicPath()
 {
-    return GetIniValue(settingsSection(), customPicKey, AppDir());
+    // Beside an installed binary lie only the program's files: the user's
+    // pictures are where to start looking.
+    QString start = AppDir();
+    if (SettingsLocation::isInstalledLayout(start)) {
+        const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+        start = !pictures.isEmpty() && QFileInfo(pictures).isDir() ? pictures : QDir::homePath();
+    }
+    return GetIniValue(settingsSection(), kCustomPicKey, start);
 }
 
 UnsavedSettings setCustomPicPath(const QString &path)
 {
     UnsavedSettings unsaved;
-    write(customPicKey, path, unsaved);
+    write(kCustomPicKey, path, unsaved);
     return unsaved;
 }
 

@@ -2,7 +2,6 @@
 
 #include "client/OAuthAnswer.h"
 #include "modules/Module_Comfun.h"
-#include "modules/Module_func.h"
 #include "platform/KivoError.h"
 
 using namespace Qt::StringLiterals;
@@ -19,12 +18,7 @@ QString clsKivo::Get_oauth_token()
             u"{0}?oauth_callback={3}&oauth_consumer_key={1}&oauth_nonce={2}&oauth_signature={5}"
             u"&oauth_signature_method=HMAC-SHA1&oauth_timestamp={4}&oauth_version=1.0"_s,
             { { u"{1}"_s, c_App_Key }, { u"{3}"_s, c_redirect_uri } }, QString());
-    const QString pair = RegexExtract(response, requestTokenPattern(), u"0|1"_s, false, false);
-    QString token, secret;
-    if (splitPair(pair, token, secret)) {
-        c_oauth_token = token;
-        c_oauth_token_secret = secret;
-    }
+    readTokenPair(response, requestTokenPattern(), c_oauth_token, c_oauth_token_secret);
     return response;
 }
 
@@ -39,12 +33,7 @@ QString clsKivo::Get_access_token()
         { { u"{1}"_s, c_App_Key }, { u"{3}"_s, c_oauth_verifier }, { u"{6}"_s, c_oauth_token },
             { u"{7}"_s, c_oauth_token_secret } },
         c_oauth_token_secret);
-    const QString pair = RegexExtract(response, accessTokenPattern(), u"0|1"_s, false, false);
-    QString token, secret;
-    if (splitPair(pair, token, secret)) {
-        c_access_token = token;
-        c_access_token_secret = secret;
-    }
+    readTokenPair(response, accessTokenPattern(), c_access_token, c_access_token_secret);
     return response;
 }
 

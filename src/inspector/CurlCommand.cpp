@@ -11,7 +11,7 @@ namespace {
 
 // Headers curl writes by itself unless the command names them: each one the
 // record lacks is switched off ("Name:" with nothing after it).
-const char *const CurlOwnHeaders[] = { "Host", "User-Agent", "Accept" };
+const char *const kCurlOwnHeaders[] = { "Host", "User-Agent", "Accept" };
 
 bool hasHeader(const RequestRecord &record, const char *name)
 {
@@ -26,6 +26,10 @@ QString writeBodyFile(const RequestRecord &record, const QString &dir, QString *
 {
     const QString name
         = u"kivo-request-%1-%2.body"_s.arg(record.startedAt.toString(u"yyyyMMdd-HHmmss"_s)).arg(record.id);
+    if (dir.isEmpty()) {
+        *problem = u"请求体无法写入：没有可用的文件夹"_s;
+        return {};
+    }
     const QString path = QDir(dir).absoluteFilePath(name);
     QFile file(path);
     QFile::remove(path);
@@ -68,7 +72,7 @@ CurlCommand curlCommand(const RequestRecord &record, const QString &bodyFileDir)
         args << u"--request"_s << shellQuoted(record.method);
     for (const auto &[name, value] : record.requestHeaders)
         args << u"--header"_s << shellQuoted(name + ": " + value);
-    for (const char *own : CurlOwnHeaders) {
+    for (const char *own : kCurlOwnHeaders) {
         if (!hasHeader(record, own))
             args << u"--header"_s << shellQuoted(QByteArray(own) + ':');
     }

@@ -13,7 +13,7 @@ namespace kivo {
 
 namespace {
 
-constexpr qsizetype MinimumHuntedLength = 8;
+constexpr qsizetype kMinimumHuntedLength = 8;
 
 // name=value in a query, a form body or free text.
 const QRegularExpression &pairPattern()
@@ -117,7 +117,7 @@ void RequestMask::learn(const QString &given)
     const QString text = matchable(given);
     auto collect = [this](const QString &name, const QString &value) {
         const Sensitivity kind = sensitivityOf(name);
-        if (kind != Sensitivity::None && value.size() >= MinimumHuntedLength)
+        if (kind != Sensitivity::None && value.size() >= kMinimumHuntedLength)
             addValue(value, kind);
     };
     for (auto it = pairPattern().globalMatch(text); it.hasNext();) {

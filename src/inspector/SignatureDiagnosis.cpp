@@ -315,7 +315,7 @@ SignatureDiagnosis diagnoseSignature(const RequestRecord &record)
         bool ok = false;
         const qint64 ours = timestamp.toLongLong(&ok);
         if (platformClock.isValid() && ok
-            && qAbs(platformClock.toSecsSinceEpoch() - ours) > TimestampWindowSeconds)
+            && qAbs(platformClock.toSecsSinceEpoch() - ours) > kTimestampWindowSeconds)
             d.timestampOutOfRange = true;
     }
     // Without a base string, an answer about our timestamp: it names the
@@ -329,7 +329,7 @@ SignatureDiagnosis diagnoseSignature(const RequestRecord &record)
         d.timestampOutOfRange = true;
 
     if (d.timestampOutOfRange) {
-        d.hint = u"时间戳超出平台允许的范围（前后 %1 秒）：请校准本机的时钟"_s.arg(TimestampWindowSeconds);
+        d.hint = u"时间戳超出平台允许的范围（前后 %1 秒）：请校准本机的时钟"_s.arg(kTimestampWindowSeconds);
         return d;
     }
     if (!d.expected.isNull() && !d.sent.isNull()) {

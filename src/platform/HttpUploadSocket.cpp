@@ -20,12 +20,12 @@ namespace {
 
 // Large enough that the socket is rarely idle between two slices, small enough
 // that progress is seen often.
-constexpr qsizetype Slice = qsizetype(1) << 20;
+constexpr qsizetype kSlice = qsizetype(1) << 20;
 // At most this much per turn of the event loop, so the window keeps painting
 // and a cancel is seen while a fast connection takes all it is given.
-constexpr qint64 PumpBudget = qint64(16) << 20;
-constexpr qsizetype MaxHeadSize = qsizetype(1) << 20;
-constexpr qsizetype MaxLineSize = 64 * 1024;
+constexpr qint64 kPumpBudget = qint64(16) << 20;
+constexpr qsizetype kMaxHeadSize = qsizetype(1) << 20;
+constexpr qsizetype kMaxLineSize = 64 * 1024;
 
 bool sameName(const QByteArray &a, const char *b)
 {
@@ -177,8 +177,8 @@ void HttpUploadSocket::pump()
         return;
     m_pumping = true;
     const qint64 start = m_reader.delivered();
-    while (!m_finished && !m_reader.atEnd() && m_socket->bytesToWrite() < Slice) {
-        if (m_reader.delivered() - start >= PumpBudget) {
+    while (!m_finished && !m_reader.atEnd() && m_socket->bytesToWrite() < kSlice) {
+        if (m_reader.delivered() - start >= kPumpBudget) {
             // The window's turn; a connection that took everything gets no
             // signal to go on with, so the next turn is asked for here.
             if (m_socket->bytesToWrite() == 0)
@@ -188,7 +188,7 @@ void HttpUploadSocket::pump()
                 });
             break;
         }
-        const QByteArrayView slice = m_reader.next(Slice, m_scratch);
+        const QByteArrayView slice = m_reader.next(kSlice, m_scratch);
         if (slice.isEmpty())
             break;
         const qint64 written = slice.data() == m_scratch.constData()
@@ -342,7 +342,7 @@ bool HttpAnswerParser::parse()
         case Stage::Head: {
             const qsizetype end = m_in.indexOf("\r\n\r\n");
             if (end < 0) {
-                if (m_in.size() > MaxHeadSize)
+                if (m_in.size() > kMaxHeadSize)
                     fail(u"应答的头部过长"_s);
                 return !failed();
             }
@@ -374,7 +374,7 @@ bool HttpAnswerParser::parse()
         case Stage::ChunkSize: {
             const qsizetype eol = m_in.indexOf("\r\n");
             if (eol < 0) {
-                if (m_in.size() > MaxLineSize)
+                if (m_in.size() > kMaxLineSize)
                     fail(u"应答中有无法使用的分块长度"_s);
                 return !failed();
             }

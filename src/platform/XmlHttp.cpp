@@ -48,8 +48,8 @@ struct XmlHttp::Hop
 
 namespace {
 
-constexpr int MaxRedirects = 20;
-constexpr qint64 ReadAhead = qint64(256) << 10;
+constexpr int kMaxRedirects = 20;
+constexpr qint64 kReadAhead = qint64(256) << 10;
 
 int s_timeoutSeconds = 60;
 QList<RequestObserver *> s_observers;
@@ -105,7 +105,7 @@ QNetworkReply *startRequest(QNetworkAccessManager &manager, const QNetworkReques
 // client they would crawl to its network thread in small pieces.
 bool goesDirect(const QUrl &target, bool hasBody, qint64 size)
 {
-    if (!hasBody || size < HttpUploadSocket::MinimumBody || target.scheme() != u"http"
+    if (!hasBody || size < HttpUploadSocket::kMinimumBody || target.scheme() != u"http"
         || !target.userInfo().isEmpty())
         return false;
     return proxyFor(target.scheme(), target.host(), target.port(), nullptr).type() == QNetworkProxy::NoProxy;
@@ -273,15 +273,15 @@ QString XmlHttp::responseText() const
 // the buffer are touched only as text is written to them.
 QString XmlHttp::takeResponseText()
 {
-    constexpr qsizetype Slice = qsizetype(1) << 20;
-    if (m_response.size() <= Slice || !m_response.isDetached()) // shared: releasing would copy it
+    constexpr qsizetype kSlice = qsizetype(1) << 20;
+    if (m_response.size() <= kSlice || !m_response.isDetached()) // shared: releasing would copy it
         return responseText();
     const qsizetype skip = m_response.startsWith("\xEF\xBB\xBF") ? 3 : 0;
     QString text(m_response.size() - skip, Qt::Uninitialized);
     QChar *const begin = text.data();
     QChar *front = begin + text.size(); // where the text decoded so far starts
     while (m_response.size() > skip) {
-        qsizetype cut = qMax(skip, m_response.size() - Slice);
+        qsizetype cut = qMax(skip, m_response.size() - kSlice);
         while (cut > skip && uchar(m_response.at(cut - 1)) >= 0x80)
             --cut;
         const QByteArrayView slice = QByteArrayView(m_response).sliced(cut);
@@ -416,7 +416,7 @@ void XmlHttp::execute(const QByteArray *bytes, const RequestBody *stream)
     if (running.aborted) { // asked to stop while the observers handled events
         failure = u"请求已中止：%1"_s.arg(m_shownUrl);
     } else {
-        if (stream && stream->size() < HttpUploadSocket::MinimumBody) {
+        if (stream && stream->size() < HttpUploadSocket::kMinimumBody) {
             failure = readWhole(*stream, whole);
             if (failure.isEmpty())
                 bytes = &whole;
@@ -500,7 +500,7 @@ QString XmlHttp::sendFollowingRedirects(Hop hop, RunningRequest &running)
             : exchangeThroughQt(manager, hop, running, next);
         if (!failure.isEmpty() || next.isEmpty())
             return failure;
-        if (redirects == MaxRedirects)
+        if (redirects == kMaxRedirects)
             return u"来自 %1 的重定向次数过多"_s.arg(m_shownUrl);
         if (hop.url.scheme() == u"https" && next.scheme() == u"http")
             return u"已拒绝从 %1 重定向到未加密的地址"_s.arg(m_shownUrl);
@@ -607,7 +607,7 @@ QString XmlHttp::exchangeThroughQt(
         });
     // Qt's network thread stops reading ahead at this much, so a large answer
     // is not held a second time in its buffers while we take it in.
-    r->setReadBufferSize(ReadAhead);
+    r->setReadBufferSize(kReadAhead);
     const qint64 cap = kivoConfig().maxAnswerBytes();
 
     bool outOfMemory = false;

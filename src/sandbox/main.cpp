@@ -12,9 +12,17 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSocketNotifier>
+#include <QStandardPaths>
+#include <QTimer>
 #include <QUrl>
 
+#include <csignal>
 #include <cstdio>
+
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -26,6 +34,8 @@ constexpr int ExitOtherPlatform = 3;
 
 const QString Section = u"微博"_s;
 const QString DefaultAppKey = u"801000001"_s;
+// Expired tokens are also deleted as they are met; this catches the rest.
+constexpr int kSweepMilliseconds = 60 * 1000;
 
 void say(FILE *stream, const QString &text)
 {
@@ -104,6 +114,49 @@ bool fillSettings(
     return true;
 }
 
+// Every client holds a descriptor, and the usual soft limit of 1,024 is far
+// below what the system allows a process.
+void raiseFileLimit()
+{
+    rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
+int g_stopPipe[2] = { -1, -1 };
+
+void onStopSignal(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = ::write(g_stopPipe[1], &byte, 1);
+}
+
+// SIGTERM and SIGINT end the event loop, so the database is closed and its
+// log folded back into the file.
+void quitOnStopSignals(QCoreApplication &application)
+{
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_stopPipe) != 0)
+        return;
+    auto *notifier = new QSocketNotifier(g_stopPipe[0], QSocketNotifier::Read, &application);
+    QObject::connect(notifier, &QSocketNotifier::activated, &application, &QCoreApplication::quit);
+    struct sigaction action
+    {
+    };
+    action.sa_handler = onStopSignal;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGTERM, &action, nullptr);
+    ::sigaction(SIGINT, &action, nullptr);
+}
+
+// Where the state lives when --data does not say: the user's data folder,
+// so that a sandbox started from anywhere (from / too) finds it again.
+QString defaultDataDir()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + u"/kivo-sandbox"_s;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -118,7 +171,10 @@ int main(int argc, char *argv[])
     parser.addVersionOption();
     parser.addOptions({
         { u"port"_s, u"Port to listen on; 0 picks a free one (default)."_s, u"port"_s },
-        { u"data"_s, u"Folder for the sandbox's state (default ./sandbox-data)."_s, u"dir"_s },
+        { u"data"_s,
+            u"Folder for the sandbox's state (default $XDG_DATA_HOME/kivo-sandbox, that is "
+            u"~/.local/share/kivo-sandbox)."_s,
+            u"dir"_s },
         { u"app-key"_s, u"Key of the registered application."_s, u"key"_s },
         { u"app-secret"_s, u"Secret of the registered application."_s, u"secret"_s },
         { u"app-name"_s, u"Name of the registered application (default kivo)."_s, u"name"_s },
@@ -136,7 +192,14 @@ int main(int argc, char *argv[])
         { u"print-api-list"_s, u"Print the API list file's lines for the calls served here, and exit."_s },
         { u"verbose"_s, u"Print every request."_s },
     });
-    parser.process(application);
+    // An unknown option is a usage error like a wrong value (process() would
+    // exit with 1).
+    if (!parser.parse(QCoreApplication::arguments()))
+        return fail(ExitUsage, parser.errorText());
+    if (parser.isSet(u"help"_s))
+        parser.showHelp(0);
+    if (parser.isSet(u"version"_s))
+        parser.showVersion();
 
     if (parser.isSet(u"print-api-list"_s)) {
         for (const sandbox::ApiCall &call : sandbox::apiCalls())
@@ -155,10 +218,12 @@ int main(int argc, char *argv[])
     if (!readNumber(parser, u"max-body"_s, 1, qint64(1) << 31, maxBody))
         return fail(ExitUsage, u"--max-body takes a number of bytes"_s);
 
+    raiseFileLimit();
+    quitOnStopSignals(application);
     sandbox::SandboxStore store;
     QString why;
-    const QString dataDir = parser.isSet(u"data"_s) ? parser.value(u"data"_s) : u"sandbox-data"_s;
-    if (!store.open(dataDir, &why))
+    const QString dataDir = parser.isSet(u"data"_s) ? parser.value(u"data"_s) : defaultDataDir();
+    if (!store.open(dataDir, &why, [](const QString &text) { say(stdout, u"kivo-sandbox: "_s + text); }))
         return fail(ExitFailure, why);
 
     sandbox::App app
@@ -205,7 +270,12 @@ int main(int argc, char *argv[])
         return fail(ExitUsage, u"the application key must be letters, digits and \"-._~\" only"_s);
     if (app.secret.isEmpty() || !sandbox::isUnreserved(app.secret.toUtf8()))
         return fail(ExitUsage, u"the application secret must be letters, digits and \"-._~\" only"_s);
-    store.setApp(app);
+    try {
+        store.setApp(app);
+    } catch (const sandbox::StoreError &e) {
+        return fail(
+            ExitFailure, u"cannot write %1: %2"_s.arg(store.databasePath(), QString::fromUtf8(e.what())));
+    }
     if (!store.commit(&why))
         return fail(ExitFailure, why);
 
@@ -214,8 +284,24 @@ int main(int argc, char *argv[])
     config.oauth2Lifetime = lifetime;
     config.nowOffset = offset;
     sandbox::Sandbox platform(store, config);
+    if (!platform.sweep(&why))
+        return fail(ExitFailure, why);
+    QTimer sweeper;
+    QObject::connect(&sweeper, &QTimer::timeout, [&] {
+        QString failure;
+        if (!platform.sweep(&failure))
+            say(stderr, u"kivo-sandbox: "_s + failure);
+    });
+    sweeper.start(kSweepMilliseconds);
     sandbox::HttpServer server(
         [&](const sandbox::HttpRequest &r) { return platform.handle(r); }, &sandbox::Sandbox::refusal);
+    server.setCommit([&] {
+        QString failure;
+        if (platform.commit(&failure))
+            return true;
+        say(stderr, u"kivo-sandbox: "_s + failure);
+        return false;
+    });
     server.setMaxBodyBytes(maxBody);
     server.setVerbose(parser.isSet(u"verbose"_s));
     if (!server.listen(quint16(port)))
@@ -232,7 +318,7 @@ int main(int argc, char *argv[])
             u"  application: %1, key and secret in %2"_s.arg(app.name, QDir(settingsPath).absolutePath()));
     else
         say(stdout,
-            u"  application: %1, key %2, secret in %3/state.json"_s.arg(app.name, app.key, store.dir()));
+            u"  application: %1, key %2, secret in %3"_s.arg(app.name, app.key, store.databasePath()));
     say(stdout, u"  data folder: %1"_s.arg(store.dir()));
     say(stdout,
         u"  OAuth 2 token lifetime: %1 s%2"_s.arg(lifetime).arg(

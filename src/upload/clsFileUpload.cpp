@@ -15,7 +15,7 @@ namespace kivo {
 
 namespace {
 
-const QString CRLF = u"\r\n"_s;
+const QString kCrlf = u"\r\n"_s;
 
 QString contentTypeFor(const QString &type)
 {
@@ -84,7 +84,7 @@ RequestBody clsFileUpload::BuildBody(const QString &boundary, const Dictionary &
 
     const QList<Dictionary::Entry> &entries = params.entries();
     for (qsizetype i = 0; i < entries.size(); ++i) {
-        const QString separator = i > 0 ? CRLF + u"--"_s : QString();
+        const QString separator = i > 0 ? kCrlf + u"--"_s : QString();
         const QString &key = entries.at(i).key;
         QString value = entries.at(i).value;
         if (!value.contains(u'|'))
@@ -108,7 +108,7 @@ RequestBody clsFileUpload::BuildBody(const QString &boundary, const Dictionary &
             const QByteArray text = TextToCharsetBytes(value.section(u'|', 2), u"UTF-8"_s);
             body.appendBytes(text);
             parts.append({ key, QString(), QString(), text.size() });
-            // The CRLF in front of the next delimiter belongs to it: nothing more here.
+            // The kCrlf in front of the next delimiter belongs to it: nothing more here.
         } else if (kind == "pic"_L1 || kind == "file"_L1) {
             const QString &path = fields.at(2);
             QString why;
@@ -136,14 +136,15 @@ RequestBody clsFileUpload::BuildBody(const QString &boundary, const Dictionary &
             }
         }
     }
-    body.appendBytes(TextToAnsiBytes(CRLF + u"--"_s + boundary + u"--"_s + CRLF));
+    body.appendBytes(TextToAnsiBytes(kCrlf + u"--"_s + boundary + u"--"_s + kCrlf));
     body.setParts(parts);
     return body;
 }
 
 QString clsFileUpload::BuildTextHeader(const QString &field, const QString &boundaryText)
 {
-    QString header = u"{boundary}"_s + CRLF + u"Content-Disposition: form-data; name=\"{0}\""_s + CRLF + CRLF;
+    QString header
+        = u"{boundary}"_s + kCrlf + u"Content-Disposition: form-data; name=\"{0}\""_s + kCrlf + kCrlf;
     header.replace(u"{0}"_s, field);
     header.replace(u"{boundary}"_s, boundaryText);
     return header;
@@ -152,8 +153,8 @@ QString clsFileUpload::BuildTextHeader(const QString &field, const QString &boun
 QString clsFileUpload::BuildFileHeader(
     const QString &field, const QString &file, const QString &contentType, const QString &boundaryText)
 {
-    QString header = u"{boundary}"_s + CRLF + u"Content-Disposition: form-data; name=\"{field}\";"_s
-        + u" filename=\"{file}\""_s + CRLF + u"Content-Type: {ct}"_s + CRLF + CRLF;
+    QString header = u"{boundary}"_s + kCrlf + u"Content-Disposition: form-data; name=\"{field}\";"_s
+        + u" filename=\"{file}\""_s + kCrlf + u"Content-Type: {ct}"_s + kCrlf + kCrlf;
     header.replace(u"{field}"_s, field);
     header.replace(u"{file}"_s, file);
     header.replace(u"{boundary}"_s, boundaryText);
@@ -167,7 +168,7 @@ void clsFileUpload::PrepareUpload()
         XmlHttp probe;
         c_boolPrepared = true;
     } catch (const std::exception &e) {
-        c_strErrMsg += CRLF + QString::fromLocal8Bit(e.what());
+        c_strErrMsg += kCrlf + QString::fromLocal8Bit(e.what());
     }
 }
 
@@ -212,7 +213,7 @@ bool clsFileUpload::checkPicture(const QString &path, qint64 &size, QString *why
 
 void clsFileUpload::reportFailure(const QString &description)
 {
-    c_strErrMsg += CRLF + description;
+    c_strErrMsg += kCrlf + description;
     m_failed = true;
 }
 

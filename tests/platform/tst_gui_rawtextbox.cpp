@@ -9,6 +9,7 @@
 #include "platform/KivoConfig.h"
 #include "platform/gui/RawTextBox.h"
 #include "shell/gui/Form_Weibo.h"
+#include "tools/gui/ApiListView.h"
 
 #include <QAbstractButton>
 #include <QAccessible>
@@ -16,7 +17,6 @@
 #include <QClipboard>
 #include <QFile>
 #include <QLineEdit>
-#include <QListWidget>
 #include <QScopeGuard>
 #include <QScrollBar>
 #include <QStringEncoder>
@@ -34,9 +34,9 @@ using namespace kivotest;
 
 namespace {
 
-constexpr qsizetype T = RawTextBox::kMaxLineLength;
-constexpr qsizetype P = RawTextBox::kPieceLength;
-static_assert(T % P == 0, "the rows below expect a line of T + 1 to end in a piece of one");
+constexpr qsizetype kLine = RawTextBox::kMaxLineLength;
+constexpr qsizetype kPiece = RawTextBox::kPieceLength;
+static_assert(kLine % kPiece == 0, "the rows below expect a line of kLine + 1 to end in a piece of one");
 
 QString repeated(QChar c, qsizetype n)
 {
@@ -105,6 +105,8 @@ private slots:
     void edit_data();
     void edit();
     void readOnlyView();
+    void tabLeavesTheView();
+    void tallRow();
     void accessible_data();
     void accessible();
     void looksLikeTheDocument_data();
@@ -122,15 +124,16 @@ void TestRawTextBox::shown_data()
 
     QTest::newRow("empty") << QString() << false;
     QTest::newRow("short lines") << QString("hello\nworld 你好") << false;
-    QTest::newRow("a line as long as allowed") << repeated('x', T) << false;
-    QTest::newRow("many lines as long as allowed") << repeated('x', T) + "\n" + repeated('y', T) << false;
+    QTest::newRow("a line as long as allowed") << repeated('x', kLine) << false;
+    QTest::newRow("many lines as long as allowed")
+        << repeated('x', kLine) + "\n" + repeated('y', kLine) << false;
     QTest::newRow("CR LF and lone CR, short") << QString("a\r\nb\rc\r\n") << false;
-    QTest::newRow("one over") << repeated('x', T + 1) << true;
+    QTest::newRow("one over") << repeated('x', kLine + 1) << true;
     QTest::newRow("surrogate pair where a piece ends")
-        << repeated('a', P - 1) + "😀" + repeated('b', T) << true;
-    QTest::newRow("CR LF ends a long line") << repeated('a', T + 1) + "\r\n" + "b" << true;
+        << repeated('a', kPiece - 1) + "😀" + repeated('b', kLine) << true;
+    QTest::newRow("CR LF ends a long line") << repeated('a', kLine + 1) + "\r\n" + "b" << true;
     QTest::newRow("other line ends after a long line")
-        << repeated('a', T + 1) + "\rb" + QChar(QChar::ParagraphSeparator) + "c\r\n"
+        << repeated('a', kLine + 1) + "\rb" + QChar(QChar::ParagraphSeparator) + "c\r\n"
         << true;
     QTest::newRow("as long as a document may be") << repeated('z', RawTextBox::kMaxDocumentLength) << true;
     const QString lines = recordLines(3000, "\r\n").left(RawTextBox::kMaxDocumentLength);
@@ -164,23 +167,23 @@ void TestRawTextBox::rows_data()
 
     const auto pieces = [](qsizetype from, qsizetype length) {
         QList<qsizetype> result;
-        for (qsizetype at = from + P; at < from + length; at += P)
+        for (qsizetype at = from + kPiece; at < from + length; at += kPiece)
             result << at;
         return result;
     };
-    QTest::newRow("one over") << repeated('x', T + 1) << pieces(0, T + 1);
+    QTest::newRow("one over") << repeated('x', kLine + 1) << pieces(0, kLine + 1);
     QTest::newRow("CR LF ends a long line")
-        << repeated('a', T + 1) + "\r\nb" << pieces(0, T + 1) + QList<qsizetype> { T + 3 };
+        << repeated('a', kLine + 1) + "\r\nb" << pieces(0, kLine + 1) + QList<qsizetype> { kLine + 3 };
     QTest::newRow("lone CR and paragraph separator")
-        << repeated('a', T + 1) + "\rb" + QChar(QChar::ParagraphSeparator) + "c\r\n"
-        << pieces(0, T + 1) + QList<qsizetype> { T + 2, T + 4 }; // then the empty row at the end
-    QTest::newRow("surrogate pair where a piece ends")
-        << repeated('a', P - 1) + "😀" + repeated('b', T) << QList<qsizetype> { P - 1 } + pieces(P - 1, T + 2);
+        << repeated('a', kLine + 1) + "\rb" + QChar(QChar::ParagraphSeparator) + "c\r\n"
+        << pieces(0, kLine + 1) + QList<qsizetype> { kLine + 2, kLine + 4 }; // then the empty row at the end
+    QTest::newRow("surrogate pair where a piece ends") << repeated('a', kPiece - 1) + "😀"
+            + repeated('b', kLine) << QList<qsizetype> { kPiece - 1 } + pieces(kPiece - 1, kLine + 2);
     QTest::newRow("short line after a long one")
-        << repeated('a', T + 1) + "\nbc" << pieces(0, T + 1) + QList<qsizetype> { T + 2 };
+        << repeated('a', kLine + 1) + "\nbc" << pieces(0, kLine + 1) + QList<qsizetype> { kLine + 2 };
 }
 
-// A long line is shown in rows of P; line ends of every kind start a row.
+// A long line is shown in rows of kPiece; line ends of every kind start a row.
 void TestRawTextBox::rows()
 {
     QFETCH(QString, text);
@@ -218,7 +221,8 @@ void TestRawTextBox::longSingleLine()
     QVERIFY(!box.grab().isNull());
 
     // Across the breaks between rows: three characters each side.
-    for (const qsizetype at : { P, text.size() / 2 / P * P, (text.size() - 1) / P * P })
+    for (const qsizetype at :
+        { kPiece, text.size() / 2 / kPiece * kPiece, (text.size() - 1) / kPiece * kPiece })
         QCOMPARE(copied(box, at - 3, at + 3), text.mid(at - 3, 6));
 
     // To the end and back: the rows there are laid out, the text unchanged.
@@ -240,17 +244,18 @@ void TestRawTextBox::copySelection_data()
     QTest::addColumn<QString>("expected");
 
     QString digits;
-    while (digits.size() < T + 2 * P)
+    while (digits.size() < kLine + 2 * kPiece)
         digits += QString::number(digits.size() % 10);
-    QTest::newRow("across a break between rows") << digits << P - 2 << "rrrr" << digits.mid(P - 2, 4);
-    QTest::newRow("to the end of a row") << digits << qsizetype(0) << "e" << digits.left(P);
-    QTest::newRow("down a row") << digits << qsizetype(5) << "d" << digits.mid(5, P);
+    QTest::newRow("across a break between rows")
+        << digits << kPiece - 2 << "rrrr" << digits.mid(kPiece - 2, 4);
+    QTest::newRow("to the end of a row") << digits << qsizetype(0) << "e" << digits.left(kPiece);
+    QTest::newRow("down a row") << digits << qsizetype(5) << "d" << digits.mid(5, kPiece);
     QTest::newRow("across a CR LF") << QString("ab\r\ncd") << qsizetype(1) << "rrr" << QString("b\r\nc");
     QTest::newRow("up across a CR LF") << QString("ab\r\ncd") << qsizetype(5) << "u" << QString("b\r\nc");
     QTest::newRow("back across a CR LF") << QString("ab\r\ncd") << qsizetype(5) << "lll" << QString("b\r\nc");
     QTest::newRow("across a lone CR") << QString("ab\rcd") << qsizetype(1) << "rrr" << QString("b\rc");
-    const QString lines = repeated('x', T + 1) + "\r\n" + repeated('y', T + 1);
-    QTest::newRow("last piece, CR LF, next line") << lines << T << "rrrr" << QString("x\r\nyy");
+    const QString lines = repeated('x', kLine + 1) + "\r\n" + repeated('y', kLine + 1);
+    QTest::newRow("last piece, CR LF, next line") << lines << kLine << "rrrr" << QString("x\r\nyy");
     QTest::newRow("Chinese and a pair")
         << QString("微博😀\r\n话题") << qsizetype(1) << "rrrr" << QString("博😀\r\n话");
 }
@@ -375,6 +380,7 @@ void TestRawTextBox::edit_data()
     QTest::newRow("joining two rows") << "backspace" << false;
     QTest::newRow("one character for another") << "replace" << false;
     QTest::newRow("pasting") << "paste" << false;
+    QTest::newRow("paste() called") << "pasteCall" << false;
     QTest::newRow("cutting") << "cut" << false;
     QTest::newRow("new plain text") << "setPlainText" << false;
     QTest::newRow("cleared") << "clear" << false;
@@ -389,7 +395,7 @@ void TestRawTextBox::edit()
     QFETCH(QString, action);
     QFETCH(bool, keeps);
 
-    const QString text = jsonLine(T + 3 * P) + "\r\nsecond line";
+    const QString text = jsonLine(kLine + 3 * kPiece) + "\r\nsecond line";
     const auto inDocument = [](QString s) { return s.replace("\r\n", "\n"); };
     RawTextBox box;
     box.resize(400, 300);
@@ -402,9 +408,9 @@ void TestRawTextBox::edit()
         QTest::keyClicks(&box, "z");
         expected = inDocument(text.left(5) + "z" + text.mid(5));
     } else if (action == "backspace") {
-        box.selectRange(P, P);
+        box.selectRange(kPiece, kPiece);
         QTest::keyClick(&box, Qt::Key_Backspace);
-        expected = inDocument(text.left(P - 1) + text.mid(P));
+        expected = inDocument(text.left(kPiece - 1) + text.mid(kPiece));
     } else if (action == "replace") {
         box.selectRange(1, 2);
         QTest::keyClicks(&box, text.at(1) == u'z' ? "y" : "z");
@@ -414,6 +420,11 @@ void TestRawTextBox::edit()
         box.selectRange(3, 3);
         QTest::keySequence(&box, QKeySequence::Paste);
         expected = inDocument(text.left(3) + "pasted" + text.mid(3));
+    } else if (action == "pasteCall") {
+        QApplication::clipboard()->setText("pasted");
+        box.selectRange(4, 7);
+        box.paste();
+        expected = inDocument(text.left(4) + "pasted" + text.mid(7));
     } else if (action == "cut") {
         box.selectRange(text.size() - 13, text.size() - 4); // "\r\nsecond "
         QTest::keySequence(&box, QKeySequence::Cut);
@@ -454,7 +465,7 @@ void TestRawTextBox::edit()
 // A read-only box (the request log's) shows and copies but takes no edit.
 void TestRawTextBox::readOnlyView()
 {
-    const QString text = jsonLine(T + 10);
+    const QString text = jsonLine(kLine + 10);
     RawTextBox box;
     box.setReadOnly(true);
     box.setRawText(text);
@@ -462,9 +473,82 @@ void TestRawTextBox::readOnlyView()
     QTest::keyClicks(&box, "abc");
     QTest::keyClick(&box, Qt::Key_Backspace);
     QTest::keySequence(&box, QKeySequence::Paste);
+    box.paste();
     QVERIFY(box.isView());
     QCOMPARE(box.rawText(), text);
     QCOMPARE(copied(box, 2, 9), text.mid(2, 7));
+}
+
+// As setUpMultiLineBox sets the boxes up: Tab goes on to the next control,
+// Shift+Tab back, and neither types into the text.
+void TestRawTextBox::tabLeavesTheView()
+{
+    const QString text = jsonLine(kLine + 10);
+    QWidget window;
+    auto *before = new QLineEdit(&window);
+    auto *box = new RawTextBox(&window);
+    auto *after = new QLineEdit(&window);
+    box->setTabChangesFocus(true);
+    box->setRawText(text);
+    QVERIFY(box->isView());
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    box->setFocus();
+    QVERIFY(box->hasFocus());
+    QTest::keyClick(box, Qt::Key_Tab);
+    QVERIFY(after->hasFocus());
+    box->setFocus();
+    QTest::keyClick(box, Qt::Key_Backtab, Qt::ShiftModifier);
+    QVERIFY(before->hasFocus());
+    QVERIFY(box->isView());
+    QCOMPARE(box->rawText(), text);
+}
+
+// A line wrapped in a narrow box may be taller than the box: the caret and
+// the wheel reach all of it, and the rows after it.
+void TestRawTextBox::tallRow()
+{
+    const DocumentLimit limit(0);
+    QString words;
+    while (words.size() < kLine - 10)
+        words += QString("word%1 ").arg(words.size());
+    const QString text = words + "\nnext line\nlast";
+    QWidget window;
+    auto *box = new RawTextBox(&window);
+    box->resize(200, 120);
+    box->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    box->setRawText(text);
+    QVERIFY(box->isView());
+    box->setFocus();
+    QAccessibleTextInterface *t = QAccessible::queryAccessibleInterface(box)->textInterface();
+    const auto onScreen = [&](qsizetype at) {
+        const QRect r = t->characterRect(int(at));
+        return r.isValid() && box->viewport()->rect().contains(box->viewport()->mapFromGlobal(r.center()));
+    };
+    QVERIFY(onScreen(0));
+    QVERIFY(!onScreen(words.size() - 1));
+
+    // The caret down through the wrapped line: always on screen.
+    for (int i = 0; i < 40 && box->selectionEnd() < words.size() - 20; ++i) {
+        QTest::keyClick(box, Qt::Key_Down);
+        QVERIFY2(onScreen(box->selectionEnd()), qPrintable(QString::number(box->selectionEnd())));
+    }
+    QTest::keyClick(box, Qt::Key_Home, Qt::ControlModifier);
+    QVERIFY(onScreen(0));
+
+    // The wheel: through the rest of the line, then on to the next rows.
+    for (int i = 0; i < 200 && !onScreen(text.size() - 1); ++i) {
+        const QPoint at = box->viewport()->rect().center();
+        QWheelEvent wheel(at, box->viewport()->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton,
+            Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(box->viewport(), &wheel);
+        if (i == 0)
+            QVERIFY(!onScreen(0));
+    }
+    QVERIFY(onScreen(text.size() - 1));
+    QVERIFY(box->verticalScrollBar()->value() > 0);
 }
 
 void TestRawTextBox::accessible_data()
@@ -604,7 +688,7 @@ void TestRawTextBox::resultBoxes()
     QFETCH(QString, button);
     QFETCH(QString, boxName);
 
-    const QString answer = jsonLine(3 * T) + "\r\n";
+    const QString answer = jsonLine(3 * kLine) + "\r\n";
     FakeServer server;
     QVERIFY(server.listen());
     server.setHandler([&](const RecordedRequest &r) {
@@ -640,7 +724,7 @@ void TestRawTextBox::resultBoxes()
         list.write(gbk("主页时间线|statuses/home_timeline|format|get|/home\r\n"));
         list.close();
         window.findChild<QAbstractButton *>("Cmd_LoadAPI")->click();
-        window.findChild<QListWidget *>("List_API")->setCurrentRow(0);
+        window.findChild<kivo::ApiListView *>("List_API")->setCurrentRow(0);
     } else {
         window.findChild<QPlainTextEdit *>("Text_C")->setPlainText("hi");
     }
@@ -719,7 +803,7 @@ void TestRawTextBox::longAnswerOnEachTab()
         list.write(gbk("主页时间线|statuses/home_timeline|format|get|/home\r\n"));
         list.close();
         window->findChild<QAbstractButton *>("Cmd_LoadAPI")->click();
-        window->findChild<QListWidget *>("List_API")->setCurrentRow(0);
+        window->findChild<kivo::ApiListView *>("List_API")->setCurrentRow(0);
     }
     auto *box = window->findChild<RawTextBox *>(boxName);
     QVERIFY(box);

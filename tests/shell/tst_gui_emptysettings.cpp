@@ -11,11 +11,11 @@
 #include "common/WindowRig.h"
 #include "platform/KivoConfig.h"
 #include "shell/gui/Form_Weibo.h"
+#include "tools/gui/ApiListView.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>
 #include <QFile>
-#include <QListWidget>
 #include <QtTest>
 
 #include <memory>
@@ -25,7 +25,7 @@ using namespace kivotest;
 
 namespace {
 
-const char *const answerBoxes[] = { "Text_R", "Text1", "Text_Test" };
+const char *const kAnswerBoxes[] = { "Text_R", "Text1", "Text_Test" };
 
 QStringList clientValues(clsKivo &client)
 {
@@ -103,16 +103,36 @@ void TestEmptySettings::emptyAddressNamed_data()
     QTest::addColumn<QString>("explorerMethod"); // an API entry chosen first; empty: none
     QTest::addColumn<bool>("picture");
 
-    QTest::newRow("baseUrl, text post") << "baseUrl" << "Cmd_Publish" << "" << false;
-    QTest::newRow("baseUrl, post with picture") << "baseUrl" << "Cmd_Publish" << "" << true;
-    QTest::newRow("baseUrl, test call get") << "baseUrl" << "Cmd_Test" << "get" << false;
-    QTest::newRow("baseUrl, test call post") << "baseUrl" << "Cmd_Test" << "post" << false;
-    QTest::newRow("baseUrl, documentation page") << "baseUrl" << "List_API" << "get" << false;
-    QTest::newRow("baseUrl, documentation in a browser") << "baseUrl" << "Cmd_Help" << "get" << false;
-    QTest::newRow("baseUrl, step 4") << "baseUrl" << "Cmd_GetOauth2" << "" << false;
-    QTest::newRow("request_tokenUrl, step 1") << "request_tokenUrl" << "Cmd_GetRequest_token" << "" << false;
-    QTest::newRow("authorizeUrl, step 2") << "authorizeUrl" << "Cmd_GetOauth_token" << "" << false;
-    QTest::newRow("tokenUrl, step 3") << "tokenUrl" << "Cmd_GetToken" << "" << false;
+    QTest::newRow("baseUrl, text post") << "baseUrl"
+                                        << "Cmd_Publish"
+                                        << "" << false;
+    QTest::newRow("baseUrl, post with picture") << "baseUrl"
+                                                << "Cmd_Publish"
+                                                << "" << true;
+    QTest::newRow("baseUrl, test call get") << "baseUrl"
+                                            << "Cmd_Test"
+                                            << "get" << false;
+    QTest::newRow("baseUrl, test call post") << "baseUrl"
+                                             << "Cmd_Test"
+                                             << "post" << false;
+    QTest::newRow("baseUrl, documentation page") << "baseUrl"
+                                                 << "List_API"
+                                                 << "get" << false;
+    QTest::newRow("baseUrl, documentation in a browser") << "baseUrl"
+                                                         << "Cmd_Help"
+                                                         << "get" << false;
+    QTest::newRow("baseUrl, step 4") << "baseUrl"
+                                     << "Cmd_GetOauth2"
+                                     << "" << false;
+    QTest::newRow("request_tokenUrl, step 1") << "request_tokenUrl"
+                                              << "Cmd_GetRequest_token"
+                                              << "" << false;
+    QTest::newRow("authorizeUrl, step 2") << "authorizeUrl"
+                                          << "Cmd_GetOauth_token"
+                                          << "" << false;
+    QTest::newRow("tokenUrl, step 3") << "tokenUrl"
+                                      << "Cmd_GetToken"
+                                      << "" << false;
 }
 
 void TestEmptySettings::emptyAddressNamed()
@@ -125,7 +145,7 @@ void TestEmptySettings::emptyAddressNamed()
     if (!explorerMethod.isEmpty()) {
         loadApi(explorerMethod);
         if (action != "List_API")
-            control<QListWidget>(m_window.get(), "List_API")->setCurrentRow(0);
+            control<kivo::ApiListView>(m_window.get(), "List_API")->setCurrentRow(0);
         QCOMPARE(m_rig.ui->messages, QStringList());
     }
     const QString picturePath = m_rig.dir->filePath("p.png");
@@ -147,7 +167,7 @@ void TestEmptySettings::emptyAddressNamed()
     } else {
         clientField(client, key).clear();
     }
-    for (const char *box : answerBoxes)
+    for (const char *box : kAnswerBoxes)
         setBoxText(widget(box), "before");
     // Step 3 takes the code from its box into the client before asking.
     if (action == "Cmd_GetToken")
@@ -156,7 +176,7 @@ void TestEmptySettings::emptyAddressNamed()
     m_rig.server->clear();
 
     if (action == "List_API")
-        control<QListWidget>(m_window.get(), "List_API")->setCurrentRow(0);
+        control<kivo::ApiListView>(m_window.get(), "List_API")->setCurrentRow(0);
     else
         control<QAbstractButton>(m_window.get(), action.toLatin1().constData())->click();
 
@@ -164,7 +184,7 @@ void TestEmptySettings::emptyAddressNamed()
     QCOMPARE(m_rig.server->requests().size(), 0);
     QCOMPARE(m_rig.ui->openedUrls, QStringList());
     QCOMPARE(clientValues(client), fieldsBefore);
-    for (const char *box : answerBoxes)
+    for (const char *box : kAnswerBoxes)
         QCOMPARE(boxText(widget(box)), QString("before"));
 }
 

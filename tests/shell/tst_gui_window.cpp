@@ -21,7 +21,7 @@
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
-#include <QListWidget>
+#include <QListView>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStatusBar>
@@ -38,10 +38,10 @@ using namespace kivotest;
 
 namespace {
 
-const QStringList sixteenKeys = { "baseUrl", "request_tokenUrl", "authorizeUrl", "tokenUrl", "App_Key",
+const QStringList kSixteenKeys = { "baseUrl", "request_tokenUrl", "authorizeUrl", "tokenUrl", "App_Key",
     "App_Secret", "redirect_uri", "oauth_token", "oauth_token_secret", "oauth_verifier", "access_token",
     "access_token_secret", "accesstoken2_0", "refreshtoken2_0", "expiretime2_0", "getTokenTime" };
-const QStringList nineTokens = sixteenKeys.mid(7);
+const QStringList kNineTokens = kSixteenKeys.mid(7);
 
 using kivotest::fileBytes;
 using kivotest::gbk;
@@ -68,7 +68,7 @@ QString &field(clsKivo &client, const QString &key)
 QByteArray fullSettings()
 {
     QString text = "; installed by the administrator\r\n[其他]\r\nbaseUrl=elsewhere\r\n[微博]\r\n";
-    for (const QString &key : sixteenKeys)
+    for (const QString &key : kSixteenKeys)
         text += key + "=old-" + key + "\r\n";
     text.replace("old-App_Secret", "秘密S3");
     text.replace("old-oauth_verifier", "验证123");
@@ -93,8 +93,8 @@ QString captionOf(QWidget *w)
         return line->text();
     if (auto *plain = qobject_cast<QPlainTextEdit *>(w))
         return plain->toPlainText();
-    if (auto *list = qobject_cast<QListWidget *>(w))
-        return QString::number(list->count());
+    if (auto *list = qobject_cast<QListView *>(w))
+        return QString::number(list->model()->rowCount());
     return "?";
 }
 
@@ -117,6 +117,8 @@ private slots:
     void controls();
     void layout_data();
     void layout();
+    void additionsTakeNoRoom_data();
+    void additionsTakeNoRoom();
     void scrollBarsAndMask();
     void twips_data();
     void twips();
@@ -198,11 +200,11 @@ void TestWindow::firstStart()
     QCOMPARE(find<QLineEdit>("Txt_AppKey")->text(), QString());
     QCOMPARE(find<QLineEdit>("Txt_AppSecret")->text(), QString());
     QCOMPARE(find<QLabel>("Label_remind")->text(), QString("还可以输入139字"));
-    for (const QString &key : sixteenKeys)
+    for (const QString &key : kSixteenKeys)
         QVERIFY2(field(m_window->client(), key).isEmpty(), qPrintable(key));
 
     QStringList expected = { "[微博]" };
-    for (const QString &key : sixteenKeys)
+    for (const QString &key : kSixteenKeys)
         expected.append(key + "=");
     QCOMPARE(lines(fileBytes(iniFile())), expected);
     QCOMPARE(QFile::permissions(iniFile()),
@@ -234,14 +236,14 @@ void TestWindow::closeWritesTheNineTokens()
     putFile(iniFile(), fullSettings());
     open();
     clsKivo &client = m_window->client();
-    for (const QString &key : sixteenKeys)
+    for (const QString &key : kSixteenKeys)
         field(client, key) = "new-" + key;
     client.c_getTokenTime = "2024-01-02 03:04:05";
     m_window->close();
     QVERIFY(!m_window->isVisible());
 
     QString text = textFromGbk(fullSettings());
-    for (const QString &key : nineTokens) {
+    for (const QString &key : kNineTokens) {
         const int at = text.indexOf("\r\n" + key + "=", text.indexOf("[微博]")) + 2;
         const int end = text.indexOf("\r\n", at);
         text.replace(at, end - at, key + "=" + field(client, key));
@@ -259,8 +261,8 @@ void TestWindow::closeWriteFailure_data()
 {
     QTest::addColumn<QString>("fault");
     QTest::addColumn<QStringList>("unsaved");
-    QTest::newRow("settings path is a folder") << "folder" << nineTokens;
-    QTest::newRow("read-only folder") << "read-only" << nineTokens;
+    QTest::newRow("settings path is a folder") << "folder" << kNineTokens;
+    QTest::newRow("read-only folder") << "read-only" << kNineTokens;
     QTest::newRow("token with a line break")
         << "line break" << QStringList { "access_token", "getTokenTime" };
 }
@@ -280,7 +282,7 @@ void TestWindow::closeWriteFailure()
     if (fault == "read-only")
         QVERIFY(QFile::setPermissions(m_dir->path(), QFile::ReadOwner | QFile::ExeOwner));
     clsKivo &client = m_window->client();
-    for (const QString &key : nineTokens)
+    for (const QString &key : kNineTokens)
         field(client, key) = "new-" + key;
     if (fault == "line break") {
         client.c_access_token = "evil\r\nApp_Key=stolen";
@@ -294,7 +296,7 @@ void TestWindow::closeWriteFailure()
     QCOMPARE(m_ui->messages.size(), 1);
     const QString message = m_ui->messages.first();
     QVERIFY2(message.contains(iniFile()), qPrintable(message));
-    for (const QString &key : nineTokens)
+    for (const QString &key : kNineTokens)
         QCOMPARE(message.contains(key), unsaved.contains(key));
 
     if (fault == "line break") {
@@ -346,9 +348,11 @@ void TestWindow::controls_data()
     row("Cmd_GetToken", "QPushButton", "3.获取access_token", "Frame7", 1);
     row("Cmd_GetOauth2", "QPushButton", "4.获取oauth2授权", "Frame7", 1);
     row("Text1", "QPlainTextEdit", "", "Frame7", 1);
+    row("tokenStateLine", "QLabel", "令牌：request token 无，access token 无，OAuth2 令牌 无", "Frame7", 1);
 
     row("Frame2", "QGroupBox", "API接口", "", 2);
-    row("List_API", "QListWidget", "0", "Frame2", 2);
+    row("List_API", "QListView", "0", "Frame2", 2);
+    row("apiFilterBox", "QLineEdit", "", "Frame2", 2);
     row("Cmd_LoadAPI", "QPushButton", "载入API接口", "Frame2", 2);
     row("Cmd_Clear", "QPushButton", "清除", "Frame2", 2);
     row("Frame4", "QGroupBox", "UTF-8转化", "Frame2", 2);
@@ -478,6 +482,51 @@ void TestWindow::layout()
                 QVERIFY2(!w->geometry().intersects(other->geometry()),
                     qPrintable(name + " overlaps " + other->objectName()));
     }
+}
+
+void TestWindow::additionsTakeNoRoom_data()
+{
+    QTest::addColumn<int>("tab");
+    QTest::addColumn<QString>("addition");
+    QTest::addColumn<QSize>("size");
+    for (const QSize size : { QSize(1280, 800), QSize(1024, 700) }) {
+        const QString at = QString(" at %1x%2").arg(size.width()).arg(size.height());
+        QTest::newRow(qPrintable("token line" + at)) << 1 << "tokenStateLine" << size;
+        QTest::newRow(qPrintable("API filter" + at)) << 2 << "apiFilterBox" << size;
+    }
+}
+
+// A control added beside the designed ones sits in room they leave: with it
+// hidden, every other control of the tab stands exactly where it stood.
+void TestWindow::additionsTakeNoRoom()
+{
+    QFETCH(int, tab);
+    QFETCH(QString, addition);
+    QFETCH(QSize, size);
+    open();
+    m_window->setWindowState(Qt::WindowNoState);
+    m_window->resize(size);
+    auto *tabs = find<QTabWidget>("SSTab1");
+    tabs->setCurrentIndex(tab);
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    QCoreApplication::processEvents();
+
+    QWidget *added = find<QWidget>(qPrintable(addition));
+    QVERIFY(added->isVisible());
+    const auto places = [&] {
+        QMap<QString, QRect> result;
+        for (QWidget *w : tabs->widget(tab)->findChildren<QWidget *>())
+            if (!w->objectName().isEmpty() && !w->objectName().startsWith("qt_") && w->isVisible())
+                result.insert(w->objectName(), QRect(w->mapTo(m_window.get(), QPoint(0, 0)), w->size()));
+        return result;
+    };
+    QMap<QString, QRect> with = places();
+    QVERIFY(with.size() >= 8);
+    with.remove(addition);
+    added->hide();
+    QCoreApplication::processEvents();
+    QCOMPARE(places(), with);
 }
 
 void TestWindow::scrollBarsAndMask()

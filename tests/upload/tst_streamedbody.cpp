@@ -127,7 +127,7 @@ void TestStreamedBody::sameBytesAsTheOldBuilder()
     const bool large = way != Way::Small;
     // One large item is enough to take the body past the size for the
     // connection of its own; the others stay small.
-    const qsizetype big = HttpUploadSocket::MinimumBody + 4321;
+    const qsizetype big = HttpUploadSocket::kMinimumBody + 4321;
     const QStringList items = parts.split(u',');
     const QString firstLarge = items.contains(u"pic"_s) ? u"pic"_s
         : items.contains(u"url"_s)                      ? u"url"_s
@@ -170,7 +170,7 @@ void TestStreamedBody::sameBytesAsTheOldBuilder()
 
     clsFileUpload up;
     const QByteArray expected = kivotest::oldMultipartBody(up.c_strBoundary, params);
-    QCOMPARE(expected.size() >= HttpUploadSocket::MinimumBody, large);
+    QCOMPARE(expected.size() >= HttpUploadSocket::kMinimumBody, large);
     up.c_strDestURL = base + u"/t/add_pic"_s;
     up.c_param = &params;
     up.vbsUpload();
@@ -206,7 +206,7 @@ void TestStreamedBody::fileChangingWhileSent()
     QFETCH(QString, change);
     QFETCH(Way, way);
     QFETCH(QString, named);
-    const qsizetype size = way == Way::Small ? 200000 : HttpUploadSocket::MinimumBody + (3 << 20);
+    const qsizetype size = way == Way::Small ? 200000 : HttpUploadSocket::kMinimumBody + (3 << 20);
     const QString path = writeFile(u"pic.jpg"_s, patterned(size, 3));
 
     SinkServer sink;
@@ -322,7 +322,7 @@ void TestStreamedBody::redirectsAlikeOnBothWays()
     first.setAnswer(answer(first));
     second.setAnswer(answer(second));
 
-    const qsizetype size = way == Way::Small ? 5000 : HttpUploadSocket::MinimumBody + 777;
+    const qsizetype size = way == Way::Small ? 5000 : HttpUploadSocket::kMinimumBody + 777;
     const QString path = writeFile(u"pic.gif"_s, patterned(size, 11));
     Dictionary params { { "content", "x" }, { "pic", "pic|gif|" + path } };
     clsFileUpload up;
@@ -393,7 +393,7 @@ void TestStreamedBody::partsToldWithoutTheFile()
         socket->write("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
         socket->disconnectFromHost();
     });
-    const qsizetype size = HttpUploadSocket::MinimumBody + 99;
+    const qsizetype size = HttpUploadSocket::kMinimumBody + 99;
     const QString path = writeFile(u"big.png"_s, patterned(size, 9));
     RequestLog log;
     RequestRecorder recorder(log);

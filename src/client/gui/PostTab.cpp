@@ -110,7 +110,7 @@ bool PostTab::eventFilter(QObject *watched, QEvent *event)
 
 void PostTab::updateCounter()
 {
-    const qsizetype remaining = maxLength - m_textC->toPlainText().size();
+    const qsizetype remaining = kMaxLength - m_textC->toPlainText().size();
     m_labelRemind->setText(fillTemplate(u"还可以输入{0}字"_s, { { u"{0}"_s, QString::number(remaining) } }));
     m_labelRemind->setAccessibleName(m_labelRemind->text());
 }
@@ -131,7 +131,7 @@ void PostTab::Text_C_Change()
 void PostTab::enforceLimit()
 {
     const QString now = m_textC->toPlainText();
-    if (now.size() <= maxLength) {
+    if (now.size() <= kMaxLength) {
         m_acceptedText = now;
         return;
     }
@@ -151,9 +151,9 @@ void PostTab::enforceLimit()
         --suffix;
 
     qsizetype cutEnd = now.size() - suffix;
-    qsizetype cutStart = cutEnd - (now.size() - maxLength);
+    qsizetype cutStart = cutEnd - (now.size() - kMaxLength);
     if (cutStart < prefix) { // the text was too long already: keep its start
-        cutStart = maxLength;
+        cutStart = kMaxLength;
         cutEnd = now.size();
     }
     if (cutStart > 0 && now[cutStart - 1].isHighSurrogate() && now[cutStart].isLowSurrogate())
