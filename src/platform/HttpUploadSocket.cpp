@@ -23,7 +23,7 @@ namespace {
 constexpr qsizetype kSlice = qsizetype(1) << 20;
 // At most this much per turn of the event loop, so the window keeps painting
 // and a cancel is seen while a fast connection takes all it is given.
-constexpr qint64 kPumpBudget = qint64(16) << 20;
+constexpr qint64 kPumpBudget = qint64(64) << 20;
 constexpr qsizetype kMaxHeadSize = qsizetype(1) << 20;
 constexpr qsizetype kMaxLineSize = 64 * 1024;
 
