@@ -311,7 +311,7 @@ void RequestLogDock::showCurrent()
     m_signed->setPlainText(page.signedText);
     m_hint->setText(page.hint);
     m_expected->setPlainText(
-        page.expected.isEmpty() && record->signing ? u"（应答中没有平台期望的签名基串）"_s : page.expected);
+        page.expected.isEmpty() && record->signing ? u"（平台没有给出期望的基串）"_s : page.expected);
     m_sent->setPlainText(page.sent);
 }
 
