@@ -2,6 +2,7 @@
 
 #include <QJsonDocument>
 #include <QJsonParseError>
+#include <QUrl>
 
 using namespace Qt::StringLiterals;
 
@@ -58,11 +59,20 @@ QString withDefaultPort(const DecodedBaseString &base)
 
 } // namespace
 
+void addUserInfo(RequestMask &mask, const QByteArray &address)
+{
+    const QUrl url = QUrl::fromEncoded(address);
+    mask.addValue(url.password(QUrl::FullyDecoded), Sensitivity::Secret);
+    mask.addValue(url.userName(QUrl::FullyDecoded), Sensitivity::Secret);
+    mask.addValue(url.userInfo(QUrl::FullyDecoded), Sensitivity::Secret);
+}
+
 RequestMask maskForRecord(const RequestRecord &record, const KnownValues &known, bool showTokens)
 {
     RequestMask mask(showTokens);
     for (const auto &[value, kind] : known)
         mask.addValue(value, kind);
+    addUserInfo(mask, record.address);
     mask.learn(QString::fromUtf8(record.address));
     if (record.bodyKind == BodyKind::Text)
         mask.learn(QString::fromUtf8(record.body));

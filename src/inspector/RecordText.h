@@ -19,6 +19,8 @@ namespace kivo {
 using KnownValues = QList<QPair<QString, Sensitivity>>;
 
 RequestMask maskForRecord(const RequestRecord &record, const KnownValues &known, bool showTokens);
+// The user name and password of an address, hidden like secrets.
+void addUserInfo(RequestMask &mask, const QByteArray &address);
 
 // One row of the list: time, method, path, status, duration.
 QStringList recordRow(const RequestRecord &record, const RequestMask &mask);

@@ -1,3 +1,4 @@
+#include "inspector/RecordText.h"
 #include "inspector/RequestMask.h"
 #include "inspector/SignatureDiagnosis.h"
 
@@ -59,6 +60,9 @@ private slots:
     void mask_data();
     void mask();
     void maskCatchesLearnedValuesEverywhere();
+    void maskEveryWrittenForm_data();
+    void maskEveryWrittenForm();
+    void userInfoMasked();
 };
 
 void TestMaskDiagnosis::decode()
@@ -460,10 +464,9 @@ void TestMaskDiagnosis::problemHints_data()
     QTest::newRow("parameters named")
         << QByteArray("oauth_problem=parameter_absent&oauth_parameters_absent=oauth_nonce%26oauth_timestamp")
         << u"缺少参数（parameter_absent）：oauth_nonce、oauth_timestamp"_s;
-    QTest::newRow("rejected parameters named, with advice")
-        << QByteArray("oauth_problem=parameter_rejected&oauth_parameters_rejected=scope&oauth_problem_advice="
-                      "drop+it")
-        << u"参数被拒绝（parameter_rejected）：scope；平台的说明：drop it"_s;
+    QTest::newRow("rejected parameters named, with advice") << QByteArray(
+        "oauth_problem=parameter_rejected&oauth_parameters_rejected=scope&oauth_problem_advice="
+        "drop+it") << u"参数被拒绝（parameter_rejected）：scope；平台的说明：drop it"_s;
     QTest::newRow("unknown problem, as written")
         << QByteArray("oauth_problem=quota_exceeded_x") << u"平台报告的问题：quota_exceeded_x"_s;
     QTest::newRow("problem in JSON") << QByteArray("{\"error\":{\"oauth_problem\":\"token_expired\"}}")
@@ -548,6 +551,136 @@ void TestMaskDiagnosis::maskCatchesLearnedValuesEverywhere()
     RequestMask shown(true);
     shown.learn(u"oauth_token=0123456789abcdef&oauth_token_secret=SECRETSECRET"_s);
     QCOMPARE(shown.apply(u"0123456789abcdef SECRETSECRET"_s), u"0123456789abcdef ●●●● (12)"_s);
+}
+
+namespace {
+
+// The encodings of the masking table, written here independently of the mask.
+QString hexLower(const QByteArray &encoded)
+{
+    QString out = QString::fromLatin1(encoded);
+    static const QRegularExpression escape(u"%[0-9A-F]{2}"_s);
+    for (auto it = escape.globalMatch(out); it.hasNext();) {
+        const auto m = it.next();
+        out.replace(m.capturedStart(), 3, m.captured().toLower());
+    }
+    return out;
+}
+
+QString jsonEscaped(const QString &value, bool slash, bool unicode)
+{
+    QString out;
+    for (const QChar c : value) {
+        if (c == u'/' && slash)
+            out += u"\\/"_s;
+        else if (c == u'"' || c == u'\\')
+            out += u'\\' + QString(c);
+        else if (unicode && c.unicode() >= 0x80)
+            out += u"\\u%1"_s.arg(c.unicode(), 4, 16, QChar(u'0'));
+        else
+            out += c;
+    }
+    return out;
+}
+
+QString htmlReferences(const QString &value, bool hex)
+{
+    QString out;
+    for (const char32_t code : value.toUcs4()) {
+        if (code < 0x80 && QChar(char16_t(code)).isLetterOrNumber())
+            out += QChar(char16_t(code));
+        else
+            out += hex ? u"&#x%1;"_s.arg(uint(code), 0, 16) : u"&#%1;"_s.arg(uint(code));
+    }
+    return out;
+}
+
+} // namespace
+
+// A secret never shows, and a token not while tokens are hidden, in any way
+// it may be written in a request, an answer or a header.
+void TestMaskDiagnosis::maskEveryWrittenForm_data()
+{
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<bool>("secret");
+    QTest::addColumn<QString>("written");
+
+    const QList<std::pair<const char *, QString>> values {
+        { "ASCII", u"Zx9-consumer.secret_77"_s },
+        { "slash plus equals colon", u"ab/cd+ef=gh:ij/kl"_s },
+        { "CJK and a blank", u"密钥 value/值+9"_s },
+    };
+    for (const auto &[valueName, value] : values) {
+        const QByteArray utf8 = value.toUtf8();
+        const QByteArray once = QUrl::toPercentEncoding(value);
+        const QList<std::pair<const char *, QString>> forms {
+            { "as it is", value },
+            { "percent-encoded", QString::fromLatin1(once) },
+            { "percent-encoded, lower-case hex", hexLower(once) },
+            { "encoded twice", QString::fromLatin1(QUrl::toPercentEncoding(QString::fromLatin1(once))) },
+            { "encoded twice, lower-case hex", hexLower(QUrl::toPercentEncoding(QString::fromLatin1(once))) },
+            { "form encoding, + for a blank",
+                QString::fromLatin1(QUrl::toPercentEncoding(value, " ")).replace(u' ', u'+') },
+            { "JSON, \\/", jsonEscaped(value, true, false) },
+            { "JSON, \\u", jsonEscaped(value, false, true) },
+            { "JSON, both", jsonEscaped(value, true, true) },
+            { "base64", QString::fromLatin1(utf8.toBase64()) },
+            { "base64url",
+                QString::fromLatin1(
+                    utf8.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals)) },
+            { "base64 after a key (Basic)", QString::fromLatin1(("key:" + utf8).toBase64()) },
+            { "HTML, decimal references", htmlReferences(value, false) },
+            { "HTML, hexadecimal references", htmlReferences(value, true) },
+        };
+        for (const auto &[formName, written] : forms) {
+            QTest::addRow("secret, %s, %s", valueName, formName) << value << true << written;
+            QTest::addRow("token, %s, %s", valueName, formName) << value << false << written;
+        }
+    }
+}
+
+void TestMaskDiagnosis::maskEveryWrittenForm()
+{
+    QFETCH(QString, value);
+    QFETCH(bool, secret);
+    QFETCH(QString, written);
+    const QString text = u"before \"x\": \""_s + written + u"\" <p>"_s + written + u"</p> Basic "_s + written;
+    for (const bool showTokens : { false, true }) {
+        RequestMask mask(showTokens);
+        if (secret) {
+            mask.addValue(value, Sensitivity::Secret); // the client's secret, as the panel hands it in
+        } else {
+            // A token learned from the address it went out in.
+            mask.learn(u"http://h/x?oauth_token="_s + QString::fromLatin1(QUrl::toPercentEncoding(value)));
+        }
+        const QString shown = mask.apply(text);
+        const bool hidden = secret || !showTokens;
+        QVERIFY2(shown.contains(written) != hidden, qPrintable(shown));
+        if (hidden)
+            QVERIFY2(!shown.contains(value), qPrintable(shown));
+        QVERIFY(shown.startsWith(u"before "_s));
+    }
+}
+
+// A password in an address shows nowhere, tokens shown or not.
+void TestMaskDiagnosis::userInfoMasked()
+{
+    RequestRecord r;
+    r.address = "http://user:pa%24sw0rd@api.example.com/api/t/add?oauth_token=tok2tok2";
+    r.finished = true;
+    r.status = 401;
+    r.responseBody = "refused: http://user:pa$sw0rd@api.example.com/api/t/add and pa%24sw0rd";
+    r.responseKept = true;
+    for (const bool showTokens : { false, true }) {
+        const RequestMask mask = maskForRecord(r, {}, showTokens);
+        const QString page = requestPageText(r, mask) + answerPageText(r, mask, false);
+        QVERIFY2(!page.contains(u"sw0rd"_s), qPrintable(page));
+        QVERIFY2(!page.contains(u"user:"_s), qPrintable(page));
+        QVERIFY(page.contains(u"@api.example.com/api/t/add"_s));
+        QCOMPARE(page.contains(u"tok2tok2"_s), showTokens);
+    }
+    QCOMPARE(maskUserInfo(u"see https://a:b@h.example/x and ftp://h.example/"_s),
+        u"see https://●●●● (3)@h.example/x and ftp://h.example/"_s);
 }
 
 QTEST_GUILESS_MAIN(TestMaskDiagnosis)

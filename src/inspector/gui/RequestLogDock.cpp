@@ -220,6 +220,7 @@ RequestMask RequestLogDock::rowMask(const RequestRecord &record) const
     if (m_knownValues)
         for (const auto &[value, kind] : m_knownValues())
             mask.addValue(value, kind);
+    addUserInfo(mask, record.address);
     mask.learn(QString::fromUtf8(record.address));
     return mask;
 }
