@@ -16,6 +16,7 @@
 #include <QMainWindow>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QTabWidget>
@@ -99,11 +100,23 @@ void RequestLogDock::installInto(QMainWindow *window)
     window->addDockWidget(Qt::BottomDockWidgetArea, this);
     hide();
     window->addAction(toggleViewAction());
+    // The tabs give up height to the panel and scroll instead: opening it never
+    // makes the window taller than its screen.
+    if (QWidget *central = window->centralWidget(); central && !qobject_cast<QScrollArea *>(central)) {
+        auto *scroll = named(new QScrollArea(window), "centralScroll");
+        scroll->setFrameShape(QFrame::NoFrame);
+        scroll->setWidgetResizable(true);
+        scroll->setFocusPolicy(Qt::NoFocus);
+        window->takeCentralWidget();
+        scroll->setWidget(central);
+        window->setCentralWidget(scroll);
+    }
+    // The button shows the action's tooltip, and the action's own follows its text.
+    toggleViewAction()->setToolTip(u"请求记录 (F12)"_s);
 
     auto *summary = named(new QLabel(window->statusBar()), "answerSummary");
     auto *button = named(new QToolButton(window->statusBar()), "requestLogButton");
     button->setDefaultAction(toggleViewAction());
-    button->setToolTip(u"请求记录 (F12)"_s);
     button->setFocusPolicy(Qt::NoFocus); // F12 is its key; the tabs' Tab order stays as it was
     window->statusBar()->addPermanentWidget(summary);
     window->statusBar()->addPermanentWidget(button);
@@ -153,7 +166,11 @@ void RequestLogDock::buildControls()
     m_answer->setTabChangesFocus(true);
     m_answer->setAccessibleName(u"应答"_s);
 
-    auto *signature = named(new QWidget(m_pages), "signaturePage");
+    // The page holds three boxes: it scrolls rather than make the panel tall.
+    auto *signatureScroll = new QScrollArea(m_pages);
+    signatureScroll->setFrameShape(QFrame::NoFrame);
+    signatureScroll->setWidgetResizable(true);
+    auto *signature = named(new QWidget(signatureScroll), "signaturePage");
     auto *signatureLayout = new QVBoxLayout(signature);
     m_signed = readOnlyBox(signature, "signedText", u"签名"_s);
     // A base string has no blanks to break at.
@@ -173,7 +190,8 @@ void RequestLogDock::buildControls()
 
     m_pages->addTab(m_request, u"请求"_s);
     m_pages->addTab(m_answer, u"应答"_s);
-    m_pages->addTab(signature, u"签名"_s);
+    signatureScroll->setWidget(signature);
+    m_pages->addTab(signatureScroll, u"签名"_s);
     split->addWidget(m_list);
     split->addWidget(m_pages);
     split->setStretchFactor(0, 2);
