@@ -152,7 +152,8 @@ void TestPanelFit::usableAtAThirdOfTheHeight()
     QTest::qWait(0);
     QCoreApplication::processEvents();
     const int third = m_window->height() / 3;
-    QVERIFY2(dock->minimumSizeHint().height() <= third, qPrintable(QString::number(dock->minimumSizeHint().height())));
+    QVERIFY2(dock->minimumSizeHint().height() <= third,
+        qPrintable(QString::number(dock->minimumSizeHint().height())));
     m_window->resizeDocks({ dock }, { third }, Qt::Vertical);
     QCoreApplication::processEvents();
     QCOMPARE(m_window->frameGeometry().size(), before);
@@ -160,7 +161,8 @@ void TestPanelFit::usableAtAThirdOfTheHeight()
 
     auto *list = control<QTreeWidget>(dock, "requestList");
     const int rowHeight = list->fontMetrics().height();
-    QVERIFY2(list->viewport()->height() >= 3 * rowHeight, qPrintable(QString::number(list->viewport()->height())));
+    QVERIFY2(
+        list->viewport()->height() >= 3 * rowHeight, qPrintable(QString::number(list->viewport()->height())));
     auto *pages = control<QTabWidget>(dock, "requestPages");
     QVERIFY(pages->currentWidget()->height() >= 3 * rowHeight);
     for (QAbstractButton *b : dock->findChildren<QAbstractButton *>()) {
@@ -198,10 +200,11 @@ int main(int argc, char **argv)
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return 2;
-    file.write(R"({"screens":[)"
-               R"({"name":"wide","x":0,"y":0,"width":1280,"height":800,"logicalDpi":96,"logicalBaseDpi":96,"dpr":1},)"
-               R"({"name":"small","x":1280,"y":0,"width":1024,"height":700,"logicalDpi":96,"logicalBaseDpi":96,"dpr":1})"
-               R"(]})");
+    file.write(
+        R"({"screens":[)"
+        R"({"name":"wide","x":0,"y":0,"width":1280,"height":800,"logicalDpi":96,"logicalBaseDpi":96,"dpr":1},)"
+        R"({"name":"small","x":1280,"y":0,"width":1024,"height":700,"logicalDpi":96,"logicalBaseDpi":96,"dpr":1})"
+        R"(]})");
     file.close();
     qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + path.toUtf8());
     QApplication app(argc, argv);

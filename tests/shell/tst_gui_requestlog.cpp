@@ -25,6 +25,7 @@
 #include <QTest>
 #include <QToolButton>
 #include <QTreeWidget>
+#include <QUrl>
 
 #include <memory>
 #include <optional>
@@ -57,6 +58,7 @@ private slots:
     void noSecretInAnyTextTokensMaskedByDefault();
     void showTokensLastsUntilThePanelCloses();
     void copyAsCurlGoesToTheClipboardOnly();
+    void maskedCopyHidesTokensSecretsAndSignature();
     void clearEmptiesTheList();
     void pagesFilledWhenThePanelOpens();
     void refusedSignatureSideBySide();
@@ -315,8 +317,53 @@ void TestRequestLogPanel::copyAsCurlGoesToTheClipboardOnly()
     QCOMPARE(command.section("--data-binary", 0, 0), expected.command.section("--data-binary", 0, 0));
     const QString note = control<QLabel>(dock(), "requestNote")->text();
     QVERIFY2(note.contains("已复制") && note.contains(m_dir->path()), qPrintable(note));
+    QVERIFY2(note.contains("令牌和签名"), qPrintable(note)); // it says what it holds
     for (const QString &text : shownTexts())
         QVERIFY(!text.contains(Token2) && !text.contains("curl --"));
+
+    // The masked copy names the body file it does not write.
+    click("copyMaskedCurl");
+    const QString masked = QApplication::clipboard()->text();
+    QVERIFY(masked.startsWith("curl "));
+    QVERIFY(!masked.contains(Token2));
+    QVERIFY(masked.contains("--data-binary '@request-"));
+    QVERIFY(!masked.contains(m_dir->path()));
+}
+
+// For a ticket: the same command, with nothing in it that lets anyone in.
+void TestRequestLogPanel::maskedCopyHidesTokensSecretsAndSignature()
+{
+    openPanel();
+    runAuthorizationSteps();
+    const kivo::RequestLog &log = m_window->requestLog();
+    for (int row = 0; row < list()->topLevelItemCount(); ++row) {
+        list()->setCurrentItem(list()->topLevelItem(row));
+        const kivo::RequestRecord &record = *log.find(dock()->currentId());
+        QVERIFY(record.signing);
+        QApplication::clipboard()->clear();
+        click("copyMaskedCurl");
+        const QString masked = QApplication::clipboard()->text();
+        const QString plain = kivo::curlCommand(record, m_dir->path()).command;
+        QVERIFY(masked.startsWith("curl --path-as-is --globoff "));
+        for (const QString &hidden : { AppSecret, RequestSecret, AccessSecret, AccessToken, Token2,
+                 QString("rt0123456789"), record.signing->signature,
+                 QString::fromLatin1(QUrl::toPercentEncoding(record.signing->signature)) })
+            QVERIFY2(!masked.contains(hidden), qPrintable(hidden + "\n" + masked));
+        // The signature as the replaying command writes it.
+        const QString sent = QRegularExpression("oauth_signature=([^&' ]+)").match(plain).captured(1);
+        QCOMPARE(QUrl::fromPercentEncoding(sent.toLatin1()), record.signing->signature);
+        QVERIFY2(!masked.contains(sent), qPrintable(masked));
+        // Everything else as in the command that replays.
+        QCOMPARE(masked.count("--header"), plain.count("--header"));
+        QCOMPARE(masked.section('?', 0, 0), plain.section('?', 0, 0));
+        QVERIFY(masked.contains("oauth_signature=●●●● ("));
+        const QString note = control<QLabel>(dock(), "requestNote")->text();
+        QVERIFY2(note.contains("不能用来重放"), qPrintable(note));
+    }
+    // Tokens shown on the pages do not show in the masked copy.
+    control<QCheckBox>(dock(), "showTokens")->setChecked(true);
+    click("copyMaskedCurl");
+    QVERIFY(!QApplication::clipboard()->text().contains("rt0123456789"));
 }
 
 void TestRequestLogPanel::clearEmptiesTheList()

@@ -91,6 +91,7 @@ void RequestLogDock::ensureBuilt()
     connect(m_showTokens, &QCheckBox::toggled, this, [this] { rebuildList(); });
     connect(m_indentJson, &QCheckBox::toggled, this, &RequestLogDock::showCurrent);
     connect(m_copyCurl, &QPushButton::clicked, this, &RequestLogDock::copyAsCurl);
+    connect(m_copyMasked, &QPushButton::clicked, this, &RequestLogDock::copyMasked);
     connect(m_clear, &QPushButton::clicked, this, [this] { m_log.clear(); });
     rebuildList();
 }
@@ -135,12 +136,14 @@ void RequestLogDock::buildControls()
     m_showTokens = named(new QCheckBox(u"显示令牌"_s, body), "showTokens");
     m_indentJson = named(new QCheckBox(u"JSON 缩进"_s, body), "indentJson");
     m_copyCurl = makeButton(body, "copyAsCurl", u"复制为 curl"_s);
+    m_copyMasked = makeButton(body, "copyMaskedCurl", u"复制（隐去令牌）"_s);
     m_clear = makeButton(body, "clearRequests", u"清空"_s);
     m_note = makeLabel(body, "requestNote", QString());
     m_note->setTextInteractionFlags(Qt::TextSelectableByMouse);
     bar->addWidget(m_showTokens);
     bar->addWidget(m_indentJson);
     bar->addWidget(m_copyCurl);
+    bar->addWidget(m_copyMasked);
     bar->addWidget(m_clear);
     bar->addWidget(m_note, 1);
     layout->addLayout(bar);
@@ -227,7 +230,7 @@ void RequestLogDock::hideEvent(QHideEvent *event)
 
 RequestMask RequestLogDock::maskFor(const RequestRecord &record) const
 {
-    return maskForRecord(record, m_knownValues ? m_knownValues() : KnownValues(), m_showTokens->isChecked());
+    return maskForRecord(record, knownValues(), m_showTokens->isChecked());
 }
 
 // A row shows no query and no body: the address and the known values are
@@ -314,6 +317,7 @@ void RequestLogDock::showCurrent()
         return;
     const RequestRecord *record = m_currentId ? m_log.find(m_currentId) : nullptr;
     m_copyCurl->setEnabled(record != nullptr);
+    m_copyMasked->setEnabled(record != nullptr);
     if (!record) {
         m_request->clear();
         m_answer->setRawText(QString());
@@ -347,8 +351,29 @@ void RequestLogDock::copyAsCurl()
     // The command holds the tokens, since it is to be run: it goes to the
     // clipboard only, never on screen.
     QGuiApplication::clipboard()->setText(curl.command);
-    m_note->setText(curl.bodyFile.isEmpty() ? u"curl 命令已复制到剪贴板"_s
-                                            : u"curl 命令已复制到剪贴板；请求体写在 %1"_s.arg(curl.bodyFile));
+    const QString holds = u"：命令里有令牌和签名（重放请求要用），请勿外传"_s;
+    m_note->setText(curl.bodyFile.isEmpty()
+            ? u"curl 命令已复制到剪贴板"_s + holds
+            : u"curl 命令已复制到剪贴板"_s + holds + u"；请求体写在 %1"_s.arg(curl.bodyFile));
+}
+
+void RequestLogDock::copyMasked()
+{
+    const RequestRecord *record = m_currentId ? m_log.find(m_currentId) : nullptr;
+    if (!record)
+        return;
+    const CurlCommand curl = maskedCurlCommand(*record, maskForRecord(*record, knownValues(), false));
+    if (curl.command.isEmpty()) {
+        m_note->setText(curl.problem);
+        return;
+    }
+    QGuiApplication::clipboard()->setText(curl.command);
+    m_note->setText(u"已复制隐去令牌、密钥和签名的 curl 命令，可以贴到工单和聊天里；它不能用来重放请求"_s);
+}
+
+KnownValues RequestLogDock::knownValues() const
+{
+    return m_knownValues ? m_knownValues() : KnownValues();
 }
 
 } // namespace kivo

@@ -56,6 +56,8 @@ private:
     void rebuildList();
     void showCurrent();
     void copyAsCurl();
+    void copyMasked();
+    KnownValues knownValues() const;
     RequestMask maskFor(const RequestRecord &record) const;
     RequestMask rowMask(const RequestRecord &record) const;
 
@@ -70,6 +72,7 @@ private:
     QCheckBox *m_showTokens = nullptr;
     QCheckBox *m_indentJson = nullptr;
     QPushButton *m_copyCurl = nullptr;
+    QPushButton *m_copyMasked = nullptr;
     QPushButton *m_clear = nullptr;
     QLabel *m_note = nullptr;
     QTabWidget *m_pages = nullptr;
