@@ -94,6 +94,19 @@ QStringList recordRow(const RequestRecord &record, const RequestMask &mask)
         record.finished ? u"%1 ms"_s.arg(record.durationMs) : QString() };
 }
 
+QString rowSearchText(const RequestRecord &record, const RequestMask &mask)
+{
+    const QStringList row = recordRow(record, mask);
+    return row.at(1) + u'\n' + row.at(2) + u'\n' + row.at(3) + u'\n'
+        + mask.apply(QString::fromUtf8(record.address));
+}
+
+bool rowMatches(const QString &searchText, const QString &needle)
+{
+    const QString wanted = needle.trimmed();
+    return wanted.isEmpty() || searchText.contains(wanted, Qt::CaseInsensitive);
+}
+
 QString requestPageText(const RequestRecord &record, const RequestMask &mask)
 {
     QString out = u"时间：%1\n"_s.arg(record.startedAt.toString(u"yyyy-MM-dd HH:mm:ss"_s));

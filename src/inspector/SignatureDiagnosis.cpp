@@ -594,6 +594,16 @@ QString problemHint(const PlatformRefusal &r, const QString &ourTimestamp)
     return hint;
 }
 
+bool failedOrRefused(const RequestRecord &record)
+{
+    if (record.failed())
+        return true;
+    if (!record.finished)
+        return false;
+    const std::optional<qint64> errcode = errcodeOf(record.responseBody);
+    return record.status >= 400 || (errcode && *errcode != 0);
+}
+
 SignatureDiagnosis diagnoseSignature(const RequestRecord &record)
 {
     SignatureDiagnosis d;

@@ -104,4 +104,8 @@ constexpr qint64 TimestampWindowSeconds = 600;
 
 SignatureDiagnosis diagnoseSignature(const RequestRecord &record);
 
+// No answer came, or the answer refuses: a status of 400 and up, or a JSON
+// errcode other than 0 in any answer.
+bool failedOrRefused(const RequestRecord &record);
+
 } // namespace kivo

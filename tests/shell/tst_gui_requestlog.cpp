@@ -19,6 +19,7 @@
 #include <QClipboard>
 #include <QDockWidget>
 #include <QLabel>
+#include <QLineEdit>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -60,6 +61,7 @@ private slots:
     void copyAsCurlGoesToTheClipboardOnly();
     void maskedCopyHidesTokensSecretsAndSignature();
     void clearEmptiesTheList();
+    void filterByTextAndFailures();
     void pagesFilledWhenThePanelOpens();
     void refusedSignatureSideBySide();
     void jsonAnswerIndentedOnRequest();
@@ -364,6 +366,69 @@ void TestRequestLogPanel::maskedCopyHidesTokensSecretsAndSignature()
     control<QCheckBox>(dock(), "showTokens")->setChecked(true);
     click("copyMaskedCurl");
     QVERIFY(!QApplication::clipboard()->text().contains("rt0123456789"));
+}
+
+// The filter looks at what a row shows: method, path, status and the address
+// as masked; 只看失败 keeps failures, refusing statuses and errcode refusals.
+void TestRequestLogPanel::filterByTextAndFailures()
+{
+    openPanel();
+    runAuthorizationSteps();
+    kivo::RequestLog &log = m_window->requestLog();
+    const auto add
+        = [&](const QByteArray &method, const QByteArray &address, int status, const QByteArray &body) {
+              const quint64 id = log.begin(method, address, {}, nullptr);
+              if (status == 0)
+                  log.failed(id, "无法连接");
+              else
+                  log.answered(id, status, {}, body);
+              return id;
+          };
+    const quint64 gone = add("GET", "http://127.0.0.1:9/gone", 0, {});
+    const quint64 forbidden
+        = add("POST", "http://api.example.com/api/t/add?oauth_token=" + Token2.toUtf8(), 403, "no");
+    const quint64 errcode
+        = add("GET", "http://api.example.com/api/t/show", 200, R"({"errcode":36,"msg":"x"})");
+    const quint64 fine = add("GET", "http://api.example.com/api/t/list", 200, R"({"errcode":0})");
+    QCOMPARE(list()->topLevelItemCount(), 7);
+
+    const auto shownIds = [&] {
+        QList<quint64> ids;
+        for (int i = 0; i < list()->topLevelItemCount(); ++i)
+            if (!list()->topLevelItem(i)->isHidden())
+                ids << list()->topLevelItem(i)->data(0, Qt::UserRole).toULongLong();
+        return ids;
+    };
+    auto *filter = control<QLineEdit>(dock(), "requestFilter");
+    auto *failures = control<QCheckBox>(dock(), "onlyFailures");
+    QTest::keyClicks(filter, "api/t/");
+    QCOMPARE(shownIds(), (QList<quint64> { fine, errcode, forbidden }));
+    QVERIFY(!list()->currentItem()->isHidden()); // the pages show a row that is there
+    filter->clear();
+    QTest::keyClicks(filter, "post");
+    QCOMPARE(shownIds(), QList<quint64> { forbidden }); // the method, in any case
+    filter->setText("403");
+    QCOMPARE(shownIds(), QList<quint64> { forbidden }); // the status
+    filter->setText("API.EXAMPLE.COM");
+    QCOMPARE(shownIds().size(), 3); // the host, from the address
+    filter->setText(Token2.left(12));
+    QCOMPARE(shownIds(), QList<quint64>()); // a hidden token is not found through the filter
+    filter->setText("access_token");
+    QCOMPARE(shownIds().size(), 1);
+
+    filter->clear();
+    failures->setChecked(true);
+    QCOMPARE(shownIds(), (QList<quint64> { errcode, forbidden, gone }));
+    filter->setText("show");
+    QCOMPARE(shownIds(), QList<quint64> { errcode });
+    // A new record goes through the same filter.
+    add("GET", "http://api.example.com/api/t/show_more", 500, "");
+    QCOMPARE(shownIds().size(), 2);
+    add("GET", "http://api.example.com/api/t/show_ok", 200, "{}");
+    QCOMPARE(shownIds().size(), 2);
+    failures->setChecked(false);
+    filter->clear();
+    QCOMPARE(shownIds().size(), 9);
 }
 
 void TestRequestLogPanel::clearEmptiesTheList()

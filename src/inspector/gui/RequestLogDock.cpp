@@ -13,6 +13,7 @@
 #include <QHeaderView>
 #include <QHideEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMainWindow>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -89,6 +90,8 @@ void RequestLogDock::ensureBuilt()
         showCurrent();
     });
     connect(m_showTokens, &QCheckBox::toggled, this, [this] { rebuildList(); });
+    connect(m_filter, &QLineEdit::textChanged, this, &RequestLogDock::applyFilter);
+    connect(m_onlyFailures, &QCheckBox::toggled, this, &RequestLogDock::applyFilter);
     connect(m_indentJson, &QCheckBox::toggled, this, &RequestLogDock::showCurrent);
     connect(m_copyCurl, &QPushButton::clicked, this, &RequestLogDock::copyAsCurl);
     connect(m_copyMasked, &QPushButton::clicked, this, &RequestLogDock::copyMasked);
@@ -149,7 +152,20 @@ void RequestLogDock::buildControls()
     layout->addLayout(bar);
 
     auto *split = new QSplitter(Qt::Horizontal, body);
-    m_list = named(new QTreeWidget(split), "requestList");
+    auto *listSide = new QWidget(split);
+    auto *listLayout = new QVBoxLayout(listSide);
+    listLayout->setContentsMargins(0, 0, 0, 0);
+    auto *filterBar = new QHBoxLayout;
+    m_filter = named(new QLineEdit(listSide), "requestFilter");
+    m_filter->setPlaceholderText(u"筛选：路径、方法、状态、地址"_s);
+    m_filter->setClearButtonEnabled(true);
+    m_filter->setAccessibleName(u"筛选请求记录"_s);
+    m_onlyFailures = named(new QCheckBox(u"只看失败"_s, listSide), "onlyFailures");
+    filterBar->addWidget(m_filter, 1);
+    filterBar->addWidget(m_onlyFailures);
+    listLayout->addLayout(filterBar);
+    m_list = named(new QTreeWidget(listSide), "requestList");
+    listLayout->addWidget(m_list, 1);
     m_list->setHeaderLabels({ u"时间"_s, u"方法"_s, u"路径"_s, u"状态"_s, u"耗时"_s });
     m_list->setRootIsDecorated(false);
     m_list->setUniformRowHeights(true);
@@ -195,7 +211,7 @@ void RequestLogDock::buildControls()
     m_pages->addTab(m_answer, u"应答"_s);
     signatureScroll->setWidget(signature);
     m_pages->addTab(signatureScroll, u"签名"_s);
-    split->addWidget(m_list);
+    split->addWidget(listSide);
     split->addWidget(m_pages);
     split->setStretchFactor(0, 2);
     split->setStretchFactor(1, 3);
@@ -255,8 +271,7 @@ void RequestLogDock::add(quint64 id)
     // older one chosen stays chosen.
     const bool followNewest
         = !m_list->currentItem() || m_list->indexOfTopLevelItem(m_list->currentItem()) == 0;
-    auto *item = new QTreeWidgetItem(recordRow(*record, rowMask(*record)));
-    item->setData(0, Qt::UserRole, id);
+    auto *item = makeItem(*record);
     m_list->insertTopLevelItem(0, item);
     // Records the log let go of leave the list too, oldest at the bottom.
     while (m_list->topLevelItemCount() > 0) {
@@ -265,8 +280,52 @@ void RequestLogDock::add(quint64 id)
             break;
         delete oldest;
     }
-    if (followNewest)
+    if (followNewest && !item->isHidden())
         m_list->setCurrentItem(item);
+}
+
+QTreeWidgetItem *RequestLogDock::makeItem(const RequestRecord &record) const
+{
+    auto *item = new QTreeWidgetItem;
+    item->setData(0, Qt::UserRole, record.id);
+    fillItem(item, record);
+    return item;
+}
+
+// The row's texts, and what the filter looks at, kept with it: typing in the
+// filter reads no record again.
+void RequestLogDock::fillItem(QTreeWidgetItem *item, const RequestRecord &record) const
+{
+    const RequestMask mask = rowMask(record);
+    const QStringList row = recordRow(record, mask);
+    for (int c = 0; c < row.size(); ++c)
+        item->setText(c, row.at(c));
+    item->setData(0, SearchTextRole, rowSearchText(record, mask));
+    item->setData(0, FailedRole, failedOrRefused(record));
+    item->setHidden(!passesFilter(item));
+}
+
+bool RequestLogDock::passesFilter(const QTreeWidgetItem *item) const
+{
+    if (m_onlyFailures->isChecked() && !item->data(0, FailedRole).toBool())
+        return false;
+    return rowMatches(item->data(0, SearchTextRole).toString(), m_filter->text());
+}
+
+void RequestLogDock::applyFilter()
+{
+    QTreeWidgetItem *firstShown = nullptr;
+    for (int i = 0; i < m_list->topLevelItemCount(); ++i) {
+        QTreeWidgetItem *item = m_list->topLevelItem(i);
+        item->setHidden(!passesFilter(item));
+        if (!firstShown && !item->isHidden())
+            firstShown = item;
+    }
+    // The pages show a row that can be seen.
+    if (!m_list->currentItem() || m_list->currentItem()->isHidden()) {
+        if (firstShown)
+            m_list->setCurrentItem(firstShown);
+    }
 }
 
 void RequestLogDock::update(quint64 id)
@@ -278,9 +337,7 @@ void RequestLogDock::update(quint64 id)
         QTreeWidgetItem *item = m_list->topLevelItem(i);
         if (item->data(0, Qt::UserRole).toULongLong() != id)
             continue;
-        const QStringList row = recordRow(*record, rowMask(*record));
-        for (int c = 0; c < row.size(); ++c)
-            item->setText(c, row.at(c));
+        fillItem(item, *record);
         break;
     }
     if (id == m_currentId)
@@ -294,8 +351,7 @@ void RequestLogDock::rebuildList()
     m_currentId = 0;
     QTreeWidgetItem *keep = nullptr;
     for (auto it = m_log.records().rbegin(); it != m_log.records().rend(); ++it) {
-        auto *item = new QTreeWidgetItem(recordRow(*it, rowMask(*it)));
-        item->setData(0, Qt::UserRole, it->id);
+        auto *item = makeItem(*it);
         m_list->addTopLevelItem(item);
         if (it->id == current)
             keep = item;

@@ -8,11 +8,13 @@
 
 class QCheckBox;
 class QLabel;
+class QLineEdit;
 class QMainWindow;
 class QPlainTextEdit;
 class QPushButton;
 class QTabWidget;
 class QTreeWidget;
+class QTreeWidgetItem;
 
 namespace kivo {
 
@@ -54,6 +56,10 @@ private:
     void add(quint64 id);
     void update(quint64 id);
     void rebuildList();
+    QTreeWidgetItem *makeItem(const RequestRecord &record) const;
+    void fillItem(QTreeWidgetItem *item, const RequestRecord &record) const;
+    bool passesFilter(const QTreeWidgetItem *item) const;
+    void applyFilter();
     void showCurrent();
     void copyAsCurl();
     void copyMasked();
@@ -68,7 +74,12 @@ private:
     bool m_pagesStale = false; // the current record changed while the panel was hidden
     bool m_sized = false;
 
+    static constexpr int SearchTextRole = Qt::UserRole + 1;
+    static constexpr int FailedRole = Qt::UserRole + 2;
+
     QTreeWidget *m_list = nullptr;
+    QLineEdit *m_filter = nullptr;
+    QCheckBox *m_onlyFailures = nullptr;
     QCheckBox *m_showTokens = nullptr;
     QCheckBox *m_indentJson = nullptr;
     QPushButton *m_copyCurl = nullptr;
