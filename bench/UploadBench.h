@@ -28,7 +28,7 @@
 
 namespace uploadbench {
 
-constexpr double MiB = 1024.0 * 1024.0;
+constexpr double kMiB = 1024.0 * 1024.0;
 
 using benchsupport::statusKiB;
 

@@ -114,7 +114,7 @@ int main(int argc, char **argv)
     if (exitCode != 0)
         return exitCode;
 
-    const double fileMiB = double(fileBytes) / MiB;
+    const double fileMiB = double(fileBytes) / kMiB;
     const double peakMiB = double(peakHwm) / 1024.0;
     const double memGoal = 1.2 * fileMiB + 60.0;
     const double oursMed = median(ours), curlMed = median(theirs);

@@ -42,8 +42,8 @@
 
 namespace {
 
-const QByteArray Key = "801234567";
-const QByteArray Secret = "0123456789abcdef0123456789abcdef";
+const QByteArray kKey = "801234567";
+const QByteArray kSecret = "0123456789abcdef0123456789abcdef";
 
 [[noreturn]] void cannotRun(const QString &why)
 {
@@ -116,7 +116,7 @@ public:
     QByteArray request(const QByteArray &path, std::map<QByteArray, QByteArray> params,
         const QByteArray &token, const QByteArray &tokenSecret)
     {
-        params["oauth_consumer_key"] = Key;
+        params["oauth_consumer_key"] = kKey;
         params["oauth_nonce"] = "b" + QByteArray::number(++m_nonce) + "n";
         params["oauth_signature_method"] = "HMAC-SHA1";
         params["oauth_timestamp"] = QByteArray::number(QDateTime::currentSecsSinceEpoch());
@@ -130,7 +130,7 @@ public:
         const QByteArray base = "GET&" + QUrl::toPercentEncoding(QString::fromLatin1(url)) + '&'
             + QUrl::toPercentEncoding(QString::fromLatin1(query));
         const QString signature = kivo::HmacSha1Base64(
-            QString::fromLatin1(Secret + '&' + tokenSecret), QString::fromLatin1(base));
+            QString::fromLatin1(kSecret + '&' + tokenSecret), QString::fromLatin1(base));
         return "GET " + path + '?' + query + "&oauth_signature=" + QUrl::toPercentEncoding(signature)
             + " HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(m_port) + "\r\n\r\n";
     }
@@ -194,8 +194,8 @@ int main(int argc, char *argv[])
               .absoluteFilePath();
     sandbox.start(binary,
         { QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--data"), data.path(),
-            QStringLiteral("--app-key"), QString::fromLatin1(Key), QStringLiteral("--app-secret"),
-            QString::fromLatin1(Secret) });
+            QStringLiteral("--app-key"), QString::fromLatin1(kKey), QStringLiteral("--app-secret"),
+            QString::fromLatin1(kSecret) });
     QByteArray banner;
     static const QRegularExpression listening(QStringLiteral("listening on http://127\\.0\\.0\\.1:(\\d+)"));
     QRegularExpressionMatch match;

@@ -65,13 +65,13 @@ inline const QString &specialCharacters()
 // table above, now and then any code unit at all.
 inline QChar pickChar(FuzzedDataProvider &in)
 {
-    static constexpr char16_t controls[]
+    static constexpr char16_t kControls[]
         = { 0, 1, 8, 9, 10, 11, 12, 13, 0x1B, 0x1F, 0x7F, 9, 10, 13, 13, 10 };
     const uint8_t b = in.ConsumeIntegral<uint8_t>();
     if (b < 0x60)
         return QChar(char16_t(0x20 + b));
     if (b < 0x70)
-        return QChar(controls[b - 0x60]);
+        return QChar(kControls[b - 0x60]);
     if (b < 0xE0) {
         const QString &table = specialCharacters();
         return table.at((b - 0x70) % table.size());

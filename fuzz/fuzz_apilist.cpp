@@ -27,7 +27,7 @@ using kivofuzz::show;
 
 namespace {
 
-const QString Separator = QStringLiteral("=&");
+const QString kSeparator = QStringLiteral("=&");
 
 QStringList listLines(const QByteArray &bytes)
 {
@@ -109,11 +109,11 @@ void checkLine(const QString &line)
     FUZZ_CHECK(line == five || line.startsWith(five + u'|'), detail);
     const QString &paramTemplate = entry->paramTemplate;
     const QStringList names = kivo::parameterNames(paramTemplate);
-    if (paramTemplate.contains(Separator))
-        FUZZ_CHECK(names.size() == paramTemplate.count(Separator) + 1, detail);
+    if (paramTemplate.contains(kSeparator))
+        FUZZ_CHECK(names.size() == paramTemplate.count(kSeparator) + 1, detail);
     else
         FUZZ_CHECK(names.size() == 1, detail);
-    FUZZ_CHECK(names.join(Separator) == paramTemplate, detail);
+    FUZZ_CHECK(names.join(kSeparator) == paramTemplate, detail);
     checkDictionary(names, entry->submitMethod, detail);
 }
 
@@ -121,8 +121,8 @@ QString plainText(FuzzedDataProvider &in, size_t maxUnits)
 {
     QString text = kivofuzz::pickText(in, maxUnits);
     text.remove(u'|').remove(u'\r').remove(u'\n');
-    while (text.contains(Separator))
-        text.remove(Separator);
+    while (text.contains(kSeparator))
+        text.remove(kSeparator);
     return kivofuzz::roundTripsInGbk(text) ? text : QString();
 }
 
@@ -158,7 +158,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         static const char *const methods[] = { "get", "post", "postmul", "POST", "PostMul", "put", "" };
         const QString method
             = QLatin1String(methods[in.ConsumeIntegralInRange<size_t>(0, std::size(methods) - 1)]);
-        entry.fields = QStringList { plainText(in, 10), plainText(in, 10), entry.names.join(Separator),
+        entry.fields = QStringList { plainText(in, 10), plainText(in, 10), entry.names.join(kSeparator),
             method, u'/' + plainText(in, 10) };
         if (in.ConsumeBool())
             entry.fields.append(plainText(in, 6)); // fields after the fifth are ignored

@@ -1,8 +1,11 @@
 // Reading the token pair out of OAuth 1.0 answers, as the client does it:
-// RegexExtract with the request-token and the access-token pattern, groups
-// "0|1", then exactly two parts at "$$" or nothing. The answer is put together
-// from a token T, a secret S and what may follow them, the names in any letter
-// case; the pair read must be (T, S), or nothing where the answer says nothing.
+// its own readTokenPair with its request-token and access-token pattern
+// (client/OAuthAnswer.h): RegexExtract, groups "0|1", then splitPair. The
+// answer is put together from a token T, a secret S and what may follow them,
+// the names in any letter case; the pair read must be (T, S), or nothing where
+// the answer says nothing.
+// The access-token secret ends at a line break: S there is read up to its first
+// CR or LF.
 //
 // Texts that cannot be told apart from the answer's own structure are left out:
 // T holding "&oauth_token_secret=", a text before the answer holding
@@ -13,7 +16,7 @@
 
 #include "FuzzSupport.h"
 
-#include "modules/Module_func.h"
+#include "client/OAuthAnswer.h"
 #include "platform/UiServices.h"
 
 #include <QStringList>
@@ -21,11 +24,6 @@
 using kivofuzz::show;
 
 namespace {
-
-// The patterns of clsKivo::Get_oauth_token and clsKivo::Get_access_token.
-const QString RequestTokenPattern
-    = QStringLiteral("oauth_token\\=(.*?)&oauth_token_secret\\=(.*?)&oauth_callback_confirmed\\=true");
-const QString AccessTokenPattern = QStringLiteral("oauth_token\\=(.*?)&oauth_token_secret\\=([^&]*)");
 
 class FailOnMessage final : public kivo::UiServices
 {
@@ -41,11 +39,10 @@ public:
 // What the client stores: the pair when the packed text splits into exactly two.
 std::optional<std::pair<QString, QString>> readPair(const QString &answer, const QString &pattern)
 {
-    const QString packed = kivo::RegexExtract(answer, pattern, QStringLiteral("0|1"), false, false);
-    const QStringList parts = packed.split(QStringLiteral("$$"));
-    if (packed.isEmpty() || parts.size() != 2)
+    QString token, secret;
+    if (!kivo::readTokenPair(answer, pattern, token, secret))
         return std::nullopt;
-    return std::make_pair(parts.at(0), parts.at(1));
+    return std::make_pair(token, secret);
 }
 
 QString anyCase(const char *name, FuzzedDataProvider &in)
@@ -124,7 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // Request token: only an answer that confirms the callback right after the secret.
     if (!secret.contains(u'\n') && !has(secret, "&oauth_callback_confirmed=true")
         && !has(name, "&oauth_callback_confirmed=true")) {
-        const auto pair = readPair(answer, RequestTokenPattern);
+        const auto pair = readPair(answer, kivo::requestTokenPattern());
         if (confirmed && !token.isEmpty()) {
             FUZZ_CHECK(pair && pair->first == token && pair->second == secret, withRead(pair));
         } else {
@@ -132,11 +129,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         }
     }
 
-    // Access token: the secret runs to the next "&" or the end, whatever follows.
+    // Access token: the secret runs to the next "&", line break or the end, whatever follows.
     if (!secret.contains(u'&')) {
-        const auto pair = readPair(answer, AccessTokenPattern);
+        const auto pair = readPair(answer, kivo::accessTokenPattern());
+        qsizetype lineEnd = 0;
+        while (lineEnd < secret.size() && secret.at(lineEnd) != u'\r' && secret.at(lineEnd) != u'\n')
+            ++lineEnd;
+        const QString secretRead = secret.left(lineEnd);
         if (!token.isEmpty()) {
-            FUZZ_CHECK(pair && pair->first == token && pair->second == secret, withRead(pair));
+            FUZZ_CHECK(pair && pair->first == token && pair->second == secretRead, withRead(pair));
         } else {
             FUZZ_CHECK(!pair, withRead(pair));
         }

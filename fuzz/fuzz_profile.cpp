@@ -20,7 +20,7 @@ using kivofuzz::show;
 
 namespace {
 
-const QByteArray Bom = QByteArrayLiteral("\xEF\xBB\xBF");
+const QByteArray kBom = QByteArrayLiteral("\xEF\xBB\xBF");
 
 QByteArray encodeGbk(const QString &text)
 {
@@ -51,7 +51,7 @@ QByteArray makeFile(FuzzedDataProvider &in, const QString &section, const QStrin
     QByteArray file;
     const bool utf8 = in.ConsumeBool();
     if (utf8)
-        file += Bom;
+        file += kBom;
     auto encode = [&](const QString &text) { return utf8 ? text.toUtf8() : encodeGbk(text); };
     const int lines = in.ConsumeIntegralInRange(0, 14);
     for (int n = 0; n < lines && in.remaining_bytes() > 0; ++n) {
@@ -160,12 +160,12 @@ std::optional<QString> expectedRead(const QString &value)
 template <typename Describe>
 void checkOtherLinesKept(QByteArray before, QByteArray after, const Describe &detail)
 {
-    if (before.startsWith(Bom)) {
-        before.remove(0, Bom.size());
+    if (before.startsWith(kBom)) {
+        before.remove(0, kBom.size());
         // The mark stays, unless it stood in front of a file that was not UTF-8
         // and the write made it valid UTF-8: kept, it would change the reading.
-        if (after.startsWith(Bom))
-            after.remove(0, Bom.size());
+        if (after.startsWith(kBom))
+            after.remove(0, kBom.size());
         else
             FUZZ_CHECK(!QByteArrayView(before).isValidUtf8() && QByteArrayView(after).isValidUtf8(), detail);
     }

@@ -20,7 +20,7 @@ using Kind = RequestParser::Event::Kind;
 
 namespace {
 
-constexpr qint64 MaxBody = 4096;
+constexpr qint64 kMaxBody = 4096;
 
 struct Seen
 {
@@ -63,7 +63,7 @@ QList<Seen> parse(const QByteArray &input, std::vector<qsizetype> cuts)
         c %= input.size() + 1;
     cuts.push_back(input.size());
     std::sort(cuts.begin(), cuts.end());
-    RequestParser parser(MaxBody);
+    RequestParser parser(kMaxBody);
     QList<Seen> events;
     bool continued = false;
     qsizetype at = 0;

@@ -1,5 +1,7 @@
 #include "client/PostText.h"
 
+#include "upload/UploadText.h"
+
 using namespace Qt::StringLiterals;
 
 namespace kivo {
@@ -11,6 +13,20 @@ QString escapeFormText(const QString &text)
     escaped.replace(u'&', u"%26"_s);
     escaped.replace(u'+', u"%2B"_s);
     return escaped;
+}
+
+Dictionary postParameters(const QString &text, bool withPicture, const QString &type, const QString &path)
+{
+    Dictionary param;
+    if (withPicture)
+        param.add(u"pic"_s, u"pic|"_s + type + u'|' + path);
+    param.add(u"format"_s, u"json"_s);
+    param.add(u"content"_s, withPicture ? uploadTextValue(text) : escapeFormText(text));
+    param.add(u"clientip"_s, QString());
+    param.add(u"jing"_s, QString());
+    param.add(u"wei"_s, QString());
+    param.add(u"syncflag"_s, u"1"_s);
+    return param;
 }
 
 } // namespace kivo

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/Dictionary.h"
+
 #include <QString>
 
 namespace kivo {
@@ -8,5 +10,10 @@ namespace kivo {
 // BuildPostContent writes: only the characters that would cut or change the
 // body are escaped.
 QString escapeFormText(const QString &text);
+
+// The parameters of one post in the order they go out. With a picture, the
+// "pic" item (type and path as given) comes first and the text is a multipart
+// text field; without, the text goes into the form body.
+Dictionary postParameters(const QString &text, bool withPicture, const QString &type, const QString &path);
 
 } // namespace kivo

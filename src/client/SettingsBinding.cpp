@@ -13,9 +13,9 @@ namespace kivo {
 
 namespace {
 
-constexpr qsizetype firstToken = 7;
+constexpr qsizetype kFirstToken = 7;
 
-const QString customPicKey = u"customPicPATH"_s;
+const QString kCustomPicKey = u"customPicPATH"_s;
 
 // One write; a failure lands in unsaved with the first reason given.
 void write(const QString &key, const QString &value, UnsavedSettings &unsaved)
@@ -61,7 +61,7 @@ const QList<SettingBinding> &settingBindings()
 
 QList<SettingBinding> tokenBindings()
 {
-    return settingBindings().mid(firstToken);
+    return settingBindings().mid(kFirstToken);
 }
 
 void loadSettings(clsKivo &client)
@@ -105,13 +105,13 @@ QString unsavedSettingsMessage(const UnsavedSettings &unsaved)
 
 QString customPicPath()
 {
-    return GetIniValue(settingsSection(), customPicKey, AppDir());
+    return GetIniValue(settingsSection(), kCustomPicKey, AppDir());
 }
 
 UnsavedSettings setCustomPicPath(const QString &path)
 {
     UnsavedSettings unsaved;
-    write(customPicKey, path, unsaved);
+    write(kCustomPicKey, path, unsaved);
     return unsaved;
 }
 

@@ -10,12 +10,12 @@ namespace kivo {
 
 namespace {
 
-const QString tokenQuery = u"?oauth_consumer_key={1}&oauth_token={2}&oauth_version=2.0"_s;
+const QString kTokenQuery = u"?oauth_consumer_key={1}&oauth_token={2}&oauth_version=2.0"_s;
 
 QString apiAddress(const QString &baseUrl, const QString &sUrl)
 {
     QString address = baseUrl;
-    return address.replace(u"{0}"_s, sUrl + tokenQuery);
+    return address.replace(u"{0}"_s, sUrl + kTokenQuery);
 }
 
 } // namespace

@@ -1,28 +1,12 @@
 #include "client/clsKivo.h"
 
+#include "client/OAuthAnswer.h"
 #include "modules/Module_Comfun.h"
-#include "modules/Module_func.h"
 #include "platform/KivoError.h"
 
 using namespace Qt::StringLiterals;
 
 namespace kivo {
-
-namespace {
-
-// Exactly two parts or nothing: a "$$" inside a value, or an empty token (whose
-// empty group leaves no separator), must not store a half-read pair.
-bool splitPair(const QString &packed, QString &first, QString &second)
-{
-    const QStringList parts = packed.split(u"$$"_s);
-    if (packed.isEmpty() || parts.size() != 2)
-        return false;
-    first = parts.at(0);
-    second = parts.at(1);
-    return true;
-}
-
-} // namespace
 
 QString clsKivo::Get_oauth_token()
 {
@@ -34,14 +18,7 @@ QString clsKivo::Get_oauth_token()
             u"{0}?oauth_callback={3}&oauth_consumer_key={1}&oauth_nonce={2}&oauth_signature={5}"
             u"&oauth_signature_method=HMAC-SHA1&oauth_timestamp={4}&oauth_version=1.0"_s,
             { { u"{1}"_s, c_App_Key }, { u"{3}"_s, c_redirect_uri } }, QString());
-    const QString pair = RegexExtract(response,
-        u"oauth_token\\=(.*?)&oauth_token_secret\\=(.*?)&oauth_callback_confirmed\\=true"_s, u"0|1"_s, false,
-        false);
-    QString token, secret;
-    if (splitPair(pair, token, secret)) {
-        c_oauth_token = token;
-        c_oauth_token_secret = secret;
-    }
+    readTokenPair(response, requestTokenPattern(), c_oauth_token, c_oauth_token_secret);
     return response;
 }
 
@@ -56,16 +33,7 @@ QString clsKivo::Get_access_token()
         { { u"{1}"_s, c_App_Key }, { u"{3}"_s, c_oauth_verifier }, { u"{6}"_s, c_oauth_token },
             { u"{7}"_s, c_oauth_token_secret } },
         c_oauth_token_secret);
-    // The secret ends at the next "&", at a line break or with the text: the
-    // answer may carry further pairs after it, or none, and many servers end a
-    // body with CRLF.
-    const QString pair = RegexExtract(
-        response, u"oauth_token\\=(.*?)&oauth_token_secret\\=([^&\\r\\n]*)"_s, u"0|1"_s, false, false);
-    QString token, secret;
-    if (splitPair(pair, token, secret)) {
-        c_access_token = token;
-        c_access_token_secret = secret;
-    }
+    readTokenPair(response, accessTokenPattern(), c_access_token, c_access_token_secret);
     return response;
 }
 

@@ -9,7 +9,7 @@ namespace kivo {
 
 namespace {
 
-const QString picKey = u"pic"_s;
+const QString kPicKey = u"pic"_s;
 
 // Refuses the call before the caller's dictionary or the network is touched.
 void checkSignable(const Dictionary *param, const QString &call)
@@ -47,8 +47,8 @@ QString clsKivo::signParameters(
     // The picture takes no part in the signature.
     QString picture;
     if (kind == SignedCall::Picture) {
-        picture = param.value(picKey);
-        param.remove(picKey);
+        picture = param.value(kPicKey);
+        param.remove(kPicKey);
     }
 
     SortDictionary(param, 1);
@@ -64,7 +64,7 @@ QString clsKivo::signParameters(
     SortDictionary(param, 1);
     const QString finalText = BuildPostContent(param);
     if (kind == SignedCall::Picture)
-        param.add(picKey, picture);
+        param.add(kPicKey, picture);
     return finalText;
 }
 

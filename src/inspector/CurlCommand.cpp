@@ -12,7 +12,7 @@ namespace {
 
 // Headers curl writes by itself unless the command names them: each one the
 // record lacks is switched off ("Name:" with nothing after it).
-const char *const CurlOwnHeaders[] = { "Host", "User-Agent", "Accept" };
+const char *const kCurlOwnHeaders[] = { "Host", "User-Agent", "Accept" };
 
 bool hasHeader(const RequestRecord &record, const char *name)
 {
@@ -71,7 +71,7 @@ CurlCommand buildCommand(const RequestRecord &record, const QString &bodyFileDir
         args << u"--request"_s << shellQuoted(record.method);
     for (const auto &[name, value] : record.requestHeaders)
         args << u"--header"_s << shellQuoted(name + ": " + value);
-    for (const char *own : CurlOwnHeaders) {
+    for (const char *own : kCurlOwnHeaders) {
         if (!hasHeader(record, own))
             args << u"--header"_s << shellQuoted(QByteArray(own) + ':');
     }

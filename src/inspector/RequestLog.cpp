@@ -35,7 +35,7 @@ quint64 RequestLog::begin(const QByteArray &method, const QByteArray &address, c
     RequestRecord &stored = m_records.back();
     if (body)
         keep(stored.body, stored.bodyKept, *body);
-    while (m_records.size() > size_t(Capacity)) {
+    while (m_records.size() > size_t(kCapacity)) {
         m_keptBytes -= m_records.front().body.size() + m_records.front().responseBody.size();
         m_timers.remove(m_records.front().id);
         m_records.pop_front();
@@ -97,7 +97,7 @@ RequestRecord *RequestLog::findMutable(quint64 id)
 
 void RequestLog::keep(QByteArray &slot, bool &kept, const QByteArray &bytes)
 {
-    kept = bytes.size() <= RequestRecord::KeptBodyLimit;
+    kept = bytes.size() <= RequestRecord::kKeptBodyLimit;
     if (!kept || bytes.isEmpty())
         return;
     slot = bytes; // shared with the buffer that went out or came in
@@ -107,7 +107,7 @@ void RequestLog::keep(QByteArray &slot, bool &kept, const QByteArray &bytes)
 void RequestLog::trimToBudget()
 {
     for (RequestRecord &record : m_records) {
-        if (m_keptBytes <= KeptBytesBudget)
+        if (m_keptBytes <= kKeptBytesBudget)
             return;
         // The newest record keeps what it has: it is the one being looked at.
         if (&record == &m_records.back())

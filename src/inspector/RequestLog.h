@@ -10,15 +10,15 @@
 
 namespace kivo {
 
-// The last Capacity requests, in memory only: they hold tokens. Bodies and
+// The last kCapacity requests, in memory only: they hold tokens. Bodies and
 // answers are kept while their sizes add up to at most KeptBytesBudget; past
 // it the oldest give theirs up (the record itself and its summary stay).
 class RequestLog : public QObject
 {
     Q_OBJECT
 public:
-    static constexpr int Capacity = 500;
-    static constexpr qsizetype KeptBytesBudget = qsizetype(64) << 20;
+    static constexpr int kCapacity = 500;
+    static constexpr qsizetype kKeptBytesBudget = qsizetype(64) << 20;
 
     explicit RequestLog(QObject *parent = nullptr);
 

@@ -15,7 +15,7 @@ namespace kivo {
 
 namespace {
 
-constexpr qsizetype MinimumHuntedLength = 8;
+constexpr qsizetype kMinimumHuntedLength = 8;
 
 // name=value in a query, a form body or free text.
 const QRegularExpression &pairPattern()
@@ -152,7 +152,7 @@ QStringList writtenForms(const QString &plain)
     return out;
 }
 
-constexpr qsizetype MinimumBase64Bytes = 6;
+constexpr qsizetype kMinimumBase64Bytes = 6;
 
 // The base64 characters that stand for bytes alone, wherever in a longer
 // encoded text the bytes begin (three alignments) and in either alphabet:
@@ -240,7 +240,7 @@ void RequestMask::addValue(const QString &value, Sensitivity kind)
     forms.prepend(value);
     if (plain.contains(u'+')) // a form's blank, perhaps
         forms += writtenForms(QString(plain).replace(u'+', u' '));
-    if (plain.toUtf8().size() >= MinimumBase64Bytes)
+    if (plain.toUtf8().size() >= kMinimumBase64Bytes)
         m_plain.append({ base64Cores(plain.toUtf8()), kind, plain.size() });
     for (const QString &form : forms) {
         const auto known
@@ -260,7 +260,7 @@ void RequestMask::learn(const QString &given)
     const QString text = matchable(given);
     auto collect = [this](const QString &name, const QString &value) {
         const Sensitivity kind = sensitivityOf(name);
-        if (kind != Sensitivity::None && value.size() >= MinimumHuntedLength)
+        if (kind != Sensitivity::None && value.size() >= kMinimumHuntedLength)
             addValue(value, kind);
     };
     for (auto it = pairPattern().globalMatch(text); it.hasNext();) {

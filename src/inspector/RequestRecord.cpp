@@ -150,7 +150,7 @@ BodyKind classifyBody(QByteArrayView body, QByteArrayView contentType)
     if (!boundaryOf(contentType).isEmpty())
         return BodyKind::Multipart;
     // A large body is never scanned: nothing that big is typed text.
-    if (body.size() <= RequestRecord::KeptBodyLimit && isPlainText(body))
+    if (body.size() <= RequestRecord::kKeptBodyLimit && isPlainText(body))
         return BodyKind::Text;
     return BodyKind::Binary;
 }

@@ -28,11 +28,11 @@ struct MultipartPart
 enum class BodyKind { None, Text, Multipart, Binary };
 
 // One request as it went on the wire and what came back. Bodies are kept only
-// up to KeptBodyLimit, and then shared with the buffer that was sent, never
+// up to kKeptBodyLimit, and then shared with the buffer that was sent, never
 // copied.
 struct RequestRecord
 {
-    static constexpr qsizetype KeptBodyLimit = qsizetype(8) << 20;
+    static constexpr qsizetype kKeptBodyLimit = qsizetype(8) << 20;
 
     quint64 id = 0;
     QDateTime startedAt;

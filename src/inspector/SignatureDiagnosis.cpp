@@ -627,7 +627,7 @@ SignatureDiagnosis diagnoseSignature(const RequestRecord &record)
     const qint64 ours = timestamp.toLongLong(&ok);
     const QList<qint64> dates = ok ? answerDates(record.responseHeaders) : QList<qint64>();
     const bool dateFar = !dates.isEmpty() && std::all_of(dates.begin(), dates.end(), [ours](qint64 date) {
-        return qAbs(date - ours) > TimestampWindowSeconds;
+        return qAbs(date - ours) > kTimestampWindowSeconds;
     });
     d.timestampOutOfRange = refusal.namesTimestamp || dateFar;
     if (!d.expected.isNull() && !d.sent.isNull())
@@ -636,7 +636,7 @@ SignatureDiagnosis diagnoseSignature(const RequestRecord &record)
     if (refusal.problem == u"timestamp_refused") {
         d.hint = problemHint(refusal, timestamp);
     } else if (d.timestampOutOfRange) {
-        d.hint = u"时间戳超出平台允许的范围（前后 %1 秒）：请校准本机的时钟"_s.arg(TimestampWindowSeconds);
+        d.hint = u"时间戳超出平台允许的范围（前后 %1 秒）：请校准本机的时钟"_s.arg(kTimestampWindowSeconds);
         if (dateFar)
             d.hint += u"（平台的 Date 与本程序的时间戳相差 %1 秒）"_s.arg(qAbs(dates.first() - ours));
     } else if (d.comparison) {

@@ -100,7 +100,7 @@ struct SignatureDiagnosis
 };
 
 // Seconds a timestamp may be away from the platform's clock.
-constexpr qint64 TimestampWindowSeconds = 600;
+constexpr qint64 kTimestampWindowSeconds = 600;
 
 SignatureDiagnosis diagnoseSignature(const RequestRecord &record);
 

@@ -99,26 +99,26 @@ namespace {
 
 QStringDecoder decoderFor(const QString &charset)
 {
-    constexpr auto flags = QStringConverter::Flag::ConvertInitialBom;
+    constexpr auto kFlags = QStringConverter::Flag::ConvertInitialBom;
     const QString name = charset.trimmed();
     // "unicode" is the stream component's name for little-endian UTF-16.
     if (name.compare(u"unicode"_s, Qt::CaseInsensitive) == 0)
-        return QStringDecoder(QStringConverter::Utf16LE, flags);
+        return QStringDecoder(QStringConverter::Utf16LE, kFlags);
     // The platform reads "GB2312" as code page 936, GBK; a strict GB2312
     // decoder would garble every character GBK adds.
     if (name.compare(u"GB2312"_s, Qt::CaseInsensitive) == 0)
         return decoderFor(u"GBK"_s);
-    QStringDecoder decoder(name.toLatin1().constData(), flags);
+    QStringDecoder decoder(name.toLatin1().constData(), kFlags);
     if (decoder.isValid())
         return decoder;
     // Unknown names fall back to the Chinese code pages this tool's files use,
     // widest last, and to the system code page when none is available.
     for (const char *fallback : { "GBK", "GB18030" }) {
-        QStringDecoder gb(fallback, flags);
+        QStringDecoder gb(fallback, kFlags);
         if (gb.isValid())
             return gb;
     }
-    return QStringDecoder(QStringConverter::System, flags);
+    return QStringDecoder(QStringConverter::System, kFlags);
 }
 
 } // namespace

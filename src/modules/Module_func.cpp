@@ -71,12 +71,12 @@ public:
             fail(pcreMessage(PCRE2_ERROR_NOMEMORY));
         pcre2_set_newline(compileContext.get(), PCRE2_NEWLINE_LF);
         // ECMAScript habits: "\uhhhh", an empty "[]", and "\1" of an unset group matching "".
-        constexpr uint32_t options = PCRE2_UTF | PCRE2_MATCH_INVALID_UTF | PCRE2_CASELESS
+        constexpr uint32_t kOptions = PCRE2_UTF | PCRE2_MATCH_INVALID_UTF | PCRE2_CASELESS
             | PCRE2_DOLLAR_ENDONLY | PCRE2_ALT_BSUX | PCRE2_ALLOW_EMPTY_CLASS | PCRE2_MATCH_UNSET_BACKREF;
         int error = 0;
         PCRE2_SIZE offset = 0;
         m_code.reset(pcre2_compile(reinterpret_cast<PCRE2_SPTR16>(pattern.utf16()),
-            PCRE2_SIZE(pattern.size()), options, &error, &offset, compileContext.get()));
+            PCRE2_SIZE(pattern.size()), kOptions, &error, &offset, compileContext.get()));
         if (!m_code)
             fail(u"%1（在表达式的第 %2 个位置）"_s.arg(pcreMessage(error), QString::number(offset)));
         pcre2_pattern_info(m_code.get(), PCRE2_INFO_CAPTURECOUNT, &m_groups);

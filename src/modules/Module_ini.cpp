@@ -17,7 +17,7 @@ QString &path()
 
 // The reader hands a value back through a fixed buffer of this many bytes of
 // the GBK form, the last one kept for the terminating NUL.
-constexpr qsizetype ValueBufferSize = 1440;
+constexpr qsizetype kValueBufferSize = 1440;
 
 // At most limit bytes, never ending on the lead byte of a double-byte character.
 QByteArray cutGbk(const QByteArray &bytes, qsizetype limit)
@@ -53,7 +53,7 @@ QString GetIniValue(const QString &section, const QString &key, const QString &d
         return defaultValue;
     }
     QStringEncoder toGbk("GBK");
-    const QByteArray delivered = cutGbk(toGbk.encode(entry.value), ValueBufferSize - 1);
+    const QByteArray delivered = cutGbk(toGbk.encode(entry.value), kValueBufferSize - 1);
     QStringDecoder fromGbk("GBK", QStringDecoder::Flag::Stateless);
     const QString value = fromGbk.decode(delivered);
     const qsizetype nul = value.indexOf(QChar(u'\0'));

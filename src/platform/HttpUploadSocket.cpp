@@ -18,9 +18,9 @@ namespace {
 
 // Large enough that the socket is rarely idle between two slices, small enough
 // that progress is seen often.
-constexpr qsizetype Slice = qsizetype(1) << 20;
-constexpr qsizetype MaxHeadSize = qsizetype(1) << 20;
-constexpr qsizetype MaxLineSize = 64 * 1024;
+constexpr qsizetype kSlice = qsizetype(1) << 20;
+constexpr qsizetype kMaxHeadSize = qsizetype(1) << 20;
+constexpr qsizetype kMaxLineSize = 64 * 1024;
 
 bool sameName(const QByteArray &a, const char *b)
 {
@@ -156,8 +156,8 @@ void HttpUploadSocket::progress()
 // they are and reads them out when the connection can take more.
 void HttpUploadSocket::pump()
 {
-    while (!m_finished && m_sent < m_upload.size() && m_socket->bytesToWrite() < Slice) {
-        const qsizetype n = std::min(Slice, m_upload.size() - m_sent);
+    while (!m_finished && m_sent < m_upload.size() && m_socket->bytesToWrite() < kSlice) {
+        const qsizetype n = std::min(kSlice, m_upload.size() - m_sent);
         if (m_socket->write(QByteArray::fromRawData(m_upload.constData() + m_sent, n)) != n) {
             fail(m_socket->errorString());
             return;
@@ -264,7 +264,7 @@ bool HttpAnswerParser::parse()
         case Stage::Head: {
             const qsizetype end = m_in.indexOf("\r\n\r\n");
             if (end < 0) {
-                if (m_in.size() > MaxHeadSize)
+                if (m_in.size() > kMaxHeadSize)
                     fail(u"应答的头部过长"_s);
                 return !failed();
             }
@@ -296,7 +296,7 @@ bool HttpAnswerParser::parse()
         case Stage::ChunkSize: {
             const qsizetype eol = m_in.indexOf("\r\n");
             if (eol < 0) {
-                if (m_in.size() > MaxLineSize)
+                if (m_in.size() > kMaxLineSize)
                     fail(u"应答中有无法使用的分块长度"_s);
                 return !failed();
             }

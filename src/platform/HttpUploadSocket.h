@@ -84,7 +84,7 @@ class HttpUploadSocket
 {
 public:
     // Bodies below this gain nothing worth a second code path.
-    static constexpr qsizetype MinimumBody = qsizetype(8) << 20;
+    static constexpr qsizetype kMinimumBody = qsizetype(8) << 20;
 
     enum class Outcome { Answered, Failed, TimedOut, Aborted, OutOfMemory, CutShort, TooLarge };
 

@@ -18,8 +18,8 @@ KivoConfig &current()
 }
 
 // Longer limits would overflow the millisecond timers they end up in.
-constexpr int MaxTimeoutSeconds = 24 * 60 * 60;
-constexpr int MaxAnswerMB = 1 << 20;
+constexpr int kMaxTimeoutSeconds = 24 * 60 * 60;
+constexpr int kMaxAnswerMb = 1 << 20;
 
 QString withoutTrailingSlashes(QString text)
 {
@@ -49,12 +49,12 @@ KivoConfig KivoConfig::load(const QString &iniPath, const QString &section)
     bool ok = false;
     const int seconds = value(u"timeoutSeconds"_s).toInt(&ok);
     if (ok && seconds > 0)
-        config.timeoutSeconds = qMin(seconds, MaxTimeoutSeconds);
+        config.timeoutSeconds = qMin(seconds, kMaxTimeoutSeconds);
 
     // Below 1 MB no answer worth reading fits; above 1 TB the cap protects nothing.
     const int megabytes = value(u"maxAnswerMB"_s).toInt(&ok);
     if (ok && megabytes > 0)
-        config.maxAnswerMB = qMin(megabytes, MaxAnswerMB);
+        config.maxAnswerMB = qMin(megabytes, kMaxAnswerMb);
 
     const QString origin = originOf(value(u"baseUrl"_s));
     const QString host = withoutTrailingSlashes(value(u"oauth2Host"_s));

@@ -26,7 +26,7 @@ namespace kivo::Profile {
 
 namespace {
 
-constexpr QByteArrayView Utf8Bom("\xEF\xBB\xBF", 3);
+constexpr QByteArrayView kUtf8Bom("\xEF\xBB\xBF", 3);
 
 // The file is GBK throughout. A UTF-8 byte-order mark is only stepped over:
 // guessing UTF-8 from the bytes would let one write change how every other
@@ -215,8 +215,8 @@ struct Layout
 Layout locate(QByteArrayView data, const QString &section, const QString &key)
 {
     Layout layout;
-    if (data.startsWith(Utf8Bom))
-        layout.bodyBegin = Utf8Bom.size();
+    if (data.startsWith(kUtf8Bom))
+        layout.bodyBegin = kUtf8Bom.size();
     NameMatcher sectionMatches(section);
     NameMatcher keyMatches(key);
 

@@ -11,6 +11,7 @@
 #include <QNetworkRequest>
 #include <QPointer>
 #include <QSslConfiguration>
+#include <QStringDecoder>
 
 #include <climits>
 #include <cstring>
@@ -32,8 +33,8 @@ struct RunningRequest
 
 namespace {
 
-constexpr int MaxRedirects = 20;
-constexpr qint64 ReadAhead = qint64(256) << 10;
+constexpr int kMaxRedirects = 20;
+constexpr qint64 kReadAhead = qint64(256) << 10;
 
 int s_timeoutSeconds = 60;
 QList<RequestObserver *> s_observers;
@@ -81,7 +82,7 @@ QNetworkReply *startRequest(QNetworkAccessManager &manager, const QNetworkReques
 // client they would crawl to its network thread in small pieces.
 bool goesDirect(const QUrl &target, const QByteArray *body)
 {
-    if (!body || body->size() < HttpUploadSocket::MinimumBody || target.scheme() != u"http"
+    if (!body || body->size() < HttpUploadSocket::kMinimumBody || target.scheme() != u"http"
         || !target.userInfo().isEmpty())
         return false;
     return proxyFor(target.scheme(), target.host(), target.port(), nullptr).type() == QNetworkProxy::NoProxy;
@@ -233,27 +234,40 @@ QString XmlHttp::responseText() const
 // The bytes are decoded from the end in slices, each cut after an ASCII byte
 // (no character spans it, so the text is the same as decoded whole), and
 // released as they go: the answer is never held as bytes and as text at once.
+// A byte gives at most one UTF-16 unit, so each slice is decoded straight
+// into place in one buffer of that many units, filled from its end; pages of
+// the buffer are touched only as text is written to them.
 QString XmlHttp::takeResponseText()
 {
-    constexpr qsizetype Slice = qsizetype(8) << 20;
-    if (m_response.size() <= Slice || !m_response.isDetached()) // shared: releasing would copy it
+    constexpr qsizetype kSlice = qsizetype(1) << 20;
+    if (m_response.size() <= kSlice || !m_response.isDetached()) // shared: releasing would copy it
         return responseText();
-    QList<QString> pieces;
-    qsizetype total = 0;
-    while (!m_response.isEmpty()) {
-        qsizetype cut = qMax<qsizetype>(0, m_response.size() - Slice);
-        while (cut > 0 && uchar(m_response.at(cut - 1)) >= 0x80)
+    const qsizetype skip = m_response.startsWith("\xEF\xBB\xBF") ? 3 : 0;
+    QString text(m_response.size() - skip, Qt::Uninitialized);
+    QChar *const begin = text.data();
+    QChar *front = begin + text.size(); // where the text decoded so far starts
+    while (m_response.size() > skip) {
+        qsizetype cut = qMax(skip, m_response.size() - kSlice);
+        while (cut > skip && uchar(m_response.at(cut - 1)) >= 0x80)
             --cut;
-        const bool bom = cut == 0 && m_response.startsWith("\xEF\xBB\xBF");
-        pieces.prepend(QString::fromUtf8(QByteArrayView(m_response).sliced(cut + (bom ? 3 : 0))));
-        total += pieces.first().size();
+        const QByteArrayView slice = QByteArrayView(m_response).sliced(cut);
+        // Each slice is whole: a cut sequence at the end is bad, a U+FEFF kept.
+        QStringDecoder decoder(QStringConverter::Utf8,
+            QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom);
+        QChar *const at = front - slice.size();
+        const qsizetype units = decoder.appendToBuffer(at, slice) - at;
+        front -= units;
+        if (front != at)
+            std::memmove(static_cast<void *>(front), at, size_t(units) * sizeof(QChar));
         m_response.truncate(cut);
         m_response.squeeze();
     }
-    QString text;
-    text.reserve(total);
-    while (!pieces.isEmpty())
-        text += pieces.takeFirst();
+    m_response = QByteArray();
+    const qsizetype length = begin + text.size() - front;
+    if (front != begin)
+        std::memmove(static_cast<void *>(begin), front, size_t(length) * sizeof(QChar));
+    text.resize(length);
+    text.squeeze();
     return text;
 }
 
@@ -420,7 +434,7 @@ QString XmlHttp::sendThroughQt(const QByteArray *body, RunningRequest &running)
         const QString failure = exchangeThroughQt(manager, request, method, body, running, next);
         if (!failure.isEmpty() || next.isEmpty())
             return failure;
-        if (redirects == MaxRedirects)
+        if (redirects == kMaxRedirects)
             return u"来自 %1 的重定向次数过多"_s.arg(m_shownUrl);
         if (request.url().scheme() == u"https" && next.scheme() == u"http")
             return u"已拒绝从 %1 重定向到未加密的地址"_s.arg(m_shownUrl);
@@ -449,7 +463,7 @@ QString XmlHttp::exchangeThroughQt(QNetworkAccessManager &manager, const QNetwor
     running.reply = r;
     // Qt's network thread stops reading ahead at this much, so a large answer
     // is not held a second time in its buffers while we take it in.
-    r->setReadBufferSize(ReadAhead);
+    r->setReadBufferSize(kReadAhead);
     const qint64 cap = kivoConfig().maxAnswerBytes();
 
     bool outOfMemory = false;

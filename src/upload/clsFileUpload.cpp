@@ -24,7 +24,7 @@ namespace kivo {
 
 namespace {
 
-const QString CRLF = u"\r\n"_s;
+const QString kCrlf = u"\r\n"_s;
 
 QString contentTypeFor(const QString &type)
 {
@@ -92,7 +92,7 @@ QByteArray clsFileUpload::BuildBody(const QString &boundary, const Dictionary &p
 
     const QList<Dictionary::Entry> &entries = params.entries();
     for (qsizetype i = 0; i < entries.size(); ++i) {
-        const QString separator = i > 0 ? CRLF + u"--"_s : QString();
+        const QString separator = i > 0 ? kCrlf + u"--"_s : QString();
         const QString &key = entries.at(i).key;
         QString value = entries.at(i).value;
         if (!value.contains(u'|'))
@@ -145,13 +145,14 @@ QByteArray clsFileUpload::BuildBody(const QString &boundary, const Dictionary &p
             }
         }
     }
-    body += TextToAnsiBytes(CRLF + u"--"_s + boundary + u"--"_s + CRLF);
+    body += TextToAnsiBytes(kCrlf + u"--"_s + boundary + u"--"_s + kCrlf);
     return body;
 }
 
 QString clsFileUpload::BuildTextHeader(const QString &field, const QString &boundaryText)
 {
-    QString header = u"{boundary}"_s + CRLF + u"Content-Disposition: form-data; name=\"{0}\""_s + CRLF + CRLF;
+    QString header
+        = u"{boundary}"_s + kCrlf + u"Content-Disposition: form-data; name=\"{0}\""_s + kCrlf + kCrlf;
     header.replace(u"{0}"_s, field);
     header.replace(u"{boundary}"_s, boundaryText);
     return header;
@@ -160,8 +161,8 @@ QString clsFileUpload::BuildTextHeader(const QString &field, const QString &boun
 QString clsFileUpload::BuildFileHeader(
     const QString &field, const QString &file, const QString &contentType, const QString &boundaryText)
 {
-    QString header = u"{boundary}"_s + CRLF + u"Content-Disposition: form-data; name=\"{field}\";"_s
-        + u" filename=\"{file}\""_s + CRLF + u"Content-Type: {ct}"_s + CRLF + CRLF;
+    QString header = u"{boundary}"_s + kCrlf + u"Content-Disposition: form-data; name=\"{field}\";"_s
+        + u" filename=\"{file}\""_s + kCrlf + u"Content-Type: {ct}"_s + kCrlf + kCrlf;
     header.replace(u"{field}"_s, field);
     header.replace(u"{file}"_s, file);
     header.replace(u"{boundary}"_s, boundaryText);
@@ -175,7 +176,7 @@ void clsFileUpload::PrepareUpload()
         XmlHttp probe;
         c_boolPrepared = true;
     } catch (const std::exception &e) {
-        c_strErrMsg += CRLF + QString::fromLocal8Bit(e.what());
+        c_strErrMsg += kCrlf + QString::fromLocal8Bit(e.what());
     }
 }
 
@@ -212,11 +213,11 @@ namespace {
 void adviseHugePages(char *from, qsizetype size)
 {
 #ifdef MADV_HUGEPAGE
-    constexpr quintptr hugePage = 2 * 1024 * 1024;
+    constexpr quintptr kHugePage = 2 * 1024 * 1024;
     if (size < qsizetype(8 * 1024 * 1024))
         return;
-    const quintptr begin = (quintptr(from) + hugePage - 1) & ~(hugePage - 1);
-    const quintptr end = (quintptr(from) + quintptr(size)) & ~(hugePage - 1);
+    const quintptr begin = (quintptr(from) + kHugePage - 1) & ~(kHugePage - 1);
+    const quintptr end = (quintptr(from) + quintptr(size)) & ~(kHugePage - 1);
     if (end > begin)
         madvise(reinterpret_cast<void *>(begin), end - begin, MADV_HUGEPAGE);
 #else
@@ -317,7 +318,7 @@ bool clsFileUpload::canRead(const QString &path, QString *why)
 
 void clsFileUpload::reportFailure(const QString &description)
 {
-    c_strErrMsg += CRLF + description;
+    c_strErrMsg += kCrlf + description;
     m_failed = true;
 }
 

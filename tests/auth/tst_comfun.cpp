@@ -18,13 +18,13 @@ namespace {
 // RFC 2104 written out, so the module's result is checked against more than itself.
 QByteArray referenceHmacSha1(QByteArray key, const QByteArray &message)
 {
-    constexpr int block = 64;
-    if (key.size() > block)
+    constexpr int kBlock = 64;
+    if (key.size() > kBlock)
         key = QCryptographicHash::hash(key, QCryptographicHash::Sha1);
-    key = key.leftJustified(block, '\0');
-    QByteArray inner(block, '\0');
-    QByteArray outer(block, '\0');
-    for (int i = 0; i < block; ++i) {
+    key = key.leftJustified(kBlock, '\0');
+    QByteArray inner(kBlock, '\0');
+    QByteArray outer(kBlock, '\0');
+    for (int i = 0; i < kBlock; ++i) {
         inner[i] = char(key[i] ^ 0x36);
         outer[i] = char(key[i] ^ 0x5c);
     }

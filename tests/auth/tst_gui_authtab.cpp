@@ -24,10 +24,10 @@ using namespace kivotest;
 
 namespace {
 
-const QByteArray requestTokenAnswer
+const QByteArray kRequestTokenAnswer
     = "oauth_token=ReqTok1&oauth_token_secret=ReqSec1&oauth_callback_confirmed=true";
-const QByteArray accessTokenAnswer = "oauth_token=AccTok1&oauth_token_secret=AccSec1&name=someone";
-const QByteArray exchangeAnswer
+const QByteArray kAccessTokenAnswer = "oauth_token=AccTok1&oauth_token_secret=AccSec1&name=someone";
+const QByteArray kExchangeAnswer
     = R"({"errcode":0,"msg":"ok","data":{"accesstoken":"Oauth2Tok","expiretime":7200,"refreshtoken":"Refresh2"}})";
 
 // The query of a request with its percent escapes undone.
@@ -76,9 +76,9 @@ void TestAuthTab::init()
     const QString failed = m_rig.setUp();
     QVERIFY2(failed.isEmpty(), qPrintable(failed));
     Form_Weibo::setAppDirForTests(m_rig.dir->path());
-    m_requestTokenAnswer = requestTokenAnswer;
-    m_accessTokenAnswer = accessTokenAnswer;
-    m_exchangeAnswer = exchangeAnswer;
+    m_requestTokenAnswer = kRequestTokenAnswer;
+    m_accessTokenAnswer = kAccessTokenAnswer;
+    m_exchangeAnswer = kExchangeAnswer;
     m_rig.server->setHandler([this](const RecordedRequest &r) {
         if (r.path() == "/cgi-bin/request_token")
             return FakeResponse::text(m_requestTokenAnswer);
@@ -123,7 +123,7 @@ void TestAuthTab::fourSteps()
     QCOMPARE(m_rig.server->requests().size(), 1);
     QCOMPARE(m_rig.server->lastRequest().path(), QByteArray("/cgi-bin/request_token"));
     QVERIFY(decodedQuery(m_rig.server->lastRequest()).contains("oauth_consumer_key=KEY&"));
-    QCOMPARE(text1(), QString::fromUtf8(requestTokenAnswer));
+    QCOMPARE(text1(), QString::fromUtf8(kRequestTokenAnswer));
     QCOMPARE(client.c_oauth_token, QString("ReqTok1"));
     QCOMPARE(client.c_oauth_token_secret, QString("ReqSec1"));
 
@@ -131,7 +131,7 @@ void TestAuthTab::fourSteps()
     QCOMPARE(m_rig.ui->openedUrls,
         QStringList(m_rig.server->baseUrl() + "/cgi-bin/authorize?oauth_token=ReqTok1"));
     QCOMPARE(m_rig.server->requests().size(), 1); // the browser goes there, not the client
-    QCOMPARE(text1(), QString::fromUtf8(requestTokenAnswer));
+    QCOMPARE(text1(), QString::fromUtf8(kRequestTokenAnswer));
 
     find<QLineEdit>("Text_vcode")->setText("556677");
     click("Cmd_GetToken");
@@ -142,7 +142,7 @@ void TestAuthTab::fourSteps()
     QVERIFY2(accessQuery.contains("oauth_token=ReqTok1&oauth_token_secret=ReqSec1&oauth_verifier=556677&"),
         qPrintable(accessQuery));
     QCOMPARE(client.c_oauth_verifier, QString("556677"));
-    QCOMPARE(text1(), QString::fromUtf8(accessTokenAnswer));
+    QCOMPARE(text1(), QString::fromUtf8(kAccessTokenAnswer));
     QCOMPARE(client.c_access_token, QString("AccTok1"));
     QCOMPARE(client.c_access_token_secret, QString("AccSec1"));
     QCOMPARE(client.c_oauth_token, QString("ReqTok1")); // the request pair stays
@@ -155,7 +155,7 @@ void TestAuthTab::fourSteps()
     QCOMPARE(m_rig.server->requests().size(), 3);
     QCOMPARE(m_rig.server->lastRequest().path(), QByteArray("/api/auth/get_oauth2_token"));
     QVERIFY(decodedQuery(m_rig.server->lastRequest()).contains("&oauth_token=AccTok1&"));
-    QCOMPARE(text1(), QString::fromUtf8(exchangeAnswer));
+    QCOMPARE(text1(), QString::fromUtf8(kExchangeAnswer));
     QCOMPARE(client.c_accesstoken2_0, QString("Oauth2Tok"));
     QCOMPARE(client.c_expiretime2_0, QString("7200"));
     QCOMPARE(client.c_refreshtoken2_0, QString("Refresh2"));

@@ -16,9 +16,9 @@ using kivotest::Pairs;
 
 namespace {
 
-const QDateTime fixedNow(QDate(2012, 5, 3), QTime(14, 22, 1));
-const QByteArray exchangePath = "/api/auth/get_oauth2_token";
-const QByteArray success
+const QDateTime kFixedNow(QDate(2012, 5, 3), QTime(14, 22, 1));
+const QByteArray kExchangePath = "/api/auth/get_oauth2_token";
+const QByteArray kSuccess
     = R"({"errcode":0,"data":{"accesstoken":"a2","expiretime":7200,"refreshtoken":"r2"}})";
 
 QString run(clsKivo &k, const QString &op)
@@ -90,8 +90,8 @@ void TstOAuth::init()
     config.oauth2Host = server.baseUrl();
     kivo::setKivoConfig(config);
     server.clear();
-    answerWith(success);
-    kivo::Clock::setFixed(fixedNow);
+    answerWith(kSuccess);
+    kivo::Clock::setFixed(kFixedNow);
     kivo::setNonceSource([](int) { return QString("d123456789"); });
 }
 
@@ -155,7 +155,7 @@ void TstOAuth::signedRequests_data()
                                   << QByteArray("appsecret&rts")
                                   << QList<QByteArray> { "oauth_signature", "oauth_token_secret" };
     QTest::newRow("exchange") << "exchange"
-                              << "null" << exchangePath
+                              << "null" << kExchangePath
                               << QByteArray("callbackurl=null&oauth_consumer_key=appkey&oauth_nonce={N}"
                                             "&oauth_signature={S}&oauth_signature_method=HMAC-SHA1"
                                             "&oauth_timestamp={T}&oauth_token=at1&oauth_version=1.0")
@@ -171,7 +171,7 @@ void TstOAuth::signedRequests()
     QFETCH(QByteArray, key);
     QFETCH(QList<QByteArray>, notSigned);
     const QByteArray url = server.baseUrl().toUtf8() + path;
-    const QByteArray timestamp = QByteArray::number(fixedNow.toSecsSinceEpoch());
+    const QByteArray timestamp = QByteArray::number(kFixedNow.toSecsSinceEpoch());
     const auto filled = [&](const QString &nonce, const QByteArray &signature) {
         return QByteArray(query)
             .replace("{N}", nonce.toUtf8())
@@ -310,7 +310,7 @@ void TstOAuth::exchangeAnswers_data()
     QTest::addColumn<QString>("token");
     QTest::addColumn<QString>("lifetime");
     QTest::addColumn<QString>("refresh");
-    QTest::newRow("success") << success << true << "a2"
+    QTest::newRow("success") << kSuccess << true << "a2"
                              << "7200"
                              << "r2";
     QTest::newRow("errcode as text") << QByteArray(
@@ -334,11 +334,11 @@ void TstOAuth::exchangeAnswers_data()
     QTest::newRow("not json") << QByteArray("not json") << false << ""
                               << ""
                               << "";
-    QTest::newRow("ends in CRLF") << success + "\r\n"
+    QTest::newRow("ends in CRLF") << kSuccess + "\r\n"
                                   << true << "a2"
                                   << "7200"
                                   << "r2";
-    QTest::newRow("ends in LF") << success + "\n"
+    QTest::newRow("ends in LF") << kSuccess + "\n"
                                 << true << "a2"
                                 << "7200"
                                 << "r2";
@@ -405,14 +405,14 @@ void TstOAuth::renewalBoundary()
     k.c_accesstoken2_0 = "old2";
     k.c_expiretime2_0 = lifetime;
     k.c_getTokenTime = tokenTime.startsWith('@')
-        ? kivo::formatTokenTime(fixedNow.addSecs(tokenTime.mid(1).toInt()))
+        ? kivo::formatTokenTime(kFixedNow.addSecs(tokenTime.mid(1).toInt()))
         : tokenTime;
     const QString answer = k.Get_oAuth2ByRefreshToken();
     QCOMPARE(server.requests().size(), renewed ? 1 : 0);
-    QCOMPARE(answer, renewed ? QString::fromUtf8(success) : QString());
+    QCOMPARE(answer, renewed ? QString::fromUtf8(kSuccess) : QString());
     QCOMPARE(k.c_accesstoken2_0, renewed ? QString("a2") : QString("old2"));
     if (renewed)
-        QCOMPARE(server.lastRequest().path(), exchangePath);
+        QCOMPARE(server.lastRequest().path(), kExchangePath);
 }
 
 void TstOAuth::renewalUntilSuccess()
@@ -420,7 +420,7 @@ void TstOAuth::renewalUntilSuccess()
     const QByteArray failure = R"({"errcode":1,"msg":"try later"})";
     int served = 0;
     server.setHandler([&](const kivotest::RecordedRequest &) {
-        return kivotest::FakeResponse::text(++served < 3 ? failure : success);
+        return kivotest::FakeResponse::text(++served < 3 ? failure : kSuccess);
     });
     clsKivo k = client();
     k.c_accesstoken2_0 = "old2";
@@ -432,7 +432,7 @@ void TstOAuth::renewalUntilSuccess()
         QCOMPARE(server.requests().size(), i);
         QVERIFY(OAuth2Fields(k) == before);
     }
-    QCOMPARE(k.Get_oAuth2ByRefreshToken(), QString::fromUtf8(success));
+    QCOMPARE(k.Get_oAuth2ByRefreshToken(), QString::fromUtf8(kSuccess));
     QCOMPARE(k.c_accesstoken2_0, QString("a2"));
     QCOMPARE(k.Get_oAuth2ByRefreshToken(), QString());
     QCOMPARE(server.requests().size(), 3);

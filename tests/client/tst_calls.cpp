@@ -19,8 +19,8 @@ using kivotest::Pairs;
 
 namespace {
 
-const QDateTime fixedNow(QDate(2012, 5, 3), QTime(14, 22, 1));
-const QByteArray exchangePath = "/api/auth/get_oauth2_token";
+const QDateTime kFixedNow(QDate(2012, 5, 3), QTime(14, 22, 1));
+const QByteArray kExchangePath = "/api/auth/get_oauth2_token";
 
 QString call(clsKivo &k, const QString &name, const QString &sUrl, Dictionary *param, bool useBaseUrl)
 {
@@ -124,12 +124,12 @@ void TstCalls::init()
     kivo::setKivoConfig(config);
     server.clear();
     server.setHandler([](const kivotest::RecordedRequest &r) {
-        if (r.path() == exchangePath)
+        if (r.path() == kExchangePath)
             return kivotest::FakeResponse::text(
                 R"({"errcode":0,"data":{"accesstoken":"fresh2","expiretime":7200,"refreshtoken":"r2"}})");
         return kivotest::FakeResponse::text("answer");
     });
-    kivo::Clock::setFixed(fixedNow);
+    kivo::Clock::setFixed(kFixedNow);
     kivo::setNonceSource([](int) { return QString("d123456789"); });
 }
 
@@ -149,7 +149,7 @@ clsKivo TstCalls::client() const
     k.c_access_token_secret = "ats1";
     k.c_accesstoken2_0 = "tok2";
     k.c_expiretime2_0 = "7200";
-    k.c_getTokenTime = kivo::formatTokenTime(fixedNow);
+    k.c_getTokenTime = kivo::formatTokenTime(kFixedNow);
     return k;
 }
 
@@ -264,7 +264,7 @@ void TstCalls::renewalBeforeCall()
     call(k, name, useBaseUrl ? QString("t/add") : server.baseUrl() + "/own", &d, useBaseUrl);
     if (useBaseUrl) {
         QCOMPARE(server.requests().size(), 2);
-        QCOMPARE(server.requests().at(0).path(), exchangePath);
+        QCOMPARE(server.requests().at(0).path(), kExchangePath);
         QVERIFY2(
             server.requests().at(1).target.contains("&oauth_token=fresh2&"), server.requests().at(1).target);
         QCOMPARE(k.c_accesstoken2_0, QString("fresh2"));
@@ -309,7 +309,7 @@ void TstCalls::signedRequests()
     const QByteArray method = name == "httpGet1" ? "GET" : "POST";
     const QByteArray fullUrl = (server.baseUrl() + "/api/" + sUrl).toUtf8();
     const QByteArray key = "appsecret&ats1";
-    const QByteArray timestamp = QByteArray::number(fixedNow.toSecsSinceEpoch());
+    const QByteArray timestamp = QByteArray::number(kFixedNow.toSecsSinceEpoch());
 
     Dictionary d;
     Pairs callerPairs;

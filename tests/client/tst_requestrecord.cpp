@@ -25,8 +25,8 @@ using kivotest::RecordedRequest;
 
 namespace {
 
-const QDateTime fixedNow(QDate(2026, 12, 22), QTime(9, 30, 1));
-const QByteArray exchangePath = "/api/auth/get_oauth2_token";
+const QDateTime kFixedNow(QDate(2026, 12, 22), QTime(9, 30, 1));
+const QByteArray kExchangePath = "/api/auth/get_oauth2_token";
 
 // The request a record describes, written out as it goes on the wire.
 QByteArray wireBytes(const RequestRecord &r)
@@ -100,7 +100,7 @@ void TstRequestRecord::init()
     kivo::setKivoConfig(config);
     server.clear();
     server.setHandler([](const RecordedRequest &r) {
-        if (r.path() == exchangePath)
+        if (r.path() == kExchangePath)
             return kivotest::FakeResponse::text(
                 R"({"errcode":0,"data":{"accesstoken":"fresh2","expiretime":7200,"refreshtoken":"r2"}})");
         if (r.path().endsWith("request_token"))
@@ -112,7 +112,7 @@ void TstRequestRecord::init()
         answer.headers.append(qMakePair(QByteArray("X-Seen"), QByteArray::number(r.body.size())));
         return answer;
     });
-    kivo::Clock::setFixed(fixedNow);
+    kivo::Clock::setFixed(kFixedNow);
     kivo::setNonceSource([](int) { return QString("d123456789"); });
     log.emplace();
     recorder.emplace(*log);
@@ -141,7 +141,7 @@ clsKivo TstRequestRecord::client(bool tokenCurrent) const
     k.c_access_token_secret = "ats1-secret";
     k.c_accesstoken2_0 = "tok2";
     k.c_expiretime2_0 = "7200";
-    k.c_getTokenTime = kivo::formatTokenTime(tokenCurrent ? fixedNow : fixedNow.addSecs(-7201));
+    k.c_getTokenTime = kivo::formatTokenTime(tokenCurrent ? kFixedNow : kFixedNow.addSecs(-7201));
     return k;
 }
 
@@ -149,7 +149,7 @@ void TstRequestRecord::compareWithServer(const RequestRecord &record, const Reco
 {
     QVERIFY(record.finished);
     QVERIFY2(!record.failed(), qPrintable(record.failure));
-    QCOMPARE(record.startedAt, fixedNow);
+    QCOMPARE(record.startedAt, kFixedNow);
     if (record.bodyKept || record.bodySize == 0)
         QCOMPARE(wireBytes(record), received.raw);
     else
@@ -234,7 +234,7 @@ void TstRequestRecord::recordMatchesTheWire()
         if (QTest::currentTestFailed())
             return;
         QCOMPARE(record.status,
-            server.requests().at(i).path() == exchangePath || kind.contains("token") ? 200 : 201);
+            server.requests().at(i).path() == kExchangePath || kind.contains("token") ? 200 : 201);
         QCOMPARE(record.responseHeader("Content-Type"), QByteArray("text/plain; charset=utf-8"));
         QCOMPARE(record.responseSize, record.responseBody.size());
     }

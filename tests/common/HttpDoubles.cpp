@@ -11,12 +11,12 @@
 
 namespace kivotest {
 
-const char *const ProxyVariables[8] = { "http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy",
-    "ALL_PROXY", "no_proxy", "NO_PROXY" };
+const char *const kProxyVariables[8] = { "http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
+    "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY" };
 
 void clearProxyVariables()
 {
-    for (const char *name : ProxyVariables)
+    for (const char *name : kProxyVariables)
         qunsetenv(name);
 }
 
@@ -65,7 +65,7 @@ QString failureOf(const std::function<void(kivo::XmlHttp &)> &request)
 QByteArray largeBody(qsizetype extra)
 {
     static const QByteArray pattern = [] {
-        QByteArray bytes(kivo::HttpUploadSocket::MinimumBody + (4 << 20), Qt::Uninitialized);
+        QByteArray bytes(kivo::HttpUploadSocket::kMinimumBody + (4 << 20), Qt::Uninitialized);
         quint64 x = 0x9E3779B97F4A7C15ull;
         for (qsizetype i = 0; i + 8 <= bytes.size(); i += 8) {
             x ^= x << 13;
@@ -76,7 +76,7 @@ QByteArray largeBody(qsizetype extra)
         return bytes;
     }();
     Q_ASSERT(extra < (4 << 20));
-    return QByteArray(pattern.constData(), kivo::HttpUploadSocket::MinimumBody + extra);
+    return QByteArray(pattern.constData(), kivo::HttpUploadSocket::kMinimumBody + extra);
 }
 
 QByteArray bodyFor(Transport transport)

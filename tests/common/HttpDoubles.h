@@ -23,7 +23,7 @@ class QTcpSocket;
 namespace kivotest {
 
 // The environment variables that choose proxies; tests clear them.
-extern const char *const ProxyVariables[8];
+extern const char *const kProxyVariables[8];
 void clearProxyVariables();
 
 class RecordingObserver : public kivo::RequestObserver

@@ -11,8 +11,8 @@ namespace kivotest {
 
 // The settings section kivo keeps its tokens in, and the nine tokens it
 // writes back at close, in the order it reads them.
-inline const QString TokenSection = QStringLiteral("微博");
-inline const QStringList TokenKeys = { "oauth_token", "oauth_token_secret", "oauth_verifier", "access_token",
+inline const QString kTokenSection = QStringLiteral("微博");
+inline const QStringList kTokenKeys = { "oauth_token", "oauth_token_secret", "oauth_verifier", "access_token",
     "access_token_secret", "accesstoken2_0", "refreshtoken2_0", "expiretime2_0", "getTokenTime" };
 
 // A private copy of the built kivo in a folder of its own, started as our own

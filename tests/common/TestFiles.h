@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QFile>
 #include <QString>
+#include <QStringDecoder>
 #include <QStringEncoder>
 #include <QTest>
 
@@ -13,6 +14,12 @@ inline QByteArray gbk(const QString &text)
 {
     QStringEncoder encoder("GBK");
     return encoder.encode(text);
+}
+
+inline QString textFromGbk(const QByteArray &bytes)
+{
+    QStringDecoder decoder("GBK");
+    return decoder.decode(bytes);
 }
 
 inline void putFile(const QString &path, const QByteArray &bytes)

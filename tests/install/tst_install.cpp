@@ -17,7 +17,7 @@
 
 namespace {
 
-const QString AppId = "io.github.kivoworkbench.Kivo";
+const QString kAppId = "io.github.kivoworkbench.Kivo";
 
 struct Run
 {
@@ -127,15 +127,15 @@ void TestInstall::exactlyTheExpectedFiles()
     const QStringList expected {
         "bin/kivo",
         "bin/kivo-sandbox",
-        "share/applications/" + AppId + ".desktop",
-        "share/icons/hicolor/128x128/apps/" + AppId + ".png",
-        "share/icons/hicolor/256x256/apps/" + AppId + ".png",
-        "share/icons/hicolor/48x48/apps/" + AppId + ".png",
-        "share/icons/hicolor/scalable/apps/" + AppId + ".svg",
+        "share/applications/" + kAppId + ".desktop",
+        "share/icons/hicolor/128x128/apps/" + kAppId + ".png",
+        "share/icons/hicolor/256x256/apps/" + kAppId + ".png",
+        "share/icons/hicolor/48x48/apps/" + kAppId + ".png",
+        "share/icons/hicolor/scalable/apps/" + kAppId + ".svg",
         "share/kivo/kivoapi.txt",
         "share/man/man1/kivo-sandbox.1",
         "share/man/man1/kivo.1",
-        "share/metainfo/" + AppId + ".metainfo.xml",
+        "share/metainfo/" + kAppId + ".metainfo.xml",
     };
     QStringList found;
     QDirIterator it(m_prefix.path(), QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
@@ -165,10 +165,10 @@ void TestInstall::iconSizes_data()
 void TestInstall::iconSizes()
 {
     QFETCH(int, size);
-    const QString png = prefixed(QString("share/icons/hicolor/%1x%1/apps/%2.png").arg(size).arg(AppId));
+    const QString png = prefixed(QString("share/icons/hicolor/%1x%1/apps/%2.png").arg(size).arg(kAppId));
     QCOMPARE(pngSize(kivotest::fileBytes(png)), QSize(size, size));
     const QByteArray svg
-        = kivotest::fileBytes(prefixed("share/icons/hicolor/scalable/apps/" + AppId + ".svg"));
+        = kivotest::fileBytes(prefixed("share/icons/hicolor/scalable/apps/" + kAppId + ".svg"));
     QVERIFY(svg.contains("<svg"));
 }
 
@@ -176,7 +176,7 @@ QMap<QString, QString> TestInstall::desktopKeys() const
 {
     QMap<QString, QString> keys;
     const QStringList lines
-        = QString::fromUtf8(kivotest::fileBytes(prefixed("share/applications/" + AppId + ".desktop")))
+        = QString::fromUtf8(kivotest::fileBytes(prefixed("share/applications/" + kAppId + ".desktop")))
               .split('\n');
     bool inEntry = false;
     for (const QString &line : lines) {
@@ -193,7 +193,7 @@ void TestInstall::desktopEntry()
     const QMap<QString, QString> keys = desktopKeys();
     QCOMPARE(keys.value("Type"), QString("Application"));
     QCOMPARE(keys.value("Exec"), QString("kivo"));
-    QCOMPARE(keys.value("Icon"), AppId);
+    QCOMPARE(keys.value("Icon"), kAppId);
     QCOMPARE(keys.value("Categories"), QString("Development;Network;"));
     for (const char *key : { "Name", "Name[zh_CN]", "Comment", "Comment[zh_CN]" })
         QVERIFY2(!keys.value(key).trimmed().isEmpty(), key);
@@ -204,7 +204,7 @@ void TestInstall::desktopEntry()
 
 void TestInstall::metainfo()
 {
-    QXmlStreamReader xml(kivotest::fileBytes(prefixed("share/metainfo/" + AppId + ".metainfo.xml")));
+    QXmlStreamReader xml(kivotest::fileBytes(prefixed("share/metainfo/" + kAppId + ".metainfo.xml")));
     QMap<QString, QString> text; // untranslated element texts by name
     QStringList releases, ratings, screenshots, paragraphs;
     while (!xml.atEnd()) {
@@ -224,8 +224,8 @@ void TestInstall::metainfo()
             text.insert(name, xml.readElementText());
     }
     QVERIFY2(!xml.hasError(), qPrintable(xml.errorString()));
-    QCOMPARE(text.value("id"), AppId);
-    QCOMPARE(text.value("launchable"), AppId + ".desktop");
+    QCOMPARE(text.value("id"), kAppId);
+    QCOMPARE(text.value("launchable"), kAppId + ".desktop");
     QCOMPARE(text.value("name"), desktopKeys().value("Name"));
     QVERIFY(!text.value("summary").isEmpty());
     QVERIFY(!paragraphs.isEmpty());
@@ -241,10 +241,10 @@ void TestInstall::validators_data()
     QTest::addColumn<QStringList>("arguments"); // "@" stands for the prefix
 
     QTest::newRow("desktop-file-validate")
-        << "desktop-file-validate" << QStringList { "@/share/applications/" + AppId + ".desktop" };
+        << "desktop-file-validate" << QStringList { "@/share/applications/" + kAppId + ".desktop" };
     QTest::newRow("appstreamcli validate")
         << "appstreamcli"
-        << QStringList { "validate", "--no-net", "--strict", "@/share/metainfo/" + AppId + ".metainfo.xml" };
+        << QStringList { "validate", "--no-net", "--strict", "@/share/metainfo/" + kAppId + ".metainfo.xml" };
     // Metainfo, desktop entry and icons together, as a software centre reads them.
     QTest::newRow("appstreamcli validate-tree")
         << "appstreamcli" << QStringList { "validate-tree", "--no-net", "--strict", "@" };

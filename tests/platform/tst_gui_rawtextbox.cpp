@@ -1,5 +1,5 @@
-// The result box that keeps an answer as sent while showing its very long
-// lines in pieces.
+// The answer box: short answers in its document, long ones in a view over the
+// text, either way kept as sent.
 #include "common/FakeServer.h"
 #include "common/RecordingUi.h"
 #include "common/TestFiles.h"
@@ -11,12 +11,14 @@
 #include "shell/gui/Form_Weibo.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QFile>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QScopeGuard>
+#include <QScrollBar>
 #include <QStringEncoder>
 #include <QTabWidget>
 #include <QTcpSocket>
@@ -32,23 +34,13 @@ using namespace kivotest;
 
 namespace {
 
-constexpr qsizetype T = RawTextBox::kMaxLineLength;
-constexpr qsizetype P = RawTextBox::kPieceLength;
-static_assert(T % P == 0, "the rows below expect a line of T + 1 to end in a piece of one");
+constexpr qsizetype kLine = RawTextBox::kMaxLineLength;
+constexpr qsizetype kPiece = RawTextBox::kPieceLength;
+static_assert(kLine % kPiece == 0, "the rows below expect a line of kLine + 1 to end in a piece of one");
 
 QString repeated(QChar c, qsizetype n)
 {
     return QString(n, c);
-}
-
-// Block lengths of a line of `length` cut into pieces of P.
-QList<int> pieces(qsizetype length)
-{
-    QList<int> result;
-    for (; length > P; length -= P)
-        result << int(P);
-    result << int(length);
-    return result;
 }
 
 // A single line of JSON with Chinese and characters outside the BMP.
@@ -63,37 +55,33 @@ QString jsonLine(qsizetype size)
     return s;
 }
 
-QList<int> blockLengths(const RawTextBox &box)
+// Short lines, as an answer with a line per record.
+QString recordLines(int lines, const QString &end = "\n")
 {
-    QList<int> result;
-    for (QTextBlock b = box.document()->begin(); b.isValid(); b = b.next())
-        result << b.length() - 1;
-    return result;
+    QString s;
+    for (int i = 0; i < lines; ++i)
+        s += QString("{\"id\":%1,\"text\":\"微博 #话题#\",\"tab\":\"\t\"}").arg(i) + end;
+    return s;
 }
 
-void select(RawTextBox &box, int from, int to)
-{
-    QTextCursor c(box.document());
-    c.setPosition(from);
-    c.setPosition(to, QTextCursor::KeepAnchor);
-    box.setTextCursor(c);
-}
-
-QString copied(RawTextBox &box, int from, int to)
+// Through the keyboard, as a user copies: Ctrl+A (unless a range is given), Ctrl+C.
+QString copied(RawTextBox &box, qsizetype from = -1, qsizetype to = -1)
 {
     QApplication::clipboard()->setText("not copied");
-    select(box, from, to);
-    box.copy();
+    if (from < 0)
+        QTest::keySequence(&box, QKeySequence::SelectAll);
+    else
+        box.selectRange(from, to);
+    QTest::keySequence(&box, QKeySequence::Copy);
     return QApplication::clipboard()->text();
 }
 
-QString copiedAll(RawTextBox &box)
+// Texts up to `limit` go into the document for as long as it lives.
+struct DocumentLimit
 {
-    QApplication::clipboard()->setText("not copied");
-    box.selectAll();
-    box.copy();
-    return QApplication::clipboard()->text();
-}
+    explicit DocumentLimit(qsizetype limit) { RawTextBox::setDocumentLimitForTests(limit); }
+    ~DocumentLimit() { RawTextBox::setDocumentLimitForTests(-1); }
+};
 
 using kivotest::gbk;
 
@@ -106,11 +94,21 @@ class TestRawTextBox : public QObject
 private slots:
     void shown_data();
     void shown();
+    void rows_data();
+    void rows();
     void longSingleLine();
     void copySelection_data();
     void copySelection();
+    void mouseSelection();
+    void find_data();
+    void find();
     void edit_data();
     void edit();
+    void readOnlyView();
+    void accessible_data();
+    void accessible();
+    void looksLikeTheDocument_data();
+    void looksLikeTheDocument();
     void resultBoxes_data();
     void resultBoxes();
     void longAnswerOnEachTab_data();
@@ -120,161 +118,476 @@ private slots:
 void TestRawTextBox::shown_data()
 {
     QTest::addColumn<QString>("text");
-    QTest::addColumn<QList<int>>("blocks");
-    QTest::addColumn<bool>("asIs"); // toPlainText gives the text back
+    QTest::addColumn<bool>("view");
 
-    QTest::newRow("empty") << QString() << QList<int> { 0 } << true;
-    QTest::newRow("short lines") << QString("hello\nworld 你好") << QList<int> { 5, 8 } << true;
-    QTest::newRow("a line as long as allowed") << repeated('x', T) << QList<int> { int(T) } << true;
+    QTest::newRow("empty") << QString() << false;
+    QTest::newRow("short lines") << QString("hello\nworld 你好") << false;
+    QTest::newRow("a line as long as allowed") << repeated('x', kLine) << false;
     QTest::newRow("many lines as long as allowed")
-        << repeated('x', T) + "\n" + repeated('y', T) << QList<int> { int(T), int(T) } << true;
-    QTest::newRow("one over") << repeated('x', T + 1) << pieces(T + 1) << false;
-    QTest::newRow("whole pieces") << repeated('x', T + P) << pieces(T + P) << false;
-    QTest::newRow("surrogate pair where a piece ends") << repeated('a', P - 1) + "😀" + repeated('b', T)
-                                                       << QList<int> { int(P - 1) } + pieces(T + 2) << false;
-    QTest::newRow("CR LF ends a long line")
-        << repeated('a', T + 1) + "\r\n" + "b" << pieces(T + 1) + QList<int> { 1 } << false;
-    QTest::newRow("CR LF where a piece would end") << repeated('a', P - 1) + "\r\n" + repeated('b', T + 1)
-                                                   << QList<int> { int(P - 1) } + pieces(T + 1) << false;
-    QTest::newRow("short line after a long one")
-        << repeated('a', T + 1) + "\n" + "bc" << pieces(T + 1) + QList<int> { 2 } << false;
-    QTest::newRow("other line ends") << QString("a\rb") + QChar(QChar::ParagraphSeparator) + "c\r\n"
-                                     << QList<int> { 1, 1, 1, 0 } << false;
+        << repeated('x', kLine) + "\n" + repeated('y', kLine) << false;
+    QTest::newRow("CR LF and lone CR, short") << QString("a\r\nb\rc\r\n") << false;
+    QTest::newRow("one over") << repeated('x', kLine + 1) << true;
+    QTest::newRow("surrogate pair where a piece ends")
+        << repeated('a', kPiece - 1) + "😀" + repeated('b', kLine) << true;
+    QTest::newRow("CR LF ends a long line") << repeated('a', kLine + 1) + "\r\n" + "b" << true;
+    QTest::newRow("other line ends after a long line")
+        << repeated('a', kLine + 1) + "\rb" + QChar(QChar::ParagraphSeparator) + "c\r\n"
+        << true;
+    QTest::newRow("as long as a document may be") << repeated('z', RawTextBox::kMaxDocumentLength) << true;
+    const QString lines = recordLines(3000, "\r\n").left(RawTextBox::kMaxDocumentLength);
+    QTest::newRow("short lines as long as a document may be") << lines << false;
+    QTest::newRow("one character more") << lines + "x" << true;
 }
 
 void TestRawTextBox::shown()
 {
     QFETCH(QString, text);
-    QFETCH(QList<int>, blocks);
-    QFETCH(bool, asIs);
+    QFETCH(bool, view);
 
     RawTextBox box;
     box.setRawText(text);
-    QCOMPARE(blockLengths(box), blocks);
+    QCOMPARE(box.isView(), view);
     QCOMPARE(box.rawText(), text);
-    if (asIs)
-        QCOMPARE(box.toPlainText(), text);
+    QCOMPARE(box.property("plainText").toString(), text);
+    if (view)
+        QCOMPARE(box.blockCount(), 1); // nothing in the document
+    else
+        QCOMPARE(box.toPlainText(), QString(text).replace("\r\n", "\n").replace('\r', '\n'));
     if (!text.isEmpty()) // Qt copies nothing from an empty selection
-        QCOMPARE(copiedAll(box), text);
+        QCOMPARE(copied(box), text);
     QCOMPARE(box.rawText(), text); // copying changes nothing
+}
+
+void TestRawTextBox::rows_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QList<qsizetype>>("starts"); // of the rows, as Down reaches them from 0
+
+    const auto pieces = [](qsizetype from, qsizetype length) {
+        QList<qsizetype> result;
+        for (qsizetype at = from + kPiece; at < from + length; at += kPiece)
+            result << at;
+        return result;
+    };
+    QTest::newRow("one over") << repeated('x', kLine + 1) << pieces(0, kLine + 1);
+    QTest::newRow("CR LF ends a long line")
+        << repeated('a', kLine + 1) + "\r\nb" << pieces(0, kLine + 1) + QList<qsizetype> { kLine + 3 };
+    QTest::newRow("lone CR and paragraph separator")
+        << repeated('a', kLine + 1) + "\rb" + QChar(QChar::ParagraphSeparator) + "c\r\n"
+        << pieces(0, kLine + 1) + QList<qsizetype> { kLine + 2, kLine + 4 }; // then the empty row at the end
+    QTest::newRow("surrogate pair where a piece ends") << repeated('a', kPiece - 1) + "😀"
+            + repeated('b', kLine) << QList<qsizetype> { kPiece - 1 } + pieces(kPiece - 1, kLine + 2);
+    QTest::newRow("short line after a long one")
+        << repeated('a', kLine + 1) + "\nbc" << pieces(0, kLine + 1) + QList<qsizetype> { kLine + 2 };
+}
+
+// A long line is shown in rows of kPiece; line ends of every kind start a row.
+void TestRawTextBox::rows()
+{
+    QFETCH(QString, text);
+    QFETCH(QList<qsizetype>, starts);
+
+    RawTextBox box;
+    box.setLineWrapMode(QPlainTextEdit::NoWrap);
+    box.resize(400, 300);
+    box.setRawText(text);
+    QVERIFY(box.isView());
+    QList<qsizetype> reached;
+    for (int i = 0; i < starts.size() + 2; ++i) {
+        QTest::keyClick(&box, Qt::Key_Down);
+        if (box.selectionEnd() == text.size())
+            break;
+        reached << box.selectionEnd();
+    }
+    QCOMPARE(reached, starts);
+    QCOMPARE(box.selectionStart(), box.selectionEnd());
+    QCOMPARE(box.rawText(), text);
 }
 
 void TestRawTextBox::longSingleLine()
 {
-    const QString text = jsonLine(100000);
+    const QString text = jsonLine(10 * 1024 * 1024);
     RawTextBox box;
+    box.resize(600, 400);
+    box.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&box));
     box.setRawText(text);
+    QVERIFY(box.isView());
     QCOMPARE(box.rawText(), text);
-    QVERIFY(box.blockCount() > 1);
-    for (const int length : blockLengths(box))
-        QVERIFY(length <= P);
-    QCOMPARE(copiedAll(box), text);
+    QCOMPARE(box.property("plainText").toString(), text);
+    QCOMPARE(copied(box), text);
+    QVERIFY(!box.grab().isNull());
 
-    // Across the break before block k: two characters, the break, three more.
-    for (const int k : { 1, box.blockCount() / 2, box.blockCount() - 1 }) {
-        const int start = box.document()->findBlockByNumber(k).position();
-        QCOMPARE(copied(box, start - 3, start + 3), text.mid(start - k - 2, 5));
-    }
+    // Across the breaks between rows: three characters each side.
+    for (const qsizetype at :
+        { kPiece, text.size() / 2 / kPiece * kPiece, (text.size() - 1) / kPiece * kPiece })
+        QCOMPARE(copied(box, at - 3, at + 3), text.mid(at - 3, 6));
+
+    // To the end and back: the rows there are laid out, the text unchanged.
+    QTest::keyClick(&box, Qt::Key_End, Qt::ControlModifier);
+    QCOMPARE(box.selectionEnd(), text.size());
+    QVERIFY(box.verticalScrollBar()->value() > 0);
+    QVERIFY(!box.grab().isNull());
+    QTest::keyClick(&box, Qt::Key_Home, Qt::ShiftModifier | Qt::ControlModifier);
+    QCOMPARE(box.selectionStart(), 0);
+    QCOMPARE(box.verticalScrollBar()->value(), 0);
+    QCOMPARE(box.selectedRawText(), text);
 }
 
 void TestRawTextBox::copySelection_data()
 {
     QTest::addColumn<QString>("text");
-    QTest::addColumn<int>("from"); // positions in the box
-    QTest::addColumn<int>("to");
+    QTest::addColumn<qsizetype>("from"); // positions in the text
+    QTest::addColumn<QString>("keys"); // each a Shift+key: r(ight), l(eft), d(own), u(p), e(nd)
     QTest::addColumn<QString>("expected");
 
     QString digits;
-    while (digits.size() < T + 2 * P)
+    while (digits.size() < kLine + 2 * kPiece)
         digits += QString::number(digits.size() % 10);
-    QTest::newRow("across a break") << digits << int(P - 2) << int(P + 3) << digits.mid(P - 2, 4);
-    QTest::newRow("the break alone") << digits << int(P) << int(P + 1) << QString();
-    QTest::newRow("up to the break") << digits << 0 << int(P + 1) << digits.left(P);
-    QTest::newRow("from after the break") << digits << int(P + 1) << int(P + 5) << digits.mid(P, 4);
-    QTest::newRow("to the end") << digits << int(P + 1) << int(digits.size() + digits.size() / P - 1)
-                                << digits.mid(P);
-    QTest::newRow("across a CR LF") << QString("ab\r\ncd") << 1 << 4 << QString("b\r\nc");
-
-    // A piece of one 'x' after the last break of its line, then the CR LF.
-    const QString lines = repeated('x', T + 1) + "\r\n" + repeated('y', T + 1);
-    const int lineInBox = int(T + 1 + T / P);
-    QTest::newRow("break, CR LF, next line") << lines << lineInBox - 2 << lineInBox + 3 << QString("x\r\nyy");
+    QTest::newRow("across a break between rows")
+        << digits << kPiece - 2 << "rrrr" << digits.mid(kPiece - 2, 4);
+    QTest::newRow("to the end of a row") << digits << qsizetype(0) << "e" << digits.left(kPiece);
+    QTest::newRow("down a row") << digits << qsizetype(5) << "d" << digits.mid(5, kPiece);
+    QTest::newRow("across a CR LF") << QString("ab\r\ncd") << qsizetype(1) << "rrr" << QString("b\r\nc");
+    QTest::newRow("up across a CR LF") << QString("ab\r\ncd") << qsizetype(5) << "u" << QString("b\r\nc");
+    QTest::newRow("back across a CR LF") << QString("ab\r\ncd") << qsizetype(5) << "lll" << QString("b\r\nc");
+    QTest::newRow("across a lone CR") << QString("ab\rcd") << qsizetype(1) << "rrr" << QString("b\rc");
+    const QString lines = repeated('x', kLine + 1) + "\r\n" + repeated('y', kLine + 1);
+    QTest::newRow("last piece, CR LF, next line") << lines << kLine << "rrrr" << QString("x\r\nyy");
+    QTest::newRow("Chinese and a pair")
+        << QString("微博😀\r\n话题") << qsizetype(1) << "rrrr" << QString("博😀\r\n话");
 }
 
+// Selected with the keyboard in the view, copied as the text has it.
 void TestRawTextBox::copySelection()
 {
     QFETCH(QString, text);
-    QFETCH(int, from);
-    QFETCH(int, to);
+    QFETCH(qsizetype, from);
+    QFETCH(QString, keys);
     QFETCH(QString, expected);
 
+    const DocumentLimit limit(0);
     RawTextBox box;
+    box.setLineWrapMode(QPlainTextEdit::NoWrap);
+    box.resize(400, 300);
     box.setRawText(text);
-    QCOMPARE(copied(box, from, to), expected);
+    QVERIFY(box.isView());
+    box.selectRange(from, from);
+    for (const QChar k : keys) {
+        const Qt::Key key = k == u'r' ? Qt::Key_Right
+            : k == u'l'               ? Qt::Key_Left
+            : k == u'd'               ? Qt::Key_Down
+            : k == u'u'               ? Qt::Key_Up
+                                      : Qt::Key_End;
+        QTest::keyClick(&box, key, Qt::ShiftModifier);
+    }
+    QApplication::clipboard()->setText("not copied");
+    QTest::keySequence(&box, QKeySequence::Copy);
+    QCOMPARE(QApplication::clipboard()->text(), expected);
+    QCOMPARE(box.selectedRawText(), expected);
+}
+
+void TestRawTextBox::mouseSelection()
+{
+    const DocumentLimit limit(0);
+    const QString text = "first line\r\nsecond line\r\nthird";
+    RawTextBox box;
+    box.resize(400, 300);
+    box.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&box));
+    box.setRawText(text);
+    QVERIFY(box.isView());
+    const int line = box.fontMetrics().lineSpacing();
+    const int margin = int(box.document()->documentMargin());
+    QWidget *viewport = box.viewport();
+    // From before the first character to past the end of the second line.
+    QTest::mouseClick(viewport, Qt::LeftButton, {}, QPoint(1, margin + line / 2));
+    QCOMPARE(box.selectionStart(), 0);
+    QTest::mouseClick(viewport, Qt::LeftButton, Qt::ShiftModifier, QPoint(390, margin + line + line / 2));
+    QCOMPARE(box.selectedRawText(), QString("first line\r\nsecond line"));
+    QTest::mouseDClick(viewport, Qt::LeftButton, {}, QPoint(margin + 2, margin + 2 * line + line / 2));
+    QCOMPARE(box.selectedRawText(), QString("third"));
+}
+
+void TestRawTextBox::find_data()
+{
+    QTest::addColumn<bool>("view");
+    QTest::newRow("view") << true;
+    QTest::newRow("document") << false;
+}
+
+// Ctrl+F opens the find line; typing finds, Enter the next, Shift+Enter the
+// one before, going round at either end; Escape goes back to the text.
+void TestRawTextBox::find()
+{
+    QFETCH(bool, view);
+
+    const DocumentLimit limit(view ? 0 : -1);
+    const QString text = "alpha Needle\r\nbeta needle\r\n" + repeated('-', 50) + "NEEDLE end";
+    const qsizetype first = text.indexOf("Needle");
+    const qsizetype second = text.indexOf("needle");
+    const qsizetype third = text.indexOf("NEEDLE");
+    QWidget window;
+    auto *box = new RawTextBox(&window);
+    box->resize(400, 300);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    box->setRawText(text);
+    QCOMPARE(box->isView(), view);
+    box->setFocus();
+    QVERIFY(box->hasFocus());
+
+    QTest::keySequence(box, QKeySequence::Find);
+    QLineEdit *line = box->findLine();
+    QVERIFY(line);
+    QVERIFY(line->isVisible());
+    QVERIFY(line->hasFocus());
+    QTest::keyClicks(line, "need");
+    QCOMPARE(box->selectionStart(), first);
+    QTest::keyClicks(line, "le");
+    QCOMPARE(box->selectedRawText(), QString("Needle"));
+    QTest::keyClick(line, Qt::Key_Return);
+    QCOMPARE(box->selectionStart(), second);
+    QTest::keyClick(line, Qt::Key_Return);
+    QCOMPARE(box->selectionStart(), third);
+    QTest::keyClick(line, Qt::Key_Return); // round to the first
+    QCOMPARE(box->selectionStart(), first);
+    QTest::keyClick(line, Qt::Key_Return, Qt::ShiftModifier); // back round to the last
+    QCOMPARE(box->selectionStart(), third);
+    QTest::keyClick(line, Qt::Key_Return, Qt::ShiftModifier);
+    QCOMPARE(box->selectionStart(), second);
+
+    // Nothing found: the selection stays.
+    QTest::keyClicks(line, "x");
+    QCOMPARE(box->selectionStart(), second);
+    QCOMPARE(box->selectedRawText(), QString("needle"));
+
+    QTest::keyClick(line, Qt::Key_Escape);
+    QVERIFY(!line->isVisible());
+    QVERIFY(box->hasFocus());
+    QCOMPARE(box->rawText(), text);
+    QCOMPARE(box->isView(), view);
 }
 
 void TestRawTextBox::edit_data()
 {
     QTest::addColumn<QString>("action");
-    QTest::addColumn<bool>("keeps"); // rawText still gives the text set
+    QTest::addColumn<bool>("keeps"); // still the view, with the text set
 
     QTest::newRow("typing") << "type" << false;
-    QTest::newRow("joining two pieces") << "backspace" << false;
+    QTest::newRow("joining two rows") << "backspace" << false;
     QTest::newRow("one character for another") << "replace" << false;
     QTest::newRow("pasting") << "paste" << false;
+    QTest::newRow("cutting") << "cut" << false;
     QTest::newRow("new plain text") << "setPlainText" << false;
-    QTest::newRow("a format only") << "format" << true;
+    QTest::newRow("cleared") << "clear" << false;
+    QTest::newRow("moving about") << "move" << true;
+    QTest::newRow("a control key") << "control" << true;
 }
 
+// The first edit turns the view into a document holding the text with the
+// edit made; moving and copying leave the view as it is.
 void TestRawTextBox::edit()
 {
     QFETCH(QString, action);
     QFETCH(bool, keeps);
 
-    const QString text = jsonLine(T + 3 * P);
+    const QString text = jsonLine(kLine + 3 * kPiece) + "\r\nsecond line";
+    const auto inDocument = [](QString s) { return s.replace("\r\n", "\n"); };
     RawTextBox box;
+    box.resize(400, 300);
     box.setRawText(text);
-    const QString before = box.toPlainText();
-    QVERIFY(before != text);
-    const int secondBlock = box.document()->findBlockByNumber(1).position();
+    QVERIFY(box.isView());
 
+    QString expected = text;
     if (action == "type") {
-        select(box, 5, 5);
+        box.selectRange(5, 5);
         QTest::keyClicks(&box, "z");
+        expected = inDocument(text.left(5) + "z" + text.mid(5));
     } else if (action == "backspace") {
-        select(box, secondBlock, secondBlock);
+        box.selectRange(kPiece, kPiece);
         QTest::keyClick(&box, Qt::Key_Backspace);
+        expected = inDocument(text.left(kPiece - 1) + text.mid(kPiece));
     } else if (action == "replace") {
-        select(box, 1, 2);
+        box.selectRange(1, 2);
         QTest::keyClicks(&box, text.at(1) == u'z' ? "y" : "z");
+        expected = inDocument(text.left(1) + (text.at(1) == u'z' ? "y" : "z") + text.mid(2));
     } else if (action == "paste") {
         QApplication::clipboard()->setText("pasted");
-        select(box, 3, 3);
-        box.paste();
+        box.selectRange(3, 3);
+        QTest::keySequence(&box, QKeySequence::Paste);
+        expected = inDocument(text.left(3) + "pasted" + text.mid(3));
+    } else if (action == "cut") {
+        box.selectRange(text.size() - 13, text.size() - 4); // "\r\nsecond "
+        QTest::keySequence(&box, QKeySequence::Cut);
+        QCOMPARE(QApplication::clipboard()->text(), QString("\r\nsecond ")); // as the text has it
+        expected = inDocument(text.left(text.size() - 13) + text.right(4));
     } else if (action == "setPlainText") {
         box.setPlainText("other");
-    } else if (action == "format") {
-        select(box, 2, secondBlock + 4);
-        QTextCharFormat bold;
-        bold.setFontWeight(QFont::Bold);
-        box.textCursor().mergeCharFormat(bold);
+        expected = "other";
+    } else if (action == "clear") {
+        box.clear();
+        expected = QString();
+    } else if (action == "move") {
+        QTest::keyClick(&box, Qt::Key_End, Qt::ControlModifier);
+        QTest::keyClick(&box, Qt::Key_Left, Qt::ShiftModifier);
+        QTest::keyClick(&box, Qt::Key_PageUp);
+        QTest::keyClick(&box, Qt::Key_Down);
+    } else if (action == "control") {
+        QTest::keyClick(&box, Qt::Key_F5);
+        QTest::keyClick(&box, Qt::Key_Escape);
+        QTest::keyClick(&box, Qt::Key_B, Qt::ControlModifier);
     }
 
-    if (keeps) {
-        QCOMPARE(box.toPlainText(), before);
-        QCOMPARE(box.rawText(), text);
-        QCOMPARE(copiedAll(box), text);
-    } else {
-        QVERIFY(box.toPlainText() != before);
-        QCOMPARE(box.rawText(), box.toPlainText());
-        QCOMPARE(copiedAll(box), box.toPlainText());
-    }
+    QCOMPARE(box.isView(), keeps);
+    QCOMPARE(box.rawText(), expected);
+    QCOMPARE(box.property("plainText").toString(), expected);
+    if (!keeps)
+        QCOMPARE(box.toPlainText(), expected);
+    if (!expected.isEmpty())
+        QCOMPARE(copied(box), expected);
 
     // Setting a text again starts afresh.
     box.setRawText(text);
-    QCOMPARE(box.toPlainText(), before);
+    QVERIFY(box.isView());
     QCOMPARE(box.rawText(), text);
-    QCOMPARE(copiedAll(box), text);
+    QCOMPARE(copied(box), text);
+}
+
+// A read-only box (the request log's) shows and copies but takes no edit.
+void TestRawTextBox::readOnlyView()
+{
+    const QString text = jsonLine(kLine + 10);
+    RawTextBox box;
+    box.setReadOnly(true);
+    box.setRawText(text);
+    QVERIFY(box.isView());
+    QTest::keyClicks(&box, "abc");
+    QTest::keyClick(&box, Qt::Key_Backspace);
+    QTest::keySequence(&box, QKeySequence::Paste);
+    QVERIFY(box.isView());
+    QCOMPARE(box.rawText(), text);
+    QCOMPARE(copied(box, 2, 9), text.mid(2, 7));
+}
+
+void TestRawTextBox::accessible_data()
+{
+    QTest::addColumn<bool>("view");
+    QTest::newRow("view") << true;
+    QTest::newRow("document") << false;
+}
+
+// Screen readers get the text, the selection and the caret from either form.
+void TestRawTextBox::accessible()
+{
+    QFETCH(bool, view);
+
+    const DocumentLimit limit(view ? 0 : -1);
+    const QString text = "first words here\nsecond line 微博";
+    QWidget window;
+    auto *box = new RawTextBox(&window);
+    box->setAccessibleName("结果");
+    box->resize(400, 300);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    box->setRawText(text);
+    QCOMPARE(box->isView(), view);
+
+    QAccessibleInterface *a = QAccessible::queryAccessibleInterface(box);
+    QVERIFY(a);
+    QCOMPARE(a->text(QAccessible::Name), QString("结果"));
+    QCOMPARE(a->text(QAccessible::Value), text);
+    QVERIFY(a->state().multiLine);
+    QAccessibleTextInterface *t = a->textInterface();
+    QVERIFY(t);
+    QCOMPARE(t->characterCount(), int(text.size()));
+    QCOMPARE(t->text(6, 11), QString("words"));
+    t->setSelection(0, 17, 23);
+    QCOMPARE(box->selectedRawText(), QString("second"));
+    int from = -1, to = -1;
+    t->selection(0, &from, &to);
+    QCOMPARE(from, 17);
+    QCOMPARE(to, 23);
+    QCOMPARE(t->selectionCount(), 1);
+    t->setCursorPosition(8);
+    QCOMPARE(t->cursorPosition(), 8);
+    QCOMPARE(t->selectionCount(), 0);
+    QCOMPARE(t->textAtOffset(8, QAccessible::WordBoundary, &from, &to), QString("words"));
+    QCOMPARE(t->textAtOffset(20, QAccessible::LineBoundary, &from, &to), QString("second line 微博"));
+    QCOMPARE(from, 17);
+    QCOMPARE(t->textBeforeOffset(20, QAccessible::LineBoundary, &from, &to), QString("first words here"));
+    // Characters have places on screen, and the place gives the character back.
+    const QRect r = t->characterRect(19);
+    QVERIFY(r.isValid());
+    QCOMPARE(t->offsetAtPoint(r.center() + QPoint(1, 0)), 19);
+}
+
+void TestRawTextBox::looksLikeTheDocument_data()
+{
+    QTest::addColumn<bool>("wrap");
+    QTest::addColumn<int>("scrolled"); // rows
+    QTest::addColumn<bool>("selection");
+    for (const bool wrap : { false, true }) {
+        const QString name = wrap ? "wrapped" : "scrolled sideways";
+        QTest::newRow(qPrintable(name)) << wrap << 0 << false;
+        if (!wrap) // a wrapped document scrolls by lines, the view by rows
+            QTest::newRow(qPrintable(name + ", down 7 rows")) << wrap << 7 << false;
+        QTest::newRow(qPrintable(name + ", a selection")) << wrap << 0 << true;
+    }
+}
+
+// The view paints what the document paints for the same text, to the pixel,
+// scroll bars included. Scrolled, the wrapped boxes part: the view scrolls a
+// row at a time where the document scrolls a line.
+void TestRawTextBox::looksLikeTheDocument()
+{
+    QFETCH(bool, wrap);
+    QFETCH(int, scrolled);
+    QFETCH(bool, selection);
+
+    QString text = "{\"ret\":0,\"msg\":\"ok\",\"text\":\"微博 #话题# 😀\"}\nsecond\tafter a tab\n";
+    for (int i = 0; i < 40; ++i)
+        text += QString("line %1 of an answer, long enough to reach past the right edge of the box: "
+                        "0123456789 abcdefghij 0123456789 abcdefghij 0123456789\n")
+                    .arg(i);
+    QWidget window;
+    window.resize(900, 400);
+    RawTextBox document(&window);
+    RawTextBox view(&window);
+    for (RawTextBox *box : { &document, &view }) {
+        box->setGeometry(box == &document ? 0 : 450, 0, 440, 300);
+        box->setLineWrapMode(wrap ? QPlainTextEdit::WidgetWidth : QPlainTextEdit::NoWrap);
+        // Wrapped as Text1 is, without bars; otherwise with both, as Text_R.
+        const Qt::ScrollBarPolicy bars = wrap ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAlwaysOn;
+        box->setHorizontalScrollBarPolicy(bars);
+        box->setVerticalScrollBarPolicy(bars);
+        box->setFocusPolicy(Qt::NoFocus); // no caret, the same selection colours
+    }
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    document.setRawText(text);
+    {
+        const DocumentLimit limit(0);
+        view.setRawText(text);
+    }
+    QVERIFY(!document.isView());
+    QVERIFY(view.isView());
+    for (RawTextBox *box : { &document, &view }) {
+        if (selection)
+            box->selectRange(30, 75);
+        box->verticalScrollBar()->setValue(scrolled);
+    }
+    if (!wrap) {
+        QCOMPARE(view.verticalScrollBar()->maximum(), document.verticalScrollBar()->maximum());
+        QCOMPARE(view.horizontalScrollBar()->maximum(), document.horizontalScrollBar()->maximum());
+    }
+    const QImage shown = view.grab().toImage();
+    const QImage expected = document.grab().toImage();
+    if (shown != expected && qEnvironmentVariableIsSet("KIVO_SAVE_SHOTS")) {
+        shown.save("/tmp/h20v/t_view.png");
+        expected.save("/tmp/h20v/t_doc.png");
+    }
+    QCOMPARE(shown, expected);
 }
 
 void TestRawTextBox::resultBoxes_data()
@@ -294,7 +607,7 @@ void TestRawTextBox::resultBoxes()
     QFETCH(QString, button);
     QFETCH(QString, boxName);
 
-    const QString answer = jsonLine(3 * T) + "\r\n";
+    const QString answer = jsonLine(3 * kLine) + "\r\n";
     FakeServer server;
     QVERIFY(server.listen());
     server.setHandler([&](const RecordedRequest &r) {
@@ -337,7 +650,7 @@ void TestRawTextBox::resultBoxes()
     window.findChild<QAbstractButton *>(button)->click();
 
     QCOMPARE(ui.messages, QStringList());
-    QVERIFY(box->blockCount() > 3);
+    QVERIFY(box->isView());
     QCOMPARE(box->rawText(), answer);
 }
 
@@ -440,12 +753,15 @@ void TestRawTextBox::longAnswerOnEachTab()
     } else {
         QCOMPARE(ui.messages, QStringList());
         QCOMPARE(box->rawText(), answer);
+        QVERIFY(box->isView());
         // Painted, and scrolled to the end and back.
         QVERIFY(!window->grab().isNull());
-        box->moveCursor(QTextCursor::End);
+        QTest::keyClick(box, Qt::Key_End, Qt::ControlModifier);
         box->repaint();
-        box->moveCursor(QTextCursor::Start);
+        QCOMPARE(box->selectionEnd(), answer.size());
+        QTest::keyClick(box, Qt::Key_Home, Qt::ControlModifier);
         box->repaint();
+        QCOMPARE(box->selectionEnd(), 0);
     }
 
     // Still working: another control does its job at once.

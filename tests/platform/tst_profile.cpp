@@ -35,7 +35,7 @@ mode_t modeOf(const QString &path)
     return st.st_mode & 07777;
 }
 
-const QByteArray Bom = "\xEF\xBB\xBF";
+const QByteArray kBom = "\xEF\xBB\xBF";
 
 } // namespace
 
@@ -146,11 +146,11 @@ void tst_Profile::read_data()
                                     << "k" << true << "v";
     QTest::newRow("lone CR is no break") << QByteArray("[s]\rk=v\n") << "s"
                                          << "k" << false << "";
-    QTest::newRow("BOM, GBK") << Bom + weibo + "\r\nk=" + gbk("值") + "\r\n"
+    QTest::newRow("BOM, GBK") << kBom + weibo + "\r\nk=" + gbk("值") + "\r\n"
                               << "微博"
                               << "k" << true << "值";
     // The file is GBK whatever its first bytes say: UTF-8 names do not match.
-    QTest::newRow("BOM, UTF-8") << Bom + QString("[微博]\nk=值\n").toUtf8() << "微博"
+    QTest::newRow("BOM, UTF-8") << kBom + QString("[微博]\nk=值\n").toUtf8() << "微博"
                                 << "k" << false << "";
     QTest::newRow("invalid GBK around") << QByteArray("[t]\nx=\xFF\x80\xFE\n[s]\nk=v\n\xFF\n") << "s"
                                         << "k" << true << "v";
@@ -249,15 +249,15 @@ void tst_Profile::write_data()
     QTest::newRow("invalid GBK kept") << QByteArray("[t]\nx=\xFF\x80\xFE\n[s]\na=1\n\xFE\n") << "s"
                                       << "a"
                                       << "2" << QByteArray("[t]\nx=\xFF\x80\xFE\n[s]\na=2\n\xFE\n");
-    QTest::newRow("BOM, GBK") << Bom + gbk("[微博]\r\na=1\r\n") << "微博"
+    QTest::newRow("BOM, GBK") << kBom + gbk("[微博]\r\na=1\r\n") << "微博"
                               << "b"
-                              << "值" << Bom + gbk("[微博]\r\na=1\r\nb=值\r\n");
-    QTest::newRow("BOM, UTF-8") << Bom + QString("[微博]\na=1\n").toUtf8() << "微博"
+                              << "值" << kBom + gbk("[微博]\r\na=1\r\nb=值\r\n");
+    QTest::newRow("BOM, UTF-8") << kBom + QString("[微博]\na=1\n").toUtf8() << "微博"
                                 << "b"
-                                << "值" << Bom + QString("[微博]\na=1\n").toUtf8() + gbk("[微博]\nb=值\n");
-    QTest::newRow("BOM only") << Bom << "s"
+                                << "值" << kBom + QString("[微博]\na=1\n").toUtf8() + gbk("[微博]\nb=值\n");
+    QTest::newRow("BOM only") << kBom << "s"
                               << "b"
-                              << "3" << Bom + "[s]\r\nb=3\r\n";
+                              << "3" << kBom + "[s]\r\nb=3\r\n";
 }
 
 void tst_Profile::write()
@@ -399,10 +399,10 @@ void tst_Profile::writeAllRefusedAndFailed()
 void tst_Profile::concurrentWriters()
 {
     putFile(m_path, "[s]\na=0\nb=0\n");
-    constexpr int Rounds = 150;
+    constexpr int kRounds = 150;
     std::atomic<int> failures { 0 };
     auto writer = [&](const QString &key) {
-        for (int i = 1; i <= Rounds; ++i)
+        for (int i = 1; i <= kRounds; ++i)
             if (!Profile::write(m_path, "s", key, QString::number(i)))
                 ++failures;
     };

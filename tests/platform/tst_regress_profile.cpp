@@ -17,7 +17,7 @@ namespace {
 
 using kivotest::gbk;
 
-const QByteArray Bom = "\xEF\xBB\xBF";
+const QByteArray kBom = "\xEF\xBB\xBF";
 
 } // namespace
 
@@ -38,19 +38,19 @@ void TestRegressProfile::writeKeepsTheFilesEncoding_data()
     QTest::addColumn<QString>("otherKey"); // reads the same before and after the write
 
     // 微 is CE A2 in GBK, which is also valid UTF-8 (U+03A2).
-    QTest::newRow("fuzz input") << Bom + QByteArrayLiteral("[ )]\r\n PPRV=\r\0\x93\t\t\0\r\n") << ")"
+    QTest::newRow("fuzz input") << kBom + QByteArrayLiteral("[ )]\r\n PPRV=\r\0\x93\t\t\0\r\n") << ")"
                                 << "PPRV"
                                 << "微" << QString();
-    QTest::newRow("written key") << Bom + "[s]\nk=\x93\n"
+    QTest::newRow("written key") << kBom + "[s]\nk=\x93\n"
                                  << "s"
                                  << "k"
                                  << "微" << QString();
-    QTest::newRow("other key") << Bom + "[s]\nk=\x93\nj=" + gbk("微") + "\n"
+    QTest::newRow("other key") << kBom + "[s]\nk=\x93\nj=" + gbk("微") + "\n"
                                << "s"
                                << "k"
                                << "x"
                                << "j";
-    QTest::newRow("still not UTF-8 after the write") << Bom + "[s]\nk=\x93\nj=\x81" + gbk("微") + "\n"
+    QTest::newRow("still not UTF-8 after the write") << kBom + "[s]\nk=\x93\nj=\x81" + gbk("微") + "\n"
                                                      << "s"
                                                      << "k"
                                                      << "微"

@@ -10,8 +10,8 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-const QByteArray B = "---------------------------140cefb";
-const QByteArray MultipartType = "multipart/form-data; boundary=" + B;
+const QByteArray kBoundary = "---------------------------140cefb";
+const QByteArray kMultipartType = "multipart/form-data; boundary=" + kBoundary;
 
 // The uploader's framing: "--", then each part's delimiter line, headers and
 // content, CRLF before every further delimiter, the closing one last.
@@ -20,18 +20,18 @@ QByteArray multipart(const QList<QByteArray> &parts)
     QByteArray out = "--";
     for (qsizetype i = 0; i < parts.size(); ++i)
         out += (i > 0 ? "\r\n--" : "") + parts.at(i);
-    return out + "\r\n--" + B + "--\r\n";
+    return out + "\r\n--" + kBoundary + "--\r\n";
 }
 
 QByteArray textPart(const QByteArray &name, const QByteArray &data)
 {
-    return B + "\r\nContent-Disposition: form-data; name=\"" + name + "\"\r\n\r\n" + data;
+    return kBoundary + "\r\nContent-Disposition: form-data; name=\"" + name + "\"\r\n\r\n" + data;
 }
 
 QByteArray filePart(
     const QByteArray &name, const QByteArray &file, const QByteArray &type, const QByteArray &data)
 {
-    return B + "\r\nContent-Disposition: form-data; name=\"" + name + "\"; filename=\"" + file
+    return kBoundary + "\r\nContent-Disposition: form-data; name=\"" + name + "\"; filename=\"" + file
         + "\"\r\nContent-Type: " + type + "\r\n\r\n" + data;
 }
 
@@ -97,29 +97,30 @@ void TestRequestLog::multipartParts_data()
 
     const QByteArray gbkName = QByteArray("\xCD\xBC\xC6\xAC.png"); // 图片.png in GBK
     QTest::newRow("text fields and a picture")
-        << MultipartType
+        << kMultipartType
         << multipart({ textPart("content", "hello"), textPart("format", "json"),
                filePart("pic", "/tmp/a.png", "image/x-png", QByteArray(300, '\x89')) })
         << u"content|||5\nformat|||4\npic|/tmp/a.png|image/x-png|300"_s;
-    QTest::newRow("no fields at all") << MultipartType << multipart({}) << QString();
+    QTest::newRow("no fields at all") << kMultipartType << multipart({}) << QString();
     QTest::newRow("empty text field")
-        << MultipartType << multipart({ textPart("clientip", "") }) << u"clientip|||0"_s;
+        << kMultipartType << multipart({ textPart("clientip", "") }) << u"clientip|||0"_s;
     // Data that looks like a delimiter without the CRLF in front stays data.
-    const QByteArray lookAlike = "ab--" + B + "\r\ncd\r\n-" + B;
+    const QByteArray lookAlike = "ab--" + kBoundary + "\r\ncd\r\n-" + kBoundary;
     QTest::newRow("delimiter look-alike inside data")
-        << MultipartType
+        << kMultipartType
         << multipart({ filePart("pic", "x.bin", "image/unknow", lookAlike), textPart("wei", "1") })
         << u"pic|x.bin|image/unknow|%1\nwei|||1"_s.arg(lookAlike.size());
     QTest::newRow("header lines in the legacy code page")
-        << MultipartType << multipart({ filePart("pic", gbkName, "image/x-png", "12") })
+        << kMultipartType << multipart({ filePart("pic", gbkName, "image/x-png", "12") })
         << u"pic|图片.png|image/x-png|2"_s;
-    QTest::newRow("quoted boundary parameter") << QByteArray("multipart/form-data; boundary=\"" + B + "\"")
-                                               << multipart({ textPart("a", "xyz") }) << u"a|||3"_s;
+    QTest::newRow("quoted boundary parameter")
+        << QByteArray("multipart/form-data; boundary=\"" + kBoundary + "\"")
+        << multipart({ textPart("a", "xyz") }) << u"a|||3"_s;
     QTest::newRow("body cut short in a part's headers")
-        << MultipartType << QByteArray("--" + B + "\r\nContent-Disposition: form-data; name=\"a\"")
+        << kMultipartType << QByteArray("--" + kBoundary + "\r\nContent-Disposition: form-data; name=\"a\"")
         << QString();
     QTest::newRow("body cut short in the content")
-        << MultipartType << QByteArray("--" + textPart("a", "half")) << u"a|||4"_s;
+        << kMultipartType << QByteArray("--" + textPart("a", "half")) << u"a|||4"_s;
     QTest::newRow("no boundary in the type")
         << QByteArray("multipart/form-data") << multipart({ textPart("a", "1") }) << QString();
     QTest::newRow("not multipart") << QByteArray("application/x-www-form-urlencoded")
@@ -151,7 +152,7 @@ void TestRequestLog::knownPartSizes()
     QFETCH(QList<qint64>, sizes);
     const QByteArray body = multipart({ textPart("content", "hello"),
         filePart("pic", "/tmp/a.png", "image/x-png", QByteArray(300, '\x89')), textPart("wei", "1") });
-    QCOMPARE(describe(kivo::multipartParts(body, MultipartType, sizes)),
+    QCOMPARE(describe(kivo::multipartParts(body, kMultipartType, sizes)),
         u"content|||5\npic|/tmp/a.png|image/x-png|300\nwei|||1"_s);
 }
 
@@ -166,7 +167,7 @@ void TestRequestLog::bodyKinds_data()
     QTest::newRow("form text") << QByteArray("content=你好&format=json")
                                << QByteArray("application/x-www-form-urlencoded") << int(BodyKind::Text);
     QTest::newRow("lines and tabs") << QByteArray("a=1\n\tb=2\r\n") << QByteArray() << int(BodyKind::Text);
-    QTest::newRow("multipart") << multipart({ textPart("a", "1") }) << MultipartType
+    QTest::newRow("multipart") << multipart({ textPart("a", "1") }) << kMultipartType
                                << int(BodyKind::Multipart);
     QTest::newRow("NUL byte") << QByteArray("a\0b", 3) << QByteArray() << int(BodyKind::Binary);
     QTest::newRow("invalid UTF-8") << QByteArray("caf\xE9") << QByteArray() << int(BodyKind::Binary);
@@ -310,13 +311,13 @@ void TestRequestLog::keepsTheLastFiveHundred()
     RequestLog log;
     quint64 first = 0;
     quint64 last = 0;
-    for (int i = 0; i < RequestLog::Capacity + 1; ++i) {
+    for (int i = 0; i < RequestLog::kCapacity + 1; ++i) {
         last = log.begin("GET", "http://h/" + QByteArray::number(i), {}, nullptr);
         log.answered(last, 200, {}, "x");
         if (i == 0)
             first = last;
     }
-    QCOMPARE(int(log.records().size()), RequestLog::Capacity);
+    QCOMPARE(int(log.records().size()), RequestLog::kCapacity);
     QVERIFY(!log.find(first));
     QCOMPARE(log.find(first + 1)->address, QByteArray("http://h/1"));
     QCOMPARE(log.find(last)->address, QByteArray("http://h/500"));
@@ -324,7 +325,7 @@ void TestRequestLog::keepsTheLastFiveHundred()
     QVERIFY(!log.find(last + 1));
     // An answer for a record that fell out changes nothing.
     log.answered(first, 500, {}, "late");
-    QCOMPARE(int(log.records().size()), RequestLog::Capacity);
+    QCOMPARE(int(log.records().size()), RequestLog::kCapacity);
 }
 
 void TestRequestLog::clearEmptiesAndTellsTheView()
@@ -358,10 +359,10 @@ void TestRequestLog::bodiesAreSharedNotCopied()
 void TestRequestLog::largeBodiesAreDescribedNotKept()
 {
     RequestLog log;
-    const QByteArray picture(RequestRecord::KeptBodyLimit + 1, '\xFF');
+    const QByteArray picture(RequestRecord::kKeptBodyLimit + 1, '\xFF');
     const QByteArray body
         = multipart({ textPart("content", "hi"), filePart("pic", "big.jpg", "image/pjpeg", picture) });
-    const quint64 id = log.begin("POST", "http://h/t/add_pic", { { "Content-Type", MultipartType } }, &body);
+    const quint64 id = log.begin("POST", "http://h/t/add_pic", { { "Content-Type", kMultipartType } }, &body);
     const RequestRecord *r = log.find(id);
     QVERIFY(!r->bodyKept);
     QVERIFY(r->body.isNull());
@@ -370,7 +371,7 @@ void TestRequestLog::largeBodiesAreDescribedNotKept()
     QCOMPARE(describe(r->parts), u"content|||2\npic|big.jpg|image/pjpeg|%1"_s.arg(picture.size()));
     QCOMPARE(log.keptBytes(), qsizetype(0));
 
-    const QByteArray bigAnswer(RequestRecord::KeptBodyLimit + 1, 'a');
+    const QByteArray bigAnswer(RequestRecord::kKeptBodyLimit + 1, 'a');
     log.answered(id, 200, {}, bigAnswer);
     QVERIFY(!r->responseKept);
     QCOMPARE(r->responseSize, bigAnswer.size());
@@ -380,12 +381,12 @@ void TestRequestLog::largeBodiesAreDescribedNotKept()
 void TestRequestLog::oldestGiveUpTheirBodiesPastTheBudget()
 {
     RequestLog log;
-    const QByteArray body(RequestRecord::KeptBodyLimit, 'b'); // kept, one slot of the budget
+    const QByteArray body(RequestRecord::kKeptBodyLimit, 'b'); // kept, one slot of the budget
     QList<quint64> ids;
-    const int fits = int(RequestLog::KeptBytesBudget / body.size());
+    const int fits = int(RequestLog::kKeptBytesBudget / body.size());
     for (int i = 0; i < fits + 2; ++i)
         ids << log.begin("POST", "http://h/", {}, &body);
-    QVERIFY(log.keptBytes() <= RequestLog::KeptBytesBudget);
+    QVERIFY(log.keptBytes() <= RequestLog::kKeptBytesBudget);
     QVERIFY(!log.find(ids.at(0))->bodyKept);
     QVERIFY(!log.find(ids.at(1))->bodyKept);
     QVERIFY(log.find(ids.at(2))->bodyKept);

@@ -37,7 +37,7 @@ using kivotest::trickle;
 namespace {
 
 // Self-signed for 127.0.0.1, trusted by nobody unless a test adds it.
-const char TestCertificate[] = R"(-----BEGIN CERTIFICATE-----
+const char kTestCertificate[] = R"(-----BEGIN CERTIFICATE-----
 MIIBkDCCATagAwIBAgIUM0ve76wC7xNl+3LX7mCuKJtSvGcwCgYIKoZIzj0EAwIw
 FDESMBAGA1UEAwwJMTI3LjAuMC4xMCAXDTI2MTIyMjAwMTgzNFoYDzIxMjYxMTI4
 MDAxODM0WjAUMRIwEAYDVQQDDAkxMjcuMC4wLjEwWTATBgcqhkjOPQIBBggqhkjO
@@ -49,7 +49,7 @@ IQD0Hb8K/alpxW7JnSNVys6Yajksp8uEAQGh6f1q01eNyAIgdnQ9vB1VPoCoh3zJ
 8lpEaxEfFvU51Zv3X8X2aChGbcs=
 -----END CERTIFICATE-----
 )";
-const char TestKey[] = R"(-----BEGIN PRIVATE KEY-----
+const char kTestKey[] = R"(-----BEGIN PRIVATE KEY-----
 MIGHAgEAMBMGByqGSM49AgEGCCqGSM49AwEHBG0wawIBAQQgWJzF7CXt9isfmtJY
 2LGn4S51zl6nOfWIuvzJ2fRCx9+hRANCAASqoOpp6xx2U72MO25d5MOLW9fZfEPW
 HtA+CH6jI9OBb2HCiGszhu8x03mlJwOz7iEfQUL4nmoJ0isKL94v9T3I
@@ -647,11 +647,11 @@ void TestXmlHttp::tlsPeerIsVerified()
     QFETCH(bool, trusted);
     if (!QSslSocket::supportsSsl())
         QSKIP("no TLS backend");
-    const QSslCertificate certificate { QByteArray(TestCertificate) };
+    const QSslCertificate certificate { QByteArray(kTestCertificate) };
     QSslServer server;
     QSslConfiguration serverTls = QSslConfiguration::defaultConfiguration();
     serverTls.setLocalCertificate(certificate);
-    serverTls.setPrivateKey(QSslKey(QByteArray(TestKey), QSsl::Ec));
+    serverTls.setPrivateKey(QSslKey(QByteArray(kTestKey), QSsl::Ec));
     serverTls.setPeerVerifyMode(QSslSocket::VerifyNone);
     server.setSslConfiguration(serverTls);
     QVERIFY(server.listen(QHostAddress::LocalHost, 0));
@@ -1041,8 +1041,8 @@ void TestXmlHttp::observerSeesFailure()
 }
 
 // Values a failure text must never show: query values, a password, a user.
-const QStringList Secrets = { "TOKEN2SECRET", "TOKENSECRET9", "SIGNATURE+/3=", "PASSWORD77", "kivouser" };
-const QString SecretQuery
+const QStringList kSecrets = { "TOKEN2SECRET", "TOKENSECRET9", "SIGNATURE+/3=", "PASSWORD77", "kivouser" };
+const QString kSecretQuery
     = "?oauth_token=TOKEN2SECRET&oauth_token_secret=TOKENSECRET9&oauth_signature=SIGNATURE+/3=";
 
 void TestXmlHttp::failureNamesNoSecret_data()
@@ -1050,30 +1050,30 @@ void TestXmlHttp::failureNamesNoSecret_data()
     QTest::addColumn<QString>("fault");
     QTest::addColumn<QString>("address"); // "{server}" is the test server's host and port
     const QString at = "http://kivouser:PASSWORD77@";
-    QTest::newRow("refused") << "refused" << at + "{server}/p" + SecretQuery;
-    QTest::newRow("time limit") << "stall" << at + "{server}/p" + SecretQuery;
-    QTest::newRow("closed in the headers") << "headers" << at + "{server}/p" + SecretQuery;
-    QTest::newRow("closed in the body") << "body" << at + "{server}/p" + SecretQuery;
-    QTest::newRow("not HTTP") << "garbage" << at + "{server}/p" + SecretQuery;
-    QTest::newRow("redirect loop") << "loop" << at + "{server}/p" + SecretQuery;
-    QTest::newRow("over the answer cap") << "large" << at + "{server}/p" + SecretQuery;
+    QTest::newRow("refused") << "refused" << at + "{server}/p" + kSecretQuery;
+    QTest::newRow("time limit") << "stall" << at + "{server}/p" + kSecretQuery;
+    QTest::newRow("closed in the headers") << "headers" << at + "{server}/p" + kSecretQuery;
+    QTest::newRow("closed in the body") << "body" << at + "{server}/p" + kSecretQuery;
+    QTest::newRow("not HTTP") << "garbage" << at + "{server}/p" + kSecretQuery;
+    QTest::newRow("redirect loop") << "loop" << at + "{server}/p" + kSecretQuery;
+    QTest::newRow("over the answer cap") << "large" << at + "{server}/p" + kSecretQuery;
     QTest::newRow("TLS to a plain server") << "tls"
-                                           << "https://kivouser:PASSWORD77@{server}/p" + SecretQuery;
+                                           << "https://kivouser:PASSWORD77@{server}/p" + kSecretQuery;
     QTest::newRow("proxy with a password refuses") << "proxy"
-                                                   << "http://{server}/p" + SecretQuery;
+                                                   << "http://{server}/p" + kSecretQuery;
     QTest::newRow("unusable proxy setting") << "bad proxy"
-                                            << "http://{server}/p" + SecretQuery;
-    QTest::newRow("blank in host") << "address" << at + "exa mple/p" + SecretQuery;
-    QTest::newRow("%ff in host") << "address" << at + "h%ff/p" + SecretQuery;
-    QTest::newRow("port abc") << "address" << at + "127.0.0.1:abc/p" + SecretQuery;
-    QTest::newRow("port 99999") << "address" << at + "127.0.0.1:99999/p" + SecretQuery;
-    QTest::newRow("[::1") << "address" << at + "[::1/p" + SecretQuery;
+                                            << "http://{server}/p" + kSecretQuery;
+    QTest::newRow("blank in host") << "address" << at + "exa mple/p" + kSecretQuery;
+    QTest::newRow("%ff in host") << "address" << at + "h%ff/p" + kSecretQuery;
+    QTest::newRow("port abc") << "address" << at + "127.0.0.1:abc/p" + kSecretQuery;
+    QTest::newRow("port 99999") << "address" << at + "127.0.0.1:99999/p" + kSecretQuery;
+    QTest::newRow("[::1") << "address" << at + "[::1/p" + kSecretQuery;
     QTest::newRow("no scheme") << "address"
-                               << "kivouser:PASSWORD77@t/add" + SecretQuery;
+                               << "kivouser:PASSWORD77@t/add" + kSecretQuery;
     QTest::newRow("other scheme") << "address"
-                                  << "ftp://kivouser:PASSWORD77@127.0.0.1/p" + SecretQuery;
+                                  << "ftp://kivouser:PASSWORD77@127.0.0.1/p" + kSecretQuery;
     QTest::newRow("no host") << "address"
-                             << "http://kivouser:PASSWORD77@/p" + SecretQuery;
+                             << "http://kivouser:PASSWORD77@/p" + kSecretQuery;
 }
 
 void TestXmlHttp::failureNamesNoSecret()
@@ -1124,7 +1124,7 @@ void TestXmlHttp::failureNamesNoSecret()
     XmlHttp::setObserver(&observer);
     const QString failure = failureOf([&](XmlHttp &http) { get(address, http); });
     QVERIFY(!failure.isEmpty());
-    for (const QString &secret : Secrets) {
+    for (const QString &secret : kSecrets) {
         QVERIFY2(!failure.contains(secret), qPrintable(failure));
         QVERIFY2(!observer.failures.join(' ').contains(secret), qPrintable(observer.failures.join(' ')));
     }
@@ -1158,13 +1158,13 @@ void TestXmlHttp::answerOverTheCapRaises()
     kivo::setKivoConfig(config);
     const bool chunked = head.contains("chunked");
     // Far past the cap: a client without one reads it all and fails below.
-    constexpr qint64 Endless = qint64(256) << 20;
+    constexpr qint64 kEndless = qint64(256) << 20;
     qint64 written = 0;
     m_server->setRawHandler([&](QTcpSocket *socket, const RecordedRequest &) {
         socket->write(head);
         // Feeds the answer for as long as the client keeps reading.
-        const auto more = [socket, chunked, &written, Endless] {
-            if (socket->bytesToWrite() > (256 << 10) || written > Endless)
+        const auto more = [socket, chunked, &written] {
+            if (socket->bytesToWrite() > (256 << 10) || written > kEndless)
                 return;
             const QByteArray piece(64 << 10, 'e');
             socket->write(chunked ? QByteArray::number(piece.size(), 16) + "\r\n" + piece + "\r\n" : piece);
@@ -1188,7 +1188,7 @@ void TestXmlHttp::answerOverTheCapRaises()
     QVERIFY2(failure.contains("大于 2 MB"), qPrintable(failure));
     QVERIFY(!failure.contains("TOKEN2SECRET"));
     QVERIFY(http.responseBody().isEmpty());
-    QVERIFY2(writtenWhenDone < Endless, "the client read on past the cap");
+    QVERIFY2(writtenWhenDone < kEndless, "the client read on past the cap");
     QVERIFY(!XmlHttp::busy());
 
     // Nothing else changed: the next answer within the cap arrives whole.
@@ -1399,7 +1399,7 @@ void TestXmlHttp::serverClosingDuringUploadRaises()
     const QString failure = failureOf([&](XmlHttp &http) { post(http, url, largeBody()); });
     QVERIFY2(failure.contains(url), qPrintable(failure));
     QVERIFY(received >= 1 << 20);
-    QVERIFY(received < kivo::HttpUploadSocket::MinimumBody);
+    QVERIFY(received < kivo::HttpUploadSocket::kMinimumBody);
     QVERIFY(!XmlHttp::busy());
 }
 

@@ -4,6 +4,7 @@
 
 #include "common/RecordingUi.h"
 #include "common/SeamGuard.h"
+#include "common/TestFiles.h"
 #include "common/TestWidgets.h"
 
 #include "client/clsKivo.h"
@@ -25,7 +26,6 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPlainTextEdit>
-#include <QStringDecoder>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -88,12 +88,6 @@ QString codeFromAuthorizationPage(const QString &address)
     return verifierOf(fetch(network, pageUrl.resolved(QUrl(action.captured(1))), &body));
 }
 
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 } // namespace
 
 class TestEndToEnd : public QObject
@@ -137,10 +131,9 @@ void TestEndToEnd::initTestCase()
     QVERIFY(QFile::copy(qEnvironmentVariable("KIVO_SOURCE_DIR") + QStringLiteral("/data/kivoapi.txt"),
         m_dir.filePath(QStringLiteral("kivoapi.txt"))));
     m_picture = m_dir.filePath(QStringLiteral("cat.png"));
-    QFile picture(m_picture);
-    QVERIFY(picture.open(QIODevice::WriteOnly));
-    picture.write(tinyPng());
-    picture.close();
+    kivotest::putFile(m_picture, tinyPng());
+    if (QTest::currentTestFailed())
+        return;
 
     m_ui = std::make_unique<RecordingUi>();
     kivo::Form_Weibo::setAppDirForTests(m_dir.path());
@@ -286,8 +279,8 @@ void TestEndToEnd::closingWritesTheNewTokens()
     const QString token = m_window->client().c_accesstoken2_0;
     m_window->close();
     QVERIFY(m_window->isClosed());
-    QStringDecoder gbk("GBK");
-    const QString settings = gbk.decode(readAll(m_dir.filePath(QStringLiteral("setting.ini"))));
+    const QString settings
+        = kivotest::textFromGbk(kivotest::fileBytes(m_dir.filePath(QStringLiteral("setting.ini"))));
     QVERIFY(settings.contains(QStringLiteral("accesstoken2_0=") + token));
     QVERIFY(settings.contains(QStringLiteral("baseUrl=") + m_sandbox.root() + QStringLiteral("/api/{0}")));
 }

@@ -17,8 +17,8 @@ using kivo::clsKivo;
 
 namespace {
 
-const QString AppKey = QStringLiteral("sandboxkey0123456789");
-const QString AppSecret = QStringLiteral("sandboxsecret0123456789abcdefghij");
+const QString kAppKey = QStringLiteral("sandboxkey0123456789");
+const QString kAppSecret = QStringLiteral("sandboxsecret0123456789abcdefghij");
 
 } // namespace
 
@@ -51,8 +51,8 @@ void TstSignatureDiagnosis::initTestCase()
 {
     QVERIFY(m_dir.isValid());
     QVERIFY2(m_sandbox.start({ QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--data"),
-                 m_dir.filePath(QStringLiteral("data")), QStringLiteral("--app-key"), AppKey,
-                 QStringLiteral("--app-secret"), AppSecret }),
+                 m_dir.filePath(QStringLiteral("data")), QStringLiteral("--app-key"), kAppKey,
+                 QStringLiteral("--app-secret"), kAppSecret }),
         m_sandbox.output().constData());
 }
 
@@ -74,8 +74,8 @@ clsKivo TstSignatureDiagnosis::client() const
 {
     clsKivo k;
     k.c_request_tokenUrl = m_sandbox.root() + QStringLiteral("/cgi-bin/request_token");
-    k.c_App_Key = AppKey;
-    k.c_App_Secret = AppSecret;
+    k.c_App_Key = kAppKey;
+    k.c_App_Secret = kAppSecret;
     k.c_redirect_uri = QStringLiteral("null");
     return k;
 }

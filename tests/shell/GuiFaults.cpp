@@ -47,13 +47,13 @@ const QByteArray &hugeBody()
 
 const QByteArray &gzipBomb()
 {
-    static const QByteArray body = gzipOfZeros(BombCopies);
+    static const QByteArray body = gzipOfZeros(kBombCopies);
     return body;
 }
 
 const QByteArray &deflateBomb()
 {
-    static const QByteArray body = zlibOfZeros(BombCopies);
+    static const QByteArray body = zlibOfZeros(kBombCopies);
     return body;
 }
 
@@ -315,12 +315,12 @@ QString Scene::expectedShown(const QString &sender, const QByteArray &body)
 QString Scene::shown(const QString &sender) const
 {
     if (sender.startsWith("post"))
-        return control<QPlainTextEdit>(m_window.get(), "Text_R")->toPlainText();
+        return control<QPlainTextEdit>(m_window.get(), "Text_R")->property("plainText").toString();
     if (sender.startsWith("authorization"))
-        return control<QPlainTextEdit>(m_window.get(), "Text1")->toPlainText();
+        return control<QPlainTextEdit>(m_window.get(), "Text1")->property("plainText").toString();
     if (sender == "API documentation")
         return m_window->web3()->bodyHtml();
-    return control<QPlainTextEdit>(m_window.get(), "Text_Test")->toPlainText();
+    return control<QPlainTextEdit>(m_window.get(), "Text_Test")->property("plainText").toString();
 }
 
 void Scene::setShown(const QString &sender, const QString &text)

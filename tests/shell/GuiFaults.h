@@ -20,7 +20,7 @@
 
 namespace faults {
 
-constexpr qint64 BombCopies = 12'000'000; // 3 MB on the wire, 3.1 GB inflated
+constexpr qint64 kBombCopies = 12'000'000; // 3 MB on the wire, 3.1 GB inflated
 
 enum class Outcome { Message, Body };
 

@@ -25,7 +25,7 @@ using namespace kivotest;
 
 namespace {
 
-const char *const answerBoxes[] = { "Text_R", "Text1", "Text_Test" };
+const char *const kAnswerBoxes[] = { "Text_R", "Text1", "Text_Test" };
 
 QStringList clientValues(clsKivo &client)
 {
@@ -103,16 +103,36 @@ void TestEmptySettings::emptyAddressNamed_data()
     QTest::addColumn<QString>("explorerMethod"); // an API entry chosen first; empty: none
     QTest::addColumn<bool>("picture");
 
-    QTest::newRow("baseUrl, text post") << "baseUrl" << "Cmd_Publish" << "" << false;
-    QTest::newRow("baseUrl, post with picture") << "baseUrl" << "Cmd_Publish" << "" << true;
-    QTest::newRow("baseUrl, test call get") << "baseUrl" << "Cmd_Test" << "get" << false;
-    QTest::newRow("baseUrl, test call post") << "baseUrl" << "Cmd_Test" << "post" << false;
-    QTest::newRow("baseUrl, documentation page") << "baseUrl" << "List_API" << "get" << false;
-    QTest::newRow("baseUrl, documentation in a browser") << "baseUrl" << "Cmd_Help" << "get" << false;
-    QTest::newRow("baseUrl, step 4") << "baseUrl" << "Cmd_GetOauth2" << "" << false;
-    QTest::newRow("request_tokenUrl, step 1") << "request_tokenUrl" << "Cmd_GetRequest_token" << "" << false;
-    QTest::newRow("authorizeUrl, step 2") << "authorizeUrl" << "Cmd_GetOauth_token" << "" << false;
-    QTest::newRow("tokenUrl, step 3") << "tokenUrl" << "Cmd_GetToken" << "" << false;
+    QTest::newRow("baseUrl, text post") << "baseUrl"
+                                        << "Cmd_Publish"
+                                        << "" << false;
+    QTest::newRow("baseUrl, post with picture") << "baseUrl"
+                                                << "Cmd_Publish"
+                                                << "" << true;
+    QTest::newRow("baseUrl, test call get") << "baseUrl"
+                                            << "Cmd_Test"
+                                            << "get" << false;
+    QTest::newRow("baseUrl, test call post") << "baseUrl"
+                                             << "Cmd_Test"
+                                             << "post" << false;
+    QTest::newRow("baseUrl, documentation page") << "baseUrl"
+                                                 << "List_API"
+                                                 << "get" << false;
+    QTest::newRow("baseUrl, documentation in a browser") << "baseUrl"
+                                                         << "Cmd_Help"
+                                                         << "get" << false;
+    QTest::newRow("baseUrl, step 4") << "baseUrl"
+                                     << "Cmd_GetOauth2"
+                                     << "" << false;
+    QTest::newRow("request_tokenUrl, step 1") << "request_tokenUrl"
+                                              << "Cmd_GetRequest_token"
+                                              << "" << false;
+    QTest::newRow("authorizeUrl, step 2") << "authorizeUrl"
+                                          << "Cmd_GetOauth_token"
+                                          << "" << false;
+    QTest::newRow("tokenUrl, step 3") << "tokenUrl"
+                                      << "Cmd_GetToken"
+                                      << "" << false;
 }
 
 void TestEmptySettings::emptyAddressNamed()
@@ -147,7 +167,7 @@ void TestEmptySettings::emptyAddressNamed()
     } else {
         clientField(client, key).clear();
     }
-    for (const char *box : answerBoxes)
+    for (const char *box : kAnswerBoxes)
         setBoxText(widget(box), "before");
     // Step 3 takes the code from its box into the client before asking.
     if (action == "Cmd_GetToken")
@@ -164,7 +184,7 @@ void TestEmptySettings::emptyAddressNamed()
     QCOMPARE(m_rig.server->requests().size(), 0);
     QCOMPARE(m_rig.ui->openedUrls, QStringList());
     QCOMPARE(clientValues(client), fieldsBefore);
-    for (const char *box : answerBoxes)
+    for (const char *box : kAnswerBoxes)
         QCOMPARE(boxText(widget(box)), QString("before"));
 }
 

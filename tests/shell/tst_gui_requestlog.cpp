@@ -35,13 +35,13 @@ using namespace kivotest;
 
 namespace {
 
-const QDateTime fixedNow(QDate(2026, 12, 22), QTime(9, 30, 1));
+const QDateTime kFixedNow(QDate(2026, 12, 22), QTime(9, 30, 1));
 
-const QString AppSecret = "consumer-secret-0123456789abcdef";
-const QString RequestSecret = "request-token-secret-0123456789";
-const QString AccessSecret = "access-token-secret-0123456789";
-const QString AccessToken = "access-token-0123456789abcdefgh";
-const QString Token2 = "oauth2-token-0123456789abcdefgh";
+const QString kAppSecret = "consumer-secret-0123456789abcdef";
+const QString kRequestSecret = "request-token-secret-0123456789";
+const QString kAccessSecret = "access-token-secret-0123456789";
+const QString kAccessToken = "access-token-0123456789abcdefgh";
+const QString kToken2 = "oauth2-token-0123456789abcdefgh";
 
 } // namespace
 
@@ -97,18 +97,18 @@ void TestRequestLogPanel::init()
         if (r.path().endsWith("request_token")) {
             if (!m_refusal.isEmpty())
                 return FakeResponse::text(m_refusal, 401);
-            return FakeResponse::text("oauth_token=rt0123456789&oauth_token_secret=" + RequestSecret.toUtf8()
+            return FakeResponse::text("oauth_token=rt0123456789&oauth_token_secret=" + kRequestSecret.toUtf8()
                 + "&oauth_callback_confirmed=true");
         }
         if (r.path().endsWith("access_token"))
-            return FakeResponse::text("oauth_token=" + AccessToken.toUtf8()
-                + "&oauth_token_secret=" + AccessSecret.toUtf8() + "&name=dev");
+            return FakeResponse::text("oauth_token=" + kAccessToken.toUtf8()
+                + "&oauth_token_secret=" + kAccessSecret.toUtf8() + "&name=dev");
         if (r.path().endsWith("get_oauth2_token"))
-            return FakeResponse::text("{\"errcode\":0,\"data\":{\"accesstoken\":\"" + Token2.toUtf8()
+            return FakeResponse::text("{\"errcode\":0,\"data\":{\"accesstoken\":\"" + kToken2.toUtf8()
                 + "\",\"expiretime\":7200,\"refreshtoken\":\"refresh-0123456789abcdef\"}}");
         return FakeResponse::text("{\"errcode\":0,\"msg\":\"ok\",\"data\":{\"id\":\"12\",\"list\":[1,2]}}");
     });
-    kivo::Clock::setFixed(fixedNow);
+    kivo::Clock::setFixed(kFixedNow);
     kivo::Form_Weibo::setAppDirForTests(m_dir->path());
     m_window = std::make_unique<kivo::Form_Weibo>();
     kivo::KivoConfig config;
@@ -120,7 +120,7 @@ void TestRequestLogPanel::init()
     k.c_tokenUrl = m_server.baseUrl() + "/cgi-bin/access_token";
     k.c_redirect_uri = "null";
     k.c_App_Key = "appkey";
-    k.c_App_Secret = AppSecret;
+    k.c_App_Secret = kAppSecret;
     m_ui->messages.clear();
 }
 
@@ -140,7 +140,7 @@ void TestRequestLogPanel::runAuthorizationSteps()
     click("Cmd_GetToken");
     click("Cmd_GetOauth2");
     QCOMPARE(m_ui->messages, QStringList());
-    QCOMPARE(m_window->client().c_access_token_secret, AccessSecret);
+    QCOMPARE(m_window->client().c_access_token_secret, kAccessSecret);
 }
 
 // Pages are filled only while they can be seen.
@@ -247,24 +247,24 @@ void TestRequestLogPanel::noSecretInAnyTextTokensMaskedByDefault()
             list()->setCurrentItem(list()->topLevelItem(i));
             for (const char *pageName : { "requestPage", "answerPage", "signedText" }) {
                 const QString text = page(pageName);
-                for (const QString &secret : { AppSecret, RequestSecret, AccessSecret })
+                for (const QString &secret : { kAppSecret, kRequestSecret, kAccessSecret })
                     QVERIFY2(!text.contains(secret), qPrintable(QString("%1 in %2").arg(secret, pageName)));
-                for (const QString &token : { AccessToken, Token2 })
+                for (const QString &token : { kAccessToken, kToken2 })
                     if (!shown)
                         QVERIFY2(!text.contains(token), qPrintable(QString("%1 in %2").arg(token, pageName)));
             }
             const QString all = shownTexts().join('\n');
-            for (const QString &secret : { AppSecret, RequestSecret, AccessSecret })
+            for (const QString &secret : { kAppSecret, kRequestSecret, kAccessSecret })
                 QVERIFY(!all.contains(secret));
         }
     }
     // With tokens shown, the access-token answer shows its token.
     list()->setCurrentItem(list()->topLevelItem(1));
-    QVERIFY(page("answerPage").contains("oauth_token=" + AccessToken));
+    QVERIFY(page("answerPage").contains("oauth_token=" + kAccessToken));
     QVERIFY(page("answerPage")
-                .contains("oauth_token_secret=●●●● (" + QString::number(AccessSecret.size()) + ")"));
+                .contains("oauth_token_secret=●●●● (" + QString::number(kAccessSecret.size()) + ")"));
     showTokens->setChecked(false);
-    QVERIFY(page("answerPage").contains("oauth_token=●●●● (" + QString::number(AccessToken.size()) + ")"));
+    QVERIFY(page("answerPage").contains("oauth_token=●●●● (" + QString::number(kAccessToken.size()) + ")"));
 }
 
 void TestRequestLogPanel::showTokensLastsUntilThePanelCloses()
@@ -277,22 +277,22 @@ void TestRequestLogPanel::showTokensLastsUntilThePanelCloses()
     runAuthorizationSteps();
     QVERIFY(showTokens->isChecked()); // new records do not reset it
     list()->setCurrentItem(list()->topLevelItem(0)); // the exchange, whose answer holds the OAuth 2 token
-    QVERIFY(page("answerPage").contains(Token2));
+    QVERIFY(page("answerPage").contains(kToken2));
     QTest::keyClick(m_window.get(), Qt::Key_F12);
     QVERIFY(!dock()->isVisible());
     QVERIFY(!showTokens->isChecked());
     QTest::keyClick(m_window.get(), Qt::Key_F12);
     QVERIFY(!showTokens->isChecked());
-    QVERIFY(!page("answerPage").contains(Token2));
+    QVERIFY(!page("answerPage").contains(kToken2));
 }
 
 void TestRequestLogPanel::copyAsCurlGoesToTheClipboardOnly()
 {
     openPanel();
     kivo::clsKivo &k = m_window->client();
-    k.c_accesstoken2_0 = Token2;
+    k.c_accesstoken2_0 = kToken2;
     k.c_expiretime2_0 = "7200";
-    k.c_getTokenTime = kivo::formatTokenTime(fixedNow);
+    k.c_getTokenTime = kivo::formatTokenTime(kFixedNow);
     const QString picture = m_dir->filePath("p.png");
     {
         QFile f(picture);
@@ -314,20 +314,20 @@ void TestRequestLogPanel::copyAsCurlGoesToTheClipboardOnly()
     const kivo::CurlCommand expected
         = kivo::curlCommand(m_window->requestLog().records().back(), QFileInfo(picture).absolutePath());
     QVERIFY(command.startsWith("curl "));
-    QVERIFY(command.contains(Token2)); // a command to run holds the token
+    QVERIFY(command.contains(kToken2)); // a command to run holds the token
     QVERIFY(command.contains("--data-binary '@" + m_dir->path()));
     QCOMPARE(command.section("--data-binary", 0, 0), expected.command.section("--data-binary", 0, 0));
     const QString note = control<QLabel>(dock(), "requestNote")->text();
     QVERIFY2(note.contains("已复制") && note.contains(m_dir->path()), qPrintable(note));
     QVERIFY2(note.contains("令牌和签名"), qPrintable(note)); // it says what it holds
     for (const QString &text : shownTexts())
-        QVERIFY(!text.contains(Token2) && !text.contains("curl --"));
+        QVERIFY(!text.contains(kToken2) && !text.contains("curl --"));
 
     // The masked copy names the body file it does not write.
     click("copyMaskedCurl");
     const QString masked = QApplication::clipboard()->text();
     QVERIFY(masked.startsWith("curl "));
-    QVERIFY(!masked.contains(Token2));
+    QVERIFY(!masked.contains(kToken2));
     QVERIFY(masked.contains("--data-binary '@request-"));
     QVERIFY(!masked.contains(m_dir->path()));
 }
@@ -347,7 +347,7 @@ void TestRequestLogPanel::maskedCopyHidesTokensSecretsAndSignature()
         const QString masked = QApplication::clipboard()->text();
         const QString plain = kivo::curlCommand(record, m_dir->path()).command;
         QVERIFY(masked.startsWith("curl --path-as-is --globoff "));
-        for (const QString &hidden : { AppSecret, RequestSecret, AccessSecret, AccessToken, Token2,
+        for (const QString &hidden : { kAppSecret, kRequestSecret, kAccessSecret, kAccessToken, kToken2,
                  QString("rt0123456789"), record.signing->signature,
                  QString::fromLatin1(QUrl::toPercentEncoding(record.signing->signature)) })
             QVERIFY2(!masked.contains(hidden), qPrintable(hidden + "\n" + masked));
@@ -386,7 +386,7 @@ void TestRequestLogPanel::filterByTextAndFailures()
           };
     const quint64 gone = add("GET", "http://127.0.0.1:9/gone", 0, {});
     const quint64 forbidden
-        = add("POST", "http://api.example.com/api/t/add?oauth_token=" + Token2.toUtf8(), 403, "no");
+        = add("POST", "http://api.example.com/api/t/add?oauth_token=" + kToken2.toUtf8(), 403, "no");
     const quint64 errcode
         = add("GET", "http://api.example.com/api/t/show", 200, R"({"errcode":36,"msg":"x"})");
     const quint64 fine = add("GET", "http://api.example.com/api/t/list", 200, R"({"errcode":0})");
@@ -411,7 +411,7 @@ void TestRequestLogPanel::filterByTextAndFailures()
     QCOMPARE(shownIds(), QList<quint64> { forbidden }); // the status
     filter->setText("API.EXAMPLE.COM");
     QCOMPARE(shownIds().size(), 3); // the host, from the address
-    filter->setText(Token2.left(12));
+    filter->setText(kToken2.left(12));
     QCOMPARE(shownIds(), QList<quint64>()); // a hidden token is not found through the filter
     filter->setText("access_token");
     QCOMPARE(shownIds().size(), 1);
@@ -471,7 +471,7 @@ void TestRequestLogPanel::refusedSignatureSideBySide()
     // A platform that expects the callback's value encoded on its own.
     kivo::setNonceSource([](int) { return QString("d123456789"); });
     m_window->client().c_redirect_uri = "http://cb/x";
-    const QString timestamp = QString::number(fixedNow.toSecsSinceEpoch());
+    const QString timestamp = QString::number(kFixedNow.toSecsSinceEpoch());
     const QByteArray expected = "GET&"
         + QUrl::toPercentEncoding(m_server.baseUrl() + "/cgi-bin/request_token")
         + "&oauth_callback%3Dhttp%253A%252F%252Fcb%252Fx%26oauth_consumer_key%3Dappkey%26oauth_nonce%"
@@ -496,9 +496,9 @@ void TestRequestLogPanel::jsonAnswerIndentedOnRequest()
 {
     openPanel();
     kivo::clsKivo &k = m_window->client();
-    k.c_accesstoken2_0 = Token2;
+    k.c_accesstoken2_0 = kToken2;
     k.c_expiretime2_0 = "7200";
-    k.c_getTokenTime = kivo::formatTokenTime(fixedNow);
+    k.c_getTokenTime = kivo::formatTokenTime(kFixedNow);
     control<QTabWidget>(m_window.get(), "SSTab1")->setCurrentIndex(0);
     setBoxText(control(m_window.get(), "Text_C"), "hello");
     click("Cmd_Publish");

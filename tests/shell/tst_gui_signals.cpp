@@ -6,8 +6,6 @@
 #include <QFile>
 #include <QProcess>
 #include <QSignalSpy>
-#include <QStringDecoder>
-#include <QStringEncoder>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -19,11 +17,7 @@ using kivotest::gbk;
 
 QString settingsText(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    QStringDecoder decoder("GBK");
-    return decoder.decode(file.readAll());
+    return kivotest::textFromGbk(kivotest::fileBytes(path));
 }
 
 } // namespace
@@ -88,15 +82,14 @@ void TestSignals::signalClosesTheProgram()
     // Values that a read turns into something else than their line: writing
     // them back at close changes these lines. baseUrl is missing, so the
     // opening adds it: that line shows the window has read the file.
-    {
-        QFile file(ini);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(gbk("[微博]\n"
-                       "oauth_token=\"请求 token\"\n"
-                       "access_token=   at-1   \n"
-                       "accesstoken2_0=\"v2\"\n"
-                       "getTokenTime=  2013-01-01 10:00:00\n"));
-    }
+    kivotest::putFile(ini,
+        gbk("[微博]\n"
+            "oauth_token=\"请求 token\"\n"
+            "access_token=   at-1   \n"
+            "accesstoken2_0=\"v2\"\n"
+            "getTokenTime=  2013-01-01 10:00:00\n"));
+    if (QTest::currentTestFailed())
+        return;
 
     QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();

@@ -25,8 +25,6 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStatusBar>
-#include <QStringDecoder>
-#include <QStringEncoder>
 #include <QTabWidget>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -40,36 +38,19 @@ using namespace kivotest;
 
 namespace {
 
-const QStringList sixteenKeys = { "baseUrl", "request_tokenUrl", "authorizeUrl", "tokenUrl", "App_Key",
+const QStringList kSixteenKeys = { "baseUrl", "request_tokenUrl", "authorizeUrl", "tokenUrl", "App_Key",
     "App_Secret", "redirect_uri", "oauth_token", "oauth_token_secret", "oauth_verifier", "access_token",
     "access_token_secret", "accesstoken2_0", "refreshtoken2_0", "expiretime2_0", "getTokenTime" };
-const QStringList nineTokens = sixteenKeys.mid(7);
+const QStringList kNineTokens = kSixteenKeys.mid(7);
 
+using kivotest::fileBytes;
 using kivotest::gbk;
-
-QString fromGbk(const QByteArray &bytes)
-{
-    QStringDecoder decoder("GBK");
-    return decoder.decode(bytes);
-}
-
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return file.readAll();
-}
-
-bool writeAll(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
-}
+using kivotest::putFile;
+using kivotest::textFromGbk;
 
 QStringList lines(const QByteArray &bytes)
 {
-    QStringList result = fromGbk(bytes).split('\n');
+    QStringList result = textFromGbk(bytes).split('\n');
     for (QString &line : result)
         if (line.endsWith('\r'))
             line.chop(1);
@@ -87,7 +68,7 @@ QString &field(clsKivo &client, const QString &key)
 QByteArray fullSettings()
 {
     QString text = "; installed by the administrator\r\n[其他]\r\nbaseUrl=elsewhere\r\n[微博]\r\n";
-    for (const QString &key : sixteenKeys)
+    for (const QString &key : kSixteenKeys)
         text += key + "=old-" + key + "\r\n";
     text.replace("old-App_Secret", "秘密S3");
     text.replace("old-oauth_verifier", "验证123");
@@ -217,26 +198,26 @@ void TestWindow::firstStart()
     QCOMPARE(find<QLineEdit>("Txt_AppKey")->text(), QString());
     QCOMPARE(find<QLineEdit>("Txt_AppSecret")->text(), QString());
     QCOMPARE(find<QLabel>("Label_remind")->text(), QString("还可以输入139字"));
-    for (const QString &key : sixteenKeys)
+    for (const QString &key : kSixteenKeys)
         QVERIFY2(field(m_window->client(), key).isEmpty(), qPrintable(key));
 
     QStringList expected = { "[微博]" };
-    for (const QString &key : sixteenKeys)
+    for (const QString &key : kSixteenKeys)
         expected.append(key + "=");
-    QCOMPARE(lines(readAll(iniFile())), expected);
+    QCOMPARE(lines(fileBytes(iniFile())), expected);
     QCOMPARE(QFile::permissions(iniFile()),
         QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
 
     m_window->close();
     QVERIFY(m_window->isClosed());
-    QCOMPARE(lines(readAll(iniFile())), expected);
+    QCOMPARE(lines(fileBytes(iniFile())), expected);
     QCOMPARE(m_ui->messages, QStringList());
 }
 
 void TestWindow::startAndCloseKeepsEveryByte()
 {
     const QByteArray before = fullSettings();
-    QVERIFY(writeAll(iniFile(), before));
+    putFile(iniFile(), before);
     open();
     QCOMPARE(m_window->client().c_oauth_verifier, QString("验证123"));
     QCOMPARE(m_window->client().c_getTokenTime, QString("2012-05-06 07:08:09"));
@@ -245,41 +226,41 @@ void TestWindow::startAndCloseKeepsEveryByte()
     QCOMPARE(find<QLineEdit>("Txt_AppSecret")->text(), QString("秘密S3"));
     m_window->close();
     QVERIFY(m_window->isClosed());
-    QCOMPARE(readAll(iniFile()), before);
+    QCOMPARE(fileBytes(iniFile()), before);
 }
 
 void TestWindow::closeWritesTheNineTokens()
 {
-    QVERIFY(writeAll(iniFile(), fullSettings()));
+    putFile(iniFile(), fullSettings());
     open();
     clsKivo &client = m_window->client();
-    for (const QString &key : sixteenKeys)
+    for (const QString &key : kSixteenKeys)
         field(client, key) = "new-" + key;
     client.c_getTokenTime = "2024-01-02 03:04:05";
     m_window->close();
     QVERIFY(!m_window->isVisible());
 
-    QString text = fromGbk(fullSettings());
-    for (const QString &key : nineTokens) {
+    QString text = textFromGbk(fullSettings());
+    for (const QString &key : kNineTokens) {
         const int at = text.indexOf("\r\n" + key + "=", text.indexOf("[微博]")) + 2;
         const int end = text.indexOf("\r\n", at);
         text.replace(at, end - at, key + "=" + field(client, key));
     }
-    QCOMPARE(fromGbk(readAll(iniFile())), text);
+    QCOMPARE(textFromGbk(fileBytes(iniFile())), text);
 
     // Closing again writes nothing more.
     client.c_oauth_token = "later";
     m_window->close();
     m_window.reset();
-    QCOMPARE(fromGbk(readAll(iniFile())), text);
+    QCOMPARE(textFromGbk(fileBytes(iniFile())), text);
 }
 
 void TestWindow::closeWriteFailure_data()
 {
     QTest::addColumn<QString>("fault");
     QTest::addColumn<QStringList>("unsaved");
-    QTest::newRow("settings path is a folder") << "folder" << nineTokens;
-    QTest::newRow("read-only folder") << "read-only" << nineTokens;
+    QTest::newRow("settings path is a folder") << "folder" << kNineTokens;
+    QTest::newRow("read-only folder") << "read-only" << kNineTokens;
     QTest::newRow("token with a line break")
         << "line break" << QStringList { "access_token", "getTokenTime" };
 }
@@ -294,12 +275,12 @@ void TestWindow::closeWriteFailure()
     if (fault == "folder")
         QVERIFY(QDir().mkdir(iniFile()));
     else
-        QVERIFY(writeAll(iniFile(), fullSettings()));
+        putFile(iniFile(), fullSettings());
     open();
     if (fault == "read-only")
         QVERIFY(QFile::setPermissions(m_dir->path(), QFile::ReadOwner | QFile::ExeOwner));
     clsKivo &client = m_window->client();
-    for (const QString &key : nineTokens)
+    for (const QString &key : kNineTokens)
         field(client, key) = "new-" + key;
     if (fault == "line break") {
         client.c_access_token = "evil\r\nApp_Key=stolen";
@@ -313,11 +294,11 @@ void TestWindow::closeWriteFailure()
     QCOMPARE(m_ui->messages.size(), 1);
     const QString message = m_ui->messages.first();
     QVERIFY2(message.contains(iniFile()), qPrintable(message));
-    for (const QString &key : nineTokens)
+    for (const QString &key : kNineTokens)
         QCOMPARE(message.contains(key), unsaved.contains(key));
 
     if (fault == "line break") {
-        const QStringList now = lines(readAll(iniFile()));
+        const QStringList now = lines(fileBytes(iniFile()));
         QVERIFY(now.contains("App_Key=old-App_Key"));
         QVERIFY(!now.contains("App_Key=stolen"));
         QVERIFY(now.contains("access_token=old-access_token"));
@@ -501,7 +482,7 @@ void TestWindow::layout()
 
 void TestWindow::scrollBarsAndMask()
 {
-    QVERIFY(writeAll(iniFile(), gbk("[微博]\nApp_Secret=s3cr3t密\n")));
+    putFile(iniFile(), gbk("[微博]\nApp_Secret=s3cr3t密\n"));
     open();
     for (const char *name : { "Text_R", "Text_Test" }) {
         auto *box = find<QPlainTextEdit>(name);
@@ -745,7 +726,7 @@ void TestWindow::closeWhileRequestRuns()
     QVERIFY(m_window->isClosed());
     QVERIFY(!m_window->isVisible());
     QCOMPARE(m_ui->messages, QStringList());
-    QVERIFY(lines(readAll(iniFile())).contains("accesstoken2_0=fresh-token"));
+    QVERIFY(lines(fileBytes(iniFile())).contains("accesstoken2_0=fresh-token"));
 }
 
 QTEST_MAIN(TestWindow)

@@ -23,17 +23,17 @@ using kivotest::putFile;
 
 using kivotest::fileBytes;
 
-const QStringList OpeningKeys { "baseUrl", "request_tokenUrl", "authorizeUrl", "tokenUrl", "App_Key",
+const QStringList kOpeningKeys { "baseUrl", "request_tokenUrl", "authorizeUrl", "tokenUrl", "App_Key",
     "App_Secret", "redirect_uri", "oauth_token", "oauth_token_secret", "oauth_verifier", "access_token",
     "access_token_secret", "accesstoken2_0", "refreshtoken2_0", "expiretime2_0", "getTokenTime" };
 
-const QStringList TokenKeys { "oauth_token", "oauth_token_secret", "oauth_verifier", "access_token",
+const QStringList kTokenKeys { "oauth_token", "oauth_token_secret", "oauth_verifier", "access_token",
     "access_token_secret", "accesstoken2_0", "refreshtoken2_0", "expiretime2_0", "getTokenTime" };
 
 QStringList openingReads()
 {
     QStringList values;
-    for (const QString &key : OpeningKeys)
+    for (const QString &key : kOpeningKeys)
         values << GetIniValue(settingsSection(), key, "");
     return values;
 }
@@ -41,7 +41,7 @@ QStringList openingReads()
 // Replaces "@key@" by the value of that token in the template.
 QByteArray render(QByteArray text, const QString &tokenPrefix)
 {
-    for (const QString &key : TokenKeys)
+    for (const QString &key : kTokenKeys)
         text.replace("@" + key.toLatin1() + "@", gbk(tokenPrefix + key));
     return text;
 }
@@ -108,7 +108,7 @@ void tst_Settings::firstStartCreatesSixteenKeys()
     QCOMPARE(values, QStringList(16, QString()));
     QByteArray expected = "\xCE\xA2\xB2\xA9"; // 微博
     expected = "[" + expected + "]\r\n";
-    for (const QString &key : OpeningKeys)
+    for (const QString &key : kOpeningKeys)
         expected += key.toLatin1() + "=\r\n";
     QCOMPARE(fileBytes(m_path), expected);
 
@@ -128,13 +128,13 @@ void tst_Settings::firstStartCreatesSixteenKeys()
 void tst_Settings::otherSectionOnly()
 {
     QByteArray before = gbk("; kept\r\n[其他平台]\r\n");
-    for (const QString &key : OpeningKeys)
+    for (const QString &key : kOpeningKeys)
         before += key.toLatin1() + "=old\r\n";
     putFile(m_path, before);
 
     QCOMPARE(openingReads(), QStringList(16, QString()));
     QByteArray expected = before + gbk("[微博]\r\n");
-    for (const QString &key : OpeningKeys)
+    for (const QString &key : kOpeningKeys)
         expected += key.toLatin1() + "=\r\n";
     QCOMPARE(fileBytes(m_path), expected);
 }
@@ -146,7 +146,7 @@ void tst_Settings::closingRewritesOnlyTokens_data()
     const QByteArray section = gbk("[微博]");
     auto tokenLines = [](bool upperCaseKeys) {
         QByteArray lines;
-        for (const QString &key : TokenKeys)
+        for (const QString &key : kTokenKeys)
             lines += (upperCaseKeys ? key.toUpper() : key).toLatin1() + "=@" + key.toLatin1() + "@\n";
         return lines;
     };
@@ -185,12 +185,12 @@ void tst_Settings::closingRewritesOnlyTokens()
 
     const QStringList values = openingReads();
     QCOMPARE(
-        values.at(OpeningKeys.indexOf("tokenUrl")), QString("https://api.example.com/cgi-bin/access_token"));
-    QCOMPARE(values.at(OpeningKeys.indexOf("App_Key")), QString("801234567"));
-    QCOMPARE(values.at(OpeningKeys.indexOf("getTokenTime")), QString("old-getTokenTime"));
+        values.at(kOpeningKeys.indexOf("tokenUrl")), QString("https://api.example.com/cgi-bin/access_token"));
+    QCOMPARE(values.at(kOpeningKeys.indexOf("App_Key")), QString("801234567"));
+    QCOMPARE(values.at(kOpeningKeys.indexOf("getTokenTime")), QString("old-getTokenTime"));
     QCOMPARE(fileBytes(m_path), before);
 
-    for (const QString &key : TokenKeys)
+    for (const QString &key : kTokenKeys)
         QVERIFY(SetIniValue(settingsSection(), key, "new-" + key));
     QCOMPARE(fileBytes(m_path), render(layout, "new-"));
 
@@ -212,7 +212,7 @@ void tst_Settings::saveTokensReportsWhatIsLeftOut_data()
     QTest::addColumn<QString>("reason");
     QTest::newRow("a secret with a line break")
         << "access_token_secret" << false << QStringList { "access_token_secret" } << "换行符";
-    QTest::newRow("unwritable location") << "" << true << TokenKeys << "无法写入";
+    QTest::newRow("unwritable location") << "" << true << kTokenKeys << "无法写入";
     QTest::newRow("both: the refused key first")
         << "oauth_verifier" << true
         << QStringList { "oauth_verifier", "oauth_token", "oauth_token_secret", "access_token",
@@ -248,7 +248,7 @@ void tst_Settings::saveTokensReportsWhatIsLeftOut()
         QCOMPARE(fileBytes(m_path), before);
         return;
     }
-    for (const QString &key : TokenKeys)
+    for (const QString &key : kTokenKeys)
         QCOMPARE(
             GetIniValue(settingsSection(), key, "unset"), key == badKey ? QString("unset") : "new-" + key);
 }

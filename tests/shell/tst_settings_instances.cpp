@@ -15,11 +15,11 @@ namespace {
 #if defined(__SANITIZE_ADDRESS__)
 constexpr int Rounds = 12; // each start of a sanitized kivo costs several times more
 #else
-constexpr int Rounds = 30;
+constexpr int kRounds = 30;
 #endif
 
-const QString &Section = kivotest::TokenSection;
-const QStringList &tokenKeys = kivotest::TokenKeys;
+const QString &Section = kivotest::kTokenSection;
+const QStringList &tokenKeys = kivotest::kTokenKeys;
 
 // The file with one instance's tokens. Without getTokenTime, the last key an
 // opening reads, the opening adds it empty as the section's last line: the
@@ -66,7 +66,7 @@ void TestSettingsInstances::initTestCase()
 void TestSettingsInstances::closingAtOnce()
 {
     int wonByFirst = 0;
-    for (int round = 0; round < Rounds; ++round) {
+    for (int round = 0; round < kRounds; ++round) {
         const QString first = QString("A%1").arg(round);
         const QString second = QString("B%1").arg(round);
         kivotest::putFile(settingsPath(), fileState(first, false));
@@ -113,8 +113,8 @@ void TestSettingsInstances::closingAtOnce()
             QCOMPARE(kivo::Profile::read(settingsPath(), Section, key).value,
                 (firstWhole ? first : second) + "-" + key);
     }
-    qInfo("%d rounds: the first instance's tokens %d times, the second's %d times", Rounds, wonByFirst,
-        Rounds - wonByFirst);
+    qInfo("%d rounds: the first instance's tokens %d times, the second's %d times", kRounds, wonByFirst,
+        kRounds - wonByFirst);
 }
 
 QTEST_GUILESS_MAIN(TestSettingsInstances)

@@ -20,14 +20,14 @@ namespace {
 #if defined(__SANITIZE_ADDRESS__)
 constexpr int Rounds = 100; // each start of a sanitized kivo costs several times more
 #else
-constexpr int Rounds = 300;
+constexpr int kRounds = 300;
 #endif
 
-const QString &Section = kivotest::TokenSection;
+const QString &Section = kivotest::kTokenSection;
 
-const QStringList configKeys = { "baseUrl", "request_tokenUrl", "authorizeUrl", "tokenUrl", "App_Key",
+const QStringList kConfigKeys = { "baseUrl", "request_tokenUrl", "authorizeUrl", "tokenUrl", "App_Key",
     "App_Secret" }; // redirect_uri is left out: opening adds it
-const QStringList &tokenKeys = kivotest::TokenKeys;
+const QStringList &tokenKeys = kivotest::kTokenKeys;
 
 using kivotest::gbk;
 
@@ -70,7 +70,7 @@ QList<Token> tokensFor(int round)
 QByteArray fileState(const QList<Token> &tokens, qsizetype written, bool opened)
 {
     QStringList lines = { "; kivo settings", "[" + Section + "]" };
-    for (const QString &key : configKeys)
+    for (const QString &key : kConfigKeys)
         lines.append(key + "=" + (key == "App_Secret" ? QString("秘密") : "http://127.0.0.1:9/" + key));
     for (qsizetype i = 0; i < tokens.size(); ++i)
         lines.append(tokens[i].key + " =" + (i < written ? tokens[i].newValue : tokens[i].raw));
@@ -149,7 +149,7 @@ void TestSettingsSigkill::killedWhileWritingTokens()
     QStringList strayFiles;
     int exitedBeforeKill = 0;
 
-    for (int round = 0; round < Rounds; ++round) {
+    for (int round = 0; round < kRounds; ++round) {
         // Whatever a kill left beside the settings file goes before the next round.
         for (const QString &name : QDir(m_kivo.dirPath()).entryList(QDir::Files | QDir::Hidden)) {
             if (name != "kivo" && name != "setting.ini") {
@@ -209,7 +209,7 @@ void TestSettingsSigkill::killedWhileWritingTokens()
 
         // Read the way the program reads it.
         const QString path = settingsPath();
-        for (const QString &key : configKeys)
+        for (const QString &key : kConfigKeys)
             QVERIFY2(kivo::Profile::read(path, Section, key).found, qPrintable(key));
         const kivo::Profile::ReadResult redirect = kivo::Profile::read(path, Section, "redirect_uri");
         QVERIFY(redirect.found && redirect.value.isEmpty());
@@ -229,7 +229,7 @@ void TestSettingsSigkill::killedWhileWritingTokens()
         histogram.append(QString("%1:%2").arg(k).arg(endedAfter[k]));
     qInfo(
         "%d rounds; tokens written on disk when killed: %s; %d exited before the kill; stray files: %lld %s",
-        Rounds, qPrintable(histogram.join(' ')), exitedBeforeKill, qlonglong(strayFiles.size()),
+        kRounds, qPrintable(histogram.join(' ')), exitedBeforeKill, qlonglong(strayFiles.size()),
         qPrintable(strayFiles.mid(0, 5).join(' ')));
 
     // The kills did land both before the tokens reached the disk and after.

@@ -24,7 +24,7 @@ using kivotest::RecordedRequest;
 
 namespace {
 
-const QDateTime fixedNow(QDate(2026, 12, 22), QTime(9, 30, 1));
+const QDateTime kFixedNow(QDate(2026, 12, 22), QTime(9, 30, 1));
 
 } // namespace
 
@@ -75,7 +75,7 @@ void TstCurlCommand::init()
 {
     seams.emplace();
     server.clear();
-    kivo::Clock::setFixed(fixedNow);
+    kivo::Clock::setFixed(kFixedNow);
     log.emplace();
     recorder.emplace(*log);
 }
@@ -124,7 +124,7 @@ void TstCurlCommand::curlSendsTheSameBytes()
     k.c_App_Key = "appkey";
     k.c_accesstoken2_0 = "tok2'\"$x";
     k.c_expiretime2_0 = "7200";
-    k.c_getTokenTime = kivo::formatTokenTime(fixedNow);
+    k.c_getTokenTime = kivo::formatTokenTime(kFixedNow);
     Dictionary post { { "content", "它's \"$HOME\" `a` \\ ! #话题# a&b=c\nline" }, { "format", "json" } };
     Dictionary picture { { "pic", "pic|png|" + picturePath }, { "content", "配图 'x'" } };
     if (kind == "get")
@@ -150,7 +150,7 @@ void TstCurlCommand::bodyFileIsOwnerOnly()
 {
     clsKivo k;
     k.c_baseUrl = server.baseUrl() + "/api/{0}";
-    k.c_getTokenTime = kivo::formatTokenTime(fixedNow);
+    k.c_getTokenTime = kivo::formatTokenTime(kFixedNow);
     k.c_expiretime2_0 = "7200";
     Dictionary picture { { "pic", "pic|png|" + picturePath } };
     k.Postpic("t/add_pic", &picture, true);

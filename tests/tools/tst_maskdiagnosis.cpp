@@ -10,7 +10,7 @@ using namespace Qt::StringLiterals;
 namespace {
 
 // Our base string for a request-token call, as the program writes it.
-const QString OurBase
+const QString kOurBase
     = u"GET&http%3A%2F%2F127.0.0.1%3A8080%2Fcgi-bin%2Frequest_token&"
       u"oauth_callback%3Dnull%26oauth_consumer_key%3Dkey%26oauth_nonce%3Dd123456789%26"
       u"oauth_signature_method%3DHMAC-SHA1%26oauth_timestamp%3D1766395801%26oauth_version%3D1.0"_s;
@@ -67,7 +67,7 @@ private slots:
 
 void TestMaskDiagnosis::decode()
 {
-    const DecodedBaseString d = decodeBaseString(OurBase);
+    const DecodedBaseString d = decodeBaseString(kOurBase);
     QVERIFY(d.valid);
     QCOMPARE(d.method, u"GET"_s);
     QCOMPARE(d.scheme, u"http"_s);
@@ -97,95 +97,95 @@ void TestMaskDiagnosis::compare_data()
     QTest::addColumn<QString>("hint");
 
     QTest::newRow("equal: the key differs")
-        << OurBase << OurBase << int(BaseDifference::None) << QString()
+        << kOurBase << kOurBase << int(BaseDifference::None) << QString()
         << u"两个签名基串相同：签名密钥不同，应是 App_Secret 或令牌密钥（secret）有误"_s;
-    QTest::newRow("method") << replaced(OurBase, u"GET&"_s, u"POST&"_s) << OurBase
+    QTest::newRow("method") << replaced(kOurBase, u"GET&"_s, u"POST&"_s) << kOurBase
                             << int(BaseDifference::Method) << u"method"_s
                             << u"请求方法不同：平台按 POST 签名，本程序按 GET 签名"_s;
-    QTest::newRow("scheme") << replaced(OurBase, u"http%3A"_s, u"https%3A"_s) << OurBase
+    QTest::newRow("scheme") << replaced(kOurBase, u"http%3A"_s, u"https%3A"_s) << kOurBase
                             << int(BaseDifference::Scheme) << u"scheme"_s
                             << u"地址的协议不同：平台为 https，本程序为 http"_s;
-    QTest::newRow("host") << replaced(OurBase, u"127.0.0.1"_s, u"localhost"_s) << OurBase
+    QTest::newRow("host") << replaced(kOurBase, u"127.0.0.1"_s, u"localhost"_s) << kOurBase
                           << int(BaseDifference::Host) << u"host"_s
                           << u"地址的主机不同：平台为 localhost，本程序为 127.0.0.1"_s;
     QTest::newRow("default port left out by the platform, kept by us")
-        << replaced(OurBase, u"%3A8080"_s, QString()) << replaced(OurBase, u"%3A8080"_s, u"%3A80"_s)
+        << replaced(kOurBase, u"%3A8080"_s, QString()) << replaced(kOurBase, u"%3A8080"_s, u"%3A80"_s)
         << int(BaseDifference::Port) << u"port"_s
         << u"本程序的签名基串保留了默认端口 :80，签名规则要去掉默认端口（平台已去掉）"_s;
     QTest::newRow("default port kept by the platform, dropped by us")
-        << replaced(OurBase, u"%3A8080"_s, u"%3A80"_s) << replaced(OurBase, u"%3A8080"_s, QString())
+        << replaced(kOurBase, u"%3A8080"_s, u"%3A80"_s) << replaced(kOurBase, u"%3A8080"_s, QString())
         << int(BaseDifference::Port) << u"port"_s
         << u"平台的签名基串保留了默认端口 :80，签名规则要去掉默认端口（本程序已去掉）"_s;
     QTest::newRow("https: default port 443 kept by the platform")
-        << replaced(replaced(OurBase, u"%3A8080"_s, u"%3A443"_s), u"http%3A"_s, u"https%3A"_s)
-        << replaced(replaced(OurBase, u"%3A8080"_s, QString()), u"http%3A"_s, u"https%3A"_s)
+        << replaced(replaced(kOurBase, u"%3A8080"_s, u"%3A443"_s), u"http%3A"_s, u"https%3A"_s)
+        << replaced(replaced(kOurBase, u"%3A8080"_s, QString()), u"http%3A"_s, u"https%3A"_s)
         << int(BaseDifference::Port) << u"port"_s
         << u"平台的签名基串保留了默认端口 :443，签名规则要去掉默认端口（本程序已去掉）"_s;
     QTest::newRow("another port on each side")
-        << replaced(OurBase, u"%3A8080"_s, u"%3A8081"_s) << OurBase << int(BaseDifference::Port) << u"port"_s
-        << u"地址的端口不同：平台为 8081，本程序为 8080"_s;
+        << replaced(kOurBase, u"%3A8080"_s, u"%3A8081"_s) << kOurBase << int(BaseDifference::Port)
+        << u"port"_s << u"地址的端口不同：平台为 8081，本程序为 8080"_s;
     QTest::newRow("a blank: + against %20")
-        << replaced(OurBase, u"oauth_callback%3Dnull"_s, u"oauth_callback%3Da%2Bb"_s)
-        << replaced(OurBase, u"oauth_callback%3Dnull"_s, u"oauth_callback%3Da%2520b"_s)
+        << replaced(kOurBase, u"oauth_callback%3Dnull"_s, u"oauth_callback%3Da%2Bb"_s)
+        << replaced(kOurBase, u"oauth_callback%3Dnull"_s, u"oauth_callback%3Da%2520b"_s)
         << int(BaseDifference::ValueEncoding) << u"oauth_callback"_s
         << u"参数 oauth_callback 的值编码不同：平台写作 a+b，本程序写作 a%20b"
            u"（同一个值：“+” 是表单里空格的写法，签名基串里空格写作 %20）"_s;
     QTest::newRow("a blank: + against %2520")
-        << replaced(OurBase, u"oauth_callback%3Dnull"_s, u"oauth_callback%3Da%252520b"_s)
-        << replaced(OurBase, u"oauth_callback%3Dnull"_s, u"oauth_callback%3Da%2Bb"_s)
+        << replaced(kOurBase, u"oauth_callback%3Dnull"_s, u"oauth_callback%3Da%252520b"_s)
+        << replaced(kOurBase, u"oauth_callback%3Dnull"_s, u"oauth_callback%3Da%2Bb"_s)
         << int(BaseDifference::ValueEncoding) << u"oauth_callback"_s
         << u"参数 oauth_callback 的值编码不同：平台写作 a%2520b，本程序写作 a+b"
            u"（同一个值：“+” 是表单里空格的写法，签名基串里空格写作 %20）"_s;
     QTest::newRow("a plus that is no blank is another value")
-        << replaced(OurBase, u"oauth_callback%3Dnull"_s, u"oauth_callback%3Da%2Bc"_s)
-        << replaced(OurBase, u"oauth_callback%3Dnull"_s, u"oauth_callback%3Da%2520b"_s)
+        << replaced(kOurBase, u"oauth_callback%3Dnull"_s, u"oauth_callback%3Da%2Bc"_s)
+        << replaced(kOurBase, u"oauth_callback%3Dnull"_s, u"oauth_callback%3Da%2520b"_s)
         << int(BaseDifference::Value) << u"oauth_callback"_s
         << u"参数 oauth_callback 的值不同：平台为 a+c，本程序为 a%20b"_s;
     QTest::newRow("path")
-        << replaced(OurBase, u"request_token"_s, u"request_token%2F"_s) << OurBase
+        << replaced(kOurBase, u"request_token"_s, u"request_token%2F"_s) << kOurBase
         << int(BaseDifference::Path) << u"path"_s
         << u"地址的路径不同：平台为 /cgi-bin/request_token/，本程序为 /cgi-bin/request_token"_s;
     QTest::newRow("parameter missing")
-        << replaced(OurBase, u"%26oauth_version"_s, u"%26oauth_token%3Dt%26oauth_version"_s) << OurBase
+        << replaced(kOurBase, u"%26oauth_version"_s, u"%26oauth_token%3Dt%26oauth_version"_s) << kOurBase
         << int(BaseDifference::MissingParameter) << u"oauth_token"_s
         << u"缺少参数 oauth_token：平台签名时有它，本程序签名时没有"_s;
-    QTest::newRow("parameter extra") << OurBase
-                                     << replaced(OurBase, u"oauth_callback%3Dnull%26"_s,
+    QTest::newRow("parameter extra") << kOurBase
+                                     << replaced(kOurBase, u"oauth_callback%3Dnull%26"_s,
                                             u"oauth_callback%3Dnull%26x%3D1%26"_s)
                                      << int(BaseDifference::ExtraParameter) << u"x"_s
                                      << u"多出参数 x：本程序签名时有它，平台签名时没有"_s;
     QTest::newRow("value encoded differently")
-        << replaced(OurBase, u"oauth_callback%3Dnull"_s, u"oauth_callback%3Dhttp%253A%252F%252Fa%252Fcb"_s)
-        << replaced(OurBase, u"oauth_callback%3Dnull"_s, u"oauth_callback%3Dhttp%3A%2F%2Fa%2Fcb"_s)
+        << replaced(kOurBase, u"oauth_callback%3Dnull"_s, u"oauth_callback%3Dhttp%253A%252F%252Fa%252Fcb"_s)
+        << replaced(kOurBase, u"oauth_callback%3Dnull"_s, u"oauth_callback%3Dhttp%3A%2F%2Fa%2Fcb"_s)
         << int(BaseDifference::ValueEncoding) << u"oauth_callback"_s
         << u"参数 oauth_callback 的值编码不同：平台写作 http%3A%2F%2Fa%2Fcb，本程序写作 http://a/cb"_s;
     QTest::newRow("a blank: %20 against a raw blank")
-        << replaced(OurBase, u"oauth_callback%3Dnull"_s, u"oauth_callback%3Da%2520b"_s)
-        << replaced(OurBase, u"oauth_callback%3Dnull"_s, u"oauth_callback%3Da b"_s)
+        << replaced(kOurBase, u"oauth_callback%3Dnull"_s, u"oauth_callback%3Da%2520b"_s)
+        << replaced(kOurBase, u"oauth_callback%3Dnull"_s, u"oauth_callback%3Da b"_s)
         << int(BaseDifference::ValueEncoding) << u"oauth_callback"_s
         << u"参数 oauth_callback 的值编码不同：平台写作 a%20b，本程序写作 a b"_s;
-    QTest::newRow("value differs") << replaced(OurBase, u"d123456789"_s, u"d999999999"_s) << OurBase
+    QTest::newRow("value differs") << replaced(kOurBase, u"d123456789"_s, u"d999999999"_s) << kOurBase
                                    << int(BaseDifference::Value) << u"oauth_nonce"_s
                                    << u"参数 oauth_nonce 的值不同：平台为 d999999999，本程序为 d123456789"_s;
     QTest::newRow("first difference wins")
-        << replaced(replaced(OurBase, u"d123456789"_s, u"d9"_s), u"null"_s, u"x"_s) << OurBase
+        << replaced(replaced(kOurBase, u"d123456789"_s, u"d9"_s), u"null"_s, u"x"_s) << kOurBase
         << int(BaseDifference::Value) << u"oauth_callback"_s
         << u"参数 oauth_callback 的值不同：平台为 x，本程序为 null"_s;
     QTest::newRow("order")
-        << replaced(OurBase, u"oauth_callback%3Dnull%26oauth_consumer_key%3Dkey"_s,
+        << replaced(kOurBase, u"oauth_callback%3Dnull%26oauth_consumer_key%3Dkey"_s,
                u"oauth_consumer_key%3Dkey%26oauth_callback%3Dnull"_s)
-        << OurBase << int(BaseDifference::Order) << u"oauth_consumer_key"_s
+        << kOurBase << int(BaseDifference::Order) << u"oauth_consumer_key"_s
         << u"参数顺序不同：第 1 个参数平台为 oauth_consumer_key，本程序为 oauth_callback"_s;
-    const QString twice = replaced(OurBase, u"%26oauth_version"_s, u"%26x%3D1%26x%3D2%26oauth_version"_s);
+    const QString twice = replaced(kOurBase, u"%26oauth_version"_s, u"%26x%3D1%26x%3D2%26oauth_version"_s);
     QTest::newRow("a name twice, the same on both sides")
         << twice << twice << int(BaseDifference::None) << QString()
         << u"两个签名基串相同：签名密钥不同，应是 App_Secret 或令牌密钥（secret）有误"_s;
     QTest::newRow("a name twice, once on our side")
-        << twice << replaced(OurBase, u"%26oauth_version"_s, u"%26x%3D2%26oauth_version"_s)
+        << twice << replaced(kOurBase, u"%26oauth_version"_s, u"%26x%3D2%26oauth_version"_s)
         << int(BaseDifference::MissingParameter) << u"x"_s
         << u"缺少参数 x：平台签名时有它，本程序签名时没有"_s;
     QTest::newRow("pasted text is no base string")
-        << u"hello"_s << OurBase << int(BaseDifference::Malformed) << QString()
+        << u"hello"_s << kOurBase << int(BaseDifference::Malformed) << QString()
         << u"平台期望的签名基串不是“方法&地址&参数”的形式，无法比较"_s;
 }
 
@@ -206,14 +206,14 @@ void TestMaskDiagnosis::expectedFromAnswer_data()
 {
     QTest::addColumn<QByteArray>("answer");
     QTest::addColumn<QString>("expected");
-    const QByteArray base = OurBase.toUtf8();
+    const QByteArray base = kOurBase.toUtf8();
     QTest::newRow("JSON, top level") << QByteArray("{\"errcode\":4,\"base_string\":\"" + base + "\"}")
-                                     << OurBase;
+                                     << kOurBase;
     QTest::newRow("JSON, nested") << QByteArray("{\"errcode\":4,\"data\":[{\"x\":1},{\"base_string\":\""
-        + base + "\"}]}") << OurBase;
-    QTest::newRow("form, encoded") << QByteArray("errcode=4&base_string=" + QUrl::toPercentEncoding(OurBase)
-        + "&msg=x") << OurBase;
-    QTest::newRow("form, written as it is") << QByteArray("errcode=4&base_string=" + base + "\n") << OurBase;
+        + base + "\"}]}") << kOurBase;
+    QTest::newRow("form, encoded") << QByteArray("errcode=4&base_string=" + QUrl::toPercentEncoding(kOurBase)
+        + "&msg=x") << kOurBase;
+    QTest::newRow("form, written as it is") << QByteArray("errcode=4&base_string=" + base + "\n") << kOurBase;
     QTest::newRow("a longer name is not it") << QByteArray("my_base_string=GET&a&b") << QString();
     QTest::newRow("none") << QByteArray("{\"errcode\":4,\"msg\":\"bad signature\"}") << QString();
     QTest::newRow("empty") << QByteArray() << QString();
@@ -237,7 +237,7 @@ void TestMaskDiagnosis::diagnose_data()
     QTest::addColumn<bool>("timestamp");
     QTest::addColumn<QString>("hint");
 
-    const QByteArray base = OurBase.toUtf8();
+    const QByteArray base = kOurBase.toUtf8();
     QTest::newRow("accepted") << QByteArray("oauth_token=a&oauth_token_secret=b") << 200 << QByteArray()
                               << false << false << QString();
     QTest::newRow("errcode refuses with status 200")
@@ -278,19 +278,19 @@ void TestMaskDiagnosis::diagnose()
     QFETCH(bool, refused);
     QFETCH(bool, timestamp);
     QFETCH(QString, hint);
-    const SignatureDiagnosis d = diagnoseSignature(refusal(answer, status, OurBase, date));
+    const SignatureDiagnosis d = diagnoseSignature(refusal(answer, status, kOurBase, date));
     QCOMPARE(d.refused, refused);
     QCOMPARE(d.timestampOutOfRange, timestamp);
     QCOMPARE(d.hint, hint);
-    QCOMPARE(d.sent, OurBase);
+    QCOMPARE(d.sent, kOurBase);
 }
 
 namespace {
 
 // The platform's base string of the refusal tables: ours with another
 // callback, so the comparison has a difference to name.
-const QString TheirBase = replaced(OurBase, u"oauth_callback%3Dnull"_s, u"oauth_callback%3Doob"_s);
-const QString TheirHint = u"参数 oauth_callback 的值不同：平台为 oob，本程序为 null"_s;
+const QString kTheirBase = replaced(kOurBase, u"oauth_callback%3Dnull"_s, u"oauth_callback%3Doob"_s);
+const QString kTheirHint = u"参数 oauth_callback 的值不同：平台为 oob，本程序为 null"_s;
 
 QByteArray encoded(const QString &text)
 {
@@ -309,7 +309,7 @@ void TestMaskDiagnosis::refusalStyles_data()
     QTest::addColumn<int>("status");
     QTest::addColumn<QString>("problem");
 
-    const QByteArray their = TheirBase.toUtf8();
+    const QByteArray their = kTheirBase.toUtf8();
     QByteArray html = their;
     html.replace("&", "&amp;");
     const struct
@@ -320,23 +320,23 @@ void TestMaskDiagnosis::refusalStyles_data()
         QString problem;
     } styles[] = {
         { "form, problem reporting",
-            "oauth_problem=signature_invalid&oauth_signature_base_string=" + encoded(TheirBase), {},
+            "oauth_problem=signature_invalid&oauth_signature_base_string=" + encoded(kTheirBase), {},
             u"signature_invalid"_s },
         { "form, base string first",
-            "oauth_signature_base_string=" + encoded(TheirBase) + "&oauth_problem=signature_invalid", {},
+            "oauth_signature_base_string=" + encoded(kTheirBase) + "&oauth_problem=signature_invalid", {},
             u"signature_invalid"_s },
         { "header, quoted", {},
             "OAuth realm=\"http://api.example.com/\", oauth_problem=\"signature_invalid\", "
             "oauth_signature_base_string=\""
-                + encoded(TheirBase) + "\"",
+                + encoded(kTheirBase) + "\"",
             u"signature_invalid"_s },
         { "header, other order, scheme in lower case", {},
-            "oauth oauth_signature_base_string=\"" + encoded(TheirBase)
+            "oauth oauth_signature_base_string=\"" + encoded(kTheirBase)
                 + "\",oauth_problem=\"signature_invalid\"",
             u"signature_invalid"_s },
         { "header, after another challenge", {},
             "Basic realm=\"x\", OAUTH oauth_problem=\"signature_invalid\", oauth_signature_base_string=\""
-                + encoded(TheirBase) + "\"",
+                + encoded(kTheirBase) + "\"",
             u"signature_invalid"_s },
         { "plain text", "Invalid signature. Expected signature base string: " + their + "\n", {}, QString() },
         { "plain text, sentence ends after it",
@@ -369,15 +369,15 @@ void TestMaskDiagnosis::refusalStyles()
     QFETCH(QByteArray, challenge);
     QFETCH(int, status);
     QFETCH(QString, problem);
-    RequestRecord record = refusal(body, status, OurBase);
+    RequestRecord record = refusal(body, status, kOurBase);
     if (!challenge.isEmpty())
         record.responseHeaders.append({ "WWW-Authenticate", challenge });
     const SignatureDiagnosis d = diagnoseSignature(record);
     QVERIFY(d.refused);
-    QCOMPARE(d.expected, TheirBase);
+    QCOMPARE(d.expected, kTheirBase);
     QCOMPARE(d.problem, problem);
     QVERIFY(!d.timestampOutOfRange);
-    QCOMPARE(d.hint, TheirHint);
+    QCOMPARE(d.hint, kTheirHint);
 }
 
 // Our timestamp stands in the answer, or the word does, or a Date header is
@@ -419,7 +419,7 @@ void TestMaskDiagnosis::noClockHintWithoutEvidence()
     QFETCH(QByteArray, body);
     QFETCH(HeaderList, headers);
     QFETCH(bool, clock);
-    RequestRecord record = refusal(body, 401, OurBase);
+    RequestRecord record = refusal(body, 401, kOurBase);
     record.responseHeaders = headers;
     const SignatureDiagnosis d = diagnoseSignature(record);
     QCOMPARE(d.timestampOutOfRange, clock);
@@ -479,10 +479,10 @@ void TestMaskDiagnosis::problemHints()
     QFETCH(QString, hint);
     for (int status : { 400, 401, 403 }) {
         // In the body, and the same pairs in the header of an empty answer.
-        QCOMPARE(diagnoseSignature(refusal(body, status, OurBase)).hint, hint);
+        QCOMPARE(diagnoseSignature(refusal(body, status, kOurBase)).hint, hint);
         if (body.startsWith('{'))
             continue;
-        RequestRecord record = refusal({}, status, OurBase);
+        RequestRecord record = refusal({}, status, kOurBase);
         QByteArray challenge = "OAuth realm=\"\"";
         for (const QByteArray &pair : body.split('&')) {
             const qsizetype eq = pair.indexOf('=');

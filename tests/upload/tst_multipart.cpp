@@ -10,17 +10,17 @@ using namespace kivo;
 
 namespace {
 
-const QByteArray B = "---------------------------abc1234";
+const QByteArray kBoundary = "---------------------------abc1234";
 
 QByteArray textBlock(const QByteArray &name, const QByteArray &data)
 {
-    return B + "\r\nContent-Disposition: form-data; name=\"" + name + "\"\r\n\r\n" + data;
+    return kBoundary + "\r\nContent-Disposition: form-data; name=\"" + name + "\"\r\n\r\n" + data;
 }
 
 QByteArray fileBlock(
     const QByteArray &name, const QByteArray &file, const QByteArray &type, const QByteArray &data)
 {
-    return B + "\r\nContent-Disposition: form-data; name=\"" + name + "\"; filename=\"" + file
+    return kBoundary + "\r\nContent-Disposition: form-data; name=\"" + name + "\"; filename=\"" + file
         + "\"\r\nContent-Type: " + type + "\r\n\r\n" + data;
 }
 
@@ -29,7 +29,7 @@ QByteArray body(const QList<QByteArray> &parts)
     QByteArray out = "--";
     for (qsizetype i = 0; i < parts.size(); ++i)
         out += (i > 0 ? "\r\n--" : "") + parts.at(i);
-    return out + "\r\n--" + B + "--\r\n";
+    return out + "\r\n--" + kBoundary + "--\r\n";
 }
 
 QByteArray binaryBytes()
@@ -37,7 +37,7 @@ QByteArray binaryBytes()
     QByteArray bytes;
     for (int i = 0; i < 256; ++i)
         bytes += char(i);
-    return bytes + "\r\n--" + B
+    return bytes + "\r\n--" + kBoundary
         + QByteArrayLiteral("\r\n\0tail"); // a delimiter look-alike inside the data stays data
 }
 
@@ -154,10 +154,11 @@ void TestMultipart::workedExample()
     params.add("format", "json");
     params.add("pic", "pic|jpg|" + path);
     clsFileUpload up;
-    const QByteArray expected = "--" + B + "\r\n" + "Content-Disposition: form-data; name=\"format\"\r\n\r\n"
-        + "json" + "\r\n--" + B + "\r\n" + "Content-Disposition: form-data; name=\"pic\"; filename=\""
-        + path.toUtf8() + "\"\r\n" + "Content-Type: image/pjpeg\r\n\r\n" + bytes + "\r\n--" + B + "--\r\n";
-    QCOMPARE(up.BuildBody(QString::fromLatin1(B), params), expected);
+    const QByteArray expected = "--" + kBoundary + "\r\n"
+        + "Content-Disposition: form-data; name=\"format\"\r\n\r\n" + "json" + "\r\n--" + kBoundary + "\r\n"
+        + "Content-Disposition: form-data; name=\"pic\"; filename=\"" + path.toUtf8() + "\"\r\n"
+        + "Content-Type: image/pjpeg\r\n\r\n" + bytes + "\r\n--" + kBoundary + "--\r\n";
+    QCOMPARE(up.BuildBody(QString::fromLatin1(kBoundary), params), expected);
     QVERIFY(!up.uploadFailed());
     QCOMPARE(up.c_strErrMsg, QString());
 }
@@ -165,7 +166,7 @@ void TestMultipart::workedExample()
 void TestMultipart::emptySet()
 {
     clsFileUpload up;
-    QCOMPARE(up.BuildBody(QString::fromLatin1(B), Dictionary()), "--\r\n--" + B + "--\r\n");
+    QCOMPARE(up.BuildBody(QString::fromLatin1(kBoundary), Dictionary()), "--\r\n--" + kBoundary + "--\r\n");
 }
 
 void TestMultipart::textPart_data()
@@ -190,7 +191,7 @@ void TestMultipart::textPart()
     Dictionary params;
     params.add("content", value);
     clsFileUpload up;
-    QCOMPARE(up.BuildBody(QString::fromLatin1(B), params), body({ textBlock("content", data) }));
+    QCOMPARE(up.BuildBody(QString::fromLatin1(kBoundary), params), body({ textBlock("content", data) }));
     QVERIFY(!up.uploadFailed());
 }
 
@@ -201,10 +202,11 @@ void TestMultipart::twoTextParts()
     params.add("b", "");
     params.add("c", "3");
     clsFileUpload up;
-    const QByteArray expected = "--" + B + "\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\n1"
-        + "\r\n--" + B + "\r\nContent-Disposition: form-data; name=\"b\"\r\n\r\n" + "\r\n--" + B
-        + "\r\nContent-Disposition: form-data; name=\"c\"\r\n\r\n3" + "\r\n--" + B + "--\r\n";
-    QCOMPARE(up.BuildBody(QString::fromLatin1(B), params), expected);
+    const QByteArray expected = "--" + kBoundary + "\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\n1"
+        + "\r\n--" + kBoundary + "\r\nContent-Disposition: form-data; name=\"b\"\r\n\r\n" + "\r\n--"
+        + kBoundary + "\r\nContent-Disposition: form-data; name=\"c\"\r\n\r\n3" + "\r\n--" + kBoundary
+        + "--\r\n";
+    QCOMPARE(up.BuildBody(QString::fromLatin1(kBoundary), params), expected);
 }
 
 void TestMultipart::skippedEntriesKeepTheirPosition_data()
@@ -212,10 +214,10 @@ void TestMultipart::skippedEntriesKeepTheirPosition_data()
     QTest::addColumn<QStringList>("values"); // key i is "k<i>"
     QTest::addColumn<QByteArray>("expected");
     QTest::newRow("first skipped") << QStringList { "abc|def|ghi", "x" }
-                                   << "--\r\n--" + textBlock("k1", "x") + "\r\n--" + B + "--\r\n";
+                                   << "--\r\n--" + textBlock("k1", "x") + "\r\n--" + kBoundary + "--\r\n";
     QTest::newRow("middle skipped") << QStringList { "x", "zip|a|b", "y" }
                                     << body({ textBlock("k0", "x"), textBlock("k2", "y") });
-    QTest::newRow("all skipped") << QStringList { "a|b|c", "d|e|f" } << "--\r\n--" + B + "--\r\n";
+    QTest::newRow("all skipped") << QStringList { "a|b|c", "d|e|f" } << "--\r\n--" + kBoundary + "--\r\n";
 }
 
 void TestMultipart::skippedEntriesKeepTheirPosition()
@@ -226,7 +228,7 @@ void TestMultipart::skippedEntriesKeepTheirPosition()
     for (qsizetype i = 0; i < values.size(); ++i)
         params.add("k" + QString::number(i), values.at(i));
     clsFileUpload up;
-    QCOMPARE(up.BuildBody(QString::fromLatin1(B), params), expected);
+    QCOMPARE(up.BuildBody(QString::fromLatin1(kBoundary), params), expected);
     QVERIFY(!up.uploadFailed());
 }
 
@@ -251,7 +253,7 @@ void TestMultipart::contentTypes()
     Dictionary params;
     params.add("f", kindAndType + path);
     clsFileUpload up;
-    QCOMPARE(up.BuildBody(QString::fromLatin1(B), params),
+    QCOMPARE(up.BuildBody(QString::fromLatin1(kBoundary), params),
         body({ fileBlock("f", path.toUtf8(), contentType, "DATA") }));
 }
 
@@ -261,7 +263,7 @@ void TestMultipart::fieldsAfterTheThirdIgnoredForFiles()
     Dictionary params;
     params.add("pic", "pic|gif|" + path + "|ignored|too");
     clsFileUpload up;
-    QCOMPARE(up.BuildBody(QString::fromLatin1(B), params),
+    QCOMPARE(up.BuildBody(QString::fromLatin1(kBoundary), params),
         body({ fileBlock("pic", path.toUtf8(), "image/gif", "GIF89a") }));
     QVERIFY(!up.uploadFailed());
 }
@@ -273,7 +275,7 @@ void TestMultipart::emptyFileGivesEmptyPart()
     params.add("pic", "pic|png|" + path);
     params.add("after", "x");
     clsFileUpload up;
-    QCOMPARE(up.BuildBody(QString::fromLatin1(B), params),
+    QCOMPARE(up.BuildBody(QString::fromLatin1(kBoundary), params),
         body({ fileBlock("pic", path.toUtf8(), "image/x-png", ""), textBlock("after", "x") }));
     QVERIFY(!up.uploadFailed());
 }
@@ -310,7 +312,7 @@ void TestMultipart::headersInTheConfiguredCodePage()
     const QByteArray expected
         = body({ fileBlock(tu, dirBytes + "/" + tu + pian + "/a.jpg", "image/pjpeg", "JPEG"),
             textBlock(pian, "\xE5\x9B\xBE\xE7\x89\x87") });
-    QCOMPARE(up.BuildBody(QString::fromLatin1(B), params), expected);
+    QCOMPARE(up.BuildBody(QString::fromLatin1(kBoundary), params), expected);
 }
 
 void TestMultipart::failuresReported_data()
@@ -342,7 +344,7 @@ void TestMultipart::failuresReported()
     params.add("later", "pic|gif|" + good);
     clsFileUpload up;
     up.c_strErrMsg = "\r\nearlier";
-    up.BuildBody(QString::fromLatin1(B), params);
+    up.BuildBody(QString::fromLatin1(kBoundary), params);
     QVERIFY(up.uploadFailed());
     QVERIFY2(up.c_strErrMsg.startsWith("\r\nearlier\r\n"), qPrintable(up.c_strErrMsg));
     const QString line = up.c_strErrMsg.mid(QString("\r\nearlier\r\n").size());
@@ -353,7 +355,7 @@ void TestMultipart::failuresReported()
     // The next build starts afresh.
     Dictionary fine;
     fine.add("a", "b");
-    up.BuildBody(QString::fromLatin1(B), fine);
+    up.BuildBody(QString::fromLatin1(kBoundary), fine);
     QVERIFY(!up.uploadFailed());
 }
 

@@ -9,7 +9,6 @@
 #include "platform/gui/Controls.h"
 #include "platform/gui/PictureView.h"
 #include "platform/gui/RawTextBox.h"
-#include "upload/UploadText.h"
 
 #include <QCheckBox>
 #include <QGridLayout>
@@ -111,7 +110,7 @@ bool PostTab::eventFilter(QObject *watched, QEvent *event)
 
 void PostTab::updateCounter()
 {
-    const qsizetype remaining = maxLength - m_textC->toPlainText().size();
+    const qsizetype remaining = kMaxLength - m_textC->toPlainText().size();
     m_labelRemind->setText(fillTemplate(u"还可以输入{0}字"_s, { { u"{0}"_s, QString::number(remaining) } }));
     m_labelRemind->setAccessibleName(m_labelRemind->text());
 }
@@ -132,7 +131,7 @@ void PostTab::Text_C_Change()
 void PostTab::enforceLimit()
 {
     const QString now = m_textC->toPlainText();
-    if (now.size() <= maxLength) {
+    if (now.size() <= kMaxLength) {
         m_acceptedText = now;
         return;
     }
@@ -152,9 +151,9 @@ void PostTab::enforceLimit()
         --suffix;
 
     qsizetype cutEnd = now.size() - suffix;
-    qsizetype cutStart = cutEnd - (now.size() - maxLength);
+    qsizetype cutStart = cutEnd - (now.size() - kMaxLength);
     if (cutStart < prefix) { // the text was too long already: keep its start
-        cutStart = maxLength;
+        cutStart = kMaxLength;
         cutEnd = now.size();
     }
     if (cutStart > 0 && now[cutStart - 1].isHighSurrogate() && now[cutStart].isLowSurrogate())
@@ -198,16 +197,8 @@ void PostTab::Cmd_Publish_Click()
 {
     m_runner.runHandler([&] {
         const bool withPicture = m_checkPic->isChecked();
-        const QString text = m_textC->toPlainText();
-        Dictionary param;
-        if (withPicture)
-            param.add(u"pic"_s, u"pic|"_s + m_textPicType->text() + u'|' + m_textPicLocation->text());
-        param.add(u"format"_s, u"json"_s);
-        param.add(u"content"_s, withPicture ? uploadTextValue(text) : escapeFormText(text));
-        param.add(u"clientip"_s, QString());
-        param.add(u"jing"_s, QString());
-        param.add(u"wei"_s, QString());
-        param.add(u"syncflag"_s, u"1"_s);
+        Dictionary param = postParameters(
+            m_textC->toPlainText(), withPicture, m_textPicType->text(), m_textPicLocation->text());
 
         const QString answer = withPicture ? m_client.Postpic(u"t/add_pic"_s, &param, true)
                                            : m_client.httpPost(u"t/add"_s, &param, true);

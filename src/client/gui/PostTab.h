@@ -23,7 +23,7 @@ class PostTab : public QWidget
 {
     Q_OBJECT
 public:
-    static constexpr int maxLength = 139;
+    static constexpr int kMaxLength = 139;
 
     PostTab(clsKivo &client, HandlerRunner &runner, QWidget *parent = nullptr);
 

@@ -300,16 +300,16 @@ void RequestLogDock::fillItem(QTreeWidgetItem *item, const RequestRecord &record
     const QStringList row = recordRow(record, mask);
     for (int c = 0; c < row.size(); ++c)
         item->setText(c, row.at(c));
-    item->setData(0, SearchTextRole, rowSearchText(record, mask));
-    item->setData(0, FailedRole, failedOrRefused(record));
+    item->setData(0, kSearchTextRole, rowSearchText(record, mask));
+    item->setData(0, kFailedRole, failedOrRefused(record));
     item->setHidden(!passesFilter(item));
 }
 
 bool RequestLogDock::passesFilter(const QTreeWidgetItem *item) const
 {
-    if (m_onlyFailures->isChecked() && !item->data(0, FailedRole).toBool())
+    if (m_onlyFailures->isChecked() && !item->data(0, kFailedRole).toBool())
         return false;
-    return rowMatches(item->data(0, SearchTextRole).toString(), m_filter->text());
+    return rowMatches(item->data(0, kSearchTextRole).toString(), m_filter->text());
 }
 
 void RequestLogDock::applyFilter()

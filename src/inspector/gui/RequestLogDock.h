@@ -74,8 +74,8 @@ private:
     bool m_pagesStale = false; // the current record changed while the panel was hidden
     bool m_sized = false;
 
-    static constexpr int SearchTextRole = Qt::UserRole + 1;
-    static constexpr int FailedRole = Qt::UserRole + 2;
+    static constexpr int kSearchTextRole = Qt::UserRole + 1;
+    static constexpr int kFailedRole = Qt::UserRole + 2;
 
     QTreeWidget *m_list = nullptr;
     QLineEdit *m_filter = nullptr;

@@ -1,52 +1,141 @@
 #pragma once
 
+#include <QBasicTimer>
 #include <QPlainTextEdit>
 #include <QString>
 
+#include <memory>
+#include <unordered_map>
 #include <vector>
+
+class QLineEdit;
+class QTextLayout;
 
 namespace kivo {
 
-// A plain-text box for answers as the server sent them. Qt lays out and
-// shapes every visible block whole, on each paint, so a line of megabytes (the
-// usual shape of a JSON answer) takes seconds to show and to scroll. A line
-// longer than kMaxLineLength is therefore shown as blocks of kPieceLength; the
-// breaks exist only on screen. The text itself is kept as given, and copying
-// gives back its characters.
+// A plain-text box for answers as the server sent them. A short answer goes
+// into the box's text document as in any QPlainTextEdit. A long one, or one
+// with a line longer than kMaxLineLength, would cost seconds and several times
+// its size there: the box then shows it as a view over the text itself and an
+// index of its rows, laying out only the rows on screen. A line longer than
+// kMaxLineLength is shown as rows of kPieceLength; the breaks exist only on
+// screen. Either way the text is kept as given (CR LF included), copying gives
+// back its characters, and the first edit turns the box into an ordinary text
+// document.
 class RawTextBox : public QPlainTextEdit
 {
     Q_OBJECT
+    // The whole text: what the box was given, or what it shows once edited.
+    Q_PROPERTY(QString plainText READ rawText WRITE setRawText NOTIFY textChanged USER true)
 public:
     // In UTF-16 units. Lines up to this length are shown unchanged.
     static constexpr qsizetype kMaxLineLength = 4096;
     // About a box's width of text: painting a screenful then costs what it
     // costs for an answer with a line per record.
     static constexpr qsizetype kPieceLength = 128;
+    // A text up to this length with no line over kMaxLineLength goes into the
+    // document.
+    static constexpr qsizetype kMaxDocumentLength = qsizetype(1) << 16;
 
     explicit RawTextBox(QWidget *parent = nullptr);
+    ~RawTextBox() override;
 
     void setRawText(const QString &text);
     // The text given to setRawText; once the box has been edited, what it shows.
     QString rawText() const;
 
+    // Whether the text is shown as a view (not held in document()).
+    bool isView() const { return m_view; }
+    // The selection in the text's own positions (CR LF counts two).
+    qsizetype selectionStart() const;
+    qsizetype selectionEnd() const;
+    void selectRange(qsizetype anchor, qsizetype position);
+    QString selectedRawText() const;
+    // Selects the next (or previous) place holding `what`, case aside, going
+    // round at the end; false when there is none.
+    bool findText(const QString &what, bool backward = false);
+    // Shows the find line (Ctrl+F does too).
+    void showFind();
+    QLineEdit *findLine() const { return m_findLine; }
+
+    // Texts up to this length go into the document (kMaxDocumentLength when
+    // negative); tests lower it to see short texts through the view.
+    static void setDocumentLimitForTests(qsizetype limit);
+
 protected:
     QMimeData *createMimeDataFromSelection() const override;
+    bool eventFilter(QObject *watched, QEvent *e) override;
+    void paintEvent(QPaintEvent *e) override;
+    void resizeEvent(QResizeEvent *e) override;
+    void showEvent(QShowEvent *e) override;
+    void changeEvent(QEvent *e) override;
+    void scrollContentsBy(int dx, int dy) override;
+    void keyPressEvent(QKeyEvent *e) override;
+    void inputMethodEvent(QInputMethodEvent *e) override;
+    void mousePressEvent(QMouseEvent *e) override;
+    void mouseMoveEvent(QMouseEvent *e) override;
+    void mouseReleaseEvent(QMouseEvent *e) override;
+    void mouseDoubleClickEvent(QMouseEvent *e) override;
+    void contextMenuEvent(QContextMenuEvent *e) override;
+    void focusInEvent(QFocusEvent *e) override;
+    void focusOutEvent(QFocusEvent *e) override;
+    void timerEvent(QTimerEvent *e) override;
+    void dragEnterEvent(QDragEnterEvent *e) override;
+    void dropEvent(QDropEvent *e) override;
 
 private:
+    friend class RawTextBoxAccessible;
+
+    // Document side: the raw text beside a document that folds CR LF into one
+    // separator.
     void onContentsChange(int position, int removed, int added);
     void forgetRawText();
     qsizetype rawPosition(qsizetype documentPosition) const;
+    qsizetype documentPosition(qsizetype rawPosition) const;
     bool documentMatches(int position, int length) const;
+
+    // View side.
+    qsizetype rowCount() const { return qsizetype(m_rows.size()); }
+    qsizetype rowStart(qsizetype row) const { return m_rows[size_t(row)]; }
+    qsizetype rowEnd(qsizetype row) const; // end of its characters, before its line break
+    qsizetype rowOf(qsizetype position) const;
+    QTextLayout *layoutOf(qsizetype row) const;
+    qreal rowHeight(qsizetype row) const;
+    QPointF rowOffset() const; // where the top row is drawn
+    qsizetype positionAt(const QPoint &point) const;
+    QRectF cursorRectAt(qsizetype position) const;
+    int visibleRowsFromBottom() const;
+    void adjustViewScrollBars();
+    void relayoutView();
+    void moveViewCursor(qsizetype position, bool keepAnchor);
+    qsizetype lineMove(qsizetype position, int rows) const;
+    void ensureViewCursorVisible();
+    void copyView() const;
+    void leaveView(); // the text into the document, the selection with it
+    void onFindLineEdited();
+    void restartBlink();
 
     QString m_raw;
     bool m_tracking = false;
     bool m_setting = false;
-    // Where the document and the raw text stop lining up: at a soft break (a
-    // block separator with no raw character) or a CR LF (one separator for two
-    // characters). m_shift[i] is raw position minus document position after
-    // the separator at document position m_shiftAt[i].
+    // Where the document and the raw text stop lining up: at a CR LF (one
+    // separator for two characters). m_shift[i] is raw position minus
+    // document position after the separator at document position m_shiftAt[i].
     std::vector<qsizetype> m_shiftAt;
     std::vector<qsizetype> m_shift;
+
+    bool m_view = false;
+    std::vector<qsizetype> m_rows; // where each row on screen starts
+    qsizetype m_topRow = 0;
+    qsizetype m_anchor = 0;
+    qsizetype m_cursor = 0;
+    qreal m_preferredX = -1; // the column kept by moves up and down
+    mutable qreal m_widest = 0; // of the rows laid out so far
+    mutable std::unordered_map<qsizetype, std::unique_ptr<QTextLayout>> m_layouts;
+    bool m_cursorOn = false;
+    bool m_selecting = false;
+    QBasicTimer m_blink;
+    QLineEdit *m_findLine = nullptr;
 };
 
 } // namespace kivo
