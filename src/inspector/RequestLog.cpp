@@ -11,7 +11,7 @@ RequestLog::RequestLog(QObject *parent)
 }
 
 quint64 RequestLog::begin(const QByteArray &method, const QByteArray &address, const HeaderList &headers,
-    const QByteArray *body, const SigningDetails *signing)
+    const QByteArray *body, const SigningDetails *signing, quint64 redirectedFrom)
 {
     const QList<qint64> partSizes = takeBodyPartsNote(); // by every request: it fits only the next
 
@@ -21,6 +21,7 @@ quint64 RequestLog::begin(const QByteArray &method, const QByteArray &address, c
     record.method = method;
     record.address = address;
     record.requestHeaders = headers;
+    record.redirectedFrom = redirectedFrom;
     if (body) {
         const QByteArray type = record.requestHeader("Content-Type");
         record.bodySize = body->size();

@@ -37,7 +37,8 @@ struct ReceivedAnswer
 // Told when a request starts and ends, so the window can show that it is busy
 // and drop input meanwhile, and what was sent and came back, so a record of
 // the requests can be kept. For each request: requestStarted, requestSent (not
-// when refused before it went out), answerReceived, requestFinished.
+// when refused before it went out), redirected for each redirect followed,
+// answerReceived (the last hop's), requestFinished.
 class RequestObserver
 {
 public:
@@ -46,6 +47,13 @@ public:
     virtual void requestFinished() = 0;
     virtual void requestSent(const SentRequest &request) { Q_UNUSED(request); }
     virtual void answerReceived(const ReceivedAnswer &answer) { Q_UNUSED(answer); }
+    // answer: the redirect that came back; next: the request that now goes
+    // where it points.
+    virtual void redirected(const ReceivedAnswer &answer, const SentRequest &next)
+    {
+        Q_UNUSED(answer);
+        Q_UNUSED(next);
+    }
 };
 
 } // namespace kivo

@@ -29,6 +29,7 @@ struct RunningRequest
     QPointer<QNetworkReply> reply;
     HttpUploadSocket *direct = nullptr;
     bool aborted = false;
+    const QList<RequestObserver *> *observers = nullptr; // those told of this request
 };
 
 namespace {
@@ -342,6 +343,7 @@ void XmlHttp::execute(const QByteArray *body)
 
     RunningRequest running;
     const RunningScope scope(running, m_method, m_url);
+    running.observers = &scope.observers();
     QString failure;
     QElapsedTimer clock;
     clock.start();
@@ -430,6 +432,8 @@ QString XmlHttp::sendThroughQt(const QByteArray *body, RunningRequest &running)
     QNetworkRequest request = buildRequest();
     QByteArray method = m_method;
     for (int redirects = 0;; ++redirects) {
+        QElapsedTimer hopClock;
+        hopClock.start();
         QUrl next;
         const QString failure = exchangeThroughQt(manager, request, method, body, running, next);
         if (!failure.isEmpty() || next.isEmpty())
@@ -446,6 +450,8 @@ QString XmlHttp::sendThroughQt(const QByteArray *body, RunningRequest &running)
         }
         if (running.aborted)
             return u"请求已中止：%1"_s.arg(m_shownUrl);
+        if (running.observers)
+            tellRedirected(*running.observers, method, next, body, hopClock.elapsed());
         request.setUrl(next);
         m_response.clear();
         m_answerHeaders.clear();
@@ -591,6 +597,24 @@ void XmlHttp::tellSent(const QList<RequestObserver *> &observers, const QByteArr
     for (RequestObserver *observer : observers)
         if (s_observers.contains(observer))
             observer->requestSent(sent);
+}
+
+void XmlHttp::tellRedirected(const QList<RequestObserver *> &observers, const QByteArray &method,
+    const QUrl &next, const QByteArray *body, qint64 elapsedMs) const
+{
+    if (observers.isEmpty())
+        return;
+    const QString noFailure;
+    const ReceivedAnswer answer { m_status, m_answerHeaders, m_response, elapsedMs, noFailure };
+    HeaderList headers = m_headers;
+    if (!hasHeader(headers, "Accept-Encoding"))
+        headers.append(qMakePair(QByteArrayLiteral("Accept-Encoding"), QByteArrayLiteral("identity")));
+    const QByteArray address = next.toEncoded(QUrl::RemoveFragment);
+    // The signature covered the first address only.
+    const SentRequest sent { method, address, headers, body, false, nullptr };
+    for (RequestObserver *observer : observers)
+        if (s_observers.contains(observer))
+            observer->redirected(answer, sent);
 }
 
 void XmlHttp::tellAnswered(

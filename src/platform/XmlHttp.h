@@ -83,6 +83,8 @@ private:
     QString tooLargeText(qint64 cap) const;
     QString withoutSecrets(QString text) const;
     void tellSent(const QList<RequestObserver *> &observers, const QByteArray *body) const;
+    void tellRedirected(const QList<RequestObserver *> &observers, const QByteArray &method, const QUrl &next,
+        const QByteArray *body, qint64 elapsedMs) const;
     void tellAnswered(
         const QList<RequestObserver *> &observers, const QString &failure, qint64 elapsedMs) const;
 
