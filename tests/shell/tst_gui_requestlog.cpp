@@ -64,6 +64,7 @@ private slots:
     void filterByTextAndFailures();
     void pagesFilledWhenThePanelOpens();
     void refusedSignatureSideBySide();
+    void compareTheWorkingCallWithTheRefusedOne();
     void jsonAnswerIndentedOnRequest();
     void calculatorShowsAndComparesItsBaseString();
 
@@ -463,6 +464,64 @@ void TestRequestLogPanel::pagesFilledWhenThePanelOpens()
     list()->setCurrentItem(list()->topLevelItem(2)); // an older one chosen stays chosen
     click("Cmd_GetRequest_token");
     QCOMPARE(list()->currentItem(), list()->topLevelItem(3));
+}
+
+// Two rows chosen with Ctrl and "比较": the base strings' first difference
+// that is not the nonce or the timestamp, and every parameter and header side
+// by side, the differing ones marked.
+void TestRequestLogPanel::compareTheWorkingCallWithTheRefusedOne()
+{
+    openPanel();
+    control<QTabWidget>(m_window.get(), "SSTab1")->setCurrentIndex(1);
+    int nonce = 0;
+    kivo::setNonceSource([&](int) { return QString("n%1").arg(++nonce, 9, 10, QChar('0')); });
+    click("Cmd_GetRequest_token");
+    m_window->client().c_redirect_uri = "http://cb/x";
+    m_refusal = "errcode=4&msg=bad signature";
+    click("Cmd_GetRequest_token");
+    QCOMPARE(list()->topLevelItemCount(), 2);
+    auto *compare = control<QAbstractButton>(dock(), "compareRecords");
+    QVERIFY(!compare->isEnabled());
+
+    // The refused one (newest, on top) first, then the working one with Ctrl.
+    const auto clickRow = [&](int row, Qt::KeyboardModifiers modifiers) {
+        const QRect rect = list()->visualItemRect(list()->topLevelItem(row));
+        QTest::mouseClick(list()->viewport(), Qt::LeftButton, modifiers, rect.center());
+    };
+    clickRow(0, Qt::NoModifier);
+    clickRow(1, Qt::ControlModifier);
+    QCOMPARE(list()->selectedItems().size(), 2);
+    QVERIFY(compare->isEnabled());
+    compare->click();
+
+    QCOMPARE(
+        control<QTabWidget>(dock(), "requestPages")->currentWidget()->objectName(), QString("comparePage"));
+    QCOMPARE(control<QLabel>(dock(), "compareHint")->text(),
+        QString("签名基串的第一处不同：参数 oauth_callback 的值不同：第一条记录为 null，第二条记录为 "
+                "http://cb/x"));
+    auto *table = control<QTreeWidget>(dock(), "compareTable");
+    QHash<QString, QTreeWidgetItem *> lines;
+    for (int i = 0; i < table->topLevelItemCount(); ++i) {
+        QTreeWidgetItem *line = table->topLevelItem(i);
+        lines.insert(line->text(0) + '/' + line->text(1).section(u'　', 0, 0), line);
+    }
+    const auto differs = [&](const QString &key) {
+        QTreeWidgetItem *line = lines.value(key);
+        return line && line->data(0, Qt::UserRole).toBool() && line->text(1).endsWith("◀ 不同");
+    };
+    QVERIFY(lines.contains("参数/oauth_callback"));
+    QVERIFY(differs("参数/oauth_callback"));
+    QCOMPARE(lines.value("参数/oauth_callback")->text(2), QString("null"));
+    QVERIFY(differs("参数/oauth_nonce"));
+    QVERIFY(differs("请求/状态"));
+    QCOMPARE(lines.value("请求/状态")->text(3), QString("401"));
+    QVERIFY(!differs("参数/oauth_consumer_key"));
+    QVERIFY(!differs("请求/方法"));
+    QVERIFY(!differs("请求头/User-Agent"));
+    QVERIFY(differs("签名基串/签名基串"));
+    QVERIFY(lines.contains("参数/oauth_signature"));
+    for (const QString &text : shownTexts())
+        QVERIFY(!text.contains(kAppSecret));
 }
 
 void TestRequestLogPanel::refusedSignatureSideBySide()

@@ -1,6 +1,7 @@
 #include "inspector/gui/RequestLogDock.h"
 
 #include "inspector/CurlCommand.h"
+#include "inspector/RecordCompare.h"
 #include "inspector/RequestLog.h"
 #include "platform/gui/Controls.h"
 #include "platform/gui/RawTextBox.h"
@@ -95,6 +96,9 @@ void RequestLogDock::ensureBuilt()
     connect(m_indentJson, &QCheckBox::toggled, this, &RequestLogDock::showCurrent);
     connect(m_copyCurl, &QPushButton::clicked, this, &RequestLogDock::copyAsCurl);
     connect(m_copyMasked, &QPushButton::clicked, this, &RequestLogDock::copyMasked);
+    connect(m_compare, &QPushButton::clicked, this, &RequestLogDock::compareChosen);
+    connect(m_list, &QTreeWidget::itemSelectionChanged, this,
+        [this] { m_compare->setEnabled(m_list->selectedItems().size() == 2); });
     connect(m_clear, &QPushButton::clicked, this, [this] { m_log.clear(); });
     rebuildList();
 }
@@ -140,6 +144,9 @@ void RequestLogDock::buildControls()
     m_indentJson = named(new QCheckBox(u"JSON 缩进"_s, body), "indentJson");
     m_copyCurl = makeButton(body, "copyAsCurl", u"复制为 curl"_s);
     m_copyMasked = makeButton(body, "copyMaskedCurl", u"复制（隐去令牌）"_s);
+    m_compare = makeButton(body, "compareRecords", u"比较"_s);
+    m_compare->setToolTip(u"按住 Ctrl 选两条记录，比较它们的签名基串、参数和请求头"_s);
+    m_compare->setEnabled(false);
     m_clear = makeButton(body, "clearRequests", u"清空"_s);
     m_note = makeLabel(body, "requestNote", QString());
     m_note->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -147,6 +154,7 @@ void RequestLogDock::buildControls()
     bar->addWidget(m_indentJson);
     bar->addWidget(m_copyCurl);
     bar->addWidget(m_copyMasked);
+    bar->addWidget(m_compare);
     bar->addWidget(m_clear);
     bar->addWidget(m_note, 1);
     layout->addLayout(bar);
@@ -168,6 +176,7 @@ void RequestLogDock::buildControls()
     listLayout->addWidget(m_list, 1);
     m_list->setHeaderLabels({ u"时间"_s, u"方法"_s, u"路径"_s, u"状态"_s, u"耗时"_s });
     m_list->setRootIsDecorated(false);
+    m_list->setSelectionMode(QAbstractItemView::ExtendedSelection); // two rows to compare
     m_list->setUniformRowHeights(true);
     m_list->setAccessibleName(u"请求记录"_s);
     m_list->header()->setStretchLastSection(false);
@@ -211,6 +220,19 @@ void RequestLogDock::buildControls()
     m_pages->addTab(m_answer, u"应答"_s);
     signatureScroll->setWidget(signature);
     m_pages->addTab(signatureScroll, u"签名"_s);
+    auto *compare = named(new QWidget(m_pages), "comparePage");
+    auto *compareLayout = new QVBoxLayout(compare);
+    m_compareHint = makeLabel(compare, "compareHint", u"按住 Ctrl 选两条记录，再按“比较”。"_s);
+    m_compareHint->setWordWrap(true);
+    m_compareHint->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_compareTable = named(new QTreeWidget(compare), "compareTable");
+    m_compareTable->setHeaderLabels({ u"项"_s, u"名称"_s, u"较早的记录"_s, u"较晚的记录"_s });
+    m_compareTable->setRootIsDecorated(false);
+    m_compareTable->setUniformRowHeights(true);
+    m_compareTable->setAccessibleName(u"比较两条记录"_s);
+    compareLayout->addWidget(m_compareHint);
+    compareLayout->addWidget(m_compareTable, 1);
+    m_pages->addTab(compare, u"比较"_s);
     split->addWidget(listSide);
     split->addWidget(m_pages);
     split->setStretchFactor(0, 2);
@@ -425,6 +447,47 @@ void RequestLogDock::copyMasked()
     }
     QGuiApplication::clipboard()->setText(curl.command);
     m_note->setText(u"已复制隐去令牌、密钥和签名的 curl 命令，可以贴到工单和聊天里；它不能用来重放请求"_s);
+}
+
+void RequestLogDock::compareChosen()
+{
+    const QList<QTreeWidgetItem *> chosen = m_list->selectedItems();
+    if (chosen.size() != 2)
+        return;
+    const RequestRecord *a = m_log.find(chosen.at(0)->data(0, Qt::UserRole).toULongLong());
+    const RequestRecord *b = m_log.find(chosen.at(1)->data(0, Qt::UserRole).toULongLong());
+    if (!a || !b)
+        return;
+    if (a->id > b->id)
+        std::swap(a, b);
+    // One mask for both: a token learned in one is hidden in the other.
+    RequestMask mask = maskFor(*a);
+    addUserInfo(mask, b->address);
+    mask.learn(QString::fromUtf8(b->address));
+    if (b->bodyKind == BodyKind::Text)
+        mask.learn(QString::fromUtf8(b->body));
+    mask.learn(QString::fromUtf8(b->responseBody));
+    if (b->signing)
+        mask.learn(b->signing->baseString);
+    const RecordComparison comparison = compareRecords(*a, *b, mask);
+    m_compareHint->setText(comparison.hint);
+    m_compareTable->clear();
+    for (const ComparedLine &line : comparison.lines) {
+        auto *item = new QTreeWidgetItem(m_compareTable,
+            { line.section, line.name, line.first.isNull() ? u"（无）"_s : line.first,
+                line.second.isNull() ? u"（无）"_s : line.second });
+        if (line.differs) {
+            item->setText(1, line.name + u"　◀ 不同"_s);
+            QFont bold = item->font(1);
+            bold.setBold(true);
+            for (int c = 0; c < 4; ++c)
+                item->setFont(c, bold);
+        }
+        item->setData(0, Qt::UserRole, line.differs);
+    }
+    m_compareTable->resizeColumnToContents(0);
+    m_compareTable->resizeColumnToContents(1);
+    m_pages->setCurrentWidget(m_compareTable->parentWidget());
 }
 
 KnownValues RequestLogDock::knownValues() const

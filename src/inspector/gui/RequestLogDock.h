@@ -63,6 +63,7 @@ private:
     void showCurrent();
     void copyAsCurl();
     void copyMasked();
+    void compareChosen();
     KnownValues knownValues() const;
     RequestMask maskFor(const RequestRecord &record) const;
     RequestMask rowMask(const RequestRecord &record) const;
@@ -84,6 +85,9 @@ private:
     QCheckBox *m_indentJson = nullptr;
     QPushButton *m_copyCurl = nullptr;
     QPushButton *m_copyMasked = nullptr;
+    QPushButton *m_compare = nullptr;
+    QLabel *m_compareHint = nullptr;
+    QTreeWidget *m_compareTable = nullptr;
     QPushButton *m_clear = nullptr;
     QLabel *m_note = nullptr;
     QTabWidget *m_pages = nullptr;
