@@ -88,7 +88,8 @@ QList<QPair<QString, QString>> requestParameters(const RequestRecord &record)
     return out;
 }
 
-RecordComparison compareRecords(const RequestRecord &first, const RequestRecord &second, const RequestMask &mask)
+RecordComparison compareRecords(
+    const RequestRecord &first, const RequestRecord &second, const RequestMask &mask)
 {
     RecordComparison out;
     const auto status = [](const RequestRecord &r) {
@@ -96,17 +97,20 @@ RecordComparison compareRecords(const RequestRecord &first, const RequestRecord 
     };
     const QString firstPath = QString::fromUtf8(first.address).section(u'?', 0, 0);
     const QString secondPath = QString::fromUtf8(second.address).section(u'?', 0, 0);
-    out.lines.append({ u"请求"_s, u"方法"_s, QString::fromLatin1(first.method), QString::fromLatin1(second.method),
-        first.method != second.method });
-    out.lines.append({ u"请求"_s, u"地址"_s, mask.apply(firstPath), mask.apply(secondPath), firstPath != secondPath });
-    out.lines.append({ u"请求"_s, u"状态"_s, status(first), status(second), status(first) != status(second) });
+    out.lines.append({ u"请求"_s, u"方法"_s, QString::fromLatin1(first.method),
+        QString::fromLatin1(second.method), first.method != second.method });
+    out.lines.append(
+        { u"请求"_s, u"地址"_s, mask.apply(firstPath), mask.apply(secondPath), firstPath != secondPath });
+    out.lines.append(
+        { u"请求"_s, u"状态"_s, status(first), status(second), status(first) != status(second) });
 
     const QString firstBase = first.signing ? first.signing->baseString : QString();
     const QString secondBase = second.signing ? second.signing->baseString : QString();
     if (first.signing || second.signing)
         out.lines.append({ u"签名基串"_s, u"签名基串"_s, mask.apply(firstBase), mask.apply(secondBase),
             firstBase != secondBase });
-    addSide(out.lines, u"参数"_s, requestParameters(first), requestParameters(second), mask, Qt::CaseSensitive);
+    addSide(
+        out.lines, u"参数"_s, requestParameters(first), requestParameters(second), mask, Qt::CaseSensitive);
     addSide(out.lines, u"请求头"_s, headersOf(first), headersOf(second), mask, Qt::CaseInsensitive);
 
     if (first.signing && second.signing) {

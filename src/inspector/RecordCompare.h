@@ -25,7 +25,8 @@ struct RecordComparison
 };
 
 // first is the older record. Every value passes through mask.
-RecordComparison compareRecords(const RequestRecord &first, const RequestRecord &second, const RequestMask &mask);
+RecordComparison compareRecords(
+    const RequestRecord &first, const RequestRecord &second, const RequestMask &mask);
 
 // The query pairs of the address and, for a form body, its pairs, as written.
 QList<QPair<QString, QString>> requestParameters(const RequestRecord &record);

@@ -8,6 +8,7 @@
 #include "inspector/CurlCommand.h"
 #include "inspector/RequestLog.h"
 #include "inspector/gui/RequestLogDock.h"
+#include "modules/Module_ini.h"
 #include "platform/Clock.h"
 #include "platform/gui/RawTextBox.h"
 #include "shell/gui/Form_Weibo.h"
@@ -18,8 +19,12 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QDockWidget>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProcess>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -61,6 +66,7 @@ private slots:
     void copyAsCurlGoesToTheClipboardOnly();
     void maskedCopyHidesTokensSecretsAndSignature();
     void clearEmptiesTheList();
+    void harExportReadByAnIndependentReader();
     void filterByTextAndFailures();
     void pagesFilledWhenThePanelOpens();
     void refusedSignatureSideBySide();
@@ -430,6 +436,101 @@ void TestRequestLogPanel::filterByTextAndFailures()
     failures->setChecked(false);
     filter->clear();
     QCOMPARE(shownIds().size(), 9);
+}
+
+namespace {
+
+// Python's json and the fields HAR 1.2 requires (tests/scripts/har_check.py).
+QString harProblems(const QString &path, int entries, const QStringList &absent)
+{
+    QProcess python;
+    python.start("python3",
+        QStringList { qEnvironmentVariable("KIVO_SOURCE_DIR") + "/tests/scripts/har_check.py", path,
+            QString::number(entries) }
+            + absent);
+    if (!python.waitForFinished(30000))
+        return "python3 did not finish";
+    const QString out = QString::fromUtf8(python.readAllStandardOutput() + python.readAllStandardError());
+    return python.exitCode() == 0 ? QString() : out + " (exit " + QString::number(python.exitCode()) + ")";
+}
+
+QJsonObject harEntry(const QString &path, int index)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QJsonObject log = QJsonDocument::fromJson(file.readAll()).object().value("log").toObject();
+    return log.value("entries").toArray().at(index).toObject();
+}
+
+QJsonValue member(const QJsonObject &object, const QStringList &path)
+{
+    QJsonValue at = object;
+    for (const QString &name : path)
+        at = at.toObject().value(name);
+    return at;
+}
+
+} // namespace
+
+// The whole log and one record as HAR, read back by a reader of its own; the
+// multipart body as its parts; secrets never, tokens as the panel shows them.
+void TestRequestLogPanel::harExportReadByAnIndependentReader()
+{
+    openPanel();
+    runAuthorizationSteps();
+    kivo::clsKivo &k = m_window->client();
+    k.c_expiretime2_0 = "7200";
+    k.c_getTokenTime = kivo::formatTokenTime(kFixedNow);
+    const QString picture = m_dir->filePath("p.png");
+    {
+        QFile f(picture);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray("\x89PNG\r\n\x1a\n\0\0", 10));
+    }
+    kivo::Dictionary post { { "pic", "pic|png|" + picture }, { "content", "配图" } };
+    k.Postpic("t/add_pic", &post, true);
+    kivo::RequestLog &log = m_window->requestLog();
+    log.failed(log.begin("GET", "http://user:pa55word@127.0.0.1:9/gone", {}, nullptr), "无法连接");
+    QCOMPARE(int(log.records().size()), 5);
+
+    const QStringList secrets { kAppSecret, kRequestSecret, kAccessSecret, "pa55word" };
+    const QStringList tokens { kAccessToken, kToken2, "rt0123456789" };
+    control<QAction>(dock(), "exportHarAll")->trigger();
+    const QString all = dock()->lastHarPath();
+    QVERIFY(!all.isEmpty());
+    QVERIFY(all.startsWith(QFileInfo(kivo::iniPath()).absolutePath()));
+    QCOMPARE(QFile(all).permissions() & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions());
+    QCOMPARE(harProblems(all, 5, secrets + tokens), QString());
+    QVERIFY(control<QLabel>(dock(), "requestNote")->text().contains("已导出 5 条记录"));
+
+    const QJsonObject multipart = harEntry(all, 3);
+    QCOMPARE(member(multipart, { "request", "method" }).toString(), QString("POST"));
+    const QJsonArray params = member(multipart, { "request", "postData", "params" }).toArray();
+    QCOMPARE(params.size(), 2);
+    const QJsonObject pic = params.at(0).toObject();
+    QCOMPARE(pic["name"].toString(), QString("pic"));
+    QCOMPARE(pic["fileName"].toString(), picture);
+    QCOMPARE(pic["contentType"].toString(), QString("image/x-png"));
+    QVERIFY(!pic.contains("value")); // described, not read again
+    QVERIFY(pic["comment"].toString().startsWith("10 "));
+    const QJsonObject signedEntry = harEntry(all, 0);
+    QVERIFY(signedEntry["comment"].toString().startsWith("签名基串：GET&"));
+    QCOMPARE(member(signedEntry, { "request", "url" }).toString().section('?', 0, 0),
+        m_server.baseUrl() + "/cgi-bin/request_token");
+    QCOMPARE(member(harEntry(all, 4), { "response", "status" }).toInt(), 0);
+    QCOMPARE(member(harEntry(all, 4), { "response", "_error" }).toString(), QString("无法连接"));
+
+    // One record, with tokens shown: the tokens are there, the secrets are not.
+    list()->setCurrentItem(list()->topLevelItem(2)); // the access token step
+    control<QCheckBox>(dock(), "showTokens")->setChecked(true);
+    list()->setCurrentItem(list()->topLevelItem(3));
+    kivo::Clock::setFixed(kFixedNow.addSecs(1)); // a file of its own
+    control<QAction>(dock(), "exportHarRecord")->trigger();
+    const QString one = dock()->lastHarPath();
+    QVERIFY(one != all);
+    QCOMPARE(harProblems(one, 1, secrets), QString());
+    QVERIFY(harProblems(one, 1, { kAccessToken }).contains(kAccessToken));
 }
 
 void TestRequestLogPanel::clearEmptiesTheList()

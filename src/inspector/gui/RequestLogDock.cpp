@@ -1,14 +1,18 @@
 #include "inspector/gui/RequestLogDock.h"
 
 #include "inspector/CurlCommand.h"
+#include "inspector/HarExport.h"
 #include "inspector/RecordCompare.h"
 #include "inspector/RequestLog.h"
+#include "platform/Clock.h"
 #include "platform/gui/Controls.h"
 #include "platform/gui/RawTextBox.h"
 
 #include <QAction>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QCoreApplication>
+#include <QDir>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -16,6 +20,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
@@ -97,6 +102,8 @@ void RequestLogDock::ensureBuilt()
     connect(m_copyCurl, &QPushButton::clicked, this, &RequestLogDock::copyAsCurl);
     connect(m_copyMasked, &QPushButton::clicked, this, &RequestLogDock::copyMasked);
     connect(m_compare, &QPushButton::clicked, this, &RequestLogDock::compareChosen);
+    connect(m_exportRecord, &QAction::triggered, this, [this] { exportHar(false); });
+    connect(m_exportAll, &QAction::triggered, this, [this] { exportHar(true); });
     connect(m_list, &QTreeWidget::itemSelectionChanged, this,
         [this] { m_compare->setEnabled(m_list->selectedItems().size() == 2); });
     connect(m_clear, &QPushButton::clicked, this, [this] { m_log.clear(); });
@@ -148,6 +155,17 @@ void RequestLogDock::buildControls()
     m_compare->setToolTip(u"按住 Ctrl 选两条记录，比较它们的签名基串、参数和请求头"_s);
     m_compare->setEnabled(false);
     m_clear = makeButton(body, "clearRequests", u"清空"_s);
+    m_exportHar = named(new QToolButton(body), "exportHar");
+    m_exportHar->setText(u"导出 HAR"_s);
+    m_exportHar->setPopupMode(QToolButton::InstantPopup);
+    m_exportHar->setToolTip(
+        u"导出为 HAR 1.2（浏览器开发者工具和接口工具都能读）；密钥不导出，令牌按“显示令牌”"_s);
+    auto *exportMenu = new QMenu(m_exportHar);
+    m_exportRecord = exportMenu->addAction(u"导出这条记录"_s);
+    m_exportRecord->setObjectName(u"exportHarRecord"_s);
+    m_exportAll = exportMenu->addAction(u"导出全部记录"_s);
+    m_exportAll->setObjectName(u"exportHarAll"_s);
+    m_exportHar->setMenu(exportMenu);
     m_note = makeLabel(body, "requestNote", QString());
     m_note->setTextInteractionFlags(Qt::TextSelectableByMouse);
     bar->addWidget(m_showTokens);
@@ -155,6 +173,7 @@ void RequestLogDock::buildControls()
     bar->addWidget(m_copyCurl);
     bar->addWidget(m_copyMasked);
     bar->addWidget(m_compare);
+    bar->addWidget(m_exportHar);
     bar->addWidget(m_clear);
     bar->addWidget(m_note, 1);
     layout->addLayout(bar);
@@ -488,6 +507,37 @@ void RequestLogDock::compareChosen()
     m_compareTable->resizeColumnToContents(0);
     m_compareTable->resizeColumnToContents(1);
     m_pages->setCurrentWidget(m_compareTable->parentWidget());
+}
+
+// Beside the settings, as a body file of 复制为 curl goes, readable by the
+// owner only: with tokens shown it holds them.
+void RequestLogDock::exportHar(bool all)
+{
+    QList<const RequestRecord *> records;
+    if (all) {
+        for (const RequestRecord &record : m_log.records())
+            records.append(&record);
+    } else if (const RequestRecord *record = m_currentId ? m_log.find(m_currentId) : nullptr) {
+        records.append(record);
+    }
+    if (records.isEmpty()) {
+        m_note->setText(u"没有可以导出的记录"_s);
+        return;
+    }
+    const QString dir = m_bodyFileDir ? m_bodyFileDir() : QString();
+    const QString path = QDir(dir).absoluteFilePath(
+        u"kivo-requests-%1.har"_s.arg(Clock::now().toString(u"yyyyMMdd-HHmmss"_s)));
+    const bool showTokens = m_showTokens->isChecked();
+    const QByteArray document
+        = harDocument(records, knownValues(), showTokens, QCoreApplication::applicationVersion());
+    QString problem;
+    if (!writeHarFile(path, document, &problem)) {
+        m_note->setText(problem);
+        return;
+    }
+    m_lastHarPath = path;
+    m_note->setText(u"已导出 %1 条记录到 %2（%3）"_s.arg(records.size())
+                        .arg(path, showTokens ? u"含令牌，请勿外传"_s : u"令牌已隐去"_s));
 }
 
 KnownValues RequestLogDock::knownValues() const

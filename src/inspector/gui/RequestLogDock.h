@@ -6,6 +6,7 @@
 
 #include <functional>
 
+class QAction;
 class QCheckBox;
 class QLabel;
 class QLineEdit;
@@ -13,6 +14,7 @@ class QMainWindow;
 class QPlainTextEdit;
 class QPushButton;
 class QTabWidget;
+class QToolButton;
 class QTreeWidget;
 class QTreeWidgetItem;
 
@@ -41,6 +43,8 @@ public:
 
     // The id of the record the pages show; 0 when none.
     quint64 currentId() const { return m_currentId; }
+    // Where the last HAR export went; empty before one.
+    QString lastHarPath() const { return m_lastHarPath; }
 
     // Its controls are built the first time it is shown: the window opens
     // as fast as it did without it.
@@ -64,6 +68,7 @@ private:
     void copyAsCurl();
     void copyMasked();
     void compareChosen();
+    void exportHar(bool all);
     KnownValues knownValues() const;
     RequestMask maskFor(const RequestRecord &record) const;
     RequestMask rowMask(const RequestRecord &record) const;
@@ -86,6 +91,10 @@ private:
     QPushButton *m_copyCurl = nullptr;
     QPushButton *m_copyMasked = nullptr;
     QPushButton *m_compare = nullptr;
+    QToolButton *m_exportHar = nullptr;
+    QAction *m_exportRecord = nullptr;
+    QAction *m_exportAll = nullptr;
+    QString m_lastHarPath;
     QLabel *m_compareHint = nullptr;
     QTreeWidget *m_compareTable = nullptr;
     QPushButton *m_clear = nullptr;
