@@ -36,17 +36,18 @@ QList<QPair<QString, QString>> formPairs(const QByteArray &text)
         return out;
     for (const QByteArray &item : text.split('&')) {
         const qsizetype eq = item.indexOf('=');
-        const auto decoded = [](QByteArray part) {
-            return QUrl::fromPercentEncoding(part.replace('+', ' '));
-        };
-        out.append({ decoded(eq < 0 ? item : item.left(eq)), eq < 0 ? QString() : decoded(item.mid(eq + 1)) });
+        const auto decoded
+            = [](QByteArray part) { return QUrl::fromPercentEncoding(part.replace('+', ' ')); };
+        out.append(
+            { decoded(eq < 0 ? item : item.left(eq)), eq < 0 ? QString() : decoded(item.mid(eq + 1)) });
     }
     return out;
 }
 
 QJsonObject requestOf(const RequestRecord &r, const RequestMask &mask)
 {
-    const QByteArray query = r.address.contains('?') ? r.address.mid(r.address.indexOf('?') + 1) : QByteArray();
+    const QByteArray query
+        = r.address.contains('?') ? r.address.mid(r.address.indexOf('?') + 1) : QByteArray();
     QJsonObject request { { u"method"_s, QString::fromLatin1(r.method) },
         { u"url"_s, mask.apply(QString::fromUtf8(r.address)) }, { u"httpVersion"_s, u"HTTP/1.1"_s },
         { u"cookies"_s, QJsonArray() }, { u"headers"_s, nameValues(headerPairs(r.requestHeaders), mask) },
@@ -103,7 +104,8 @@ QJsonObject responseOf(const RequestRecord &r, const RequestMask &mask)
         { u"httpVersion"_s, u"HTTP/1.1"_s }, { u"cookies"_s, QJsonArray() },
         { u"headers"_s, nameValues(headerPairs(r.responseHeaders), mask) }, { u"content"_s, content },
         { u"redirectURL"_s, mask.apply(QString::fromUtf8(r.responseHeader("Location"))) },
-        { u"headersSize"_s, -1 }, { u"bodySize"_s, r.finished && !r.failed() ? double(r.responseSize) : -1.0 } };
+        { u"headersSize"_s, -1 },
+        { u"bodySize"_s, r.finished && !r.failed() ? double(r.responseSize) : -1.0 } };
     if (r.failed())
         response.insert(u"_error"_s, mask.apply(r.failure));
     return response;
@@ -122,14 +124,16 @@ QByteArray harDocument(const QList<const RequestRecord *> &records, const KnownV
             { u"time"_s, double(r->durationMs) }, { u"request"_s, requestOf(*r, mask) },
             { u"response"_s, responseOf(*r, mask) }, { u"cache"_s, QJsonObject() },
             { u"timings"_s,
-                QJsonObject { { u"send"_s, 0 }, { u"wait"_s, double(r->durationMs) }, { u"receive"_s, 0 } } } };
+                QJsonObject {
+                    { u"send"_s, 0 }, { u"wait"_s, double(r->durationMs) }, { u"receive"_s, 0 } } } };
         QStringList notes;
         if (r->redirectedFrom != 0)
             notes << u"重定向自第 %1 条记录"_s.arg(r->redirectedFrom);
         if (r->resentFrom != 0)
             notes << u"重新发送第 %1 条记录"_s.arg(r->resentFrom);
         if (r->signing)
-            notes << mask.apply(u"签名基串：%1；签名密钥：%2"_s.arg(r->signing->baseString, r->signing->keyShape()));
+            notes << mask.apply(
+                u"签名基串：%1；签名密钥：%2"_s.arg(r->signing->baseString, r->signing->keyShape()));
         if (!notes.isEmpty())
             entry.insert(u"comment"_s, notes.join(u'\n'));
         entries.append(entry);
@@ -144,7 +148,8 @@ bool writeHarFile(const QString &path, const QByteArray &document, QString *prob
 {
     QFile file(path);
     QFile::remove(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner)
+    if (!file.open(
+            QIODevice::WriteOnly | QIODevice::NewOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner)
         || file.write(document) != document.size() || !file.flush()) {
         if (problem)
             *problem = u"记录无法写入 %1：%2"_s.arg(path, file.errorString());

@@ -74,6 +74,12 @@ void RequestLog::failed(quint64 id, const QString &failure)
     emit recordFinished(id);
 }
 
+void RequestLog::markResent(quint64 id, quint64 resentFrom)
+{
+    if (RequestRecord *record = findMutable(id))
+        record->resentFrom = resentFrom;
+}
+
 void RequestLog::clear()
 {
     m_records.clear();

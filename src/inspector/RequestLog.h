@@ -31,6 +31,8 @@ public:
     // What came back, or why nothing did.
     void answered(quint64 id, int status, const HeaderList &headers, const QByteArray &body);
     void failed(quint64 id, const QString &failure);
+    // The record is a request of resentFrom sent again.
+    void markResent(quint64 id, quint64 resentFrom);
 
     void clear();
 

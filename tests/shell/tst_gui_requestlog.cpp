@@ -4,6 +4,7 @@
 #include "common/SeamGuard.h"
 #include "common/TestWidgets.h"
 
+#include "client/OAuthCheck.h"
 #include "client/clsKivo.h"
 #include "inspector/CurlCommand.h"
 #include "inspector/RequestLog.h"
@@ -27,6 +28,7 @@
 #include <QProcess>
 #include <QStatusBar>
 #include <QTabWidget>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
@@ -67,6 +69,8 @@ private slots:
     void maskedCopyHidesTokensSecretsAndSignature();
     void clearEmptiesTheList();
     void harExportReadByAnIndependentReader();
+    void resignAndResend();
+    void resendAsItIs();
     void filterByTextAndFailures();
     void pagesFilledWhenThePanelOpens();
     void refusedSignatureSideBySide();
@@ -531,6 +535,95 @@ void TestRequestLogPanel::harExportReadByAnIndependentReader()
     QVERIFY(one != all);
     QCOMPARE(harProblems(one, 1, secrets), QString());
     QVERIFY(harProblems(one, 1, { kAccessToken }).contains(kAccessToken));
+}
+
+// A signed call, its parameter edited and one added, signed again and sent:
+// the server finds the signature right, the nonce and timestamp new, the
+// edits there; the new record names the one it came from.
+void TestRequestLogPanel::resignAndResend()
+{
+    openPanel();
+    runAuthorizationSteps();
+    int nonce = 0;
+    kivo::setNonceSource([&](int) { return QString("nonce%1").arg(++nonce, 5, 10, QChar('0')); });
+    kivo::clsKivo &k = m_window->client();
+    kivo::Dictionary post { { "content", "first try" }, { "format", "json" } };
+    k.httpPost1("t/add", &post, true);
+    const quint64 original = dock()->currentId();
+    const RecordedRequest sent = m_server.lastRequest();
+    QCOMPARE(sent.path(), QByteArray("/api/t/add"));
+
+    click("resendRecord");
+    QCOMPARE(
+        control<QTabWidget>(dock(), "requestPages")->currentWidget()->objectName(), QString("resendPage"));
+    auto *send = control<QAbstractButton>(dock(), "sendResend");
+    QCOMPARE(send->text(), QString("重新签名并发送"));
+    QCOMPARE(control<QLineEdit>(dock(), "resendAddress")->text(), m_server.baseUrl() + "/api/t/add");
+    auto *table = control<QTableWidget>(dock(), "resendParameters");
+    QStringList names;
+    for (int row = 0; row < table->rowCount(); ++row)
+        names << table->item(row, 0)->text();
+    QCOMPARE(names, (QStringList { "content", "format" })); // what signing adds is added again
+    table->item(0, 1)->setText("edited 值");
+    click("addParameter");
+    table->item(table->rowCount() - 1, 0)->setText("extra");
+    table->item(table->rowCount() - 1, 1)->setText("1");
+    table->setCurrentCell(1, 0);
+    click("removeParameter"); // format goes
+    kivo::Clock::setFixed(kFixedNow.addSecs(30));
+    send->click();
+    QCOMPARE(m_ui->messages, QStringList());
+
+    const RecordedRequest again = m_server.lastRequest();
+    QCOMPARE(again.path(), QByteArray("/api/t/add"));
+    const Pairs pairs = splitPairs(again.body);
+    QCOMPARE(QUrl::fromPercentEncoding(valueOf(pairs, "content")), QString("edited 值"));
+    QCOMPARE(valueOf(pairs, "extra"), QByteArray("1"));
+    QVERIFY(valueOf(pairs, "format").isNull());
+    QCOMPARE(valueOf(pairs, "oauth_token"), kAccessToken.toUtf8());
+    QVERIFY(valueOf(pairs, "oauth_nonce") != valueOf(splitPairs(sent.body), "oauth_nonce"));
+    QCOMPARE(valueOf(pairs, "oauth_timestamp"), QByteArray::number(kFixedNow.addSecs(30).toSecsSinceEpoch()));
+    QVERIFY(valueOf(pairs, "oauth_timestamp") != valueOf(splitPairs(sent.body), "oauth_timestamp"));
+    // Checked as the platform would: the signature of what arrived.
+    const QByteArray signature = QByteArray::fromPercentEncoding(valueOf(pairs, "oauth_signature"));
+    QCOMPARE(signature,
+        signatureFor("POST", m_server.baseUrl().toUtf8() + "/api/t/add", pairs, { "oauth_signature" },
+            (kAppSecret + "&" + kAccessSecret).toUtf8()));
+
+    const kivo::RequestRecord &record = m_window->requestLog().records().back();
+    QCOMPARE(record.resentFrom, original);
+    QVERIFY(record.signing);
+    list()->setCurrentItem(list()->topLevelItem(0));
+    QVERIFY(page("requestPage").contains("重新发送第 " + QString::number(original) + " 条记录"));
+}
+
+// Token-authorized and plain records go again as they were, the first with
+// the current OAuth 2 token.
+void TestRequestLogPanel::resendAsItIs()
+{
+    openPanel();
+    runAuthorizationSteps();
+    kivo::clsKivo &k = m_window->client();
+    k.c_expiretime2_0 = "7200";
+    k.c_getTokenTime = kivo::formatTokenTime(kFixedNow);
+    kivo::Dictionary post { { "content", "hello" }, { "format", "json" } };
+    k.httpPost("t/add", &post, true);
+    const RecordedRequest first = m_server.lastRequest();
+    k.c_accesstoken2_0 = "newer-token-0123456789";
+    click("resendRecord");
+    QCOMPARE(control<QAbstractButton>(dock(), "sendResend")->text(), QString("发送"));
+    click("sendResend");
+    QCOMPARE(m_ui->messages, QStringList());
+    const RecordedRequest again = m_server.lastRequest();
+    QCOMPARE(again.body, first.body);
+    QCOMPARE(again.target, QByteArray(first.target).replace(kToken2.toUtf8(), "newer-token-0123456789"));
+
+    k.httpGet(m_server.baseUrl() + "/doc/t/add", nullptr, false);
+    click("resendRecord");
+    click("sendResend");
+    QCOMPARE(m_server.lastRequest().raw, m_server.requests().at(m_server.requests().size() - 2).raw);
+    QCOMPARE(
+        m_window->requestLog().records().back().resentFrom, m_window->requestLog().records().back().id - 1);
 }
 
 void TestRequestLogPanel::clearEmptiesTheList()

@@ -3,6 +3,7 @@
 #include "inspector/CurlCommand.h"
 #include "inspector/HarExport.h"
 #include "inspector/RecordCompare.h"
+#include "inspector/RecordResend.h"
 #include "inspector/RequestLog.h"
 #include "platform/Clock.h"
 #include "platform/gui/Controls.h"
@@ -11,6 +12,7 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
 #include <QGuiApplication>
@@ -27,6 +29,7 @@
 #include <QSplitter>
 #include <QStatusBar>
 #include <QTabWidget>
+#include <QTableWidget>
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -46,6 +49,17 @@ QPlainTextEdit *readOnlyBox(QWidget *parent, const char *name, const QString &ac
     box->setTabChangesFocus(true);
     box->setAccessibleName(accessibleName);
     return box;
+}
+
+// A page that scrolls rather than make the panel tall.
+QScrollArea *scrolledPage(QWidget *parent, QWidget *content, const char *name)
+{
+    auto *scroll = named(new QScrollArea(parent), name);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    content->setParent(scroll);
+    scroll->setWidget(content);
+    return scroll;
 }
 
 QWidget *captioned(QWidget *parent, const QString &caption, QWidget *box)
@@ -102,6 +116,19 @@ void RequestLogDock::ensureBuilt()
     connect(m_copyCurl, &QPushButton::clicked, this, &RequestLogDock::copyAsCurl);
     connect(m_copyMasked, &QPushButton::clicked, this, &RequestLogDock::copyMasked);
     connect(m_compare, &QPushButton::clicked, this, &RequestLogDock::compareChosen);
+    connect(m_resend, &QPushButton::clicked, this, &RequestLogDock::editResend);
+    connect(m_resendAdd, &QPushButton::clicked, this, [this] {
+        const int row = m_resendParameters->rowCount();
+        m_resendParameters->insertRow(row);
+        m_resendParameters->setItem(row, 0, new QTableWidgetItem);
+        m_resendParameters->setItem(row, 1, new QTableWidgetItem);
+        m_resendParameters->setCurrentCell(row, 0);
+    });
+    connect(m_resendRemove, &QPushButton::clicked, this, [this] {
+        if (m_resendParameters->currentRow() >= 0)
+            m_resendParameters->removeRow(m_resendParameters->currentRow());
+    });
+    connect(m_resendSend, &QPushButton::clicked, this, &RequestLogDock::sendResend);
     connect(m_exportRecord, &QAction::triggered, this, [this] { exportHar(false); });
     connect(m_exportAll, &QAction::triggered, this, [this] { exportHar(true); });
     connect(m_list, &QTreeWidget::itemSelectionChanged, this,
@@ -154,6 +181,8 @@ void RequestLogDock::buildControls()
     m_compare = makeButton(body, "compareRecords", u"比较"_s);
     m_compare->setToolTip(u"按住 Ctrl 选两条记录，比较它们的签名基串、参数和请求头"_s);
     m_compare->setEnabled(false);
+    m_resend = makeButton(body, "resendRecord", u"重新发送"_s);
+    m_resend->setToolTip(u"在“重新发送”页修改这条请求后再发：签过名的请求重新签名"_s);
     m_clear = makeButton(body, "clearRequests", u"清空"_s);
     m_exportHar = named(new QToolButton(body), "exportHar");
     m_exportHar->setText(u"导出 HAR"_s);
@@ -173,6 +202,7 @@ void RequestLogDock::buildControls()
     bar->addWidget(m_copyCurl);
     bar->addWidget(m_copyMasked);
     bar->addWidget(m_compare);
+    bar->addWidget(m_resend);
     bar->addWidget(m_exportHar);
     bar->addWidget(m_clear);
     bar->addWidget(m_note, 1);
@@ -239,7 +269,7 @@ void RequestLogDock::buildControls()
     m_pages->addTab(m_answer, u"应答"_s);
     signatureScroll->setWidget(signature);
     m_pages->addTab(signatureScroll, u"签名"_s);
-    auto *compare = named(new QWidget(m_pages), "comparePage");
+    auto *compare = new QWidget(m_pages);
     auto *compareLayout = new QVBoxLayout(compare);
     m_compareHint = makeLabel(compare, "compareHint", u"按住 Ctrl 选两条记录，再按“比较”。"_s);
     m_compareHint->setWordWrap(true);
@@ -251,7 +281,10 @@ void RequestLogDock::buildControls()
     m_compareTable->setAccessibleName(u"比较两条记录"_s);
     compareLayout->addWidget(m_compareHint);
     compareLayout->addWidget(m_compareTable, 1);
-    m_pages->addTab(compare, u"比较"_s);
+    m_comparePage = scrolledPage(m_pages, compare, "comparePage");
+    m_pages->addTab(m_comparePage, u"比较"_s);
+    m_resendPage = scrolledPage(m_pages, buildResendPage(m_pages), "resendPage");
+    m_pages->addTab(m_resendPage, u"重新发送"_s);
     split->addWidget(listSide);
     split->addWidget(m_pages);
     split->setStretchFactor(0, 2);
@@ -415,6 +448,7 @@ void RequestLogDock::showCurrent()
     const RequestRecord *record = m_currentId ? m_log.find(m_currentId) : nullptr;
     m_copyCurl->setEnabled(record != nullptr);
     m_copyMasked->setEnabled(record != nullptr);
+    m_resend->setEnabled(record != nullptr && m_resender != nullptr);
     if (!record) {
         m_request->clear();
         m_answer->setRawText(QString());
@@ -468,6 +502,112 @@ void RequestLogDock::copyMasked()
     m_note->setText(u"已复制隐去令牌、密钥和签名的 curl 命令，可以贴到工单和聊天里；它不能用来重放请求"_s);
 }
 
+QWidget *RequestLogDock::buildResendPage(QWidget *parent)
+{
+    auto *page = new QWidget(parent);
+    auto *layout = new QVBoxLayout(page);
+    auto *line = new QHBoxLayout;
+    m_resendMethod = named(new QComboBox(page), "resendMethod");
+    m_resendMethod->addItems({ u"GET"_s, u"POST"_s });
+    m_resendAddress = named(new QLineEdit(page), "resendAddress");
+    m_resendAddress->setAccessibleName(u"地址"_s);
+    line->addWidget(m_resendMethod);
+    line->addWidget(m_resendAddress, 1);
+    layout->addLayout(line);
+    m_resendParameters = named(new QTableWidget(0, 2, page), "resendParameters");
+    m_resendParameters->setHorizontalHeaderLabels({ u"参数"_s, u"值"_s });
+    m_resendParameters->horizontalHeader()->setStretchLastSection(true);
+    m_resendParameters->verticalHeader()->hide();
+    layout->addWidget(m_resendParameters, 1);
+    auto *buttons = new QHBoxLayout;
+    m_resendAdd = makeButton(page, "addParameter", u"添加参数"_s);
+    m_resendRemove = makeButton(page, "removeParameter", u"删除参数"_s);
+    m_resendSend = makeButton(page, "sendResend", u"发送"_s);
+    m_resendNote = makeLabel(page, "resendNote", u"先选一条记录，再按“重新发送”。"_s);
+    m_resendNote->setWordWrap(true);
+    buttons->addWidget(m_resendAdd);
+    buttons->addWidget(m_resendRemove);
+    buttons->addWidget(m_resendSend);
+    buttons->addWidget(m_resendNote, 1);
+    layout->addLayout(buttons);
+    m_resendSend->setEnabled(false);
+    return page;
+}
+
+// The chosen record into the editor; nothing is sent yet.
+void RequestLogDock::editResend()
+{
+    const RequestRecord *record = m_currentId ? m_log.find(m_currentId) : nullptr;
+    if (!record)
+        return;
+    m_resendRequest = resendRequestFor(*record);
+    const RequestMask mask = maskFor(*record);
+    m_resendMethod->setCurrentText(m_resendRequest.method);
+    m_resendAddress->setText(m_resendRequest.endpoint);
+    m_resendParameters->setRowCount(0);
+    for (const auto &[name, value] : std::as_const(m_resendRequest.parameters)) {
+        const int row = m_resendParameters->rowCount();
+        m_resendParameters->insertRow(row);
+        m_resendParameters->setItem(row, 0, new QTableWidgetItem(name));
+        auto *valueItem = new QTableWidgetItem(mask.apply(value));
+        // A hidden value goes out as it was unless it is typed over.
+        valueItem->setData(Qt::UserRole, value);
+        valueItem->setData(Qt::UserRole + 1, valueItem->text());
+        m_resendParameters->setItem(row, 1, valueItem);
+    }
+    const bool isSigned = m_resendRequest.kind == ResendKind::Signed;
+    m_resendSend->setText(isSigned ? u"重新签名并发送"_s : u"发送"_s);
+    m_resendSend->setEnabled(m_resendRequest.problem.isEmpty());
+    if (!m_resendRequest.problem.isEmpty())
+        m_resendNote->setText(m_resendRequest.problem);
+    else if (isSigned)
+        m_resendNote->setText(u"发送时换上新的 oauth_nonce 和 oauth_timestamp，用现在的密钥和令牌重新签名"_s);
+    else if (m_resendRequest.kind == ResendKind::TokenAuthorized)
+        m_resendNote->setText(u"发送时用现在的 OAuth 2 令牌（到期先续期）"_s);
+    else
+        m_resendNote->setText(u"按原样发送"_s);
+    m_pages->setCurrentWidget(m_resendPage);
+}
+
+void RequestLogDock::sendResend()
+{
+    if (!m_resender || m_resendRequest.from == 0)
+        return;
+    ResendRequest request = m_resendRequest;
+    request.method = m_resendMethod->currentText();
+    request.endpoint = m_resendAddress->text().trimmed();
+    request.parameters.clear();
+    for (int row = 0; row < m_resendParameters->rowCount(); ++row) {
+        const QTableWidgetItem *name = m_resendParameters->item(row, 0);
+        const QTableWidgetItem *value = m_resendParameters->item(row, 1);
+        if (!name || name->text().trimmed().isEmpty())
+            continue;
+        const QVariant kept = value ? value->data(Qt::UserRole) : QVariant();
+        const QString shown = value ? value->text() : QString();
+        // Left as shown (masked): the value it stood for.
+        const bool untouched = kept.isValid() && value->data(Qt::UserRole + 1).toString() == shown;
+        request.parameters.append({ name->text().trimmed(), untouched ? kept.toString() : shown });
+    }
+    const quint64 before = m_log.records().empty() ? 0 : m_log.records().back().id;
+    m_resender(request);
+    // The new request is the first after that one to the same address (a
+    // renewal may go first).
+    for (const RequestRecord &record : m_log.records()) {
+        if (record.id > before && record.redirectedFrom == 0
+            && QString::fromUtf8(record.address).section(u'?', 0, 0) == request.endpoint) {
+            m_log.markResent(record.id, request.from);
+            update(record.id);
+            m_resendNote->setText(u"已发送：新记录重新发送了第 %1 条记录"_s.arg(request.from));
+            break;
+        }
+    }
+}
+
+void RequestLogDock::setResender(std::function<void(const ResendRequest &)> resender)
+{
+    m_resender = std::move(resender);
+}
+
 void RequestLogDock::compareChosen()
 {
     const QList<QTreeWidgetItem *> chosen = m_list->selectedItems();
@@ -506,7 +646,7 @@ void RequestLogDock::compareChosen()
     }
     m_compareTable->resizeColumnToContents(0);
     m_compareTable->resizeColumnToContents(1);
-    m_pages->setCurrentWidget(m_compareTable->parentWidget());
+    m_pages->setCurrentWidget(m_comparePage);
 }
 
 // Beside the settings, as a body file of 复制为 curl goes, readable by the

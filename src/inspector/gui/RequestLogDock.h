@@ -1,5 +1,6 @@
 #pragma once
 
+#include "inspector/RecordResend.h"
 #include "inspector/RecordText.h"
 
 #include <QDockWidget>
@@ -8,12 +9,14 @@
 
 class QAction;
 class QCheckBox;
+class QComboBox;
 class QLabel;
 class QLineEdit;
 class QMainWindow;
 class QPlainTextEdit;
 class QPushButton;
 class QTabWidget;
+class QTableWidget;
 class QToolButton;
 class QTreeWidget;
 class QTreeWidgetItem;
@@ -43,6 +46,9 @@ public:
 
     // The id of the record the pages show; 0 when none.
     quint64 currentId() const { return m_currentId; }
+    // How "重新发送" sends (the window runs it as a handler); none: it is off.
+    void setResender(std::function<void(const ResendRequest &)> resender);
+
     // Where the last HAR export went; empty before one.
     QString lastHarPath() const { return m_lastHarPath; }
 
@@ -69,6 +75,9 @@ private:
     void copyMasked();
     void compareChosen();
     void exportHar(bool all);
+    QWidget *buildResendPage(QWidget *parent);
+    void editResend();
+    void sendResend();
     KnownValues knownValues() const;
     RequestMask maskFor(const RequestRecord &record) const;
     RequestMask rowMask(const RequestRecord &record) const;
@@ -92,9 +101,21 @@ private:
     QPushButton *m_copyMasked = nullptr;
     QPushButton *m_compare = nullptr;
     QToolButton *m_exportHar = nullptr;
+    QPushButton *m_resend = nullptr;
+    QComboBox *m_resendMethod = nullptr;
+    QLineEdit *m_resendAddress = nullptr;
+    QTableWidget *m_resendParameters = nullptr;
+    QPushButton *m_resendAdd = nullptr;
+    QPushButton *m_resendRemove = nullptr;
+    QPushButton *m_resendSend = nullptr;
+    QLabel *m_resendNote = nullptr;
+    ResendRequest m_resendRequest;
+    std::function<void(const ResendRequest &)> m_resender;
     QAction *m_exportRecord = nullptr;
     QAction *m_exportAll = nullptr;
     QString m_lastHarPath;
+    QWidget *m_comparePage = nullptr;
+    QWidget *m_resendPage = nullptr;
     QLabel *m_compareHint = nullptr;
     QTreeWidget *m_compareTable = nullptr;
     QPushButton *m_clear = nullptr;

@@ -72,6 +72,8 @@ Form_Weibo::Form_Weibo(QWidget *parent)
         m_requestLog, [this] { return clientValues(m_client); },
         [] { return QFileInfo(iniPath()).absolutePath(); }, this);
     m_requestDock->installInto(this);
+    m_requestDock->setResender(
+        [this](const ResendRequest &request) { runHandler([&] { m_client.resend(request); }); });
     openingSequence();
 }
 
