@@ -18,13 +18,13 @@
 #include "platform/gui/RawTextBox.h"
 #include "shell/gui/Form_Weibo.h"
 #include "tools/gui/ApiExplorerTab.h"
+#include "tools/gui/ApiListView.h"
 
 #include <QAbstractScrollArea>
 #include <QApplication>
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
@@ -216,7 +216,7 @@ double referenceStepMs = 0;
 bool runVariant(kivo::Form_Weibo &window, benchsupport::RecordingUi &ui, const Variant &v, bool *met)
 {
     const int runs = v.runs;
-    auto *list = window.findChild<QListWidget *>(u"List_API"_s);
+    auto *list = window.findChild<kivo::ApiListView *>(u"List_API"_s);
     auto *test = window.findChild<QPushButton *>(u"Cmd_Test"_s);
     auto *box = window.findChild<QAbstractScrollArea *>(u"Text_Test"_s);
     if (!list || !test || !box || list->count() <= v.row) {
@@ -224,10 +224,10 @@ bool runVariant(kivo::Form_Weibo &window, benchsupport::RecordingUi &ui, const V
         return false;
     }
     list->clearSelection();
-    list->item(v.row)->setSelected(true);
+    list->setCurrentRow(v.row);
     QCoreApplication::processEvents();
     const kivo::ApiEntry entry = window.apiExplorerTab()->currentEntry();
-    if (!ui.messages.isEmpty() || !entry.line.startsWith(QString::fromLatin1(v.name))) {
+    if (!ui.messages.isEmpty() || !entry.api.line.startsWith(QString::fromLatin1(v.name))) {
         std::printf(
             "%s: choosing the entry failed: %s\n", v.name, qUtf8Printable(ui.messages.join(u" / "_s)));
         return false;
@@ -242,7 +242,7 @@ bool runVariant(kivo::Form_Weibo &window, benchsupport::RecordingUi &ui, const V
         param.add(u"reqnum"_s, QString());
         QElapsedTimer t;
         t.start();
-        const QString got = window.client().httpGet(entry.apiPath, &param, true);
+        const QString got = window.client().httpGet(entry.api.apiPath, &param, true);
         fetch.push_back(double(t.nsecsElapsed()) / 1e6);
         if (got != expected) {
             std::printf("%s: the fetched answer differs from the one sent\n", v.name);

@@ -15,6 +15,7 @@
 #include "modules/Module_ini.h"
 #include "platform/UiServices.h"
 #include "shell/gui/Form_Weibo.h"
+#include "tools/gui/ApiListView.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -22,7 +23,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLineEdit>
-#include <QListWidget>
 #include <QStringEncoder>
 #include <QTabWidget>
 #include <QTcpServer>
@@ -93,7 +93,7 @@ bool runVariant(
         }
     }
     auto *load = window.findChild<QAbstractButton *>(u"Cmd_LoadAPI"_s);
-    auto *list = window.findChild<QListWidget *>(u"List_API"_s);
+    auto *list = window.findChild<kivo::ApiListView *>(u"List_API"_s);
     auto *encode = window.findChild<QAbstractButton *>(u"Cmd_utf8Encode"_s);
     auto *plain = window.findChild<QLineEdit *>(u"Text_utf8"_s);
     auto *encoded = window.findChild<QLineEdit *>(u"Text_utf8encode"_s);

@@ -1,16 +1,23 @@
-// kivo-sandbox under signed load: OAuth 1.0 signed GETs of user/info, signed
-// here with the program's own HMAC-SHA1, sent over keep-alive connections.
+// kivo-sandbox under the load of a test suite, beside a minimal C server
+// (reference_server, built from bench/) doing the same HMAC-SHA1 check.
 //
-//   bench_sandbox [requests (20000)] [clients (200)]
+//   bench_sandbox [calls (100000)] [clients (200)]
 //
-// 1. One client sends the requests one after the other: the rate of the first
-//    2,000 against that of the last 2,000, each from the median time to an
-//    answer, so that a moment of a busy machine does not decide (goal: the
-//    last at least 80 % of the first, the rate flat as nonces accumulate).
-// 2. The clients send the same number of requests in all, each waiting for
-//    its answer before the next: p50 and p99 of the time to an answer
-//    (goal: p99 under 1 s).
-// Every answer must be errcode 0. Exit status 1 when a goal is missed, 2 when
+// 1. Each kind of call, calls times in a row from one client, a fresh nonce
+//    each: request token; access token after a consent (request token,
+//    consent, exchange); a signed API call (user/info); a token-authorized
+//    t/add; a t/add_pic of 50 KB. The rate of the last tenth (10,000 of
+//    100,000) against that of the first, each from the median time to an
+//    answer (goal: at least 0.9 x).
+// 2. The signed call from one client and from the clients at once, against
+//    the reference in the same run (goals: 0.8 x and 0.6 x its rate; p99 of
+//    the clients under 100 ms, for t/add too).
+// 3. The database after the request tokens have expired and been swept
+//    (goal: at most 1 MiB more than the live state before them).
+// 4. Idle connections: 5,000 at a soft limit of 1,024, 1,500 at a soft and
+//    hard limit of 1,024: the sandbox's processor use over a second, and the
+//    time another client waits for an answer (goals: near 0, under 100 ms).
+// Every answer must be a success. Exit status 1 when a goal is missed, 2 when
 // the bench cannot run.
 
 #include "modules/Module_Comfun.h"
@@ -21,15 +28,19 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QUrl>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <vector>
 
@@ -37,6 +48,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -51,16 +63,22 @@ const QByteArray kSecret = "0123456789abcdef0123456789abcdef";
     std::exit(2);
 }
 
+bool g_missed = false; // a goal
+
+QString binDir()
+{
+    return QFileInfo(QCoreApplication::applicationDirPath() + QStringLiteral("/../bin")).absoluteFilePath();
+}
+
 int connectTo(quint16 port)
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address {};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0)
-        cannotRun(QStringLiteral("cannot connect to the sandbox: %1")
-                      .arg(QString::fromLocal8Bit(std::strerror(errno))));
+        cannotRun(QStringLiteral("cannot connect: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
     const int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     return fd;
@@ -80,29 +98,40 @@ qsizetype answerLength(const QByteArray &buffer)
     return buffer.size() >= end + 4 + length ? end + 4 + length : 0;
 }
 
-// One request and its answer on a connection of its own.
-QByteArray exchange(quint16 port, const QByteArray &request)
-{
-    const int fd = connectTo(port);
-    if (::send(fd, request.constData(), size_t(request.size()), MSG_NOSIGNAL) != request.size())
-        cannotRun(QStringLiteral("cannot send to the sandbox"));
-    QByteArray in;
-    char chunk[65536];
-    qsizetype length = 0;
-    while ((length = answerLength(in)) == 0) {
-        const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-        if (n <= 0)
-            cannotRun(QStringLiteral("the sandbox closed the connection"));
-        in.append(chunk, n);
-    }
-    ::close(fd);
-    return in.left(length);
-}
-
 QByteArray bodyOf(const QByteArray &answer)
 {
     return answer.mid(answer.indexOf("\r\n\r\n") + 4);
 }
+
+// A keep-alive connection, one request at a time.
+struct Connection
+{
+    explicit Connection(quint16 port)
+        : fd(connectTo(port))
+    {
+    }
+    ~Connection() { ::close(fd); }
+
+    QByteArray exchange(const QByteArray &request)
+    {
+        if (::send(fd, request.constData(), size_t(request.size()), MSG_NOSIGNAL) != request.size())
+            cannotRun(QStringLiteral("cannot send"));
+        char chunk[65536];
+        qsizetype length = 0;
+        while ((length = answerLength(in)) == 0) {
+            const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+            if (n <= 0)
+                cannotRun(QStringLiteral("the server closed the connection"));
+            in.append(chunk, n);
+        }
+        const QByteArray answer = in.left(length);
+        in.remove(0, length);
+        return answer;
+    }
+
+    int fd;
+    QByteArray in;
+};
 
 class Signer
 {
@@ -111,10 +140,11 @@ public:
         : m_port(port)
     {
     }
+    void setPort(quint16 port) { m_port = port; }
 
     // A signed GET of path with params, the OAuth parameters added.
     QByteArray request(const QByteArray &path, std::map<QByteArray, QByteArray> params,
-        const QByteArray &token, const QByteArray &tokenSecret)
+        const QByteArray &token = {}, const QByteArray &tokenSecret = {})
     {
         params["oauth_consumer_key"] = kKey;
         params["oauth_nonce"] = "b" + QByteArray::number(++m_nonce) + "n";
@@ -149,13 +179,20 @@ QByteArray formValue(const QByteArray &form, const QByteArray &name)
     return {};
 }
 
-struct Client
+QByteArray post(quint16 port, const QByteArray &target, const QByteArray &type, const QByteArray &body)
 {
-    int fd = -1;
-    QByteArray in;
-    qint64 sentAt = 0;
-    int left = 0;
-};
+    return "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port)
+        + "\r\nContent-Type: " + type + "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n"
+        + body;
+}
+
+// A 200 whose body, when it has an errcode, says 0.
+bool succeeded(const QByteArray &answer)
+{
+    const QByteArray body = bodyOf(answer);
+    return answer.startsWith("HTTP/1.1 200 ")
+        && (!body.contains("\"errcode\"") || body.contains("\"errcode\": 0,"));
+}
 
 // Nanoseconds the process has run on a processor so far.
 qint64 processorNanoseconds(qint64 pid)
@@ -176,122 +213,159 @@ double percentile(std::vector<double> values, double p)
     return values.at(std::min(values.size() - 1, size_t(p * double(values.size()))));
 }
 
-} // namespace
-
-int main(int argc, char *argv[])
+double medianRate(std::vector<double> seconds)
 {
-    QCoreApplication app(argc, argv);
-    const int requests = argc > 1 ? std::atoi(argv[1]) : 20000;
-    const int clients = argc > 2 ? std::atoi(argv[2]) : 200;
-    if (requests < 2000 || clients < 1 || requests < clients)
-        cannotRun(QStringLiteral("usage: bench_sandbox [requests >= 2000] [clients]"));
+    std::sort(seconds.begin(), seconds.end());
+    return 1 / seconds.at(seconds.size() / 2);
+}
 
-    QTemporaryDir data;
-    QProcess sandbox;
-    sandbox.setProcessChannelMode(QProcess::MergedChannels);
-    const QString binary
-        = QFileInfo(QCoreApplication::applicationDirPath() + QStringLiteral("/../bin/kivo-sandbox"))
-              .absoluteFilePath();
-    sandbox.start(binary,
-        { QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--data"), data.path(),
-            QStringLiteral("--app-key"), QString::fromLatin1(kKey), QStringLiteral("--app-secret"),
-            QString::fromLatin1(kSecret) });
-    QByteArray banner;
-    static const QRegularExpression listening(QStringLiteral("listening on http://127\\.0\\.0\\.1:(\\d+)"));
-    QRegularExpressionMatch match;
-    while (!(match = listening.match(QString::fromUtf8(banner))).hasMatch()) {
-        if (!sandbox.waitForReadyRead(10000))
-            cannotRun(QStringLiteral("%1 did not start: %2").arg(binary, QString::fromUtf8(banner)));
-        banner += sandbox.readAll();
+// A server process started by the bench, stopped with SIGTERM at the end.
+class Server
+{
+public:
+    ~Server() { stop(); }
+
+    quint16 start(
+        const QString &program, const QStringList &arguments, const std::function<void()> &modifier = {})
+    {
+        stop();
+        m_process.setProcessChannelMode(QProcess::MergedChannels);
+        if (modifier)
+            m_process.setChildProcessModifier(modifier);
+        m_process.start(program, arguments);
+        QByteArray banner;
+        static const QRegularExpression listening(
+            QStringLiteral("listening on http://127\\.0\\.0\\.1:(\\d+)"));
+        QRegularExpressionMatch match;
+        while (!(match = listening.match(QString::fromUtf8(banner))).hasMatch()) {
+            if (!m_process.waitForReadyRead(20000))
+                cannotRun(QStringLiteral("%1 did not start: %2").arg(program, QString::fromUtf8(banner)));
+            banner += m_process.readAll();
+        }
+        return match.captured(1).toUShort();
     }
-    const quint16 port = match.captured(1).toUShort();
-    Signer signer(port);
+    void stop()
+    {
+        if (m_process.state() == QProcess::NotRunning)
+            return;
+        m_process.terminate();
+        if (!m_process.waitForFinished(60000))
+            m_process.kill();
+        m_process.waitForFinished(10000);
+    }
+    qint64 pid() const { return m_process.processId(); }
 
-    // Steps 1 to 3 for an access token.
-    const QByteArray requestToken = bodyOf(
-        exchange(port, signer.request("/cgi-bin/request_token", { { "oauth_callback", "null" } }, {}, {})));
+private:
+    QProcess m_process;
+};
+
+struct Tokens
+{
+    QByteArray access, accessSecret, oauth2;
+};
+
+// Steps 1 to 4, on conn.
+Tokens authorize(Connection &conn, Signer &signer, quint16 port)
+{
+    const QByteArray requestToken
+        = bodyOf(conn.exchange(signer.request("/cgi-bin/request_token", { { "oauth_callback", "null" } })));
     const QByteArray token = formValue(requestToken, "oauth_token");
-    const QByteArray form = "oauth_token=" + token + "&action=allow";
-    const QByteArray page = bodyOf(exchange(port,
-        "POST /cgi-bin/authorize HTTP/1.1\r\nContent-Type: "
-        "application/x-www-form-urlencoded\r\nContent-Length: "
-            + QByteArray::number(form.size()) + "\r\n\r\n" + form));
+    const QByteArray page = bodyOf(conn.exchange(post(port, "/cgi-bin/authorize",
+        "application/x-www-form-urlencoded", "oauth_token=" + token + "&action=allow")));
     static const QRegularExpression code(QStringLiteral("<span id=\"verifier\">([0-9]+)</span>"));
     const QByteArray verifier = code.match(QString::fromUtf8(page)).captured(1).toLatin1();
-    const QByteArray access = bodyOf(exchange(port,
-        signer.request("/cgi-bin/access_token", { { "oauth_verifier", verifier } }, token,
-            formValue(requestToken, "oauth_token_secret"))));
-    const QByteArray accessToken = formValue(access, "oauth_token");
-    const QByteArray accessSecret = formValue(access, "oauth_token_secret");
-    if (accessToken.isEmpty() || accessSecret.isEmpty())
+    const QByteArray access = bodyOf(conn.exchange(signer.request("/cgi-bin/access_token",
+        { { "oauth_verifier", verifier } }, token, formValue(requestToken, "oauth_token_secret"))));
+    Tokens t { formValue(access, "oauth_token"), formValue(access, "oauth_token_secret"), {} };
+    if (t.access.isEmpty() || t.accessSecret.isEmpty())
         cannotRun(QStringLiteral("no access token: %1").arg(QString::fromUtf8(access)));
-    auto call = [&] {
-        return signer.request("/api/user/info", { { "format", "json" } }, accessToken, accessSecret);
-    };
+    const QByteArray oauth2
+        = bodyOf(conn.exchange(signer.request("/api/auth/get_oauth2_token", {}, t.access, t.accessSecret)));
+    t.oauth2 = QJsonDocument::fromJson(oauth2)
+                   .object()
+                   .value(QStringLiteral("data"))
+                   .toObject()
+                   .value(QStringLiteral("accesstoken"))
+                   .toString()
+                   .toLatin1();
+    if (t.oauth2.isEmpty())
+        cannotRun(QStringLiteral("no OAuth 2 token: %1").arg(QString::fromUtf8(oauth2)));
+    return t;
+}
+
+struct Sequence
+{
+    double firstRate = 0, lastRate = 0, overallRate = 0, seconds = 0;
+    double firstCpuUs = 0, lastCpuUs = 0;
+};
+
+// calls iterations of one call, one after the other; each returns whether it succeeded.
+Sequence runInARow(int calls, qint64 pid, const std::function<bool()> &call)
+{
+    const int sample = std::max(1, calls / 10);
+    std::vector<double> each;
+    each.reserve(size_t(calls));
+    qint64 firstCpu = 0, lastCpu = 0;
     int failures = 0;
-    auto check = [&](const QByteArray &answer) {
-        if (!bodyOf(answer).contains("\"errcode\": 0,") && ++failures <= 3)
-            std::fprintf(stderr, "refused: %s\n", bodyOf(answer).constData());
-    };
-
-    // 1. One client, the requests one after the other.
-    const size_t sample = 2000;
-    std::vector<double> single; // seconds to each answer
-    qint64 firstCpu = 0, lastCpu = 0; // the sandbox's, over the first and the last sample
-    {
-        Client c;
-        c.fd = connectTo(port);
-        QElapsedTimer clock;
-        clock.start();
-        char chunk[65536];
-        for (int i = 0; i < requests; ++i) {
-            if (i == 0 || i == requests - int(sample))
-                (i == 0 ? firstCpu : lastCpu) = -processorNanoseconds(sandbox.processId());
-            if (i == int(sample) || i == requests - 1)
-                (i == int(sample) ? firstCpu : lastCpu) += processorNanoseconds(sandbox.processId());
-            clock.restart();
-            const QByteArray request = call();
-            if (::send(c.fd, request.constData(), size_t(request.size()), MSG_NOSIGNAL) != request.size())
-                cannotRun(QStringLiteral("cannot send"));
-            qsizetype length = 0;
-            while ((length = answerLength(c.in)) == 0) {
-                const ssize_t n = ::recv(c.fd, chunk, sizeof chunk, 0);
-                if (n <= 0)
-                    cannotRun(QStringLiteral("the sandbox closed the connection"));
-                c.in.append(chunk, n);
-            }
-            check(c.in.left(length));
-            c.in.remove(0, length);
-            single.push_back(double(clock.nsecsElapsed()) / 1e9);
-        }
-        ::close(c.fd);
+    QElapsedTimer wall, clock;
+    wall.start();
+    for (int i = 0; i < calls; ++i) {
+        if (i == 0)
+            firstCpu = -processorNanoseconds(pid);
+        if (i == sample)
+            firstCpu += processorNanoseconds(pid);
+        if (i == calls - sample)
+            lastCpu = -processorNanoseconds(pid);
+        clock.restart();
+        if (!call() && ++failures <= 3)
+            std::fprintf(stderr, "call %d failed\n", i);
+        each.push_back(double(clock.nsecsElapsed()) / 1e9);
     }
-    auto medianRate = [&](std::vector<double> seconds) {
-        std::sort(seconds.begin(), seconds.end());
-        return 1 / seconds.at(seconds.size() / 2);
-    };
-    const double firstRate = medianRate({ single.begin(), single.begin() + sample });
-    const double lastRate = medianRate({ single.end() - sample, single.end() });
+    lastCpu += processorNanoseconds(pid);
+    if (failures > 0)
+        cannotRun(QStringLiteral("%1 calls failed").arg(failures));
+    Sequence s;
+    s.seconds = double(wall.nsecsElapsed()) / 1e9;
+    s.firstRate = medianRate({ each.begin(), each.begin() + sample });
+    s.lastRate = medianRate({ each.end() - sample, each.end() });
+    s.overallRate = medianRate(each);
+    s.firstCpuUs = double(firstCpu) / 1e3 / sample;
+    s.lastCpuUs = double(lastCpu) / 1e3 / sample;
+    return s;
+}
 
-    // 2. Many clients at once, each one request at a time.
+struct Concurrent
+{
+    double p50 = 0, p99 = 0, max = 0, rps = 0;
+};
+
+// The clients at once, each sending its next request when its answer came.
+Concurrent runAtOnce(quint16 port, int clients, int total, const std::function<QByteArray()> &next)
+{
+    struct Client
+    {
+        int fd = -1;
+        QByteArray in;
+        qint64 sentAt = 0;
+        int left = 0;
+    };
     std::vector<Client> all(static_cast<size_t>(clients));
     std::vector<double> latencies;
-    latencies.reserve(size_t(requests));
+    latencies.reserve(size_t(total));
+    for (int i = 0; i < clients; ++i) {
+        all[size_t(i)].fd = connectTo(port);
+        all[size_t(i)].left = total / clients + (i < total % clients ? 1 : 0);
+    }
     QElapsedTimer wall;
     wall.start();
+    int failures = 0;
     auto sendNext = [&](Client &c) {
-        const QByteArray request = call();
+        const QByteArray request = next();
         c.sentAt = wall.nsecsElapsed();
         if (::send(c.fd, request.constData(), size_t(request.size()), MSG_NOSIGNAL) != request.size())
             cannotRun(QStringLiteral("cannot send"));
         --c.left;
     };
-    for (int i = 0; i < clients; ++i) {
-        all[size_t(i)].fd = connectTo(port);
-        all[size_t(i)].left = requests / clients + (i < requests % clients ? 1 : 0);
-    }
-    const double connectSeconds = double(wall.nsecsElapsed()) / 1e9;
-    wall.restart();
     for (Client &c : all)
         sendNext(c);
     std::vector<pollfd> polls(all.size());
@@ -308,13 +382,14 @@ int main(int argc, char *argv[])
                 continue;
             const ssize_t n = ::recv(c.fd, chunk, sizeof chunk, 0);
             if (n <= 0)
-                cannotRun(QStringLiteral("the sandbox closed a connection"));
+                cannotRun(QStringLiteral("the server closed a connection"));
             c.in.append(chunk, n);
             const qsizetype length = answerLength(c.in);
             if (length == 0)
                 continue;
             latencies.push_back(double(wall.nsecsElapsed() - c.sentAt) / 1e6);
-            check(c.in.left(length));
+            if (!succeeded(c.in.left(length)) && ++failures <= 3)
+                std::fprintf(stderr, "refused: %s\n", bodyOf(c.in.left(length)).constData());
             c.in.remove(0, length);
             if (c.left > 0) {
                 sendNext(c);
@@ -325,26 +400,235 @@ int main(int argc, char *argv[])
             }
         }
     }
-    const double seconds = double(wall.nsecsElapsed()) / 1e9;
-    sandbox.terminate();
-    sandbox.waitForFinished(10000);
-
-    const double ratio = lastRate / firstRate;
-    const double p50 = percentile(latencies, 0.50);
-    const double p99 = percentile(latencies, 0.99);
-    std::printf("one client, %d signed requests: first %zu at %.0f/s, last %zu at %.0f/s (%.2f x)\n",
-        requests, sample, firstRate, sample, lastRate, ratio);
-    std::printf(
-        "%d clients (connected in %.2f s), %d signed requests in %.2f s (%.0f/s): p50 %.2f ms, p99 %.2f ms, "
-        "max %.2f ms\n",
-        clients, connectSeconds, requests, seconds, requests / seconds, p50, p99, percentile(latencies, 1.0));
-    std::printf("  the sandbox's processor time per request: first %.1f us, last %.1f us\n",
-        double(firstCpu) / 1e3 / double(sample), double(lastCpu) / 1e3 / double(sample - 1));
-    std::printf("RESULT sandbox_accumulate requests=%d first_rps=%.0f last_rps=%.0f ratio=%.3f\n", requests,
-        firstRate, lastRate, ratio);
-    std::printf("RESULT sandbox_concurrent clients=%d requests=%d p50_ms=%.2f p99_ms=%.2f rps=%.0f\n",
-        clients, requests, p50, p99, requests / seconds);
     if (failures > 0)
-        cannotRun(QStringLiteral("%1 signed requests were refused").arg(failures));
-    return ratio >= 0.8 && p99 < 1000 ? 0 : 1;
+        cannotRun(QStringLiteral("%1 requests were refused").arg(failures));
+    const double seconds = double(wall.nsecsElapsed()) / 1e9;
+    return { percentile(latencies, 0.5), percentile(latencies, 0.99), percentile(latencies, 1.0),
+        total / seconds };
+}
+
+void goal(bool met)
+{
+    g_missed = g_missed || !met;
+}
+
+void report(const char *kind, int calls, const Sequence &s)
+{
+    const double ratio = s.lastRate / s.firstRate;
+    std::printf("%-28s %d in a row in %.1f s: first tenth %.0f/s, last tenth %.0f/s (%.2f x); processor "
+                "%.0f us -> %.0f us a call\n",
+        kind, calls, s.seconds, s.firstRate, s.lastRate, ratio, s.firstCpuUs, s.lastCpuUs);
+    std::printf(
+        "RESULT sandbox_kind kind=%s calls=%d first_rps=%.0f last_rps=%.0f ratio=%.3f first_cpu_us=%.0f "
+        "last_cpu_us=%.0f\n",
+        kind, calls, s.firstRate, s.lastRate, ratio, s.firstCpuUs, s.lastCpuUs);
+    std::fflush(stdout);
+    goal(ratio >= 0.9);
+}
+
+qint64 fileSize(const QString &path)
+{
+    return QFileInfo(path).size();
+}
+
+// The sandbox's processor use over a second with connections idle, and the
+// time another client waits for a page.
+void idleConnections(int connections, rlim_t soft, rlim_t hard)
+{
+    QTemporaryDir data;
+    Server sandbox;
+    const quint16 port = sandbox.start(binDir() + QStringLiteral("/kivo-sandbox"),
+        { QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--data"), data.path() },
+        [soft, hard] {
+            const rlimit limit { soft, hard };
+            ::setrlimit(RLIMIT_NOFILE, &limit);
+        });
+    std::vector<int> idle;
+    for (int i = 0; i < connections; ++i)
+        idle.push_back(connectTo(port));
+    QThread::msleep(500); // what the sandbox does with them settles
+    const qint64 before = processorNanoseconds(sandbox.pid());
+    QElapsedTimer wall;
+    wall.start();
+    QThread::msleep(1000);
+    const double cpu
+        = double(processorNanoseconds(sandbox.pid()) - before) / double(wall.nsecsElapsed()) * 100;
+    std::vector<double> waits;
+    for (int i = 0; i < 5; ++i) {
+        QElapsedTimer clock;
+        clock.start();
+        Connection other(port);
+        const QByteArray page = other.exchange("GET /doc/t/add HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        waits.push_back(double(clock.nsecsElapsed()) / 1e6);
+        if (!page.startsWith("HTTP/1.1 200 "))
+            cannotRun(QStringLiteral("the other client got no page"));
+    }
+    const double worst = *std::max_element(waits.begin(), waits.end());
+    for (int fd : idle)
+        ::close(fd);
+    std::printf("%d idle connections at a soft limit of %llu and a hard one of %llu: processor %.1f %% over "
+                "a second, another client answered after %.2f ms at worst of 5\n",
+        connections, static_cast<unsigned long long>(soft), static_cast<unsigned long long>(hard), cpu,
+        worst);
+    std::printf("RESULT sandbox_idle connections=%d soft=%llu hard=%llu cpu_percent=%.2f answer_ms=%.2f\n",
+        connections, static_cast<unsigned long long>(soft), static_cast<unsigned long long>(hard), cpu,
+        worst);
+    std::fflush(stdout);
+    goal(cpu < 5 && worst < 100);
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    const int calls = argc > 1 ? std::atoi(argv[1]) : 100000;
+    const int clients = argc > 2 ? std::atoi(argv[2]) : 200;
+    if (calls < 1000 || clients < 1 || calls < clients)
+        cannotRun(QStringLiteral("usage: bench_sandbox [calls >= 1000] [clients]"));
+    rlimit own {};
+    ::getrlimit(RLIMIT_NOFILE, &own);
+    own.rlim_cur = own.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &own);
+
+    QTemporaryDir data;
+    const QString sandboxBinary = binDir() + QStringLiteral("/kivo-sandbox");
+    const QStringList arguments { QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--data"),
+        data.path(), QStringLiteral("--app-key"), QString::fromLatin1(kKey), QStringLiteral("--app-secret"),
+        QString::fromLatin1(kSecret) };
+    const QString database = data.filePath(QStringLiteral("state.db"));
+    Server sandbox;
+    quint16 port = sandbox.start(sandboxBinary, arguments);
+    Signer signer(port);
+    Tokens tokens;
+    {
+        Connection conn(port);
+        tokens = authorize(conn, signer, port);
+    }
+    sandbox.stop();
+    const qint64 liveBytes = fileSize(database);
+
+    // Request tokens, then the database once they have expired.
+    port = sandbox.start(sandboxBinary, arguments);
+    signer.setPort(port);
+    {
+        Connection conn(port);
+        report("request_token", calls, runInARow(calls, sandbox.pid(), [&] {
+            return conn.exchange(signer.request("/cgi-bin/request_token", { { "oauth_callback", "null" } }))
+                .contains("oauth_callback_confirmed=true");
+        }));
+    }
+    sandbox.stop();
+    const qint64 peakBytes = fileSize(database);
+    // An hour later by the sandbox's clock: swept at the start.
+    sandbox.start(
+        sandboxBinary, arguments + QStringList { QStringLiteral("--now-offset"), QStringLiteral("3600") });
+    sandbox.stop();
+    const qint64 afterBytes = fileSize(database);
+    std::printf("database: %.0f KiB live, %.0f KiB after %d request tokens, %.0f KiB once they expired\n",
+        liveBytes / 1024.0, peakBytes / 1024.0, calls, afterBytes / 1024.0);
+    std::printf("RESULT sandbox_dbsize live_kib=%.0f peak_kib=%.0f after_kib=%.0f\n", liveBytes / 1024.0,
+        peakBytes / 1024.0, afterBytes / 1024.0);
+    goal(afterBytes <= liveBytes + 1024 * 1024);
+
+    port = sandbox.start(sandboxBinary, arguments);
+    signer.setPort(port);
+    const QByteArray oauth2Query
+        = "?oauth_consumer_key=" + kKey + "&oauth_token=" + tokens.oauth2 + "&oauth_version=2.0";
+    {
+        Connection conn(port);
+        static const QRegularExpression code(QStringLiteral("<span id=\"verifier\">([0-9]+)</span>"));
+        report("access_token", calls, runInARow(calls, sandbox.pid(), [&] {
+            const QByteArray requestToken = bodyOf(
+                conn.exchange(signer.request("/cgi-bin/request_token", { { "oauth_callback", "null" } })));
+            const QByteArray token = formValue(requestToken, "oauth_token");
+            const QByteArray page = bodyOf(conn.exchange(post(port, "/cgi-bin/authorize",
+                "application/x-www-form-urlencoded", "oauth_token=" + token + "&action=allow")));
+            const QByteArray verifier = code.match(QString::fromUtf8(page)).captured(1).toLatin1();
+            return formValue(bodyOf(conn.exchange(
+                                 signer.request("/cgi-bin/access_token", { { "oauth_verifier", verifier } },
+                                     token, formValue(requestToken, "oauth_token_secret")))),
+                       "oauth_token_secret")
+                       .size()
+                == 32;
+        }));
+    }
+
+    // The signed call, then the same against the reference.
+    auto signedCall = [&] {
+        return signer.request("/api/user/info", { { "format", "json" } }, tokens.access, tokens.accessSecret);
+    };
+    Sequence one;
+    {
+        Connection conn(port);
+        one = runInARow(calls, sandbox.pid(), [&] { return succeeded(conn.exchange(signedCall())); });
+        report("signed_call", calls, one);
+    }
+    const Concurrent many = runAtOnce(port, clients, calls, signedCall);
+    int posted = 0;
+    const Concurrent manyPosts = runAtOnce(port, clients, std::max(clients, calls / 5), [&] {
+        return post(port, "/api/t/add" + oauth2Query, "application/x-www-form-urlencoded",
+            "content=at+once+" + QByteArray::number(++posted));
+    });
+
+    QTemporaryDir referenceData;
+    Server reference;
+    const quint16 referencePort = reference.start(
+        QCoreApplication::applicationDirPath() + QStringLiteral("/reference_server"),
+        { QString::fromLatin1(kKey), QString::fromLatin1(kSecret), QString::fromLatin1(tokens.access),
+            QString::fromLatin1(tokens.accessSecret), referenceData.filePath(QStringLiteral("nonces.log")) });
+    signer.setPort(referencePort);
+    Sequence referenceOne;
+    {
+        Connection conn(referencePort);
+        referenceOne
+            = runInARow(calls, reference.pid(), [&] { return succeeded(conn.exchange(signedCall())); });
+    }
+    const Concurrent referenceMany = runAtOnce(referencePort, clients, calls, signedCall);
+    reference.stop();
+    signer.setPort(port);
+    const double oneRatio = one.overallRate / referenceOne.overallRate;
+    const double manyRatio = many.rps / referenceMany.rps;
+    std::printf("signed call, one client: sandbox %.0f/s, reference %.0f/s (%.2f x)\n", one.overallRate,
+        referenceOne.overallRate, oneRatio);
+    std::printf("signed call, %d clients: sandbox %.0f/s (p50 %.2f ms, p99 %.2f ms, max %.2f ms), reference "
+                "%.0f/s (p99 %.2f ms) (%.2f x)\n",
+        clients, many.rps, many.p50, many.p99, many.max, referenceMany.rps, referenceMany.p99, manyRatio);
+    std::printf("t/add, %d clients: %.0f/s, p50 %.2f ms, p99 %.2f ms, max %.2f ms\n", clients, manyPosts.rps,
+        manyPosts.p50, manyPosts.p99, manyPosts.max);
+    std::printf(
+        "RESULT sandbox_reference clients=%d one_rps=%.0f ref_one_rps=%.0f one_ratio=%.3f many_rps=%.0f "
+        "ref_many_rps=%.0f many_ratio=%.3f\n",
+        clients, one.overallRate, referenceOne.overallRate, oneRatio, many.rps, referenceMany.rps, manyRatio);
+    std::printf("RESULT sandbox_concurrent kind=signed_call clients=%d p50_ms=%.2f p99_ms=%.2f rps=%.0f\n",
+        clients, many.p50, many.p99, many.rps);
+    std::printf("RESULT sandbox_concurrent kind=t_add clients=%d p50_ms=%.2f p99_ms=%.2f rps=%.0f\n", clients,
+        manyPosts.p50, manyPosts.p99, manyPosts.rps);
+    std::fflush(stdout);
+    goal(oneRatio >= 0.8 && manyRatio >= 0.6 && many.p99 < 100 && manyPosts.p99 < 100);
+
+    {
+        Connection conn(port);
+        int n = 0;
+        report("t_add", calls, runInARow(calls, sandbox.pid(), [&] {
+            return succeeded(conn.exchange(post(port, "/api/t/add" + oauth2Query,
+                "application/x-www-form-urlencoded", "content=in+a+row+" + QByteArray::number(++n))));
+        }));
+        QByteArray picture = "\x89PNG\r\n\x1a\n";
+        picture += QByteArray(50 * 1024 - picture.size(), '\x5a');
+        report("t_add_pic", calls, runInARow(calls, sandbox.pid(), [&] {
+            const QByteArray body = "--B\r\nContent-Disposition: form-data; name=\"content\"\r\n\r\npicture "
+                + QByteArray::number(++n)
+                + "\r\n--B\r\nContent-Disposition: form-data; name=\"pic\"; filename=\"a.png\"\r\n"
+                  "Content-Type: image/png\r\n\r\n"
+                + picture + "\r\n--B--\r\n";
+            return succeeded(conn.exchange(
+                post(port, "/api/t/add_pic" + oauth2Query, "multipart/form-data; boundary=B", body)));
+        }));
+    }
+    sandbox.stop();
+
+    idleConnections(5000, 1024, own.rlim_max);
+    idleConnections(1500, 1024, 1024);
+    return g_missed ? 1 : 0;
 }

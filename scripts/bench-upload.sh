@@ -5,8 +5,6 @@
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 ensure_packages "${KIVO_PACKAGES[@]}" curl
-if [ ! -f "$BUILD_DIR/build.ninja" ]; then
-  cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja ${KIVO_CMAKE_ARGS:-}
-fi
+configure_kivo
 cmake --build "$BUILD_DIR" --target bench_upload -j "$(nproc)"
 exec "$BUILD_DIR/bench/bench_upload" "$@"

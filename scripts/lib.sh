@@ -9,18 +9,33 @@ KIVO_PACKAGES=(
   cmake ninja-build g++ pkg-config
   qt6-base-dev qt6-base-dev-tools
   libpcre2-dev libcpp-httplib-dev
+  libsqlite3-dev
   qt6-translations-l10n
   librsvg2-bin
   curl
 )
+# What the suite needs besides the build: the browser the sandbox's pages are
+# tried in (tests/sandbox/tst_browser.cpp).
+KIVO_TEST_PACKAGES=(
+  chromium
+)
 # What scripts/package needs besides the build: CPack's helpers and the
-# three checks of the package and of what it installs.
+# checks of the package and of what it installs (hardening-check is in
+# devscripts).
 KIVO_PACKAGE_TOOLS=(
-  dpkg-dev file lintian desktop-file-utils appstream
+  dpkg-dev file lintian desktop-file-utils appstream devscripts
 )
 
+# The program that installs for a user who is not root.
+KIVO_SUDO="${KIVO_SUDO:-sudo}"
+
 as_root() {
-  if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
+  if [ "$(id -u)" -eq 0 ]; then "$@"; else "$KIVO_SUDO" "$@"; fi
+}
+
+# Whether packages can be installed here: as root, or through sudo.
+can_install() {
+  [ "$(id -u)" -eq 0 ] || command -v "$KIVO_SUDO" >/dev/null 2>&1
 }
 
 # Installs the named Debian packages that are not installed yet; no apt call
@@ -34,18 +49,40 @@ ensure_packages() {
     fi
   done
   if [ "${#missing[@]}" -gt 0 ]; then
+    if ! can_install; then
+      {
+        echo "These Debian packages are missing, and this user is not root and has no sudo:"
+        echo "  ${missing[*]}"
+        echo "Run this script once as root, or have them installed:"
+        echo "  apt-get install --no-install-recommends ${missing[*]}"
+      } >&2
+      exit 1
+    fi
     echo "Installing: ${missing[*]}"
     as_root apt-get update -qq
     as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
   fi
 }
 
+# Configures build/ once; the project's own builds treat warnings as errors
+# (a packager's build does not, see KIVO_WERROR).
+configure_kivo() {
+  if [ ! -f "$BUILD_DIR/build.ninja" ]; then
+    cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DKIVO_WERROR=ON ${KIVO_CMAKE_ARGS:-}
+  elif ! grep -q '^KIVO_WERROR:BOOL=ON$' "$BUILD_DIR/CMakeCache.txt"; then
+    cmake -S "$ROOT" -B "$BUILD_DIR" -DKIVO_WERROR=ON >/dev/null
+  fi
+}
+
+# build_kivo [TARGET...]: everything, or only the targets named.
 build_kivo() {
   ensure_packages "${KIVO_PACKAGES[@]}"
-  if [ ! -f "$BUILD_DIR/build.ninja" ]; then
-    cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja ${KIVO_CMAKE_ARGS:-}
+  configure_kivo
+  if [ "$#" -gt 0 ]; then
+    cmake --build "$BUILD_DIR" -j "$(nproc)" --target "$@"
+  else
+    cmake --build "$BUILD_DIR" -j "$(nproc)"
   fi
-  cmake --build "$BUILD_DIR" -j "$(nproc)"
 }
 
 # Starts kivo-sandbox in the background for the given setting.ini: on a free

@@ -12,6 +12,13 @@ file(MAKE_DIRECTORY "${_doc}")
 
 configure_file("${CPACK_KIVO_PACKAGE_DIR}/copyright" "${_doc}/copyright" COPYONLY)
 
+# Stripped as Debian's own tools strip (dh_strip): the compiler's .comment
+# and .note sections go too.
+foreach(_program kivo kivo-sandbox)
+  execute_process(COMMAND strip --remove-section=.comment --remove-section=.note --strip-unneeded
+    "${_usr}/bin/${_program}" COMMAND_ERROR_IS_FATAL ANY)
+endforeach()
+
 execute_process(COMMAND date -u -R -d "${CPACK_KIVO_RELEASE_DATE} 12:00:00"
   OUTPUT_VARIABLE CHANGELOG_DATE OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
 set(CHANGELOG_VERSION "${CPACK_PACKAGE_VERSION}")

@@ -6,6 +6,9 @@
 # (CPack puts the summary first).
 set(_metainfo ${CMAKE_BINARY_DIR}/data/${KIVO_APP_ID}.metainfo.xml)
 file(READ ${_metainfo} _xml)
+# The component's own paragraphs, not the release notes.
+string(FIND "${_xml}" "<releases>" _releases)
+string(SUBSTRING "${_xml}" 0 ${_releases} _xml)
 # Semicolons would split CMake's lists; they come back at the end.
 string(REPLACE ";" "@SEMICOLON@" _xml "${_xml}")
 string(REGEX MATCH "<summary>([^<]*)</summary>" _ ${_xml})

@@ -2,8 +2,11 @@
 
 #include "modules/Module_Comfun.h"
 #include "modules/Module_ini.h"
+#include "platform/SettingsLocation.h"
 
 #include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
 
 #include <exception>
 
@@ -105,7 +108,14 @@ QString unsavedSettingsMessage(const UnsavedSettings &unsaved)
 
 QString customPicPath()
 {
-    return GetIniValue(settingsSection(), kCustomPicKey, AppDir());
+    // Beside an installed binary lie only the program's files: the user's
+    // pictures are where to start looking.
+    QString start = AppDir();
+    if (SettingsLocation::isInstalledLayout(start)) {
+        const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+        start = !pictures.isEmpty() && QFileInfo(pictures).isDir() ? pictures : QDir::homePath();
+    }
+    return GetIniValue(settingsSection(), kCustomPicKey, start);
 }
 
 UnsavedSettings setCustomPicPath(const QString &path)

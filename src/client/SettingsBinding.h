@@ -37,7 +37,8 @@ UnsavedSettings saveTokens(const clsKivo &client);
 // The message that names the settings file and the keys a save left out.
 QString unsavedSettingsMessage(const UnsavedSettings &unsaved);
 
-// The last picture chosen on the post tab; AppDir until one has been chosen.
+// The last picture chosen on the post tab; until one has been chosen AppDir,
+// or for an installed program the user's pictures folder (home without one).
 QString customPicPath();
 UnsavedSettings setCustomPicPath(const QString &path);
 

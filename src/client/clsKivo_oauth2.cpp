@@ -1,28 +1,14 @@
 #include "client/clsKivo.h"
 
+#include "client/TokenState.h"
 #include "modules/Module_Json.h"
 #include "platform/Clock.h"
 #include "platform/KivoConfig.h"
 #include "platform/KivoError.h"
 
-#include <cmath>
-
 using namespace Qt::StringLiterals;
 
 namespace kivo {
-
-namespace {
-
-// Wall-clock values subtracted as calendar values, to the whole second.
-qint64 calendarSecondsBetween(const QDateTime &from, const QDateTime &to)
-{
-    const QTime fromTime = from.time(), toTime = to.time();
-    const QDateTime a(from.date(), QTime(fromTime.hour(), fromTime.minute(), fromTime.second()), Qt::UTC);
-    const QDateTime b(to.date(), QTime(toTime.hour(), toTime.minute(), toTime.second()), Qt::UTC);
-    return a.secsTo(b);
-}
-
-} // namespace
 
 QString clsKivo::Get_oAuth2()
 {
@@ -47,18 +33,8 @@ QString clsKivo::Get_oAuth2()
 
 QString clsKivo::Get_oAuth2ByRefreshToken()
 {
-    const QDateTime obtained = parseTokenTime(c_getTokenTime);
-    if (!obtained.isValid())
-        return Get_oAuth2();
-
-    // A lifetime that does not read as a number cannot vouch for the token.
-    bool isNumber = false;
-    const double lifetime = c_expiretime2_0.trimmed().toDouble(&isNumber);
-    if (!isNumber || !std::isfinite(lifetime))
-        return Get_oAuth2();
-
-    const qint64 elapsed = calendarSecondsBetween(obtained, Clock::now());
-    if (double(elapsed) - lifetime > 0)
+    const std::optional<double> left = oauth2SecondsLeft(*this, Clock::now());
+    if (!left || *left < 0)
         return Get_oAuth2();
     return QString();
 }

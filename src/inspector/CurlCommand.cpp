@@ -27,6 +27,10 @@ QString writeBodyFile(const RequestRecord &record, const QString &dir, QString *
 {
     const QString name
         = u"kivo-request-%1-%2.body"_s.arg(record.startedAt.toString(u"yyyyMMdd-HHmmss"_s)).arg(record.id);
+    if (dir.isEmpty()) {
+        *problem = u"请求体无法写入：没有可用的文件夹"_s;
+        return {};
+    }
     const QString path = QDir(dir).absoluteFilePath(name);
     QFile file(path);
     QFile::remove(path);

@@ -81,16 +81,24 @@ QByteArray reasonPhrase(int status)
     }
 }
 
+// One buffer of the right size, so the answer goes out in one piece.
 QByteArray HttpResponse::serialize(bool close, bool head) const
 {
-    QByteArray out = "HTTP/1.1 " + QByteArray::number(status) + ' ' + reasonPhrase(status)
-        + "\r\nContent-Type: " + contentType + "\r\nContent-Length: " + QByteArray::number(body.size())
-        + "\r\nConnection: " + (close ? "close" : "keep-alive") + "\r\n";
+    const QByteArray reason = reasonPhrase(status);
+    qsizetype size = 128 + reason.size() + contentType.size() + (head ? 0 : body.size());
     for (const auto &h : headers)
-        out += h.first + ": " + h.second + "\r\n";
-    out += "\r\n";
+        size += h.first.size() + h.second.size() + 4;
+    QByteArray out;
+    out.reserve(size);
+    out.append("HTTP/1.1 ").append(QByteArray::number(status)).append(' ').append(reason);
+    out.append("\r\nContent-Type: ").append(contentType);
+    out.append("\r\nContent-Length: ").append(QByteArray::number(body.size()));
+    out.append("\r\nConnection: ").append(close ? "close" : "keep-alive").append("\r\n");
+    for (const auto &h : headers)
+        out.append(h.first).append(": ").append(h.second).append("\r\n");
+    out.append("\r\n");
     if (!head)
-        out += body;
+        out.append(body);
     return out;
 }
 

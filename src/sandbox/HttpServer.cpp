@@ -2,18 +2,20 @@
 
 #include "RequestParser.h"
 
-#include <QHostAddress>
 #include <QSocketNotifier>
-#include <QTcpServer>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
+#include <vector>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -23,22 +25,29 @@ namespace {
 
 // A client that stops sending for this long loses its connection; without it
 // a half-sent request would hold a socket for ever.
-constexpr int IdleMilliseconds = 60 * 1000;
+constexpr int kIdleMilliseconds = 60 * 1000;
 // After the last answer the rest of what the client sends is read and
 // dropped, up to this much for this long: closing on unread data would reset
 // the connection, and the client could lose the answer (a 413 sent while it
 // is still uploading).
-constexpr qint64 MaxDrainBytes = qint64(1) << 30;
-constexpr int LingerMilliseconds = 5 * 1000;
+constexpr qint64 kMaxDrainBytes = qint64(1) << 30;
+constexpr int kLingerMilliseconds = 5 * 1000;
+constexpr int kReapMilliseconds = 1000;
+// Out of descriptors: this many idle connections are closed at a time, and
+// with none to close accepting waits this long.
+constexpr int kCloseWhenFull = 16;
+constexpr int kAcceptPauseMilliseconds = 50;
+// Hundreds of clients may connect at once.
+constexpr int kListenBacklog = 1024;
 
-constexpr qsizetype ReadChunk = 64 * 1024;
+constexpr qsizetype kReadChunk = 64 * 1024;
 // Requests answered for one client before the next client's turn.
-constexpr int RequestsPerTurn = 8;
+constexpr int kRequestsPerTurn = 8;
 // Answers waiting for a client to read them: past this, its next requests
 // wait, and it is not read from.
-constexpr qsizetype MaxPendingOutput = 256 * 1024;
+constexpr qsizetype kMaxPendingOutput = 256 * 1024;
 // Requests received and not answered yet: past this, it is not read from.
-constexpr qsizetype MaxPendingInput = 1024 * 1024;
+constexpr qsizetype kMaxPendingInput = 1024 * 1024;
 
 // The target for the log: tokens, secrets and signatures travel in the query,
 // so only its parameter names are shown.
@@ -59,22 +68,6 @@ QByteArray maskedTarget(const HttpRequest &request)
 
 } // namespace
 
-class HttpServer::Listener : public QTcpServer
-{
-public:
-    Listener(HttpServer *owner)
-        : QTcpServer(owner)
-        , m_owner(owner)
-    {
-    }
-
-protected:
-    void incomingConnection(qintptr descriptor) override { m_owner->accept(descriptor); }
-
-private:
-    HttpServer *m_owner;
-};
-
 struct HttpServer::Connection
 {
     explicit Connection(qint64 maxBody)
@@ -83,10 +76,8 @@ struct HttpServer::Connection
     }
     ~Connection()
     {
-        delete readNotifier;
-        delete writeNotifier;
         if (fd >= 0)
-            ::close(fd);
+            ::close(fd); // which takes it out of the epoll set too
     }
 
     qsizetype pendingOutput() const { return out.size() - outPos; }
@@ -97,9 +88,8 @@ struct HttpServer::Connection
     RequestParser parser;
     QByteArray out;
     qsizetype outPos = 0;
-    QSocketNotifier *readNotifier = nullptr;
-    QSocketNotifier *writeNotifier = nullptr;
-    QTimer idle;
+    quint32 events = 0; // what the epoll set watches for it
+    qint64 lastActive = 0; // of the server's clock, milliseconds
     bool queued = false;
     bool needMore = false; // the parser has no complete request
     bool peerClosed = false; // the client will send nothing more
@@ -113,37 +103,146 @@ HttpServer::HttpServer(Handler handler, Refusal refusal, QObject *parent)
     : QObject(parent)
     , m_handler(std::move(handler))
     , m_refusal(std::move(refusal))
-    , m_server(new Listener(this))
 {
+    m_clock.start();
     m_turn.setSingleShot(true);
     m_turn.setInterval(0);
     connect(&m_turn, &QTimer::timeout, this, &HttpServer::runTurn);
+    m_acceptPause.setSingleShot(true);
+    m_acceptPause.setInterval(kAcceptPauseMilliseconds);
+    connect(&m_acceptPause, &QTimer::timeout, this, [this] {
+        m_listenNotifier->setEnabled(true);
+        acceptPending();
+    });
+    m_epoll = ::epoll_create1(EPOLL_CLOEXEC);
+    if (m_epoll >= 0) {
+        m_epollNotifier = new QSocketNotifier(m_epoll, QSocketNotifier::Read, this);
+        connect(m_epollNotifier, &QSocketNotifier::activated, this, &HttpServer::onEvents);
+    }
+    m_reaper.setInterval(kReapMilliseconds);
+    connect(&m_reaper, &QTimer::timeout, this, &HttpServer::reap);
 }
 
-HttpServer::~HttpServer() = default;
+HttpServer::~HttpServer()
+{
+    m_connections.clear();
+    delete m_listenNotifier;
+    delete m_epollNotifier;
+    if (m_listenFd >= 0)
+        ::close(m_listenFd);
+    if (m_epoll >= 0)
+        ::close(m_epoll);
+}
 
 bool HttpServer::listen(quint16 port)
 {
-    // Hundreds of clients may connect at once; with Qt's 50 the rest wait a
-    // second for their connection to be tried again.
-    m_server->setListenBacklogSize(1024);
-    return m_server->listen(QHostAddress::LocalHost, port);
+    if (m_epoll < 0) {
+        m_error = QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+    m_listenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (m_listenFd < 0) {
+        m_error = QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+    const int one = 1;
+    ::setsockopt(m_listenFd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(m_listenFd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0
+        || ::listen(m_listenFd, kListenBacklog) != 0) {
+        m_error = QString::fromLocal8Bit(std::strerror(errno));
+        ::close(m_listenFd);
+        m_listenFd = -1;
+        return false;
+    }
+    m_listenNotifier = new QSocketNotifier(m_listenFd, QSocketNotifier::Read, this);
+    connect(m_listenNotifier, &QSocketNotifier::activated, this, &HttpServer::acceptPending);
+    m_reaper.start();
+    return true;
 }
 
 quint16 HttpServer::port() const
 {
-    return m_server->serverPort();
+    sockaddr_in address {};
+    socklen_t length = sizeof address;
+    if (m_listenFd < 0 || ::getsockname(m_listenFd, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+        return 0;
+    return ntohs(address.sin_port);
 }
 
 QString HttpServer::errorString() const
 {
-    return m_server->errorString();
+    return m_error;
 }
 
-void HttpServer::accept(qintptr descriptor)
+void HttpServer::acceptPending()
 {
-    const int fd = int(descriptor);
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    for (;;) {
+        const int fd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd >= 0) {
+            accept(fd);
+            continue;
+        }
+        if (errno == EINTR || errno == ECONNABORTED)
+            continue;
+        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+            // Room for the newcomer, and a few more for files and the database.
+            if (closeIdlest(kCloseWhenFull) > 0)
+                continue;
+            m_listenNotifier->setEnabled(false);
+            m_acceptPause.start();
+        }
+        return; // EAGAIN: nothing more waiting
+    }
+}
+
+int HttpServer::closeIdlest(int count)
+{
+    std::vector<Connection *> idle;
+    for (auto &entry : m_connections) {
+        Connection &c = *entry.second;
+        if (!c.dead && !c.queued && c.pendingOutput() == 0 && c.parser.buffered() == 0)
+            idle.push_back(&c);
+    }
+    const size_t closing = std::min(idle.size(), size_t(count));
+    std::partial_sort(idle.begin(), idle.begin() + qsizetype(closing), idle.end(),
+        [](const Connection *a, const Connection *b) { return a->lastActive < b->lastActive; });
+    for (size_t i = 0; i < closing; ++i)
+        closeNow(*idle[i]);
+    return int(closing);
+}
+
+void HttpServer::reap()
+{
+    const qint64 now = m_clock.elapsed();
+    std::vector<Connection *> over;
+    for (auto &entry : m_connections) {
+        Connection &c = *entry.second;
+        const qint64 limit = c.writeShut ? kLingerMilliseconds : kIdleMilliseconds;
+        if (!c.dead && now - c.lastActive > limit)
+            over.push_back(&c);
+    }
+    for (Connection *c : over)
+        closeNow(*c);
+}
+
+// Outside the connection's own notifiers only: it is gone at once, and so is
+// its descriptor.
+void HttpServer::closeNow(Connection &c)
+{
+    m_connections.erase(c.id);
+}
+
+void HttpServer::touch(Connection &c)
+{
+    c.lastActive = m_clock.elapsed();
+}
+
+void HttpServer::accept(int fd)
+{
     // Answers go out whole as soon as they are ready; waiting to fill a
     // packet only delays a client that sends one request at a time.
     const int one = 1;
@@ -162,34 +261,44 @@ void HttpServer::accept(qintptr descriptor)
         c.localHostPort = QByteArray(text) + ':' + QByteArray::number(ntohs(local.sin_port));
     }
     const quint64 id = c.id;
-    auto find = [this, id]() -> Connection * {
-        const auto it = m_connections.find(id);
-        return it == m_connections.end() || it->second->dead ? nullptr : it->second.get();
-    };
-    c.readNotifier = new QSocketNotifier(fd, QSocketNotifier::Read);
-    c.writeNotifier = new QSocketNotifier(fd, QSocketNotifier::Write);
-    c.writeNotifier->setEnabled(false);
-    connect(c.readNotifier, &QSocketNotifier::activated, this, [this, find] {
-        if (Connection *c = find())
-            onReadable(*c);
-    });
-    connect(c.writeNotifier, &QSocketNotifier::activated, this, [this, find] {
-        if (Connection *c = find())
-            onWritable(*c);
-    });
-    c.idle.setSingleShot(true);
-    c.idle.setInterval(IdleMilliseconds);
-    connect(&c.idle, &QTimer::timeout, this, [this, find] {
-        if (Connection *c = find())
-            drop(*c);
-    });
-    c.idle.start();
+    epoll_event event {};
+    event.events = EPOLLIN;
+    event.data.u64 = id;
+    if (::epoll_ctl(m_epoll, EPOLL_CTL_ADD, fd, &event) != 0)
+        return; // closed with it
+    c.events = EPOLLIN;
+    touch(c);
     m_connections.emplace(id, std::move(owned));
+}
+
+void HttpServer::onEvents()
+{
+    epoll_event events[256];
+    const int n = ::epoll_wait(m_epoll, events, 256, 0);
+    for (int i = 0; i < n; ++i) {
+        const auto find = [this, id = events[i].data.u64]() -> Connection * {
+            const auto it = m_connections.find(id);
+            return it == m_connections.end() || it->second->dead ? nullptr : it->second.get();
+        };
+        const quint32 happened = events[i].events;
+        Connection *c = find();
+        if (c && (c->events & EPOLLIN) && (happened & (EPOLLIN | EPOLLHUP | EPOLLERR)))
+            onReadable(*c);
+        c = find();
+        if (c && (c->events & EPOLLOUT) && (happened & (EPOLLOUT | EPOLLHUP | EPOLLERR)))
+            onWritable(*c);
+    }
+    // What arrived together is one turn, served at once rather than after
+    // another round of the event loop.
+    if (!m_ready.empty()) {
+        m_turn.stop();
+        runTurn();
+    }
 }
 
 void HttpServer::onReadable(Connection &c)
 {
-    char chunk[ReadChunk];
+    char chunk[kReadChunk];
     const ssize_t n = ::recv(c.fd, chunk, sizeof chunk, 0);
     if (n < 0) {
         if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
@@ -206,10 +315,10 @@ void HttpServer::onReadable(Connection &c)
         schedule(c); // what arrived complete is still answered
         return;
     }
-    c.idle.start();
+    touch(c);
     if (c.closing) {
         c.drained += n;
-        if (c.drained > MaxDrainBytes)
+        if (c.drained > kMaxDrainBytes)
             drop(c);
         return;
     }
@@ -223,7 +332,7 @@ void HttpServer::onWritable(Connection &c)
 {
     if (!flush(c))
         return;
-    if (!c.closing && !c.needMore && c.pendingOutput() < MaxPendingOutput)
+    if (!c.closing && !c.needMore && c.pendingOutput() < kMaxPendingOutput)
         schedule(c);
 }
 
@@ -241,6 +350,7 @@ void HttpServer::schedule(Connection &c)
 // requests; new clients join the next turn after the event loop has run.
 void HttpServer::runTurn()
 {
+    std::vector<quint64> served;
     for (size_t turns = m_ready.size(); turns > 0 && !m_ready.empty(); --turns) {
         const quint64 id = m_ready.front();
         m_ready.pop_front();
@@ -249,17 +359,32 @@ void HttpServer::runTurn()
             continue;
         Connection &c = *it->second;
         c.queued = false;
-        if (serve(c))
+        serve(c);
+        served.push_back(id);
+    }
+    // One sync for every change of the turn, and only then the answers: no
+    // client hears of a change the disk does not have yet.
+    const bool committed = !m_commit || m_commit();
+    for (const quint64 id : served) {
+        const auto it = m_connections.find(id);
+        if (it == m_connections.end() || it->second->dead)
+            continue;
+        Connection &c = *it->second;
+        if (!committed) {
+            closeNow(c);
+            continue;
+        }
+        if (flush(c) && !c.closing && !c.needMore && c.pendingOutput() < kMaxPendingOutput)
             schedule(c);
     }
     if (!m_ready.empty())
         m_turn.start();
 }
 
-bool HttpServer::serve(Connection &c)
+void HttpServer::serve(Connection &c)
 {
-    for (int served = 0; served < RequestsPerTurn && !c.closing;) {
-        if (c.pendingOutput() >= MaxPendingOutput)
+    for (int served = 0; served < kRequestsPerTurn && !c.closing;) {
+        if (c.pendingOutput() >= kMaxPendingOutput)
             break;
         RequestParser::Event event = c.parser.next();
         if (event.kind == RequestParser::Event::Kind::NeedMore) {
@@ -297,9 +422,6 @@ bool HttpServer::serve(Connection &c)
             c.closing = true;
         ++served;
     }
-    if (!flush(c))
-        return false;
-    return !c.closing && !c.needMore && c.pendingOutput() < MaxPendingOutput;
 }
 
 void HttpServer::refuse(Connection &c, int status, const QByteArray &message, const QByteArray &method)
@@ -327,7 +449,7 @@ bool HttpServer::flush(Connection &c)
         const ssize_t n = ::send(c.fd, c.out.constData() + c.outPos, size_t(c.pendingOutput()), MSG_NOSIGNAL);
         if (n > 0) {
             c.outPos += n;
-            c.idle.start();
+            touch(c);
             continue;
         }
         if (n < 0 && errno == EINTR)
@@ -361,8 +483,7 @@ void HttpServer::maybeFinish(Connection &c)
     if (!c.writeShut) {
         ::shutdown(c.fd, SHUT_WR);
         c.writeShut = true;
-        c.idle.setInterval(LingerMilliseconds);
-        c.idle.start();
+        touch(c);
     }
 }
 
@@ -370,10 +491,19 @@ void HttpServer::updateNotifiers(Connection &c)
 {
     const bool read = !c.peerClosed
         && (c.closing
-            || (c.pendingOutput() < MaxPendingOutput
-                && (c.needMore || c.parser.buffered() < MaxPendingInput)));
-    c.readNotifier->setEnabled(read);
-    c.writeNotifier->setEnabled(c.pendingOutput() > 0);
+            || (c.pendingOutput() < kMaxPendingOutput
+                && (c.needMore || c.parser.buffered() < kMaxPendingInput)));
+    const quint32 wanted = (read ? quint32(EPOLLIN) : 0) | (c.pendingOutput() > 0 ? quint32(EPOLLOUT) : 0);
+    if (wanted == c.events)
+        return;
+    // Watching for nothing is leaving the set: a hung-up socket would report
+    // itself for ever otherwise.
+    epoll_event event {};
+    event.events = wanted;
+    event.data.u64 = c.id;
+    const int operation = wanted == 0 ? EPOLL_CTL_DEL : c.events == 0 ? EPOLL_CTL_ADD : EPOLL_CTL_MOD;
+    if (::epoll_ctl(m_epoll, operation, c.fd, &event) == 0)
+        c.events = wanted;
 }
 
 void HttpServer::drop(Connection &c)
@@ -381,9 +511,9 @@ void HttpServer::drop(Connection &c)
     if (c.dead)
         return;
     c.dead = true;
-    c.readNotifier->setEnabled(false);
-    c.writeNotifier->setEnabled(false);
-    c.idle.stop();
+    if (c.events != 0)
+        ::epoll_ctl(m_epoll, EPOLL_CTL_DEL, c.fd, nullptr);
+    c.events = 0;
     // Not here: this may run inside one of the connection's own notifiers.
     const quint64 id = c.id;
     QTimer::singleShot(0, this, [this, id] { m_connections.erase(id); });

@@ -2,6 +2,7 @@
 
 #include "HttpMessage.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
 
@@ -10,7 +11,7 @@
 #include <memory>
 #include <unordered_map>
 
-class QTcpServer;
+class QSocketNotifier;
 
 namespace sandbox {
 
@@ -19,9 +20,14 @@ namespace sandbox {
 // connection; nothing a client sends ends the process.
 //
 // Clients are served in turns, a few requests each, with the event loop run
-// between turns, so a client that pipelines thousands of requests delays the
+// between turns; the changes of a turn are committed together before its
+// answers are sent, so a client that pipelines thousands of requests delays the
 // others by one turn, not by its whole pipeline. A client that does not read
 // its answers is not read from until they have gone out.
+//
+// When the process runs out of descriptors, the longest-idle connections are
+// closed to make room, and accepting waits a moment when none is idle,
+// instead of being woken again at once for the same refused accept.
 class HttpServer : public QObject
 {
     Q_OBJECT
@@ -31,7 +37,12 @@ public:
     // body too large): status and a message saying what was wrong.
     using Refusal = std::function<HttpResponse(int status, const QByteArray &message)>;
 
+    // Makes what the turn's answers acknowledge durable before any of them
+    // goes out; false when it could not, and those answers are not sent.
+    using Commit = std::function<bool()>;
+
     HttpServer(Handler handler, Refusal refusal, QObject *parent = nullptr);
+    void setCommit(Commit commit) { m_commit = std::move(commit); }
     ~HttpServer() override;
 
     bool listen(quint16 port); // 127.0.0.1 only
@@ -44,16 +55,23 @@ public:
     void setVerbose(bool verbose) { m_verbose = verbose; }
 
 private:
-    class Listener;
     struct Connection;
 
-    void accept(qintptr descriptor);
+    void acceptPending();
+    void onEvents(); // of the connections, from epoll
+    void accept(int fd);
+    // Closes up to count connections that wait for nothing, longest idle
+    // first; how many it closed.
+    int closeIdlest(int count);
+    void reap(); // connections idle or lingering past their time
+    void closeNow(Connection &c);
+    void touch(Connection &c);
     void onReadable(Connection &c);
     void onWritable(Connection &c);
     void schedule(Connection &c);
     void runTurn();
-    // Answers up to a few complete requests; false when the connection is gone.
-    bool serve(Connection &c);
+    // Answers up to a few complete requests into the connection's output.
+    void serve(Connection &c);
     void refuse(Connection &c, int status, const QByteArray &message, const QByteArray &method);
     void queueOutput(Connection &c, const QByteArray &bytes);
     bool flush(Connection &c); // false when the connection is gone
@@ -63,7 +81,18 @@ private:
 
     Handler m_handler;
     Refusal m_refusal;
-    Listener *m_server;
+    Commit m_commit;
+    int m_listenFd = -1;
+    QSocketNotifier *m_listenNotifier = nullptr;
+    // The connections' descriptors are watched by one epoll set, itself
+    // watched by the event loop: a wake-up costs the same for 10 clients
+    // as for 5,000 idle ones.
+    int m_epoll = -1;
+    QSocketNotifier *m_epollNotifier = nullptr;
+    QString m_error;
+    QTimer m_acceptPause;
+    QTimer m_reaper;
+    QElapsedTimer m_clock;
     std::unordered_map<quint64, std::unique_ptr<Connection>> m_connections;
     std::deque<quint64> m_ready; // connections with work, in turn order
     QTimer m_turn;

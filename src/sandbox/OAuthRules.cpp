@@ -4,10 +4,25 @@
 #include <QMessageAuthenticationCode>
 
 #include <algorithm>
+#include <array>
 
 namespace sandbox {
 
 namespace {
+
+// Letters, digits and "-._~", one lookup a byte.
+constexpr auto kUnreserved = [] {
+    std::array<bool, 256> table {};
+    for (int c = 0; c < 256; ++c)
+        table[size_t(c)] = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')
+            || c == '-' || c == '.' || c == '_' || c == '~';
+    return table;
+}();
+
+bool unreserved(char c)
+{
+    return kUnreserved[static_cast<unsigned char>(c)];
+}
 
 int hexValue(char c)
 {
@@ -22,37 +37,50 @@ int hexValue(char c)
 
 } // namespace
 
+// Written into one buffer of the largest size it can need, then cut to size.
 QByteArray percentDecode(QByteArrayView text)
 {
     QByteArray out(""); // present but empty stays distinguishable from absent
-    out.reserve(text.size());
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const char c = text.at(i);
-        if (c == '%' && i + 2 < text.size()) {
-            const int high = hexValue(text.at(i + 1));
-            const int low = hexValue(text.at(i + 2));
+    if (text.isEmpty())
+        return out;
+    out.resize(text.size());
+    char *to = out.data();
+    const char *from = text.data();
+    const qsizetype size = text.size();
+    for (qsizetype i = 0; i < size; ++i) {
+        const char c = from[i];
+        if (c == '%' && i + 2 < size) {
+            const int high = hexValue(from[i + 1]);
+            const int low = hexValue(from[i + 2]);
             if (high >= 0 && low >= 0) {
-                out.append(char(high * 16 + low));
+                *to++ = char(high * 16 + low);
                 i += 2;
                 continue;
             }
         }
-        out.append(c);
+        *to++ = c;
     }
+    out.truncate(to - out.constData());
     return out;
 }
 
 Parameters parseParameters(QByteArrayView raw)
 {
     Parameters params;
-    for (const QByteArray &piece : raw.toByteArray().split('&')) {
+    params.reserve(raw.count('&') + 1);
+    for (qsizetype start = 0; start <= raw.size();) {
+        qsizetype end = raw.indexOf('&', start);
+        if (end < 0)
+            end = raw.size();
+        const QByteArrayView piece = raw.sliced(start, end - start);
+        start = end + 1;
         if (piece.isEmpty())
             continue;
         const qsizetype eq = piece.indexOf('=');
         if (eq < 0)
             params.append({ percentDecode(piece), QByteArray("") });
         else
-            params.append({ percentDecode(piece.left(eq)), percentDecode(piece.mid(eq + 1)) });
+            params.append({ percentDecode(piece.first(eq)), percentDecode(piece.sliced(eq + 1)) });
     }
     return params;
 }
@@ -93,27 +121,35 @@ Parameters parseAuthorizationHeader(QByteArrayView header)
 
 bool isUnreserved(QByteArrayView text)
 {
-    return std::all_of(text.begin(), text.end(), [](char c) {
-        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'
-            || c == '.' || c == '_' || c == '~';
-    });
+    return std::all_of(text.begin(), text.end(), unreserved);
 }
+
+namespace {
+
+// Appends the encoding of bytes to out, which has room for three bytes each.
+char *encodeInto(char *to, QByteArrayView bytes)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    for (char c : bytes) {
+        if (unreserved(c)) {
+            *to++ = c;
+        } else {
+            const auto u = static_cast<unsigned char>(c);
+            *to++ = '%';
+            *to++ = hex[u >> 4];
+            *to++ = hex[u & 15];
+        }
+    }
+    return to;
+}
+
+} // namespace
 
 QByteArray rfc3986Encode(QByteArrayView bytes)
 {
-    static const char hex[] = "0123456789ABCDEF";
     QByteArray out;
-    out.reserve(bytes.size() * 3);
-    for (char c : bytes) {
-        if (isUnreserved(QByteArrayView(&c, 1))) {
-            out.append(c);
-        } else {
-            const auto u = static_cast<unsigned char>(c);
-            out.append('%');
-            out.append(hex[u >> 4]);
-            out.append(hex[u & 15]);
-        }
-    }
+    out.resize(bytes.size() * 3);
+    out.truncate(encodeInto(out.data(), bytes) - out.constData());
     return out;
 }
 
@@ -135,16 +171,30 @@ QByteArray signatureBaseString(QByteArrayView method, QByteArrayView uri, const 
 {
     QList<QPair<QByteArray, QByteArray>> encoded;
     encoded.reserve(params.size());
-    for (const auto &p : params)
+    qsizetype length = 0;
+    for (const auto &p : params) {
         encoded.append({ rfc3986Encode(p.first), rfc3986Encode(p.second) });
+        length += encoded.last().first.size() + encoded.last().second.size() + 2;
+    }
     std::sort(encoded.begin(), encoded.end());
     QByteArray normalized;
+    normalized.reserve(length);
     for (const auto &p : encoded) {
         if (!normalized.isEmpty())
             normalized.append('&');
-        normalized += p.first + '=' + p.second;
+        normalized.append(p.first).append('=').append(p.second);
     }
-    return method.toByteArray().toUpper() + '&' + rfc3986Encode(uri) + '&' + rfc3986Encode(normalized);
+    QByteArray base;
+    base.resize(method.size() + 2 + 3 * (uri.size() + normalized.size()));
+    char *to = base.data();
+    for (char c : method)
+        *to++ = (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c;
+    *to++ = '&';
+    to = encodeInto(to, uri);
+    *to++ = '&';
+    to = encodeInto(to, normalized);
+    base.truncate(to - base.constData());
+    return base;
 }
 
 QByteArray signingKey(QByteArrayView consumerSecret, QByteArrayView tokenSecret)

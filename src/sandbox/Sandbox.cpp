@@ -5,6 +5,7 @@
 #include <QJsonDocument>
 #include <QRandomGenerator>
 
+#include <algorithm>
 #include <cstdio>
 #include <limits>
 
@@ -51,6 +52,13 @@ namespace {
 QByteArray nested(const QJsonValue &value)
 {
     QByteArray text;
+    // Plain text needs no escaping: the quotes around it are all there is to add.
+    if (value.isString()) {
+        const QString s = value.toString();
+        if (std::all_of(s.begin(), s.end(),
+                [](QChar c) { return c >= u' ' && c < u'\x7f' && c != u'"' && c != u'\\'; }))
+            return '"' + s.toLatin1() + '"';
+    }
     if (value.isObject()) {
         text = QJsonDocument(value.toObject()).toJson(QJsonDocument::Indented).trimmed();
     } else if (value.isArray()) {
@@ -108,18 +116,38 @@ HttpResponse Sandbox::refusal(int status, const QByteArray &message)
 HttpResponse Sandbox::handle(const HttpRequest &request)
 {
     HttpResponse response;
+    m_store.beginRequest();
     try {
         response = route(request);
     } catch (const Refused &refused) {
         response = refused.response;
+    } catch (const StoreError &e) {
+        m_store.endRequest(false);
+        std::fprintf(stderr, "kivo-sandbox: %s: %s\n", qPrintable(m_store.databasePath()), e.what());
+        return error(Err::StorageFailed,
+            u"the sandbox could not read or save its state in %1: %2"_s.arg(
+                m_store.databasePath(), QString::fromUtf8(e.what())),
+            500);
     }
-    m_store.expireTokens(now());
-    QString why;
-    if (!m_store.commit(&why)) {
-        std::fprintf(stderr, "kivo-sandbox: %s\n", qPrintable(why));
-        response = error(Err::StorageFailed, u"the sandbox could not save its state: "_s + why, 500);
-    }
+    m_store.endRequest(true);
     return response;
+}
+
+bool Sandbox::commit(QString *error)
+{
+    return m_store.commit(error);
+}
+
+bool Sandbox::sweep(QString *error)
+{
+    try {
+        m_store.sweep(now());
+    } catch (const StoreError &e) {
+        m_store.rollback();
+        *error = QString::fromUtf8(e.what());
+        return false;
+    }
+    return m_store.commit(error);
 }
 
 HttpResponse Sandbox::route(const HttpRequest &request)
@@ -214,7 +242,7 @@ void Sandbox::checkSigned(const HttpRequest &request, const Parameters &params, 
             401);
     const qint64 timestamp = timestampText.toLongLong();
     const qint64 clock = now();
-    if (qAbs(timestamp - clock) > SandboxConfig::Window)
+    if (qAbs(timestamp - clock) > SandboxConfig::kWindow)
         refuse(Err::TimestampOutOfWindow,
             u"oauth_timestamp %1 is %2 seconds %3 the sandbox's clock (%4); at most %5 seconds either way "
             u"are "
@@ -222,16 +250,16 @@ void Sandbox::checkSigned(const HttpRequest &request, const Parameters &params, 
                 .arg(qAbs(timestamp - clock))
                 .arg(timestamp < clock ? u"behind"_s : u"ahead of"_s)
                 .arg(clock)
-                .arg(SandboxConfig::Window),
+                .arg(SandboxConfig::kWindow),
             401);
 
     const QString nonce = QString::fromUtf8(firstValue(params, "oauth_nonce"));
     if (nonce.isEmpty())
         refuse(Err::MissingParameter, u"oauth_nonce is empty"_s);
-    if (m_store.nonceUsed(consumerKey, nonce, clock, SandboxConfig::Window))
+    if (m_store.nonces().used(consumerKey, nonce, clock, SandboxConfig::kWindow))
         refuse(Err::NonceReused,
             u"oauth_nonce \"%1\" was already used by this application within the last %2 seconds"_s.arg(nonce)
-                .arg(SandboxConfig::Window),
+                .arg(SandboxConfig::kWindow),
             401);
 
     Parameters signedParams;
@@ -249,7 +277,7 @@ void Sandbox::checkSigned(const HttpRequest &request, const Parameters &params, 
             u"key \"consumer secret&%1\""_s.arg(tokenSecret.isEmpty() ? u""_s : u"token secret"_s),
             401, { { u"base_string"_s, QString::fromUtf8(base) } });
 
-    m_store.recordNonce(consumerKey, nonce, timestamp, clock, SandboxConfig::Window);
+    m_store.nonces().record(consumerKey, nonce, timestamp, clock, SandboxConfig::kWindow);
 }
 
 } // namespace sandbox

@@ -42,20 +42,24 @@ struct SandboxConfig
     App app;
     qint64 oauth2Lifetime = 7200;
     qint64 nowOffset = 0; // seconds added to the machine's clock
-    static constexpr qint64 Window = 600; // timestamps and nonces, seconds
+    static constexpr qint64 kWindow = 600; // timestamps and nonces, seconds
     QString user = QStringLiteral("kivo_dev");
     QString nick = QStringLiteral("沙盒开发者");
 };
 
 // The platform: routes each request to its endpoint and checks it as the
-// real service would. State lives in the store and is committed after every
-// request that changed it.
+// real service would. State lives in the store; what a request changed is
+// committed with its turn of the server, before its answer goes out.
 class Sandbox
 {
 public:
     Sandbox(SandboxStore &store, SandboxConfig config);
 
     HttpResponse handle(const HttpRequest &request);
+    // Makes the changes of the requests handled since the last commit durable.
+    bool commit(QString *error);
+    // Forgets what the platform has forgotten by now; false when that could not be saved.
+    bool sweep(QString *error);
     static HttpResponse refusal(int status, const QByteArray &message); // for the server's own refusals
 
     qint64 now() const;
@@ -82,12 +86,30 @@ private:
     void checkSigned(const HttpRequest &request, const Parameters &params, const QByteArray &tokenSecret,
         const QList<QByteArray> &unsigned_ = {});
     void requireParameters(const Parameters &params, const QList<QByteArrayView> &names) const;
+    // The token the request names in oauth_token, found by find, with the
+    // request's signature checked against its secret; refused as unknown
+    // (unknown names the call to start again with) when find has none.
+    template <typename Token, typename Find>
+    Token signedWithToken(const HttpRequest &request, const Parameters &params, Find find,
+        const QString &unknown, const QList<QByteArray> &unsigned_ = {})
+    {
+        requireParameters(params, { "oauth_token" });
+        const QString text = QString::fromUtf8(firstValue(params, "oauth_token"));
+        const std::optional<Token> token = find(text);
+        if (!token)
+            refuse(Err::UnknownToken, unknown.arg(text), 401);
+        checkSigned(request, params, token->secret.toUtf8(), unsigned_);
+        return *token;
+    }
+    // A request token that is still live; one met expired is deleted and refused.
+    std::optional<RequestToken> liveRequestToken(const QString &token);
     Parameters requestParameters(const HttpRequest &request) const; // query, form body, Authorization
 
     // API calls (SandboxApi.cpp): api() checks what every call needs and hands
     // the call's parameters to its handler.
     HttpResponse api(const HttpRequest &request, const QByteArray &apiPath);
     QString authorizeApiCall(const HttpRequest &request);
+    AccessToken signedWithAccessToken(const HttpRequest &request, const Parameters &params);
     QJsonObject postJson(const Post &post, const HttpRequest &request) const;
     struct CallInput;
     using CallHandler = HttpResponse (Sandbox::*)(const CallInput &);
@@ -101,12 +123,12 @@ private:
     static int number(const CallInput &input, const QString &name, int fallback, int low, int high);
     static QString content(const CallInput &input);
     Post newPost(const CallInput &input, const QString &content);
-    const Post *existingPost(const CallInput &input) const;
+    Post existingPost(const CallInput &input);
 
     // Pages (SandboxPages.cpp)
-    HttpResponse homePage(const HttpRequest &request) const;
+    HttpResponse homePage(const HttpRequest &request);
     HttpResponse docPage(const QByteArray &path) const;
-    HttpResponse picture(const QByteArray &id) const;
+    HttpResponse picture(const QByteArray &id);
 
     [[noreturn]] static void refuse(
         Err err, const QString &msg, int status = 400, const QJsonObject &extra = {});

@@ -14,7 +14,7 @@ namespace sandbox {
 
 namespace {
 
-constexpr int MaxContentCharacters = 140;
+constexpr int kMaxContentCharacters = 140;
 
 void addValue(Values &values, const QByteArray &name, const QByteArray &value)
 {
@@ -41,7 +41,7 @@ QString Sandbox::authorizeApiCall(const HttpRequest &request)
             refuse(Err::UnknownConsumer,
                 u"oauth_consumer_key \"%1\" is no application registered here"_s.arg(key), 401);
         const QString tokenText = QString::fromUtf8(firstValue(query, "oauth_token"));
-        const OAuth2Token *token = m_store.oauth2Token(tokenText);
+        const std::optional<OAuth2Token> token = m_store.oauth2Token(tokenText);
         if (!token || token->consumerKey != key)
             refuse(Err::UnknownToken,
                 u"the OAuth 2 access token \"%1\" is unknown; get one with step 4 (get_oauth2_token)"_s.arg(
@@ -61,22 +61,22 @@ QString Sandbox::authorizeApiCall(const HttpRequest &request)
     if (contains(query, "oauth_version") && firstValue(query, "oauth_version") != "1.0")
         refuse(Err::UnsupportedMethod, u"oauth_version must be 2.0 (OAuth 2 token) or 1.0 (signed request)"_s,
             401);
-    if (!contains(query, "oauth_signature") && !contains(requestParameters(request), "oauth_signature"))
+    const Parameters params = requestParameters(request);
+    if (!contains(query, "oauth_signature") && !contains(params, "oauth_signature"))
         refuse(Err::MissingParameter,
             u"the call carries no authorization: it needs oauth_consumer_key, oauth_token and "
             u"oauth_version=2.0 "
             u"in the query, or an OAuth 1.0 signature"_s,
             401);
 
-    const Parameters params = requestParameters(request);
-    requireParameters(params, { "oauth_token" });
-    const QString tokenText = QString::fromUtf8(firstValue(params, "oauth_token"));
-    const AccessToken *access = m_store.accessToken(tokenText);
-    if (!access)
-        refuse(Err::UnknownToken,
-            u"the access token \"%1\" is unknown; get one with steps 1 to 3 first"_s.arg(tokenText), 401);
-    checkSigned(request, params, access->secret.toUtf8());
-    return tokenText;
+    return signedWithAccessToken(request, params).token;
+}
+
+AccessToken Sandbox::signedWithAccessToken(const HttpRequest &request, const Parameters &params)
+{
+    return signedWithToken<AccessToken>(
+        request, params, [this](const QString &text) { return m_store.accessToken(text); },
+        u"the access token \"%1\" is unknown; get one with steps 1 to 3 first"_s);
 }
 
 // One call's input once it is authorized: its own parameters (query, form or
@@ -175,9 +175,10 @@ QString Sandbox::content(const CallInput &input)
     if (c.trimmed().isEmpty())
         refuse(Err::MissingParameter, u"content is missing or empty"_s);
     const qsizetype characters = c.toUcs4().size();
-    if (characters > MaxContentCharacters)
+    if (characters > kMaxContentCharacters)
         refuse(Err::BadParameter,
-            u"content has %1 characters; at most %2 are allowed"_s.arg(characters).arg(MaxContentCharacters));
+            u"content has %1 characters; at most %2 are allowed"_s.arg(characters)
+                .arg(kMaxContentCharacters));
     return c;
 }
 
@@ -192,15 +193,15 @@ Post Sandbox::newPost(const CallInput &input, const QString &content)
     return post;
 }
 
-const Post *Sandbox::existingPost(const CallInput &input) const
+Post Sandbox::existingPost(const CallInput &input)
 {
     const QString id = input.text(u"id"_s);
     if (id.isEmpty())
         refuse(Err::MissingParameter, u"id is missing"_s);
-    const Post *post = m_store.post(id);
+    const std::optional<Post> post = m_store.post(id);
     if (!post)
         refuse(Err::NoSuchPost, u"there is no post with id \"%1\""_s.arg(id), 404);
-    return post;
+    return *post;
 }
 
 HttpResponse Sandbox::addPost(const CallInput &input)
@@ -235,14 +236,14 @@ HttpResponse Sandbox::addPicturePost(const CallInput &input)
 
 HttpResponse Sandbox::deletePost(const CallInput &input)
 {
-    const QString id = existingPost(input)->id;
+    const QString id = existingPost(input).id;
     m_store.removePost(id);
     return ok(QJsonObject { { u"id"_s, id } });
 }
 
 HttpResponse Sandbox::showPost(const CallInput &input)
 {
-    return ok(postJson(*existingPost(input), input.request));
+    return ok(postJson(existingPost(input), input.request));
 }
 
 HttpResponse Sandbox::homeTimeline(const CallInput &input)
@@ -251,20 +252,17 @@ HttpResponse Sandbox::homeTimeline(const CallInput &input)
     const int pagetime = number(input, u"pagetime"_s, 0, 0, std::numeric_limits<int>::max());
     const int reqnum = number(input, u"reqnum"_s, 20, 1, 70);
     const int contenttype = number(input, u"contenttype"_s, 0, 0, 4);
-    QList<const Post *> chosen; // newest first
-    const QList<Post> &all = m_store.posts();
-    for (auto it = all.crbegin(); it != all.crend(); ++it) {
-        if (contenttype == 4 && it->picture.isEmpty())
-            continue;
-        if ((pageflag == 1 && it->time >= pagetime) || (pageflag == 2 && it->time <= pagetime))
-            continue;
-        chosen.append(&*it);
-    }
-    // Up a page: the posts just newer than pagetime, still newest first.
-    const qsizetype from = pageflag == 2 ? std::max<qsizetype>(0, chosen.size() - reqnum) : 0;
+    PostPage page;
+    page.from = pageflag == 1 ? PostPage::From::OlderThan
+        : pageflag == 2       ? PostPage::From::NewerThan
+                              : PostPage::From::Newest;
+    page.time = pagetime;
+    page.picturesOnly = contenttype == 4;
+    page.count = reqnum;
+    const QList<Post> chosen = m_store.posts(page); // newest first, and one more when there are more
     QJsonArray info;
-    for (qsizetype i = from; i < chosen.size() && info.size() < reqnum; ++i)
-        info.append(postJson(*chosen.at(i), input.request));
+    for (qsizetype i = 0; i < chosen.size() && info.size() < reqnum; ++i)
+        info.append(postJson(chosen.at(i), input.request));
     const bool more = chosen.size() > reqnum;
     return ok(QJsonObject { { u"timestamp"_s, now() }, { u"hasnext"_s, more ? 0 : 1 }, { u"info"_s, info } });
 }
@@ -273,7 +271,7 @@ HttpResponse Sandbox::userInfo(const CallInput &)
 {
     return ok(QJsonObject { { u"name"_s, m_config.user }, { u"nick"_s, m_config.nick },
         { u"location"_s, u"本机"_s }, { u"introduction"_s, u"kivo-sandbox 的用户"_s },
-        { u"tweetnum"_s, int(m_store.posts().size()) }, { u"isvip"_s, 0 } });
+        { u"tweetnum"_s, int(m_store.postCount()) }, { u"isvip"_s, 0 } });
 }
 
 QJsonObject Sandbox::postJson(const Post &post, const HttpRequest &request) const

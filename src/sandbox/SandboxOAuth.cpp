@@ -34,6 +34,23 @@ QByteArray page(const QString &title, const QString &body)
 
 } // namespace
 
+std::optional<RequestToken> Sandbox::liveRequestToken(const QString &text)
+{
+    std::optional<RequestToken> token = m_store.requestToken(text);
+    if (!token || !token->expiredAt(now()))
+        return token;
+    m_store.removeRequestToken(text);
+    if (token->verifier.isEmpty())
+        refuse(Err::TokenExpired,
+            u"the request token expired: it was not authorized within %1 minutes; start again with step 1 "
+            u"(request_token)"_s.arg(RequestToken::kAuthorizeSeconds / 60),
+            401);
+    refuse(Err::TokenExpired,
+        u"the request token expired: it was not exchanged within %1 minutes of its issue; start again with "
+        u"step 1 (request_token)"_s.arg(RequestToken::kExchangeSeconds / 60),
+        401);
+}
+
 HttpResponse Sandbox::requestToken(const HttpRequest &request)
 {
     const Parameters params = requestParameters(request);
@@ -61,7 +78,7 @@ HttpResponse Sandbox::authorize(const HttpRequest &request)
         refuse(Err::WrongHttpMethod, u"/cgi-bin/authorize answers GET and POST"_s, 405);
     requireParameters(params, { "oauth_token" });
     const QString tokenText = QString::fromUtf8(firstValue(params, "oauth_token"));
-    RequestToken *token = m_store.requestToken(tokenText);
+    std::optional<RequestToken> token = liveRequestToken(tokenText);
     if (!token)
         refuse(Err::UnknownToken,
             u"the request token \"%1\" is unknown or was already used; start again with step 1 "
@@ -88,8 +105,10 @@ HttpResponse Sandbox::authorize(const HttpRequest &request)
             u"<h1>已拒绝</h1>\n<p id=\"denied\">你拒绝了应用 <b>%1</b> 的授权请求，"
             u"这个 request token 已作废。</p>"_s.arg(appName)));
     }
-    if (token->verifier.isEmpty())
+    if (token->verifier.isEmpty()) {
         token->verifier = randomDigits(6);
+        m_store.setVerifier(token->token, token->verifier);
+    }
 
     QString back;
     if (token->callback.startsWith(u"http://"_s) || token->callback.startsWith(u"https://"_s)) {
@@ -109,24 +128,20 @@ HttpResponse Sandbox::accessToken(const HttpRequest &request)
 {
     const Parameters params = requestParameters(request);
     requireParameters(params, { "oauth_token", "oauth_verifier" });
-    const QString tokenText = QString::fromUtf8(firstValue(params, "oauth_token"));
-    RequestToken *token = m_store.requestToken(tokenText);
-    if (!token)
-        refuse(Err::UnknownToken,
-            u"the request token \"%1\" is unknown or was already exchanged; start again with step 1"_s.arg(
-                tokenText),
-            401);
     // The program also sends the request-token secret in the query; it is not
     // part of what it signs, so it is left out of the base string.
-    checkSigned(request, params, token->secret.toUtf8(), { "oauth_token_secret" });
-    if (token->consumerKey != m_config.app.key)
+    const RequestToken token = signedWithToken<RequestToken>(request, params,
+        [this](const QString &text) { return liveRequestToken(text); },
+        u"the request token \"%1\" is unknown or was already exchanged; start again with step 1"_s,
+        { "oauth_token_secret" });
+    if (token.consumerKey != m_config.app.key)
         refuse(Err::UnknownToken, u"the request token belongs to another application"_s, 401);
-    if (token->verifier.isEmpty())
+    if (token.verifier.isEmpty())
         refuse(Err::NotAuthorized,
             u"the request token has not been authorized yet; open the authorization page (step 2) first"_s,
             401);
     const QString verifier = QString::fromUtf8(firstValue(params, "oauth_verifier"));
-    if (verifier != token->verifier)
+    if (verifier != token.verifier)
         refuse(Err::WrongVerifier,
             u"oauth_verifier \"%1\" is not the verification code shown on the authorization page"_s.arg(
                 verifier),
@@ -135,9 +150,9 @@ HttpResponse Sandbox::accessToken(const HttpRequest &request)
     AccessToken access;
     access.token = randomHex(32);
     access.secret = randomHex(32);
-    access.consumerKey = token->consumerKey;
+    access.consumerKey = token.consumerKey;
     access.issued = now();
-    m_store.removeRequestToken(tokenText);
+    m_store.removeRequestToken(token.token);
     m_store.addAccessToken(access);
     return HttpResponse::text(formAnswer({ { u"oauth_token"_s, access.token },
         { u"oauth_token_secret"_s, access.secret }, { u"name"_s, m_config.user } }));
@@ -146,21 +161,15 @@ HttpResponse Sandbox::accessToken(const HttpRequest &request)
 HttpResponse Sandbox::oauth2Token(const HttpRequest &request)
 {
     const Parameters params = requestParameters(request);
-    requireParameters(params, { "oauth_token" });
-    const QString tokenText = QString::fromUtf8(firstValue(params, "oauth_token"));
-    const AccessToken *access = m_store.accessToken(tokenText);
-    if (!access)
-        refuse(Err::UnknownToken,
-            u"the access token \"%1\" is unknown; get one with steps 1 to 3 first"_s.arg(tokenText), 401);
-    checkSigned(request, params, access->secret.toUtf8());
-    if (access->consumerKey != m_config.app.key)
+    const AccessToken access = signedWithAccessToken(request, params);
+    if (access.consumerKey != m_config.app.key)
         refuse(Err::UnknownToken, u"the access token belongs to another application"_s, 401);
 
     OAuth2Token token;
     token.token = randomHex(32);
     token.refreshToken = randomHex(32);
-    token.consumerKey = access->consumerKey;
-    token.accessToken = access->token;
+    token.consumerKey = access.consumerKey;
+    token.accessToken = access.token;
     token.issued = now();
     token.lifetime = m_config.oauth2Lifetime;
     m_store.addOAuth2Token(token);

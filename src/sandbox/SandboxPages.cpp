@@ -5,13 +5,17 @@
 
 #include <QDateTime>
 
+#include <limits>
+
 using namespace Qt::StringLiterals;
 
 namespace sandbox {
 
 namespace {
 
-const QString style
+constexpr int kPostsPerPage = 50;
+
+const QString kStyle
     = u"<style>body{font-family:sans-serif;max-width:52em;margin:2em auto;padding:0 1em;"
       u"line-height:1.5;color:#222}"
       u"h1{font-size:1.6em;margin-bottom:.2em}.sub{color:#666;margin-top:0}"
@@ -26,7 +30,7 @@ const QString style
 QByteArray page(const QString &title, const QString &body)
 {
     return (u"<!DOCTYPE html>\n<html lang=\"zh-CN\"><head><meta charset=\"utf-8\"><title>"_s
-        + htmlEscape(title) + u"</title>\n"_s + style + u"</head>\n<body>\n"_s + body
+        + htmlEscape(title) + u"</title>\n"_s + kStyle + u"</head>\n<body>\n"_s + body
         + u"\n</body></html>\n"_s)
         .toUtf8();
 }
@@ -38,7 +42,7 @@ QString localTime(qint64 seconds)
 
 } // namespace
 
-HttpResponse Sandbox::homePage(const HttpRequest &request) const
+HttpResponse Sandbox::homePage(const HttpRequest &request)
 {
     const QString root = u"http://"_s + QString::fromUtf8(request.host());
     QString body = u"<h1>kivo-sandbox</h1>\n<p class=\"sub\">本地模拟的微博开放平台：授权、发微博、时间线，"
@@ -48,8 +52,8 @@ HttpResponse Sandbox::homePage(const HttpRequest &request) const
                 htmlEscape(m_config.app.key), htmlEscape(m_config.user), htmlEscape(m_config.nick));
 
     body += u"<h2>授权</h2>\n<p id=\"authorization\">"_s;
-    const OAuth2Token *latest = m_store.latestOAuth2Token();
-    if (m_store.accessTokenCount() == 0) {
+    const std::optional<OAuth2Token> latest = m_store.latestOAuth2Token();
+    if (!m_store.hasAccessToken()) {
         body += u"还没有授权。在 kivo 的「演示授权过程」页依次点 1 和 2，在打开的页面上点「授权」，"
                 u"把验证码填入「请输入网页中的验证码」后点 3，再点 4。"_s;
     } else if (!latest) {
@@ -64,17 +68,34 @@ HttpResponse Sandbox::homePage(const HttpRequest &request) const
     }
     body += u"</p>\n"_s;
 
-    const QList<Post> &posts = m_store.posts();
-    body += u"<h2 id=\"posts\">微博（%1 条）</h2>\n"_s.arg(posts.size());
+    // A page of the newest posts below the id in "before", never the whole table.
+    const QByteArray beforeText = firstValue(parseParameters(request.query()), "before");
+    bool paged = false;
+    const qint64 before = beforeText.toLongLong(&paged);
+    paged = paged && before > 0;
+    const QList<Post> posts
+        = m_store.postsBefore(paged ? before : std::numeric_limits<qint64>::max(), kPostsPerPage + 1);
+    body += u"<h2 id=\"posts\">微博（%1 条）</h2>\n"_s.arg(m_store.postCount());
     if (posts.isEmpty())
-        body += u"<p class=\"empty\">还没有微博。在 kivo 的「发微博」页发一条试试。</p>\n"_s;
-    for (auto it = posts.crbegin(); it != posts.crend(); ++it) {
+        body += paged ? u"<p class=\"empty\">没有更早的微博了。</p>\n"_s
+                      : u"<p class=\"empty\">还没有微博。在 kivo 的「发微博」页发一条试试。</p>\n"_s;
+    for (qsizetype i = 0; i < posts.size() && i < kPostsPerPage; ++i) {
+        const Post &post = posts.at(i);
         body += u"<div class=\"post\" id=\"post-%1\"><div class=\"text\">%2</div>\n"_s.arg(
-            it->id, htmlEscape(it->text));
-        if (!it->picture.isEmpty())
-            body += u"<img src=\"/pic/%1\" alt=\"图片 %1\">\n"_s.arg(it->id);
+            post.id, htmlEscape(post.text));
+        if (!post.picture.isEmpty())
+            body += u"<img src=\"/pic/%1\" alt=\"图片 %1\">\n"_s.arg(post.id);
         body += u"<div class=\"meta\">#%1 · %2 · 来自 %3</div></div>\n"_s.arg(
-            it->id, localTime(it->time), htmlEscape(it->from));
+            post.id, localTime(post.time), htmlEscape(post.from));
+    }
+    if (paged || posts.size() > kPostsPerPage) {
+        body += u"<p class=\"pages\">"_s;
+        if (paged)
+            body += u"<a id=\"newest\" href=\"/#posts\">最新的微博</a> "_s;
+        if (posts.size() > kPostsPerPage)
+            body += u"<a id=\"older\" href=\"/?before=%1#posts\">更早的微博</a>"_s.arg(
+                posts.at(kPostsPerPage - 1).id);
+        body += u"</p>\n"_s;
     }
 
     body += u"<h2>地址</h2>\n<table>\n"_s;
@@ -128,9 +149,9 @@ HttpResponse Sandbox::docPage(const QByteArray &path) const
     return HttpResponse::html(page(call->title, body));
 }
 
-HttpResponse Sandbox::picture(const QByteArray &id) const
+HttpResponse Sandbox::picture(const QByteArray &id)
 {
-    const Post *post = m_store.post(QString::fromUtf8(id));
+    const std::optional<Post> post = m_store.post(QString::fromUtf8(id));
     if (!post || post->picture.isEmpty())
         return error(Err::NotFound, u"there is no picture %1"_s.arg(QString::fromUtf8(id)), 404);
     HttpResponse r;

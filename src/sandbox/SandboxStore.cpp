@@ -5,10 +5,12 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QJsonObject>
 #include <QSaveFile>
 
 #include <algorithm>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -16,34 +18,39 @@ namespace sandbox {
 
 namespace {
 
-constexpr auto OwnerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
-constexpr qint64 RequestTokenSeconds = 60 * 60;
-constexpr qint64 ExpiredKeptSeconds = 7 * 24 * 60 * 60;
-// The journal is rewritten with the live nonces only once it holds this many
-// lines and twice as many as there are live ones.
-constexpr qsizetype JournalCompactLines = 50000;
+constexpr auto kOwnerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+// A checkpointed write-ahead log is cut back to 1 MiB; up to 64 MiB of pages
+// stay in memory, so that tokens inserted at random places of their tables
+// do not each read their page back from the file.
+constexpr const char *kPragmas = "PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL; "
+                                 "PRAGMA journal_size_limit = 1048576; PRAGMA cache_size = -65536;";
+
+// auto_vacuum takes effect only before the first table: swept rows give
+// their pages back to the system instead of leaving the file at its peak.
+constexpr const char *kSchema = R"(
+PRAGMA auto_vacuum = INCREMENTAL;
+CREATE TABLE IF NOT EXISTS meta(name TEXT PRIMARY KEY, value TEXT NOT NULL) WITHOUT ROWID;
+CREATE TABLE IF NOT EXISTS request_tokens(token TEXT PRIMARY KEY, secret TEXT NOT NULL,
+    consumer_key TEXT NOT NULL, callback TEXT NOT NULL, verifier TEXT NOT NULL,
+    issued INTEGER NOT NULL) WITHOUT ROWID;
+CREATE INDEX IF NOT EXISTS request_tokens_issued ON request_tokens(issued);
+CREATE TABLE IF NOT EXISTS access_tokens(token TEXT PRIMARY KEY, secret TEXT NOT NULL,
+    consumer_key TEXT NOT NULL, issued INTEGER NOT NULL) WITHOUT ROWID;
+CREATE TABLE IF NOT EXISTS oauth2_tokens(seq INTEGER PRIMARY KEY, token TEXT NOT NULL UNIQUE,
+    refresh_token TEXT NOT NULL, consumer_key TEXT NOT NULL, access_token TEXT NOT NULL,
+    issued INTEGER NOT NULL, lifetime INTEGER NOT NULL, ends INTEGER NOT NULL);
+CREATE INDEX IF NOT EXISTS oauth2_tokens_ends ON oauth2_tokens(ends);
+CREATE TABLE IF NOT EXISTS posts(id INTEGER PRIMARY KEY, text TEXT NOT NULL, time INTEGER NOT NULL,
+    source TEXT NOT NULL, client_ip TEXT NOT NULL, picture TEXT NOT NULL, picture_type TEXT NOT NULL);
+CREATE INDEX IF NOT EXISTS posts_time ON posts(time, id);
+CREATE INDEX IF NOT EXISTS posts_pictures ON posts(time, id) WHERE picture <> '';
+)";
+
+constexpr const char *kPostColumns = "id, text, time, source, client_ip, picture, picture_type";
 
 QString stateFile(const QString &dir)
 {
     return dir + u"/state.json"_s;
-}
-
-QString journalFile(const QString &dir)
-{
-    return dir + u"/nonces.log"_s;
-}
-
-QByteArray nonceKey(const QString &consumerKey, const QString &nonce)
-{
-    // "&" is encoded in both, so the key is unambiguous.
-    return consumerKey.toUtf8().toPercentEncoding() + '&' + nonce.toUtf8().toPercentEncoding();
-}
-
-// "timestamp key": the key is percent-encoded, so a line holds no blank or
-// line break of its own.
-QByteArray journalLine(const QByteArray &key, qint64 timestamp)
-{
-    return QByteArray::number(timestamp) + ' ' + key + '\n';
 }
 
 bool writeAtomically(const QString &path, const QByteArray &bytes, QString *error)
@@ -53,8 +60,8 @@ bool writeAtomically(const QString &path, const QByteArray &bytes, QString *erro
         *error = u"cannot write %1: %2"_s.arg(path, file.errorString());
         return false;
     }
-    // Tokens and the application secret are in there: owner only, from the start.
-    file.setPermissions(OwnerOnly);
+    // Owner only, from the start.
+    file.setPermissions(kOwnerOnly);
     if (file.write(bytes) != bytes.size() || !file.commit()) {
         *error = u"cannot write %1: %2"_s.arg(path, file.errorString());
         return false;
@@ -62,9 +69,87 @@ bool writeAtomically(const QString &path, const QByteArray &bytes, QString *erro
     return true;
 }
 
+QString postSelect(const char *rest)
+{
+    return u"SELECT "_s + QLatin1StringView(kPostColumns) + u" FROM posts "_s + QLatin1StringView(rest);
+}
+
 } // namespace
 
-bool SandboxStore::open(const QString &dir, QString *error)
+struct SandboxStore::Statements
+{
+    explicit Statements(SqliteDb &db)
+        : begin(db.prepare("BEGIN IMMEDIATE"))
+        , commit(db.prepare("COMMIT"))
+        , rollback(db.prepare("ROLLBACK"))
+        , savepoint(db.prepare("SAVEPOINT request"))
+        , release(db.prepare("RELEASE request"))
+        , rollbackTo(db.prepare("ROLLBACK TO request"))
+        , setMeta(db.prepare("INSERT OR REPLACE INTO meta(name, value) VALUES (?1, ?2)"))
+        , meta(db.prepare("SELECT value FROM meta WHERE name = ?1"))
+        , addRequestToken(db.prepare("INSERT OR REPLACE INTO request_tokens(token, secret, consumer_key, "
+                                     "callback, verifier, issued) VALUES (?1, ?2, ?3, ?4, ?5, ?6)"))
+        , requestToken(db.prepare("SELECT token, secret, consumer_key, callback, verifier, issued "
+                                  "FROM request_tokens WHERE token = ?1"))
+        , setVerifier(db.prepare("UPDATE request_tokens SET verifier = ?2 WHERE token = ?1"))
+        , removeRequestToken(db.prepare("DELETE FROM request_tokens WHERE token = ?1"))
+        , sweepRequestTokens(db.prepare("DELETE FROM request_tokens WHERE issued < ?2 "
+                                        "OR (issued < ?1 AND verifier = '')"))
+        , addAccessToken(db.prepare("INSERT OR REPLACE INTO access_tokens(token, secret, consumer_key, "
+                                    "issued) VALUES (?1, ?2, ?3, ?4)"))
+        , accessToken(db.prepare("SELECT token, secret, consumer_key, issued FROM access_tokens "
+                                 "WHERE token = ?1"))
+        , anyAccessToken(db.prepare("SELECT 1 FROM access_tokens LIMIT 1"))
+        , addOAuth2Token(db.prepare("INSERT OR REPLACE INTO oauth2_tokens(token, refresh_token, "
+                                    "consumer_key, access_token, issued, lifetime, ends) "
+                                    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?5 + ?6)"))
+        , oauth2Token(db.prepare("SELECT token, refresh_token, consumer_key, access_token, issued, "
+                                 "lifetime FROM oauth2_tokens WHERE token = ?1"))
+        , latestOAuth2Token(db.prepare("SELECT token, refresh_token, consumer_key, access_token, issued, "
+                                       "lifetime FROM oauth2_tokens ORDER BY seq DESC LIMIT 1"))
+        , sweepOAuth2Tokens(db.prepare("DELETE FROM oauth2_tokens WHERE ends < ?1"))
+        , vacuum(db.prepare("PRAGMA incremental_vacuum"))
+        , addPost(db.prepare("INSERT OR IGNORE INTO posts(id, text, time, source, client_ip, picture, "
+                             "picture_type) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)"))
+        , removePost(db.prepare("DELETE FROM posts WHERE id = ?1"))
+        , post(db.prepare(postSelect("WHERE id = ?1").toUtf8().constData()))
+        , countPosts(db.prepare("SELECT count(*), coalesce(max(id), 0) FROM posts"))
+        , newest(db.prepare(postSelect("ORDER BY time DESC, id DESC LIMIT ?1").toUtf8().constData()))
+        , older(db.prepare(
+              postSelect("WHERE time < ?2 ORDER BY time DESC, id DESC LIMIT ?1").toUtf8().constData()))
+        , newer(db.prepare(
+              postSelect("WHERE time > ?2 ORDER BY time ASC, id ASC LIMIT ?1").toUtf8().constData()))
+        , newestPictures(db.prepare(
+              postSelect("WHERE picture <> '' ORDER BY time DESC, id DESC LIMIT ?1").toUtf8().constData()))
+        , olderPictures(db.prepare(postSelect("WHERE picture <> '' AND time < ?2 ORDER BY time DESC, id "
+                                              "DESC LIMIT ?1")
+                                       .toUtf8()
+                                       .constData()))
+        , newerPictures(
+              db.prepare(postSelect("WHERE picture <> '' AND time > ?2 ORDER BY time ASC, id ASC LIMIT ?1")
+                             .toUtf8()
+                             .constData()))
+        , before(db.prepare(postSelect("WHERE id < ?2 ORDER BY id DESC LIMIT ?1").toUtf8().constData()))
+    {
+    }
+
+    Statement begin, commit, rollback, savepoint, release, rollbackTo, setMeta, meta;
+    Statement addRequestToken, requestToken, setVerifier, removeRequestToken, sweepRequestTokens;
+    Statement addAccessToken, accessToken, anyAccessToken;
+    Statement addOAuth2Token, oauth2Token, latestOAuth2Token, sweepOAuth2Tokens, vacuum;
+    Statement addPost, removePost, post, countPosts;
+    Statement newest, older, newer, newestPictures, olderPictures, newerPictures, before;
+};
+
+SandboxStore::SandboxStore() = default;
+SandboxStore::~SandboxStore() = default;
+
+QString SandboxStore::databasePath() const
+{
+    return m_dir + u"/state.db"_s;
+}
+
+bool SandboxStore::open(const QString &dir, QString *error, const std::function<void(const QString &)> &say)
 {
     m_dir = QDir(dir).absolutePath();
     const bool created = !QFileInfo::exists(m_dir);
@@ -73,241 +158,459 @@ bool SandboxStore::open(const QString &dir, QString *error)
         return false;
     }
     // A folder the user named and already had keeps its permissions.
-    if (created)
-        QFile::setPermissions(m_dir, OwnerOnly | QFileDevice::ExeOwner);
+    if (created) {
+        QFile::setPermissions(m_dir, kOwnerOnly | QFileDevice::ExeOwner);
+        QFile::setPermissions(m_dir + u"/pics"_s, kOwnerOnly | QFileDevice::ExeOwner);
+    }
+    if (!openDatabase(error))
+        return false;
+    if (!m_nonces.open(m_dir + u"/nonces.log"_s, error))
+        return false;
+    return importStateFile(error, say);
+}
+
+bool SandboxStore::openDatabase(QString *error)
+{
+    const QString path = databasePath();
+    // Tokens and the application secret are in it: owner only before the first
+    // byte, and its log files take the same mode.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0 || ::close(fd) != 0) {
+        *error = u"cannot create %1"_s.arg(path);
+        return false;
+    }
+    QString why;
+    if (!m_db.open(path, &why)) {
+        *error = u"cannot open %1: %2"_s.arg(path, why);
+        return false;
+    }
+    try {
+        // The sandbox is the file's only user: no lock to take and give back
+        // for every statement, no shared-memory index beside it, and a second
+        // sandbox on the same folder is refused instead of writing over it.
+        m_db.exec("PRAGMA busy_timeout = 2000; PRAGMA locking_mode = EXCLUSIVE");
+        Statement check = m_db.prepare("PRAGMA quick_check(1)");
+        if (!check.step() || check.text(0) != u"ok"_s)
+            throw StoreError(check.text(0).toStdString());
+        check.reset();
+        m_db.exec(kSchema);
+        m_db.exec(kPragmas);
+        m_sql = std::make_unique<Statements>(m_db);
+        const QString key = meta(u"app_key"_s);
+        if (!key.isEmpty())
+            m_app = App { key, meta(u"app_secret"_s), meta(u"app_name"_s) };
+        m_sql->countPosts.step();
+        m_postCount = m_sql->countPosts.number(0);
+        const qint64 highest = m_sql->countPosts.number(1);
+        m_sql->countPosts.reset();
+        m_nextId = std::max({ qint64(1), meta(u"next_id"_s).toLongLong(), highest + 1 });
+    } catch (const StoreError &e) {
+        m_sql.reset();
+        m_db.close();
+        if (e.busy()) {
+            *error = u"%1 is in use by another kivo-sandbox; stop it first, or give this one another --data "
+                     u"folder"_s.arg(path);
+            return false;
+        }
+        // Starting afresh would throw the user's posts and tokens away unasked.
+        *error = u"%1 is not a sandbox database or is damaged (%2); it is left as it is: move it away to "
+                 u"start afresh"_s.arg(path, QString::fromUtf8(e.what()).simplified());
+        m_sql.reset();
+        m_db.close();
+        return false;
+    }
+    return true;
+}
+
+// All of it in one transaction, then the file is renamed: a kill before the
+// rename imports it again, over rows that are skipped when already there.
+bool SandboxStore::importStateFile(QString *error, const std::function<void(const QString &)> &say)
+{
     QFile file(stateFile(m_dir));
     if (!file.exists())
-        return openJournal(error);
+        return true;
     if (!file.open(QIODevice::ReadOnly)) {
         *error = u"cannot read %1: %2"_s.arg(file.fileName(), file.errorString());
         return false;
     }
     QJsonParseError parseError;
     const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &parseError);
+    file.close();
     if (!doc.isObject()) {
-        // Starting empty would throw the user's posts and tokens away unasked.
         *error = u"%1 is not a state file (%2); move it away to start afresh"_s.arg(
             file.fileName(), parseError.errorString());
         return false;
     }
-    load(doc.object());
-    return openJournal(error);
-}
-
-// Reads back the nonces of before a restart, then appends to the same file.
-// A line cut short by a kill is skipped.
-bool SandboxStore::openJournal(QString *error)
-{
-    const QHash<QByteArray, qint64> fromState = m_nonces;
-    m_journal.setFileName(journalFile(m_dir));
-    if (m_journal.open(QIODevice::ReadOnly)) {
-        while (!m_journal.atEnd()) {
-            const QByteArray line = m_journal.readLine();
-            ++m_journalLines;
-            const qsizetype blank = line.indexOf(' ');
-            if (!line.endsWith('\n') || blank <= 0)
-                continue;
-            bool ok = false;
-            const qint64 timestamp = line.left(blank).toLongLong(&ok);
-            const QByteArray key = line.mid(blank + 1).chopped(1);
-            if (ok && !key.isEmpty())
-                rememberNonce(key, timestamp);
-        }
-        m_journal.close();
-    }
-    // Unbuffered: each line goes to the system at once and outlives a kill.
-    if (!m_journal.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
-        *error = u"cannot write %1: %2"_s.arg(m_journal.fileName(), m_journal.errorString());
+    if (say)
+        say(u"importing %1 into %2"_s.arg(file.fileName(), databasePath()));
+    try {
+        importState(doc.object());
+        if (!commit(error))
+            return false;
+    } catch (const StoreError &e) {
+        rollback();
+        *error = u"cannot import %1: %2"_s.arg(file.fileName(), QString::fromUtf8(e.what()));
         return false;
     }
-    m_journal.setPermissions(OwnerOnly);
-    // Nonces an older sandbox kept in the state file move to the journal.
-    for (auto it = fromState.cbegin(); it != fromState.cend(); ++it)
-        journalNonce(it.key(), it.value());
-    if (!fromState.isEmpty())
-        m_dirty = true;
+    QString renamed = file.fileName() + u".imported"_s;
+    for (int n = 2; QFileInfo::exists(renamed); ++n)
+        renamed = file.fileName() + u".imported."_s + QString::number(n);
+    if (!QFile::rename(file.fileName(), renamed)) {
+        *error = u"imported %1 but cannot rename it to %2"_s.arg(file.fileName(), renamed);
+        return false;
+    }
     return true;
+}
+
+void SandboxStore::importState(const QJsonObject &root)
+{
+    const QJsonObject app = root.value(u"app"_s).toObject();
+    if (!app.value(u"key"_s).toString().isEmpty() && !m_app)
+        setApp(App { app.value(u"key"_s).toString(), app.value(u"secret"_s).toString(),
+            app.value(u"name"_s).toString() });
+    begin();
+    for (const QJsonValue &v : root.value(u"requestTokens"_s).toArray()) {
+        const QJsonObject o = v.toObject();
+        if (!requestToken(o.value(u"token"_s).toString()))
+            addRequestToken({ o.value(u"token"_s).toString(), o.value(u"secret"_s).toString(),
+                o.value(u"consumerKey"_s).toString(), o.value(u"callback"_s).toString(),
+                o.value(u"verifier"_s).toString(), o.value(u"issued"_s).toInteger() });
+    }
+    for (const QJsonValue &v : root.value(u"accessTokens"_s).toArray()) {
+        const QJsonObject o = v.toObject();
+        if (!accessToken(o.value(u"token"_s).toString()))
+            addAccessToken({ o.value(u"token"_s).toString(), o.value(u"secret"_s).toString(),
+                o.value(u"consumerKey"_s).toString(), o.value(u"issued"_s).toInteger() });
+    }
+    for (const QJsonValue &v : root.value(u"oauth2Tokens"_s).toArray()) {
+        const QJsonObject o = v.toObject();
+        if (!oauth2Token(o.value(u"token"_s).toString()))
+            addOAuth2Token({ o.value(u"token"_s).toString(), o.value(u"refreshToken"_s).toString(),
+                o.value(u"consumerKey"_s).toString(), o.value(u"accessToken"_s).toString(),
+                o.value(u"issued"_s).toInteger(), o.value(u"lifetime"_s).toInteger() });
+    }
+    for (const QJsonValue &v : root.value(u"nonces"_s).toArray()) {
+        const QJsonObject o = v.toObject();
+        m_nonces.restore(o.value(u"consumerKey"_s).toString(), o.value(u"nonce"_s).toString(),
+            o.value(u"timestamp"_s).toInteger());
+    }
+    qint64 nextId = std::max<qint64>(m_nextId, root.value(u"nextId"_s).toInteger());
+    for (const QJsonValue &v : root.value(u"posts"_s).toArray()) {
+        const QJsonObject o = v.toObject();
+        Post post { o.value(u"id"_s).toString(), o.value(u"text"_s).toString(),
+            o.value(u"time"_s).toInteger(), o.value(u"from"_s).toString(), o.value(u"clientIp"_s).toString(),
+            o.value(u"picture"_s).toString(), o.value(u"pictureType"_s).toString() };
+        bool number = false;
+        const qint64 id = post.id.toLongLong(&number);
+        // Every sandbox numbered its posts; one that is not a number gets the next.
+        if (!number || id <= 0)
+            post.id = QString::number(nextId);
+        nextId = std::max(nextId, post.id.toLongLong() + 1);
+        if (!this->post(post.id))
+            addPost(post);
+    }
+    m_nextId = nextId;
+    setMeta(u"next_id"_s, QString::number(m_nextId));
+}
+
+void SandboxStore::begin()
+{
+    if (!m_inTransaction) {
+        m_sql->begin.run();
+        m_inTransaction = true;
+    }
+    if (m_inRequest && !m_savepoint) {
+        m_sql->savepoint.run();
+        m_savepoint = true;
+    }
+}
+
+void SandboxStore::beginRequest()
+{
+    m_inRequest = true;
+    m_savepoint = false;
+    m_requestStart = { m_nextId, m_postCount, m_app };
+}
+
+void SandboxStore::endRequest(bool keep)
+{
+    m_inRequest = false;
+    if (!m_savepoint)
+        return;
+    m_savepoint = false;
+    try {
+        if (!keep) {
+            m_sql->rollbackTo.run();
+            m_nextId = m_requestStart.nextId;
+            m_postCount = m_requestStart.postCount;
+            m_app = m_requestStart.app;
+        }
+        m_sql->release.run();
+    } catch (const StoreError &) {
+        // Nothing of the transaction can be trusted now.
+        rollback();
+    }
 }
 
 bool SandboxStore::commit(QString *error)
 {
-    if (!m_dirty)
+    if (!m_inTransaction)
         return true;
-    if (!writeAtomically(stateFile(m_dir), serialize(), error))
+    try {
+        m_sql->commit.run();
+        m_inTransaction = false;
+        return true;
+    } catch (const StoreError &e) {
+        *error = u"cannot write %1: %2"_s.arg(databasePath(), QString::fromUtf8(e.what()));
+        rollback();
         return false;
-    m_dirty = false;
-    return true;
+    }
+}
+
+void SandboxStore::rollback()
+{
+    m_savepoint = false;
+    if (!m_inTransaction)
+        return;
+    m_inTransaction = false;
+    try {
+        m_sql->rollback.run();
+    } catch (const StoreError &) {
+        // A failed commit may have ended the transaction already.
+    }
+    // What the undone changes did to these is read back.
+    m_sql->countPosts.step();
+    m_postCount = m_sql->countPosts.number(0);
+    m_sql->countPosts.reset();
+    m_nextId = std::max(qint64(1), meta(u"next_id"_s).toLongLong());
+    const QString key = meta(u"app_key"_s);
+    m_app = key.isEmpty() ? std::nullopt
+                          : std::optional<App>(App { key, meta(u"app_secret"_s), meta(u"app_name"_s) });
+}
+
+void SandboxStore::setMeta(const QString &name, const QString &value)
+{
+    begin();
+    m_sql->setMeta.bind(1, name).bind(2, value).run();
+}
+
+QString SandboxStore::meta(const QString &name)
+{
+    Statement &s = m_sql->meta;
+    s.bind(1, name);
+    QString value;
+    if (s.step()) {
+        value = s.text(0);
+        s.reset();
+    }
+    return value;
 }
 
 void SandboxStore::setApp(const App &app)
 {
     if (m_app && m_app->key == app.key && m_app->secret == app.secret && m_app->name == app.name)
         return;
+    setMeta(u"app_key"_s, app.key);
+    setMeta(u"app_secret"_s, app.secret);
+    setMeta(u"app_name"_s, app.name);
     m_app = app;
-    m_dirty = true;
 }
 
-void SandboxStore::addRequestToken(const RequestToken &token)
+void SandboxStore::addRequestToken(const RequestToken &t)
 {
-    m_requestTokens.append(token);
-    m_dirty = true;
+    begin();
+    m_sql->addRequestToken.bind(1, t.token)
+        .bind(2, t.secret)
+        .bind(3, t.consumerKey)
+        .bind(4, t.callback)
+        .bind(5, t.verifier)
+        .bind(6, t.issued)
+        .run();
 }
 
-RequestToken *SandboxStore::requestToken(const QString &token)
+std::optional<RequestToken> SandboxStore::requestToken(const QString &token)
 {
-    for (RequestToken &t : m_requestTokens) {
-        if (t.token == token) {
-            m_dirty = true; // the caller may change it
-            return &t;
-        }
-    }
-    return nullptr;
+    Statement &s = m_sql->requestToken;
+    s.bind(1, token);
+    if (!s.step())
+        return std::nullopt;
+    RequestToken t { s.text(0), s.text(1), s.text(2), s.text(3), s.text(4), s.number(5) };
+    s.reset();
+    return t;
+}
+
+void SandboxStore::setVerifier(const QString &token, const QString &verifier)
+{
+    begin();
+    m_sql->setVerifier.bind(1, token).bind(2, verifier).run();
 }
 
 void SandboxStore::removeRequestToken(const QString &token)
 {
-    m_requestTokens.removeIf([&](const RequestToken &t) { return t.token == token; });
-    m_dirty = true;
+    begin();
+    m_sql->removeRequestToken.bind(1, token).run();
 }
 
-void SandboxStore::addAccessToken(const AccessToken &token)
+void SandboxStore::addAccessToken(const AccessToken &t)
 {
-    m_accessTokens.append(token);
-    m_dirty = true;
+    begin();
+    m_sql->addAccessToken.bind(1, t.token).bind(2, t.secret).bind(3, t.consumerKey).bind(4, t.issued).run();
 }
 
-const AccessToken *SandboxStore::accessToken(const QString &token) const
+std::optional<AccessToken> SandboxStore::accessToken(const QString &token)
 {
-    for (const AccessToken &t : m_accessTokens) {
-        if (t.token == token)
-            return &t;
-    }
-    return nullptr;
+    Statement &s = m_sql->accessToken;
+    s.bind(1, token);
+    if (!s.step())
+        return std::nullopt;
+    AccessToken t { s.text(0), s.text(1), s.text(2), s.number(3) };
+    s.reset();
+    return t;
 }
 
-void SandboxStore::addOAuth2Token(const OAuth2Token &token)
+bool SandboxStore::hasAccessToken()
 {
-    m_oauth2Tokens.append(token);
-    m_dirty = true;
+    const bool any = m_sql->anyAccessToken.step();
+    m_sql->anyAccessToken.reset();
+    return any;
 }
 
-const OAuth2Token *SandboxStore::oauth2Token(const QString &token) const
+void SandboxStore::addOAuth2Token(const OAuth2Token &t)
 {
-    for (const OAuth2Token &t : m_oauth2Tokens) {
-        if (t.token == token)
-            return &t;
-    }
-    return nullptr;
+    begin();
+    m_sql->addOAuth2Token.bind(1, t.token)
+        .bind(2, t.refreshToken)
+        .bind(3, t.consumerKey)
+        .bind(4, t.accessToken)
+        .bind(5, t.issued)
+        .bind(6, t.lifetime)
+        .run();
 }
 
-const OAuth2Token *SandboxStore::latestOAuth2Token() const
+namespace {
+
+std::optional<OAuth2Token> readOAuth2Token(Statement &s)
 {
-    return m_oauth2Tokens.isEmpty() ? nullptr : &m_oauth2Tokens.last();
+    if (!s.step())
+        return std::nullopt;
+    OAuth2Token t { s.text(0), s.text(1), s.text(2), s.text(3), s.number(4), s.number(5) };
+    s.reset();
+    return t;
 }
 
-bool SandboxStore::nonceUsed(const QString &consumerKey, const QString &nonce, qint64 now, qint64 window)
+} // namespace
+
+std::optional<OAuth2Token> SandboxStore::oauth2Token(const QString &token)
 {
-    forgetNonces(now - window);
-    return m_nonces.contains(nonceKey(consumerKey, nonce));
+    m_sql->oauth2Token.bind(1, token);
+    return readOAuth2Token(m_sql->oauth2Token);
 }
 
-void SandboxStore::recordNonce(
-    const QString &consumerKey, const QString &nonce, qint64 timestamp, qint64 now, qint64 window)
+std::optional<OAuth2Token> SandboxStore::latestOAuth2Token()
 {
-    forgetNonces(now - window);
-    const QByteArray key = nonceKey(consumerKey, nonce);
-    rememberNonce(key, timestamp);
-    journalNonce(key, timestamp);
-    if (m_journalLines >= JournalCompactLines && m_journalLines > 2 * m_nonces.size())
-        compactJournal();
+    return readOAuth2Token(m_sql->latestOAuth2Token);
 }
 
-void SandboxStore::rememberNonce(const QByteArray &key, qint64 timestamp)
+void SandboxStore::sweep(qint64 now)
 {
-    auto it = m_nonces.find(key);
-    if (it != m_nonces.end() && it.value() >= timestamp)
-        return;
-    m_nonces.insert(key, timestamp);
-    m_nonceAges.push({ timestamp, key });
-}
-
-// A nonce whose timestamp left the window can never be replayed: a request
-// with that timestamp is refused before its nonce is looked at.
-void SandboxStore::forgetNonces(qint64 oldest)
-{
-    while (!m_nonceAges.empty() && m_nonceAges.top().first < oldest) {
-        const Aged aged = m_nonceAges.top();
-        m_nonceAges.pop();
-        const auto it = m_nonces.constFind(aged.second);
-        if (it != m_nonces.cend() && it.value() == aged.first)
-            m_nonces.erase(it);
-    }
-}
-
-void SandboxStore::journalNonce(const QByteArray &key, qint64 timestamp)
-{
-    if (!m_journal.isOpen())
-        return;
-    m_journal.write(journalLine(key, timestamp));
-    ++m_journalLines;
-}
-
-void SandboxStore::compactJournal()
-{
-    QByteArray bytes;
-    for (auto it = m_nonces.cbegin(); it != m_nonces.cend(); ++it)
-        bytes += journalLine(it.key(), it.value());
-    QString ignored;
-    m_journal.close();
-    if (writeAtomically(journalFile(m_dir), bytes, &ignored))
-        m_journalLines = m_nonces.size();
-    // Appending goes on either way; a journal that could not be rewritten is only longer.
-    m_journal.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered);
-}
-
-void SandboxStore::expireTokens(qint64 now)
-{
-    const qsizetype before = m_requestTokens.size() + m_oauth2Tokens.size();
-    m_requestTokens.removeIf([&](const RequestToken &t) { return now - t.issued > RequestTokenSeconds; });
-    m_oauth2Tokens.removeIf(
-        [&](const OAuth2Token &t) { return now - t.issued - t.lifetime > ExpiredKeptSeconds; });
-    if (m_requestTokens.size() + m_oauth2Tokens.size() != before)
-        m_dirty = true;
+    begin();
+    m_sql->sweepRequestTokens.bind(1, now - RequestToken::kAuthorizeSeconds)
+        .bind(2, now - RequestToken::kExchangeSeconds)
+        .run();
+    m_sql->sweepOAuth2Tokens.bind(1, now - OAuth2Token::kKeptExpiredSeconds).run();
+    m_sql->vacuum.run();
 }
 
 QString SandboxStore::nextPostId()
 {
-    m_dirty = true;
-    return QString::number(m_nextId++);
+    const QString id = QString::number(m_nextId++);
+    setMeta(u"next_id"_s, QString::number(m_nextId));
+    return id;
 }
 
-void SandboxStore::addPost(const Post &post)
+void SandboxStore::addPost(const Post &p)
 {
-    m_posts.append(post);
-    m_dirty = true;
+    begin();
+    m_sql->addPost.bind(1, p.id.toLongLong())
+        .bind(2, p.text)
+        .bind(3, p.time)
+        .bind(4, p.from)
+        .bind(5, p.clientIp)
+        .bind(6, p.picture)
+        .bind(7, p.pictureType)
+        .run();
+    ++m_postCount;
 }
 
 bool SandboxStore::removePost(const QString &id)
 {
-    for (qsizetype i = 0; i < m_posts.size(); ++i) {
-        if (m_posts.at(i).id == id) {
-            if (!m_posts.at(i).picture.isEmpty())
-                QFile::remove(m_dir + u"/pics/"_s + m_posts.at(i).picture);
-            m_posts.removeAt(i);
-            m_dirty = true;
-            return true;
-        }
-    }
-    return false;
+    const std::optional<Post> p = post(id);
+    if (!p)
+        return false;
+    begin();
+    m_sql->removePost.bind(1, id.toLongLong()).run();
+    --m_postCount;
+    if (!p->picture.isEmpty())
+        QFile::remove(m_dir + u"/pics/"_s + p->picture);
+    return true;
 }
 
-const Post *SandboxStore::post(const QString &id) const
+Post SandboxStore::readPost(const Statement &row) const
 {
-    for (const Post &p : m_posts) {
-        if (p.id == id)
-            return &p;
+    return Post { QString::number(row.number(0)), row.text(1), row.number(2), row.text(3), row.text(4),
+        row.text(5), row.text(6) };
+}
+
+std::optional<Post> SandboxStore::post(const QString &id)
+{
+    bool number = false;
+    const qint64 n = id.toLongLong(&number);
+    if (!number || QString::number(n) != id)
+        return std::nullopt;
+    Statement &s = m_sql->post;
+    s.bind(1, n);
+    if (!s.step())
+        return std::nullopt;
+    Post p = readPost(s);
+    s.reset();
+    return p;
+}
+
+QList<Post> SandboxStore::posts(const PostPage &page)
+{
+    Statement *s = nullptr;
+    switch (page.from) {
+    case PostPage::From::Newest:
+        s = page.picturesOnly ? &m_sql->newestPictures : &m_sql->newest;
+        break;
+    case PostPage::From::OlderThan:
+        s = page.picturesOnly ? &m_sql->olderPictures : &m_sql->older;
+        break;
+    case PostPage::From::NewerThan:
+        s = page.picturesOnly ? &m_sql->newerPictures : &m_sql->newer;
+        break;
     }
-    return nullptr;
+    s->bind(1, qint64(page.count) + 1);
+    if (page.from != PostPage::From::Newest)
+        s->bind(2, page.time);
+    QList<Post> out;
+    while (s->step())
+        out.append(readPost(*s));
+    // Up a page: the posts just newer than the time, still newest first, and
+    // the one past the page (the newest read) after them.
+    if (page.from == PostPage::From::NewerThan)
+        std::reverse(out.begin(), out.begin() + std::min<qsizetype>(out.size(), page.count));
+    return out;
+}
+
+QList<Post> SandboxStore::postsBefore(qint64 before, int count)
+{
+    Statement &s = m_sql->before;
+    s.bind(1, qint64(count)).bind(2, before);
+    QList<Post> out;
+    while (s.step())
+        out.append(readPost(s));
+    return out;
 }
 
 bool SandboxStore::savePicture(const QString &fileName, const QByteArray &bytes, QString *error)
@@ -321,74 +624,6 @@ QByteArray SandboxStore::readPicture(const QString &fileName) const
     if (fileName.isEmpty() || fileName.contains(u'/') || !file.open(QIODevice::ReadOnly))
         return {};
     return file.readAll();
-}
-
-void SandboxStore::load(const QJsonObject &root)
-{
-    const QJsonObject app = root.value(u"app"_s).toObject();
-    if (!app.value(u"key"_s).toString().isEmpty())
-        m_app = App { app.value(u"key"_s).toString(), app.value(u"secret"_s).toString(),
-            app.value(u"name"_s).toString() };
-    for (const QJsonValue &v : root.value(u"requestTokens"_s).toArray()) {
-        const QJsonObject o = v.toObject();
-        m_requestTokens.append({ o.value(u"token"_s).toString(), o.value(u"secret"_s).toString(),
-            o.value(u"consumerKey"_s).toString(), o.value(u"callback"_s).toString(),
-            o.value(u"verifier"_s).toString(), o.value(u"issued"_s).toInteger() });
-    }
-    for (const QJsonValue &v : root.value(u"accessTokens"_s).toArray()) {
-        const QJsonObject o = v.toObject();
-        m_accessTokens.append({ o.value(u"token"_s).toString(), o.value(u"secret"_s).toString(),
-            o.value(u"consumerKey"_s).toString(), o.value(u"issued"_s).toInteger() });
-    }
-    for (const QJsonValue &v : root.value(u"oauth2Tokens"_s).toArray()) {
-        const QJsonObject o = v.toObject();
-        m_oauth2Tokens.append({ o.value(u"token"_s).toString(), o.value(u"refreshToken"_s).toString(),
-            o.value(u"consumerKey"_s).toString(), o.value(u"accessToken"_s).toString(),
-            o.value(u"issued"_s).toInteger(), o.value(u"lifetime"_s).toInteger() });
-    }
-    for (const QJsonValue &v : root.value(u"nonces"_s).toArray()) {
-        const QJsonObject o = v.toObject();
-        rememberNonce(nonceKey(o.value(u"consumerKey"_s).toString(), o.value(u"nonce"_s).toString()),
-            o.value(u"timestamp"_s).toInteger());
-    }
-    for (const QJsonValue &v : root.value(u"posts"_s).toArray()) {
-        const QJsonObject o = v.toObject();
-        m_posts.append({ o.value(u"id"_s).toString(), o.value(u"text"_s).toString(),
-            o.value(u"time"_s).toInteger(), o.value(u"from"_s).toString(), o.value(u"clientIp"_s).toString(),
-            o.value(u"picture"_s).toString(), o.value(u"pictureType"_s).toString() });
-    }
-    m_nextId = std::max<qint64>(1, root.value(u"nextId"_s).toInteger());
-}
-
-QByteArray SandboxStore::serialize() const
-{
-    QJsonObject root;
-    if (m_app)
-        root.insert(u"app"_s,
-            QJsonObject {
-                { u"key"_s, m_app->key }, { u"secret"_s, m_app->secret }, { u"name"_s, m_app->name } });
-    QJsonArray requestTokens, accessTokens, oauth2Tokens, posts;
-    for (const RequestToken &t : m_requestTokens)
-        requestTokens.append(QJsonObject { { u"token"_s, t.token }, { u"secret"_s, t.secret },
-            { u"consumerKey"_s, t.consumerKey }, { u"callback"_s, t.callback }, { u"verifier"_s, t.verifier },
-            { u"issued"_s, t.issued } });
-    for (const AccessToken &t : m_accessTokens)
-        accessTokens.append(QJsonObject { { u"token"_s, t.token }, { u"secret"_s, t.secret },
-            { u"consumerKey"_s, t.consumerKey }, { u"issued"_s, t.issued } });
-    for (const OAuth2Token &t : m_oauth2Tokens)
-        oauth2Tokens.append(QJsonObject { { u"token"_s, t.token }, { u"refreshToken"_s, t.refreshToken },
-            { u"consumerKey"_s, t.consumerKey }, { u"accessToken"_s, t.accessToken },
-            { u"issued"_s, t.issued }, { u"lifetime"_s, t.lifetime } });
-    for (const Post &p : m_posts)
-        posts.append(QJsonObject { { u"id"_s, p.id }, { u"text"_s, p.text }, { u"time"_s, p.time },
-            { u"from"_s, p.from }, { u"clientIp"_s, p.clientIp }, { u"picture"_s, p.picture },
-            { u"pictureType"_s, p.pictureType } });
-    root.insert(u"requestTokens"_s, requestTokens);
-    root.insert(u"accessTokens"_s, accessTokens);
-    root.insert(u"oauth2Tokens"_s, oauth2Tokens);
-    root.insert(u"posts"_s, posts);
-    root.insert(u"nextId"_s, m_nextId);
-    return QJsonDocument(root).toJson(QJsonDocument::Indented);
 }
 
 } // namespace sandbox

@@ -1,16 +1,16 @@
 #pragma once
 
+#include "NonceJournal.h"
+#include "SqliteDb.h"
+
 #include <QByteArray>
-#include <QFile>
-#include <QHash>
 #include <QJsonObject>
 #include <QList>
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <optional>
-#include <queue>
-#include <vector>
 
 namespace sandbox {
 
@@ -23,12 +23,22 @@ struct App
 
 struct RequestToken
 {
+    // The platform forgets a request token not authorized within this time,
+    // and an authorized one not exchanged within the longer one.
+    static constexpr qint64 kAuthorizeSeconds = 15 * 60;
+    static constexpr qint64 kExchangeSeconds = 60 * 60;
+
     QString token;
     QString secret;
     QString consumerKey;
     QString callback;
     QString verifier; // set when the user authorizes
     qint64 issued = 0;
+
+    bool expiredAt(qint64 now) const
+    {
+        return now - issued > (verifier.isEmpty() ? kAuthorizeSeconds : kExchangeSeconds);
+    }
 };
 
 struct AccessToken
@@ -41,6 +51,10 @@ struct AccessToken
 
 struct OAuth2Token
 {
+    // An expired token is still known this long, so a call with it hears
+    // "expired" rather than "unknown".
+    static constexpr qint64 kKeptExpiredSeconds = 7 * 24 * 60 * 60;
+
     QString token;
     QString refreshToken;
     QString consumerKey;
@@ -62,83 +76,104 @@ struct Post
     QString pictureType; // its content type
 };
 
-// Everything the sandbox remembers, kept in one JSON file of the data folder
-// (pictures beside it in pics/). Each change is written at once and
-// atomically, so a stopped sandbox starts again where it was.
-//
-// Nonces are not in it: they matter only while their timestamp is in the
-// window, and one is recorded by every signed request. They live in memory,
-// forgotten by age, and each is appended to a journal (nonces.log) that a
-// restart reads back; rewriting the whole state for each of them made every
-// signed request cost as much as everything kept so far.
+// Which posts a timeline page holds, newest first.
+struct PostPage
+{
+    enum class From { Newest, OlderThan, NewerThan };
+    From from = From::Newest;
+    qint64 time = 0; // of OlderThan and NewerThan
+    bool picturesOnly = false;
+    int count = 20;
+};
+
+// Everything the sandbox remembers, in one SQLite database of the data folder
+// (state.db; pictures beside it in pics/, nonces in their journal). A change
+// opens a transaction and commit() ends it: what was answered has reached the
+// disk. A state.json of an older sandbox is taken in once and renamed.
 class SandboxStore
 {
 public:
-    // Creates the folder (owner only) when missing and reads the state.
-    bool open(const QString &dir, QString *error);
-    // Writes the state when it changed since the last commit.
+    SandboxStore();
+    ~SandboxStore();
+    SandboxStore(const SandboxStore &) = delete;
+    SandboxStore &operator=(const SandboxStore &) = delete;
+
+    // Creates the folder (owner only) when missing and opens the database.
+    // say() tells what takes a moment (the import of an older state file).
+    bool open(const QString &dir, QString *error, const std::function<void(const QString &)> &say = {});
+    // Ends the transaction a change began; on failure everything since is undone.
     bool commit(QString *error);
+    void rollback();
+    // The changes of one request, inside the transaction: kept, or undone
+    // alone when the request failed half-way.
+    void beginRequest();
+    void endRequest(bool keep);
 
     const QString &dir() const { return m_dir; }
+    QString databasePath() const;
 
     std::optional<App> app() const { return m_app; }
     void setApp(const App &app);
 
     void addRequestToken(const RequestToken &token);
-    RequestToken *requestToken(const QString &token);
+    std::optional<RequestToken> requestToken(const QString &token);
+    void setVerifier(const QString &token, const QString &verifier);
     void removeRequestToken(const QString &token);
 
     void addAccessToken(const AccessToken &token);
-    const AccessToken *accessToken(const QString &token) const;
+    std::optional<AccessToken> accessToken(const QString &token);
+    bool hasAccessToken();
 
     void addOAuth2Token(const OAuth2Token &token);
-    const OAuth2Token *oauth2Token(const QString &token) const;
-    const OAuth2Token *latestOAuth2Token() const;
-    qsizetype accessTokenCount() const { return m_accessTokens.size(); }
+    std::optional<OAuth2Token> oauth2Token(const QString &token);
+    std::optional<OAuth2Token> latestOAuth2Token();
 
-    // Whether the consumer already used this nonce with a timestamp still in
-    // the window (now - window or later); those that left it are forgotten.
-    bool nonceUsed(const QString &consumerKey, const QString &nonce, qint64 now, qint64 window);
-    void recordNonce(
-        const QString &consumerKey, const QString &nonce, qint64 timestamp, qint64 now, qint64 window);
+    NonceJournal &nonces() { return m_nonces; }
 
-    // Drops request tokens older than an hour and OAuth 2 tokens a week past
-    // their end.
-    void expireTokens(qint64 now);
+    // Deletes the tokens the platform has forgotten by now and gives their
+    // room back, so the file stays the size of the live state.
+    void sweep(qint64 now);
 
     QString nextPostId();
     void addPost(const Post &post);
     bool removePost(const QString &id);
-    const Post *post(const QString &id) const;
-    const QList<Post> &posts() const { return m_posts; } // oldest first
+    std::optional<Post> post(const QString &id);
+    qint64 postCount() const { return m_postCount; }
+    // At most page.count + 1 posts: the one past the page says there are more.
+    QList<Post> posts(const PostPage &page);
+    // The home page's: newest first, below the post id when before is set.
+    QList<Post> postsBefore(qint64 before, int count);
 
     bool savePicture(const QString &fileName, const QByteArray &bytes, QString *error);
     QByteArray readPicture(const QString &fileName) const;
 
 private:
-    void load(const QJsonObject &root);
-    QByteArray serialize() const;
+    struct Statements;
 
-    using Aged = std::pair<qint64, QByteArray>; // timestamp, key
-
-    void rememberNonce(const QByteArray &key, qint64 timestamp);
-    void forgetNonces(qint64 oldest);
-    bool openJournal(QString *error);
-    void journalNonce(const QByteArray &key, qint64 timestamp);
-    void compactJournal();
+    bool openDatabase(QString *error);
+    bool importStateFile(QString *error, const std::function<void(const QString &)> &say);
+    void importState(const QJsonObject &root);
+    void begin();
+    void setMeta(const QString &name, const QString &value);
+    QString meta(const QString &name);
+    Post readPost(const Statement &row) const;
 
     QString m_dir;
+    SqliteDb m_db;
+    std::unique_ptr<Statements> m_sql;
+    NonceJournal m_nonces;
     std::optional<App> m_app;
-    QList<RequestToken> m_requestTokens;
-    QList<AccessToken> m_accessTokens;
-    QList<OAuth2Token> m_oauth2Tokens;
-    QHash<QByteArray, qint64> m_nonces; // consumer key "&" nonce -> timestamp
-    std::priority_queue<Aged, std::vector<Aged>, std::greater<Aged>> m_nonceAges; // oldest on top
-    QFile m_journal;
-    qsizetype m_journalLines = 0;
-    QList<Post> m_posts;
     qint64 m_nextId = 1;
-    bool m_dirty = false;
+    qint64 m_postCount = 0;
+    bool m_inTransaction = false;
+    bool m_inRequest = false;
+    bool m_savepoint = false;
+    struct Counters
+    {
+        qint64 nextId = 1;
+        qint64 postCount = 0;
+        std::optional<App> app;
+    } m_requestStart;
 };
 
 } // namespace sandbox

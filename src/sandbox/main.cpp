@@ -12,20 +12,30 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSocketNotifier>
+#include <QStandardPaths>
+#include <QTimer>
 #include <QUrl>
 
+#include <csignal>
 #include <cstdio>
+
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
 namespace {
 
-constexpr int ExitFailure = 1;
-constexpr int ExitUsage = 2;
-constexpr int ExitOtherPlatform = 3;
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+constexpr int kExitOtherPlatform = 3;
 
-const QString Section = u"微博"_s;
-const QString DefaultAppKey = u"801000001"_s;
+const QString kSection = u"微博"_s;
+const QString kDefaultAppKey = u"801000001"_s;
+// Expired tokens are also deleted as they are met; this catches the rest.
+constexpr int kSweepMilliseconds = 60 * 1000;
 
 void say(FILE *stream, const QString &text)
 {
@@ -59,10 +69,10 @@ SettingsKind classify(const sandbox::SettingsFile &ini, quint16 &port)
     const QStringList urlKeys { u"baseUrl"_s, u"request_tokenUrl"_s, u"authorizeUrl"_s, u"tokenUrl"_s };
     bool anySet = false;
     for (const QString &key : urlKeys)
-        anySet = anySet || !ini.value(Section, key).isEmpty();
+        anySet = anySet || !ini.value(kSection, key).isEmpty();
     if (!anySet)
         return SettingsKind::Unconfigured;
-    QString base = ini.value(Section, u"baseUrl"_s);
+    QString base = ini.value(kSection, u"baseUrl"_s);
     const QUrl url(base.replace(u"{0}"_s, QString()));
     const QString host = url.host().toLower();
     if (url.scheme() == u"http"_s && (host == u"127.0.0.1"_s || host == u"localhost"_s) && url.port() > 0
@@ -92,8 +102,8 @@ bool fillSettings(
     };
     bool changed = !ini.exists();
     for (const auto &w : wanted) {
-        if (ini.value(Section, w.first).isEmpty()) {
-            ini.setValue(Section, w.first, w.second);
+        if (ini.value(kSection, w.first).isEmpty()) {
+            ini.setValue(kSection, w.first, w.second);
             changed = true;
         }
     }
@@ -102,6 +112,49 @@ bool fillSettings(
     // Unchanged, but it holds the secret all the same.
     QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     return true;
+}
+
+// Every client holds a descriptor, and the usual soft limit of 1,024 is far
+// below what the system allows a process.
+void raiseFileLimit()
+{
+    rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
+int g_stopPipe[2] = { -1, -1 };
+
+void onStopSignal(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = ::write(g_stopPipe[1], &byte, 1);
+}
+
+// SIGTERM and SIGINT end the event loop, so the database is closed and its
+// log folded back into the file.
+void quitOnStopSignals(QCoreApplication &application)
+{
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_stopPipe) != 0)
+        return;
+    auto *notifier = new QSocketNotifier(g_stopPipe[0], QSocketNotifier::Read, &application);
+    QObject::connect(notifier, &QSocketNotifier::activated, &application, &QCoreApplication::quit);
+    struct sigaction action
+    {
+    };
+    action.sa_handler = onStopSignal;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGTERM, &action, nullptr);
+    ::sigaction(SIGINT, &action, nullptr);
+}
+
+// Where the state lives when --data does not say: the user's data folder,
+// so that a sandbox started from anywhere (from / too) finds it again.
+QString defaultDataDir()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + u"/kivo-sandbox"_s;
 }
 
 } // namespace
@@ -118,7 +171,10 @@ int main(int argc, char *argv[])
     parser.addVersionOption();
     parser.addOptions({
         { u"port"_s, u"Port to listen on; 0 picks a free one (default)."_s, u"port"_s },
-        { u"data"_s, u"Folder for the sandbox's state (default ./sandbox-data)."_s, u"dir"_s },
+        { u"data"_s,
+            u"Folder for the sandbox's state (default $XDG_DATA_HOME/kivo-sandbox, that is "
+            u"~/.local/share/kivo-sandbox)."_s,
+            u"dir"_s },
         { u"app-key"_s, u"Key of the registered application."_s, u"key"_s },
         { u"app-secret"_s, u"Secret of the registered application."_s, u"secret"_s },
         { u"app-name"_s, u"Name of the registered application (default kivo)."_s, u"name"_s },
@@ -136,7 +192,14 @@ int main(int argc, char *argv[])
         { u"print-api-list"_s, u"Print the API list file's lines for the calls served here, and exit."_s },
         { u"verbose"_s, u"Print every request."_s },
     });
-    parser.process(application);
+    // An unknown option is a usage error like a wrong value (process() would
+    // exit with 1).
+    if (!parser.parse(QCoreApplication::arguments()))
+        return fail(kExitUsage, parser.errorText());
+    if (parser.isSet(u"help"_s))
+        parser.showHelp(0);
+    if (parser.isSet(u"version"_s))
+        parser.showVersion();
 
     if (parser.isSet(u"print-api-list"_s)) {
         for (const sandbox::ApiCall &call : sandbox::apiCalls())
@@ -146,23 +209,25 @@ int main(int argc, char *argv[])
 
     qint64 port = 0, lifetime = 7200, offset = 0, maxBody = 20 * 1024 * 1024;
     if (!readNumber(parser, u"port"_s, 0, 65535, port))
-        return fail(ExitUsage, u"--port takes a number from 0 to 65535"_s);
+        return fail(kExitUsage, u"--port takes a number from 0 to 65535"_s);
     if (!readNumber(parser, u"oauth2-lifetime"_s, 0, qint64(10) * 365 * 24 * 3600, lifetime))
-        return fail(ExitUsage, u"--oauth2-lifetime takes a number of seconds, 0 or more"_s);
+        return fail(kExitUsage, u"--oauth2-lifetime takes a number of seconds, 0 or more"_s);
     if (!readNumber(
             parser, u"now-offset"_s, -qint64(100) * 365 * 24 * 3600, qint64(100) * 365 * 24 * 3600, offset))
-        return fail(ExitUsage, u"--now-offset takes a number of seconds"_s);
+        return fail(kExitUsage, u"--now-offset takes a number of seconds"_s);
     if (!readNumber(parser, u"max-body"_s, 1, qint64(1) << 31, maxBody))
-        return fail(ExitUsage, u"--max-body takes a number of bytes"_s);
+        return fail(kExitUsage, u"--max-body takes a number of bytes"_s);
 
+    raiseFileLimit();
+    quitOnStopSignals(application);
     sandbox::SandboxStore store;
     QString why;
-    const QString dataDir = parser.isSet(u"data"_s) ? parser.value(u"data"_s) : u"sandbox-data"_s;
-    if (!store.open(dataDir, &why))
-        return fail(ExitFailure, why);
+    const QString dataDir = parser.isSet(u"data"_s) ? parser.value(u"data"_s) : defaultDataDir();
+    if (!store.open(dataDir, &why, [](const QString &text) { say(stdout, u"kivo-sandbox: "_s + text); }))
+        return fail(kExitFailure, why);
 
     sandbox::App app
-        = store.app().value_or(sandbox::App { DefaultAppKey, sandbox::randomHex(32), u"kivo"_s });
+        = store.app().value_or(sandbox::App { kDefaultAppKey, sandbox::randomHex(32), u"kivo"_s });
 
     sandbox::SettingsFile ini;
     const QString settingsPath = parser.value(u"settings"_s);
@@ -172,25 +237,25 @@ int main(int argc, char *argv[])
         if (const QString folder = QFileInfo(settingsPath).absolutePath(); !QFileInfo(folder).isDir()) {
             const auto ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
             if (!QDir().mkpath(QFileInfo(folder).path()) || !QDir().mkdir(folder, ownerOnly))
-                return fail(ExitFailure, u"cannot create %1"_s.arg(folder));
+                return fail(kExitFailure, u"cannot create %1"_s.arg(folder));
         }
         if (!ini.load(settingsPath, &why))
-            return fail(ExitFailure, why);
+            return fail(kExitFailure, why);
         quint16 filePort = 0;
         kind = classify(ini, filePort);
         if (kind == SettingsKind::Other)
-            return fail(ExitOtherPlatform,
+            return fail(kExitOtherPlatform,
                 u"%1 names another platform (baseUrl %2); the sandbox is not started"_s.arg(
-                    settingsPath, ini.value(Section, u"baseUrl"_s)));
+                    settingsPath, ini.value(kSection, u"baseUrl"_s)));
         if (kind == SettingsKind::Sandbox) {
             if (parser.isSet(u"port"_s) && port != 0 && port != filePort)
-                return fail(ExitUsage,
+                return fail(kExitUsage,
                     u"%1 names port %2, --port says %3"_s.arg(settingsPath).arg(filePort).arg(port));
             port = filePort;
         }
-        if (const QString key = ini.value(Section, u"App_Key"_s); !key.isEmpty())
+        if (const QString key = ini.value(kSection, u"App_Key"_s); !key.isEmpty())
             app.key = key;
-        if (const QString secret = ini.value(Section, u"App_Secret"_s); !secret.isEmpty())
+        if (const QString secret = ini.value(kSection, u"App_Secret"_s); !secret.isEmpty())
             app.secret = secret;
     }
     if (parser.isSet(u"app-key"_s))
@@ -202,27 +267,48 @@ int main(int argc, char *argv[])
     // Letters, digits and "-._~" only: the program puts both into requests and
     // keys unencoded, and only then do its signatures and the standard's agree.
     if (app.key.isEmpty() || !sandbox::isUnreserved(app.key.toUtf8()))
-        return fail(ExitUsage, u"the application key must be letters, digits and \"-._~\" only"_s);
+        return fail(kExitUsage, u"the application key must be letters, digits and \"-._~\" only"_s);
     if (app.secret.isEmpty() || !sandbox::isUnreserved(app.secret.toUtf8()))
-        return fail(ExitUsage, u"the application secret must be letters, digits and \"-._~\" only"_s);
-    store.setApp(app);
+        return fail(kExitUsage, u"the application secret must be letters, digits and \"-._~\" only"_s);
+    try {
+        store.setApp(app);
+    } catch (const sandbox::StoreError &e) {
+        return fail(
+            kExitFailure, u"cannot write %1: %2"_s.arg(store.databasePath(), QString::fromUtf8(e.what())));
+    }
     if (!store.commit(&why))
-        return fail(ExitFailure, why);
+        return fail(kExitFailure, why);
 
     sandbox::SandboxConfig config;
     config.app = app;
     config.oauth2Lifetime = lifetime;
     config.nowOffset = offset;
     sandbox::Sandbox platform(store, config);
+    if (!platform.sweep(&why))
+        return fail(kExitFailure, why);
+    QTimer sweeper;
+    QObject::connect(&sweeper, &QTimer::timeout, [&] {
+        QString failure;
+        if (!platform.sweep(&failure))
+            say(stderr, u"kivo-sandbox: "_s + failure);
+    });
+    sweeper.start(kSweepMilliseconds);
     sandbox::HttpServer server(
         [&](const sandbox::HttpRequest &r) { return platform.handle(r); }, &sandbox::Sandbox::refusal);
+    server.setCommit([&] {
+        QString failure;
+        if (platform.commit(&failure))
+            return true;
+        say(stderr, u"kivo-sandbox: "_s + failure);
+        return false;
+    });
     server.setMaxBodyBytes(maxBody);
     server.setVerbose(parser.isSet(u"verbose"_s));
     if (!server.listen(quint16(port)))
-        return fail(ExitFailure, u"cannot listen on 127.0.0.1:%1: %2"_s.arg(port).arg(server.errorString()));
+        return fail(kExitFailure, u"cannot listen on 127.0.0.1:%1: %2"_s.arg(port).arg(server.errorString()));
 
     if (!settingsPath.isEmpty() && !fillSettings(ini, settingsPath, server.port(), app, &why))
-        return fail(ExitFailure, why);
+        return fail(kExitFailure, why);
 
     say(stdout, u"kivo-sandbox listening on http://127.0.0.1:%1"_s.arg(server.port()));
     // The log of a sandbox started by the scripts holds this banner: it says
@@ -232,7 +318,7 @@ int main(int argc, char *argv[])
             u"  application: %1, key and secret in %2"_s.arg(app.name, QDir(settingsPath).absolutePath()));
     else
         say(stdout,
-            u"  application: %1, key %2, secret in %3/state.json"_s.arg(app.name, app.key, store.dir()));
+            u"  application: %1, key %2, secret in %3"_s.arg(app.name, app.key, store.databasePath()));
     say(stdout, u"  data folder: %1"_s.arg(store.dir()));
     say(stdout,
         u"  OAuth 2 token lifetime: %1 s%2"_s.arg(lifetime).arg(

@@ -9,7 +9,7 @@ void resetProcessSeams()
     setNonceSource(nullptr);
     setAppDirForTests(QString());
     setIniPath(QString());
-    SettingsLocation::setWritableCheck(nullptr);
+    SettingsLocation::setOwnerOverride(nullptr);
     setKivoConfig(KivoConfig());
     XmlHttp::setObserver(nullptr);
     XmlHttp::setTimeoutSeconds(KivoConfig().timeoutSeconds);

@@ -9,7 +9,7 @@
 //   nonce source       setNonceSource                  modules/Module_Comfun.h
 //   program folder     setAppDirForTests               modules/Module_Comfun.h
 //   settings path      setIniPath                      modules/Module_ini.h
-//   writable folder    SettingsLocation::setWritableCheck platform/SettingsLocation.h
+//   settings owners    SettingsLocation::setOwnerOverride platform/SettingsLocation.h
 //   optional settings  setKivoConfig                   platform/KivoConfig.h
 //   request observers  XmlHttp::setObserver, add/remove platform/XmlHttp.h
 //   time limit         XmlHttp::setTimeoutSeconds      platform/XmlHttp.h

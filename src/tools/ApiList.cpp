@@ -29,7 +29,17 @@ std::optional<ApiLine> parseApiLine(const QString &line)
     const QStringList fields = line.split(u'|');
     if (fields.size() < 5)
         return std::nullopt;
-    return ApiLine { fields[0], fields[1], fields[2], fields[3], fields[4] };
+    return ApiLine { line, fields[0], fields[1], fields[2], fields[3], fields[4] };
+}
+
+QString shownLine(const QString &line)
+{
+    if (line.size() <= kShownLineLength)
+        return line;
+    qsizetype cut = kShownLineLength;
+    if (line[cut - 1].isHighSurrogate())
+        --cut;
+    return line.first(cut) + u"…"_s;
 }
 
 QStringList parameterNames(const QString &paramTemplate)

@@ -7,9 +7,11 @@
 
 namespace kivo {
 
-// One line of the API list file: five fields separated by "|", taken exactly.
+// One line of the API list file, whole, and its five fields separated by "|",
+// taken exactly.
 struct ApiLine
 {
+    QString line;
     QString title;
     QString apiPath;
     QString paramTemplate;
@@ -23,6 +25,12 @@ QStringList apiListLines(const QString &text);
 
 // Nothing when the line has fewer than five fields; fields after the fifth are ignored.
 std::optional<ApiLine> parseApiLine(const QString &line);
+
+// Where a line is shown (the list, a message, a label), its start stands for
+// it: Qt lays a text out whole, and a line of megabytes would hold the window
+// for minutes.
+inline constexpr qsizetype kShownLineLength = 1000;
+QString shownLine(const QString &line);
 
 // The template split at "=&"; without "=&" the whole template is the one name.
 QStringList parameterNames(const QString &paramTemplate);

@@ -1,4 +1,5 @@
 // The authorization tab driven through its real widgets against a fake platform.
+#include "auth/gui/AuthTab.h"
 #include "client/clsKivo.h"
 #include "common/FakeServer.h"
 #include "common/RecordingUi.h"
@@ -7,13 +8,16 @@
 #include "common/TestWidgets.h"
 #include "common/WindowRig.h"
 #include "platform/Clock.h"
+#include "platform/Dictionary.h"
 #include "platform/KivoConfig.h"
 #include "shell/gui/Form_Weibo.h"
 
 #include <QAbstractButton>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 
 #include <memory>
@@ -56,6 +60,7 @@ private slots:
     void secretStaysMasked();
     void refusedConnection_data();
     void refusedConnection();
+    void tokenLine();
 
 private:
     template <typename T> T *find(const char *name) { return kivotest::control<T>(m_window, name); }
@@ -293,6 +298,59 @@ void TestAuthTab::refusedConnection()
         qPrintable(m_rig.ui->messages[0])); // names the address
     QCOMPARE(text1(), QString("earlier answer"));
     QCOMPARE(client.c_oauth_token, QString("oldTok"));
+}
+
+// The tokens' line after each step, each minute and each call, the clock
+// crossing the OAuth 2 token's expiry; never a token's value.
+void TestAuthTab::tokenLine()
+{
+    clsKivo &client = m_window->client();
+    client.c_getTokenTime.clear();
+    client.c_expiretime2_0.clear();
+    const QDateTime start(QDate(2024, 3, 5), QTime(14, 30, 0));
+    Clock::setFixed(start);
+    auto *line = find<QLabel>("tokenStateLine");
+    QTimer *minute = m_window->authTab()->tokenLineTimer();
+    QVERIFY(minute->isActive());
+    QCOMPARE(minute->interval(), 60 * 1000);
+    const auto tick = [&](int secondsLater) {
+        Clock::setFixed(start.addSecs(secondsLater));
+        QMetaObject::invokeMethod(minute, "timeout");
+    };
+    tick(0);
+    const QString none = "令牌：request token 无，access token 无，OAuth2 令牌 无";
+    QCOMPARE(line->text(), none);
+
+    click("Cmd_GetRequest_token");
+    QCOMPARE(line->text(), "令牌：request token 有，access token 无，OAuth2 令牌 无");
+    click("Cmd_GetOauth_token");
+    QCOMPARE(line->text(), "令牌：request token 有，access token 无，OAuth2 令牌 无");
+    find<QLineEdit>("Text_vcode")->setText("556677");
+    click("Cmd_GetToken");
+    const QString bothOAuth1 = "令牌：request token 有，access token 有，OAuth2 令牌 有";
+    QCOMPARE(line->text(), "令牌：request token 有，access token 有，OAuth2 令牌 无");
+    click("Cmd_GetOauth2");
+    QCOMPARE(line->text(), bothOAuth1 + "；OAuth2 令牌还有 2 小时 0 分钟过期");
+
+    tick(60);
+    QCOMPARE(line->text(), bothOAuth1 + "；OAuth2 令牌还有 1 小时 59 分钟过期");
+    tick(7200);
+    QCOMPARE(line->text(), bothOAuth1 + "；OAuth2 令牌还有 不到 1 分钟过期");
+    tick(7201);
+    QCOMPARE(line->text(), bothOAuth1 + "；已过期，下次调用时自动续期");
+
+    // A call renews the token as it says; the line follows without the timer.
+    const int before = m_rig.server->requests().size();
+    Clock::setFixed(start.addSecs(7200 + 600));
+    m_window->runHandler([&] {
+        Dictionary param;
+        client.httpGet("statuses/home_timeline", &param, true);
+    });
+    QCOMPARE(m_rig.server->requests().size(), before + 2);
+    QCOMPARE(line->text(), bothOAuth1 + "；OAuth2 令牌还有 2 小时 0 分钟过期");
+    for (const char *value : { "ReqTok1", "ReqSec1", "AccTok1", "AccSec1", "Oauth2Tok", "Refresh2" })
+        QVERIFY(!line->text().contains(value));
+    Clock::reset();
 }
 
 QTEST_MAIN(TestAuthTab)

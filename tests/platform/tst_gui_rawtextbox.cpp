@@ -9,6 +9,7 @@
 #include "platform/KivoConfig.h"
 #include "platform/gui/RawTextBox.h"
 #include "shell/gui/Form_Weibo.h"
+#include "tools/gui/ApiListView.h"
 
 #include <QAbstractButton>
 #include <QAccessible>
@@ -16,7 +17,6 @@
 #include <QClipboard>
 #include <QFile>
 #include <QLineEdit>
-#include <QListWidget>
 #include <QScopeGuard>
 #include <QScrollBar>
 #include <QStringEncoder>
@@ -105,6 +105,8 @@ private slots:
     void edit_data();
     void edit();
     void readOnlyView();
+    void tabLeavesTheView();
+    void tallRow();
     void accessible_data();
     void accessible();
     void looksLikeTheDocument_data();
@@ -378,6 +380,7 @@ void TestRawTextBox::edit_data()
     QTest::newRow("joining two rows") << "backspace" << false;
     QTest::newRow("one character for another") << "replace" << false;
     QTest::newRow("pasting") << "paste" << false;
+    QTest::newRow("paste() called") << "pasteCall" << false;
     QTest::newRow("cutting") << "cut" << false;
     QTest::newRow("new plain text") << "setPlainText" << false;
     QTest::newRow("cleared") << "clear" << false;
@@ -417,6 +420,11 @@ void TestRawTextBox::edit()
         box.selectRange(3, 3);
         QTest::keySequence(&box, QKeySequence::Paste);
         expected = inDocument(text.left(3) + "pasted" + text.mid(3));
+    } else if (action == "pasteCall") {
+        QApplication::clipboard()->setText("pasted");
+        box.selectRange(4, 7);
+        box.paste();
+        expected = inDocument(text.left(4) + "pasted" + text.mid(7));
     } else if (action == "cut") {
         box.selectRange(text.size() - 13, text.size() - 4); // "\r\nsecond "
         QTest::keySequence(&box, QKeySequence::Cut);
@@ -465,9 +473,82 @@ void TestRawTextBox::readOnlyView()
     QTest::keyClicks(&box, "abc");
     QTest::keyClick(&box, Qt::Key_Backspace);
     QTest::keySequence(&box, QKeySequence::Paste);
+    box.paste();
     QVERIFY(box.isView());
     QCOMPARE(box.rawText(), text);
     QCOMPARE(copied(box, 2, 9), text.mid(2, 7));
+}
+
+// As setUpMultiLineBox sets the boxes up: Tab goes on to the next control,
+// Shift+Tab back, and neither types into the text.
+void TestRawTextBox::tabLeavesTheView()
+{
+    const QString text = jsonLine(kLine + 10);
+    QWidget window;
+    auto *before = new QLineEdit(&window);
+    auto *box = new RawTextBox(&window);
+    auto *after = new QLineEdit(&window);
+    box->setTabChangesFocus(true);
+    box->setRawText(text);
+    QVERIFY(box->isView());
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    box->setFocus();
+    QVERIFY(box->hasFocus());
+    QTest::keyClick(box, Qt::Key_Tab);
+    QVERIFY(after->hasFocus());
+    box->setFocus();
+    QTest::keyClick(box, Qt::Key_Backtab, Qt::ShiftModifier);
+    QVERIFY(before->hasFocus());
+    QVERIFY(box->isView());
+    QCOMPARE(box->rawText(), text);
+}
+
+// A line wrapped in a narrow box may be taller than the box: the caret and
+// the wheel reach all of it, and the rows after it.
+void TestRawTextBox::tallRow()
+{
+    const DocumentLimit limit(0);
+    QString words;
+    while (words.size() < kLine - 10)
+        words += QString("word%1 ").arg(words.size());
+    const QString text = words + "\nnext line\nlast";
+    QWidget window;
+    auto *box = new RawTextBox(&window);
+    box->resize(200, 120);
+    box->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    box->setRawText(text);
+    QVERIFY(box->isView());
+    box->setFocus();
+    QAccessibleTextInterface *t = QAccessible::queryAccessibleInterface(box)->textInterface();
+    const auto onScreen = [&](qsizetype at) {
+        const QRect r = t->characterRect(int(at));
+        return r.isValid() && box->viewport()->rect().contains(box->viewport()->mapFromGlobal(r.center()));
+    };
+    QVERIFY(onScreen(0));
+    QVERIFY(!onScreen(words.size() - 1));
+
+    // The caret down through the wrapped line: always on screen.
+    for (int i = 0; i < 40 && box->selectionEnd() < words.size() - 20; ++i) {
+        QTest::keyClick(box, Qt::Key_Down);
+        QVERIFY2(onScreen(box->selectionEnd()), qPrintable(QString::number(box->selectionEnd())));
+    }
+    QTest::keyClick(box, Qt::Key_Home, Qt::ControlModifier);
+    QVERIFY(onScreen(0));
+
+    // The wheel: through the rest of the line, then on to the next rows.
+    for (int i = 0; i < 200 && !onScreen(text.size() - 1); ++i) {
+        const QPoint at = box->viewport()->rect().center();
+        QWheelEvent wheel(at, box->viewport()->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton,
+            Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(box->viewport(), &wheel);
+        if (i == 0)
+            QVERIFY(!onScreen(0));
+    }
+    QVERIFY(onScreen(text.size() - 1));
+    QVERIFY(box->verticalScrollBar()->value() > 0);
 }
 
 void TestRawTextBox::accessible_data()
@@ -643,7 +724,7 @@ void TestRawTextBox::resultBoxes()
         list.write(gbk("主页时间线|statuses/home_timeline|format|get|/home\r\n"));
         list.close();
         window.findChild<QAbstractButton *>("Cmd_LoadAPI")->click();
-        window.findChild<QListWidget *>("List_API")->setCurrentRow(0);
+        window.findChild<kivo::ApiListView *>("List_API")->setCurrentRow(0);
     } else {
         window.findChild<QPlainTextEdit *>("Text_C")->setPlainText("hi");
     }
@@ -722,7 +803,7 @@ void TestRawTextBox::longAnswerOnEachTab()
         list.write(gbk("主页时间线|statuses/home_timeline|format|get|/home\r\n"));
         list.close();
         window->findChild<QAbstractButton *>("Cmd_LoadAPI")->click();
-        window->findChild<QListWidget *>("List_API")->setCurrentRow(0);
+        window->findChild<kivo::ApiListView *>("List_API")->setCurrentRow(0);
     }
     auto *box = window->findChild<RawTextBox *>(boxName);
     QVERIFY(box);

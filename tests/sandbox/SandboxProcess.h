@@ -29,6 +29,24 @@ public:
 
     static QString binary() { return qEnvironmentVariable("KIVO_BIN_DIR") + QStringLiteral("/kivo-sandbox"); }
 
+    // Starts it and waits until it has printed text; false when it exited first.
+    bool startUntil(const QStringList &arguments, const QByteArray &text)
+    {
+        stop();
+        m_output.clear();
+        m_port = 0;
+        m_process.setProgram(binary());
+        m_process.setArguments(arguments);
+        m_process.start();
+        if (!m_process.waitForStarted(10000))
+            return false;
+        while (!output().contains(text)) {
+            if (m_process.state() != QProcess::Running || !m_process.waitForReadyRead(10000))
+                return false;
+        }
+        return true;
+    }
+
     // Starts it and waits for its "listening on" line; false when it exited
     // instead (exitCode() and output() say why).
     bool start(const QStringList &arguments)
@@ -100,6 +118,9 @@ public:
     }
 
     int exitCode() const { return m_process.exitCode(); }
+    qint64 processId() const { return m_process.processId(); }
+    // For its environment, working folder and limits before start().
+    QProcess &process() { return m_process; }
     quint16 port() const { return m_port; }
     QString root() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_port); }
 

@@ -11,6 +11,7 @@
 #include "platform/Clock.h"
 #include "platform/gui/DocumentView.h"
 #include "shell/gui/Form_Weibo.h"
+#include "tools/gui/ApiListView.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>
@@ -22,7 +23,6 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPlainTextEdit>
@@ -211,11 +211,11 @@ void TestEndToEnd::explorerLoadChooseDocumentAndTest()
 {
     showTab(2);
     click("Cmd_LoadAPI");
-    auto *list = control<QListWidget>("List_API");
+    auto *list = control<kivo::ApiListView>("List_API");
     QCOMPARE(list->count(), 6);
     int row = -1;
     for (int i = 0; i < list->count(); ++i) {
-        if (list->item(i)->text().contains(QStringLiteral("|statuses/home_timeline|")))
+        if (list->rowText(i).contains(QStringLiteral("|statuses/home_timeline|")))
             row = i;
     }
     QVERIFY(row >= 0);

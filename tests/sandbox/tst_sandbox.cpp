@@ -1,5 +1,6 @@
 // The real kivo-sandbox process, driven by the program's own client and by
 // raw requests: what it accepts, what it refuses and why, what it keeps.
+#include "SandboxClient.h"
 #include "SandboxProcess.h"
 #include "common/TestFiles.h"
 
@@ -30,72 +31,11 @@
 #include <algorithm>
 #include <functional>
 #include <sys/socket.h>
+#include <tuple>
 
 using namespace kivotest;
 
 namespace {
-
-const QString Key = QStringLiteral("801234567");
-const QString Secret = QStringLiteral("0123456789abcdef0123456789abcdef");
-
-QJsonObject json(const QString &text)
-{
-    return QJsonDocument::fromJson(text.toUtf8()).object();
-}
-
-QJsonObject json(const QByteArray &bytes)
-{
-    return QJsonDocument::fromJson(bytes).object();
-}
-
-// The errcode of a call made with this nonce (-1 when the answer has none);
-// the nonces after it are the client's own again.
-int errcodeWithNonce(const QString &nonce, const std::function<QString()> &call)
-{
-    kivo::setNonceSource([nonce](int) { return nonce; });
-    const int errcode = json(call()).value(QStringLiteral("errcode")).toInt(-1);
-    kivo::setNonceSource(nullptr);
-    return errcode;
-}
-
-void configure(kivo::clsKivo &client, const QString &root)
-{
-    client.c_baseUrl = root + QStringLiteral("/api/{0}");
-    client.c_request_tokenUrl = root + QStringLiteral("/cgi-bin/request_token");
-    client.c_authorizeUrl = root + QStringLiteral("/cgi-bin/authorize");
-    client.c_tokenUrl = root + QStringLiteral("/cgi-bin/access_token");
-    client.c_App_Key = Key;
-    client.c_App_Secret = Secret;
-    client.c_redirect_uri = QStringLiteral("null");
-    kivo::KivoConfig config;
-    config.oauth2Host = root;
-    config.docRoot = root;
-    kivo::setKivoConfig(config);
-}
-
-// Opens the authorization page of the client's request token and presses
-// "授权"; the verification code, or empty when a page was not as expected.
-QString grant(quint16 port, const QString &requestToken)
-{
-    const RawAnswer consent = rawGet(port, "/cgi-bin/authorize?oauth_token=" + requestToken.toUtf8());
-    if (consent.status != 200 || !consent.body.contains("授权") || !consent.body.contains("method=\"post\""))
-        return {};
-    const RawAnswer granted = rawPost(port, "/cgi-bin/authorize", "application/x-www-form-urlencoded",
-        "oauth_token=" + requestToken.toUtf8() + "&action=allow");
-    return verifierOf(granted.body);
-}
-
-// Steps 1 to 4; false when a step did not bring its token.
-bool authorize(kivo::clsKivo &client, quint16 port)
-{
-    client.Get_oauth_token();
-    client.c_oauth_verifier = grant(port, client.c_oauth_token);
-    if (client.c_oauth_verifier.isEmpty())
-        return false;
-    client.Get_access_token();
-    client.Get_oAuth2();
-    return !client.c_accesstoken2_0.isEmpty();
-}
 
 QString freePort()
 {
@@ -110,18 +50,6 @@ QString fromGbk(const QByteArray &bytes)
 {
     QStringDecoder decoder("GBK");
     return decoder.decode(bytes);
-}
-
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
 enum class Refusal {
@@ -185,8 +113,8 @@ void TestSandbox::initTestCase()
     QVERIFY(m_dir.isValid());
     QVERIFY2(QFile::exists(SandboxProcess::binary()), qPrintable(SandboxProcess::binary()));
     QVERIFY2(m_sandbox.start({ QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--data"),
-                 m_dir.filePath(QStringLiteral("shared")), QStringLiteral("--app-key"), Key,
-                 QStringLiteral("--app-secret"), Secret, QStringLiteral("--max-body"),
+                 m_dir.filePath(QStringLiteral("shared")), QStringLiteral("--app-key"), kKey,
+                 QStringLiteral("--app-secret"), kSecret, QStringLiteral("--max-body"),
                  QStringLiteral("1000000") }),
         m_sandbox.output().constData());
     configure(m_client, m_sandbox.root());
@@ -287,11 +215,11 @@ void TestSandbox::signatureWithPlusAndSlashIsAccepted()
         const QString params = QStringLiteral(
             "oauth_callback=null&oauth_consumer_key=%1&oauth_nonce=%2&oauth_signature_method="
             "HMAC-SHA1&oauth_timestamp=%3&oauth_version=1.0")
-                                   .arg(Key, candidate)
+                                   .arg(kKey, candidate)
                                    .arg(moment.toSecsSinceEpoch());
         const QString base = QStringLiteral("GET&") + QString::fromLatin1(QUrl::toPercentEncoding(url)) + u'&'
             + QString::fromLatin1(QUrl::toPercentEncoding(params));
-        const QString signature = kivo::HmacSha1Base64(Secret + u'&', base);
+        const QString signature = kivo::HmacSha1Base64(kSecret + u'&', base);
         if (signature.contains(u'+') && signature.contains(u'/'))
             nonce = candidate;
     }
@@ -435,7 +363,7 @@ void TestSandbox::refusals()
         const QString params
             = QStringLiteral("oauth_callback=null&oauth_consumer_key=%1&oauth_nonce=wrongsecret1"
                              "&oauth_signature_method=HMAC-SHA1&oauth_timestamp=%2&oauth_version=1.0")
-                  .arg(Key)
+                  .arg(kKey)
                   .arg(moment.toSecsSinceEpoch());
         QCOMPARE(refused.value(QStringLiteral("base_string")).toString(),
             QStringLiteral("GET&") + QString::fromLatin1(QUrl::toPercentEncoding(url)) + u'&'
@@ -455,7 +383,7 @@ void TestSandbox::signedApiCalls()
 {
     QFETCH(QString, call);
     const QString picture = m_dir.filePath(QStringLiteral("signed.png"));
-    QVERIFY(writeFile(picture, tinyPng()));
+    putFile(picture, tinyPng());
 
     QString answer;
     if (call == QStringLiteral("httpGet1")) {
@@ -560,7 +488,7 @@ void TestSandbox::badRequests()
     QFETCH(int, errcode);
     QFETCH(QString, says);
 
-    const QByteArray auth = "oauth_consumer_key=" + Key.toUtf8()
+    const QByteArray auth = "oauth_consumer_key=" + kKey.toUtf8()
         + "&oauth_token=" + m_client.c_accesstoken2_0.toUtf8() + "&oauth_version=2.0";
     request.replace("{auth}", auth).replace("{port}", QByteArray::number(m_sandbox.port()));
     const RawAnswer answer = rawExchange(m_sandbox.port(), request);
@@ -576,7 +504,7 @@ void TestSandbox::badRequests()
 void TestSandbox::oversizedUploadThroughTheClient()
 {
     const QString picture = m_dir.filePath(QStringLiteral("big.png"));
-    QVERIFY(writeFile(picture, tinyPng() + QByteArray(1200000, 'x')));
+    putFile(picture, tinyPng() + QByteArray(1200000, 'x'));
     kivo::Dictionary post { { QStringLiteral("pic"), QStringLiteral("pic|png|") + picture },
         { QStringLiteral("content"), QStringLiteral("too big") } };
     const QJsonObject refused = json(m_client.Postpic(QStringLiteral("t/add_pic"), &post, true));
@@ -600,8 +528,8 @@ void TestSandbox::pipelinedRequestsAreAnsweredInOrder()
 void TestSandbox::stateSurvivesRestartAndOAuth2TokensExpire()
 {
     const QString data = m_dir.filePath(QStringLiteral("restart"));
-    const QStringList common { QStringLiteral("--data"), data, QStringLiteral("--app-key"), Key,
-        QStringLiteral("--app-secret"), Secret, QStringLiteral("--oauth2-lifetime"), QStringLiteral("60") };
+    const QStringList common { QStringLiteral("--data"), data, QStringLiteral("--app-key"), kKey,
+        QStringLiteral("--app-secret"), kSecret, QStringLiteral("--oauth2-lifetime"), QStringLiteral("60") };
     SandboxProcess sandbox;
     QVERIFY2(sandbox.start(common), sandbox.output().constData());
     kivo::clsKivo client;
@@ -615,7 +543,7 @@ void TestSandbox::stateSurvivesRestartAndOAuth2TokensExpire()
                  .toInt(-1),
         0);
     const QString picture = m_dir.filePath(QStringLiteral("restart.png"));
-    QVERIFY(writeFile(picture, tinyPng()));
+    putFile(picture, tinyPng());
     kivo::Dictionary pic { { QStringLiteral("pic"), QStringLiteral("pic|png|") + picture },
         { QStringLiteral("content"), QStringLiteral("a picture before the restart") } };
     const QJsonObject added = json(client.Postpic(QStringLiteral("t/add_pic"), &pic, true));
@@ -667,7 +595,7 @@ void TestSandbox::settingsFile_data()
                QStringLiteral("request_tokenUrl=http://127.0.0.1:{port}/cgi-bin/request_token"),
                QStringLiteral("authorizeUrl=http://127.0.0.1:{port}/cgi-bin/authorize"),
                QStringLiteral("tokenUrl=http://127.0.0.1:{port}/cgi-bin/access_token"),
-               QStringLiteral("App_Key=801234567"), QStringLiteral("App_Secret=") + Secret,
+               QStringLiteral("App_Key=801234567"), QStringLiteral("App_Secret=") + kSecret,
                QStringLiteral("redirect_uri=null"), QStringLiteral("docRoot=http://127.0.0.1:{port}"),
                QStringLiteral("oauth2Host=http://127.0.0.1:{port}") };
     QTest::newRow("empty keys of a first start")
@@ -679,7 +607,7 @@ void TestSandbox::settingsFile_data()
                QStringLiteral("request_tokenUrl=http://127.0.0.1:{port}/cgi-bin/request_token"),
                QStringLiteral("authorizeUrl=http://127.0.0.1:{port}/cgi-bin/authorize"),
                QStringLiteral("tokenUrl=http://127.0.0.1:{port}/cgi-bin/access_token"),
-               QStringLiteral("App_Key=801234567"), QStringLiteral("App_Secret=") + Secret,
+               QStringLiteral("App_Key=801234567"), QStringLiteral("App_Secret=") + kSecret,
                QStringLiteral("redirect_uri=null"), QStringLiteral("oauth_token=kept"),
                QStringLiteral("docRoot=http://127.0.0.1:{port}"),
                QStringLiteral("oauth2Host=http://127.0.0.1:{port}") };
@@ -689,7 +617,7 @@ void TestSandbox::settingsFile_data()
                          "authorizeUrl=http://127.0.0.1:{port}/cgi-bin/authorize\r\n"
                          "tokenUrl=http://127.0.0.1:{port}/cgi-bin/access_token\r\n"
                          "App_Key=801234567\r\nApp_Secret=")
-        + Secret
+        + kSecret
         + QStringLiteral("\r\nredirect_uri=null\r\ndocRoot=http://127.0.0.1:{port}\r\n"
                          "oauth2Host=http://127.0.0.1:{port}\r\naccess_token=abc\r\n");
     QTest::newRow("names this sandbox")
@@ -710,28 +638,28 @@ void TestSandbox::settingsFile()
     const QString path = dir.filePath(QStringLiteral("setting.ini"));
     const QString port = freePort();
     if (before != QStringLiteral("-"))
-        QVERIFY(writeFile(path, gbk(QString(before).replace(QStringLiteral("{port}"), port))));
-    const QByteArray original = readAll(path);
+        putFile(path, gbk(QString(before).replace(QStringLiteral("{port}"), port)));
+    const QByteArray original = fileBytes(path);
 
     SandboxProcess sandbox;
     // The key and secret come from the file when it has them, from the options otherwise.
     QStringList arguments { QStringLiteral("--settings"), path, QStringLiteral("--data"),
         dir.filePath(QStringLiteral("data")) };
     if (!before.contains(QStringLiteral("App_Key=8")))
-        arguments << QStringLiteral("--app-key") << Key << QStringLiteral("--app-secret") << Secret;
+        arguments << QStringLiteral("--app-key") << kKey << QStringLiteral("--app-secret") << kSecret;
     const bool running = sandbox.start(arguments);
     if (exitCode >= 0) {
         QVERIFY(!running);
         QCOMPARE(sandbox.exitCode(), exitCode);
         QVERIFY(sandbox.output().contains("names another platform"));
-        QCOMPARE(readAll(path), original);
+        QCOMPARE(fileBytes(path), original);
         return;
     }
     QVERIFY2(running, sandbox.output().constData());
     if (before.contains(QStringLiteral("127.0.0.1")))
         QCOMPARE(QString::number(sandbox.port()), port);
 
-    const QByteArray bytes = readAll(path);
+    const QByteArray bytes = fileBytes(path);
     QVERIFY(bytes.contains(gbk(QStringLiteral("[微博]"))));
     QStringList expected;
     for (const QString &line : after)
@@ -749,9 +677,9 @@ void TestSandbox::settingsFile()
 void TestSandbox::apiListFileNamesTheSandboxCalls()
 {
     const QByteArray file
-        = readAll(qEnvironmentVariable("KIVO_SOURCE_DIR") + QStringLiteral("/data/kivoapi.txt"));
+        = fileBytes(qEnvironmentVariable("KIVO_SOURCE_DIR") + QStringLiteral("/data/kivoapi.txt"));
     QVERIFY(!file.isEmpty());
-    QCOMPARE(readAll(qEnvironmentVariable("KIVO_BIN_DIR") + QStringLiteral("/kivoapi.txt")), file);
+    QCOMPARE(fileBytes(qEnvironmentVariable("KIVO_BIN_DIR") + QStringLiteral("/kivoapi.txt")), file);
     const QStringList lines = kivo::apiListFromBytes(file, QStringLiteral("GBK")).lines;
 
     SandboxProcess lister;
@@ -808,7 +736,7 @@ QByteArray readToClose(QTcpSocket &socket)
 
 QByteArray oauth2Query(const kivo::clsKivo &client)
 {
-    return "oauth_consumer_key=" + Key.toUtf8() + "&oauth_token=" + client.c_accesstoken2_0.toUtf8()
+    return "oauth_consumer_key=" + kKey.toUtf8() + "&oauth_token=" + client.c_accesstoken2_0.toUtf8()
         + "&oauth_version=2.0";
 }
 
@@ -818,9 +746,9 @@ void TestSandbox::pipeliningClientDoesNotHoldUpOthers()
 {
     // 40,000 requests in one go, their answers not read for now. Every
     // thousandth names itself in its 404, so the order can be checked.
-    constexpr int Count = 40000;
+    constexpr int kCount = 40000;
     QByteArray pipeline;
-    for (int i = 0; i < Count; ++i)
+    for (int i = 0; i < kCount; ++i)
         pipeline += i % 1000 == 0 ? "GET /nothing/" + QByteArray::number(i) + " HTTP/1.1\r\n\r\n"
                                   : QByteArray("GET /doc/t/add HTTP/1.1\r\n\r\n");
     QTcpSocket flood;
@@ -849,7 +777,7 @@ void TestSandbox::pipeliningClientDoesNotHoldUpOthers()
 
     QByteArray buffer;
     int answered = 0;
-    while (answered < Count && flood.waitForReadyRead(10000)) {
+    while (answered < kCount && flood.waitForReadyRead(10000)) {
         buffer += flood.readAll();
         for (const RawAnswer &answer : takeAnswers(buffer)) {
             if (answered % 1000 == 0) {
@@ -862,7 +790,7 @@ void TestSandbox::pipeliningClientDoesNotHoldUpOthers()
             ++answered;
         }
     }
-    QCOMPARE(answered, Count);
+    QCOMPARE(answered, kCount);
 }
 
 void TestSandbox::halfClosedClient_data()
@@ -911,10 +839,10 @@ void TestSandbox::halfClosedClient()
 void TestSandbox::killedDuringLoadLosesNothingAcknowledged()
 {
     const QString data = m_dir.filePath(QStringLiteral("killed"));
-    const QStringList arguments { QStringLiteral("--data"), data, QStringLiteral("--app-key"), Key,
-        QStringLiteral("--app-secret"), Secret };
+    const QStringList arguments { QStringLiteral("--data"), data, QStringLiteral("--app-key"), kKey,
+        QStringLiteral("--app-secret"), kSecret };
     const QString picture = m_dir.filePath(QStringLiteral("killed.png"));
-    QVERIFY(writeFile(picture, tinyPng()));
+    putFile(picture, tinyPng());
     SandboxProcess sandbox;
     QVERIFY2(sandbox.start(arguments), sandbox.output().constData());
     kivo::clsKivo client;
@@ -991,6 +919,15 @@ void TestSandbox::killedDuringLoadLosesNothingAcknowledged()
         loop.exec();
         QVERIFY(round >= more);
         sandbox.kill();
+        // Answers sent before the kill and not read yet were acknowledged too.
+        for (auto [socket, in, answered, what, isPicture] :
+            { std::tuple { &textSocket, &textIn, &textsAnswered, "text", false },
+                std::tuple { &pictureSocket, &pictureIn, &picturesAnswered, "picture", true } }) {
+            while (socket->state() == QAbstractSocket::ConnectedState && socket->waitForReadyRead(10000))
+                collect(*socket, *in, *answered, what, isPicture);
+            collect(*socket, *in, *answered, what, isPicture);
+            QObject::disconnect(socket, nullptr, nullptr, nullptr);
+        }
 
         // Everything acknowledged so far, this round and before, is there.
         QVERIFY2(sandbox.start(arguments), sandbox.output().constData());
@@ -1020,7 +957,7 @@ void TestSandbox::logIsPrivateAndHoldsNoSecret()
     QTemporaryDir dir;
     const QString settings = dir.filePath(QStringLiteral("setting.ini"));
     const QString log = dir.filePath(QStringLiteral("sandbox.log"));
-    QVERIFY(writeFile(log, "an older log\n"));
+    putFile(log, "an older log\n");
     QVERIFY(QFile::setPermissions(
         log, QFile::permissions(log) | QFileDevice::ReadOther | QFileDevice::ReadGroup));
     QProcess script;
@@ -1040,7 +977,7 @@ void TestSandbox::logIsPrivateAndHoldsNoSecret()
     QVERIFY2(said.contains("key and secret in " + settings.toUtf8()), said.constData());
 
     const QString port
-        = QUrl(fromGbk(readAll(settings)).section(QStringLiteral("baseUrl="), 1).section(u'\r', 0, 0))
+        = QUrl(fromGbk(fileBytes(settings)).section(QStringLiteral("baseUrl="), 1).section(u'\r', 0, 0))
               .toString()
               .section(u':', 2)
               .section(u'/', 0, 0);
@@ -1049,10 +986,11 @@ void TestSandbox::logIsPrivateAndHoldsNoSecret()
     kivo::clsKivo client;
     configure(client, root);
     const QString fileSecret
-        = fromGbk(readAll(settings)).section(QStringLiteral("App_Secret="), 1).section(u'\r', 0, 0);
+        = fromGbk(fileBytes(settings)).section(QStringLiteral("App_Secret="), 1).section(u'\r', 0, 0);
     QVERIFY(!fileSecret.isEmpty());
     client.c_App_Secret = fileSecret;
-    client.c_App_Key = fromGbk(readAll(settings)).section(QStringLiteral("App_Key="), 1).section(u'\r', 0, 0);
+    client.c_App_Key
+        = fromGbk(fileBytes(settings)).section(QStringLiteral("App_Key="), 1).section(u'\r', 0, 0);
     client.Get_oauth_token();
     const QString requestSecret = client.c_oauth_token_secret;
     client.c_oauth_verifier = grant(quint16(port.toUShort()), client.c_oauth_token);
@@ -1074,7 +1012,7 @@ void TestSandbox::logIsPrivateAndHoldsNoSecret()
 
     QCOMPARE(QFile::permissions(log) & ~(QFileDevice::ReadUser | QFileDevice::WriteUser),
         QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    const QByteArray text = readAll(log);
+    const QByteArray text = fileBytes(log);
     QVERIFY2(text.contains("GET /api/user/info?"), text.constData());
     QVERIFY(!text.contains("an older log"));
     for (const QString &secret : { fileSecret, requestSecret, client.c_oauth_token, client.c_access_token,
@@ -1105,7 +1043,7 @@ void TestSandbox::settingsFillChangesOnlyItsLines_data()
     const QByteArray base = "baseUrl=http://127.0.0.1:{port}/api/{0}";
     const QList<QByteArray> added { "request_tokenUrl=http://127.0.0.1:{port}/cgi-bin/request_token",
         "authorizeUrl=http://127.0.0.1:{port}/cgi-bin/authorize",
-        "tokenUrl=http://127.0.0.1:{port}/cgi-bin/access_token", "App_Secret=" + Secret.toUtf8(),
+        "tokenUrl=http://127.0.0.1:{port}/cgi-bin/access_token", "App_Secret=" + kSecret.toUtf8(),
         "redirect_uri=null", "docRoot=http://127.0.0.1:{port}", "oauth2Host=http://127.0.0.1:{port}" };
 
     // Bytes that are no GBK, and a comment in GBK, in the sections around.
@@ -1134,13 +1072,13 @@ void TestSandbox::settingsFillChangesOnlyItsLines()
 
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("setting.ini"));
-    QVERIFY(writeFile(path, before));
+    putFile(path, before);
     SandboxProcess sandbox;
     QVERIFY2(sandbox.start({ QStringLiteral("--settings"), path, QStringLiteral("--data"),
-                 dir.filePath(QStringLiteral("data")), QStringLiteral("--app-key"), Key,
-                 QStringLiteral("--app-secret"), Secret }),
+                 dir.filePath(QStringLiteral("data")), QStringLiteral("--app-key"), kKey,
+                 QStringLiteral("--app-secret"), kSecret }),
         sandbox.output().constData());
-    QCOMPARE(readAll(path), after.replace("{port}", QByteArray::number(sandbox.port())));
+    QCOMPARE(fileBytes(path), after.replace("{port}", QByteArray::number(sandbox.port())));
 }
 
 QTEST_GUILESS_MAIN(TestSandbox)

@@ -6,13 +6,13 @@
 #include "platform/Clock.h"
 #include "platform/XmlHttp.h"
 #include "platform/gui/DocumentView.h"
+#include "tools/gui/ApiListView.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLineEdit>
-#include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QTcpSocket>
@@ -359,11 +359,11 @@ void Scene::prepare(const QString &sender)
         control<QLineEdit>(m_window.get(), "Text_vcode")->setText(c.c_oauth_verifier);
     } else if (sender.startsWith("API")) {
         control<QAbstractButton>(m_window.get(), "Cmd_LoadAPI")->click();
-        QCOMPARE(control<QListWidget>(m_window.get(), "List_API")->count(), 3);
+        QCOMPARE(control<kivo::ApiListView>(m_window.get(), "List_API")->count(), 3);
         if (sender == "API test call")
-            control<QListWidget>(m_window.get(), "List_API")->setCurrentRow(0);
+            control<kivo::ApiListView>(m_window.get(), "List_API")->setCurrentRow(0);
         else if (sender == "API multipart test call")
-            control<QListWidget>(m_window.get(), "List_API")->setCurrentRow(2);
+            control<kivo::ApiListView>(m_window.get(), "List_API")->setCurrentRow(2);
         QCOMPARE(m_ui.messages, QStringList());
     }
     setShown(sender, "before");
@@ -381,7 +381,8 @@ void Scene::act(const QString &sender, int round)
     else if (sender == "authorization step 4")
         control<QAbstractButton>(m_window.get(), "Cmd_GetOauth2")->click();
     else if (sender == "API documentation")
-        control<QListWidget>(m_window.get(), "List_API")->setCurrentRow(round); // a new choice each round
+        control<kivo::ApiListView>(m_window.get(), "List_API")
+            ->setCurrentRow(round); // a new choice each round
     else
         control<QAbstractButton>(m_window.get(), "Cmd_Test")->click();
 }

@@ -11,11 +11,11 @@
 #include "common/WindowRig.h"
 #include "platform/KivoConfig.h"
 #include "shell/gui/Form_Weibo.h"
+#include "tools/gui/ApiListView.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>
 #include <QFile>
-#include <QListWidget>
 #include <QtTest>
 
 #include <memory>
@@ -145,7 +145,7 @@ void TestEmptySettings::emptyAddressNamed()
     if (!explorerMethod.isEmpty()) {
         loadApi(explorerMethod);
         if (action != "List_API")
-            control<QListWidget>(m_window.get(), "List_API")->setCurrentRow(0);
+            control<kivo::ApiListView>(m_window.get(), "List_API")->setCurrentRow(0);
         QCOMPARE(m_rig.ui->messages, QStringList());
     }
     const QString picturePath = m_rig.dir->filePath("p.png");
@@ -176,7 +176,7 @@ void TestEmptySettings::emptyAddressNamed()
     m_rig.server->clear();
 
     if (action == "List_API")
-        control<QListWidget>(m_window.get(), "List_API")->setCurrentRow(0);
+        control<kivo::ApiListView>(m_window.get(), "List_API")->setCurrentRow(0);
     else
         control<QAbstractButton>(m_window.get(), action.toLatin1().constData())->click();
 

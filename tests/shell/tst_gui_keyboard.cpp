@@ -11,12 +11,12 @@
 #include "platform/Clock.h"
 #include "platform/KivoConfig.h"
 #include "shell/gui/Form_Weibo.h"
+#include "tools/gui/ApiListView.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QFile>
 #include <QLabel>
-#include <QListWidget>
 #include <QPlainTextEdit>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -107,7 +107,7 @@ void TestKeyboard::loadTemplate(const QString &paramTemplate)
     list.write(gbk("t|t/x|" + paramTemplate + "|get|/x\r\n"));
     list.close();
     control<QAbstractButton>(m_window.get(), "Cmd_LoadAPI")->click();
-    control<QListWidget>(m_window.get(), "List_API")->setCurrentRow(0);
+    control<kivo::ApiListView>(m_window.get(), "List_API")->setCurrentRow(0);
     QCOMPARE(m_rig.ui->messages, QStringList());
 }
 
@@ -124,8 +124,8 @@ void TestKeyboard::focusOrder_data()
                                   << QStringList { "Txt_AppKey", "Txt_AppSecret", "Cmd_SaveAppkey",
                                          "Cmd_GetRequest_token", "Text1", "Cmd_GetOauth_token", "Text_vcode",
                                          "Cmd_GetToken", "Cmd_GetOauth2" };
-    const QStringList listColumn = { "List_API", "Cmd_LoadAPI", "Cmd_Clear", "Text_utf8", "Text_utf8encode",
-        "Cmd_utf8Encode", "Cmd_utf8Decode" };
+    const QStringList listColumn = { "apiFilterBox", "List_API", "Cmd_LoadAPI", "Cmd_Clear", "Text_utf8",
+        "Text_utf8encode", "Cmd_utf8Encode", "Cmd_utf8Decode" };
     const QStringList afterPairs = { "Cmd_Test", "Cmd_Help", "Web3", "Text_Test" };
     QTest::newRow("演示API接口, pair 0 only")
         << 2 << QString() << listColumn + QStringList { "Text_ParamValue[0]" } + afterPairs;

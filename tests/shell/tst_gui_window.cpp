@@ -21,7 +21,7 @@
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
-#include <QListWidget>
+#include <QListView>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStatusBar>
@@ -93,8 +93,8 @@ QString captionOf(QWidget *w)
         return line->text();
     if (auto *plain = qobject_cast<QPlainTextEdit *>(w))
         return plain->toPlainText();
-    if (auto *list = qobject_cast<QListWidget *>(w))
-        return QString::number(list->count());
+    if (auto *list = qobject_cast<QListView *>(w))
+        return QString::number(list->model()->rowCount());
     return "?";
 }
 
@@ -117,6 +117,8 @@ private slots:
     void controls();
     void layout_data();
     void layout();
+    void additionsTakeNoRoom_data();
+    void additionsTakeNoRoom();
     void scrollBarsAndMask();
     void twips_data();
     void twips();
@@ -346,9 +348,11 @@ void TestWindow::controls_data()
     row("Cmd_GetToken", "QPushButton", "3.获取access_token", "Frame7", 1);
     row("Cmd_GetOauth2", "QPushButton", "4.获取oauth2授权", "Frame7", 1);
     row("Text1", "QPlainTextEdit", "", "Frame7", 1);
+    row("tokenStateLine", "QLabel", "令牌：request token 无，access token 无，OAuth2 令牌 无", "Frame7", 1);
 
     row("Frame2", "QGroupBox", "API接口", "", 2);
-    row("List_API", "QListWidget", "0", "Frame2", 2);
+    row("List_API", "QListView", "0", "Frame2", 2);
+    row("apiFilterBox", "QLineEdit", "", "Frame2", 2);
     row("Cmd_LoadAPI", "QPushButton", "载入API接口", "Frame2", 2);
     row("Cmd_Clear", "QPushButton", "清除", "Frame2", 2);
     row("Frame4", "QGroupBox", "UTF-8转化", "Frame2", 2);
@@ -478,6 +482,51 @@ void TestWindow::layout()
                 QVERIFY2(!w->geometry().intersects(other->geometry()),
                     qPrintable(name + " overlaps " + other->objectName()));
     }
+}
+
+void TestWindow::additionsTakeNoRoom_data()
+{
+    QTest::addColumn<int>("tab");
+    QTest::addColumn<QString>("addition");
+    QTest::addColumn<QSize>("size");
+    for (const QSize size : { QSize(1280, 800), QSize(1024, 700) }) {
+        const QString at = QString(" at %1x%2").arg(size.width()).arg(size.height());
+        QTest::newRow(qPrintable("token line" + at)) << 1 << "tokenStateLine" << size;
+        QTest::newRow(qPrintable("API filter" + at)) << 2 << "apiFilterBox" << size;
+    }
+}
+
+// A control added beside the designed ones sits in room they leave: with it
+// hidden, every other control of the tab stands exactly where it stood.
+void TestWindow::additionsTakeNoRoom()
+{
+    QFETCH(int, tab);
+    QFETCH(QString, addition);
+    QFETCH(QSize, size);
+    open();
+    m_window->setWindowState(Qt::WindowNoState);
+    m_window->resize(size);
+    auto *tabs = find<QTabWidget>("SSTab1");
+    tabs->setCurrentIndex(tab);
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    QCoreApplication::processEvents();
+
+    QWidget *added = find<QWidget>(qPrintable(addition));
+    QVERIFY(added->isVisible());
+    const auto places = [&] {
+        QMap<QString, QRect> result;
+        for (QWidget *w : tabs->widget(tab)->findChildren<QWidget *>())
+            if (!w->objectName().isEmpty() && !w->objectName().startsWith("qt_") && w->isVisible())
+                result.insert(w->objectName(), QRect(w->mapTo(m_window.get(), QPoint(0, 0)), w->size()));
+        return result;
+    };
+    QMap<QString, QRect> with = places();
+    QVERIFY(with.size() >= 8);
+    with.remove(addition);
+    added->hide();
+    QCoreApplication::processEvents();
+    QCOMPARE(places(), with);
 }
 
 void TestWindow::scrollBarsAndMask()

@@ -49,6 +49,8 @@ private slots:
     void fragment();
     void unclosedOpenings();
     void hugeTable();
+    void shownDocumentation_data();
+    void shownDocumentation();
     void method_data();
     void method();
     void parameters_data();
@@ -201,6 +203,75 @@ void TestApiList::hugeTable()
     QCOMPARE(kivo::documentationFragment(page), table);
     QCOMPARE(kivo::RegexExtract(page, kivo::documentationPattern(), "0", false, false), table);
     QCOMPARE(ui.messages, QStringList());
+}
+
+void TestApiList::shownDocumentation_data()
+{
+    QTest::addColumn<QString>("fragment");
+    QTest::addColumn<int>("maxRows");
+    QTest::addColumn<int>("maxLength");
+    QTest::addColumn<QString>("html");
+    QTest::addColumn<int>("rowsShown");
+    QTest::addColumn<int>("rowsLeftOut");
+
+    const QString head = "<p>请求参数</p><table>";
+    const QString row = "<tr><td>a</td></tr>"; // 19 characters
+    const QString five = head + row + row + row + row + row + "</table>";
+    QTest::newRow("within both: whole") << five << 5 << 1000 << five << 5 << 0;
+    QTest::newRow("too many rows: the first ones, closed")
+        << five << 2 << 1000 << head + row + row + "</table>" << 2 << 3;
+    QTest::newRow("too long: whole rows within the length")
+        << five << 100 << int(head.size() + 3 * row.size() + 5) << head + row + row + row + "</table>" << 3
+        << 2;
+    QTest::newRow("rows with attributes and capitals count")
+        << head + "<TR class=x><td>1</td></TR><tr\n><td>2</td></tr><track>" + "</table>" << 1 << 1000
+        << head + "<TR class=x><td>1</td></TR></table>" << 1 << 1;
+    const QString bigCell = "<tr><td>" + QString(500, u'说') + "</td></tr>";
+    QTest::newRow("the first row longer than the length: left out")
+        << head + bigCell + "</table>" << 10 << 300 << head + "</table>" << 0 << 1;
+    QTest::newRow("no rows, too long: cut in the text")
+        << head + QString(400, u'x') + "</table>" << 10 << 300
+        << head + QString(300 - head.size(), u'x') + "</table>" << 0 << 0;
+    QTest::newRow("no rows, the length ends in a tag: before it")
+        << head + QString(290 - head.size(), u'x') + "<b class=\"long\">y</b></table>" << 10 << 300
+        << head + QString(290 - head.size(), u'x') + "</table>" << 0 << 0;
+    QTest::newRow("no rows, a pair of UTF-16 halves at the cut")
+        << head + QString(299 - head.size(), u'x') + QString::fromUcs4(U"\U0001F600") + "</table>" << 10
+        << 300 << head + QString(299 - head.size(), u'x') + "</table>" << 0 << 0;
+    QTest::newRow("empty") << QString() << 10 << 100 << QString() << 0 << 0;
+}
+
+// A fragment too large for the view to lay out quickly is shown up to a row,
+// with the table closed; the note says what was left out and where it is.
+void TestApiList::shownDocumentation()
+{
+    QFETCH(QString, fragment);
+    QFETCH(int, maxRows);
+    QFETCH(int, maxLength);
+    QFETCH(QString, html);
+    QFETCH(int, rowsShown);
+    QFETCH(int, rowsLeftOut);
+
+    const kivo::ShownDocumentation shown = kivo::shownDocumentation(fragment, maxRows, maxLength);
+    QCOMPARE(shown.html, html);
+    QCOMPARE(shown.rowsShown, qsizetype(rowsShown));
+    QCOMPARE(shown.rowsLeftOut, qsizetype(rowsLeftOut));
+    QCOMPARE(shown.isCut(), html != fragment);
+    if (shown.isCut()) {
+        QCOMPARE(shown.charactersLeftOut, fragment.size() - (html.size() - 8));
+        const QString note = kivo::documentationCutNote(shown);
+        QVERIFY2(note.contains(QString("前 %1 行").arg(rowsShown)), qPrintable(note));
+        QVERIFY2(note.contains(rowsLeftOut > 0 ? QString("略去 %1 行").arg(rowsLeftOut)
+                                               : QString("略去 %1 个字符").arg(shown.charactersLeftOut)),
+            qPrintable(note));
+        QVERIFY(note.contains("“官方对该接口说明”"));
+    }
+
+    // The limits the view is given: a 3 MB table of short rows keeps its first rows.
+    const kivo::ShownDocumentation big = kivo::shownDocumentation(tableOf(60000));
+    QCOMPARE(big.rowsShown, kivo::kShownTableRows);
+    QCOMPARE(big.rowsLeftOut, 60000 - kivo::kShownTableRows);
+    QVERIFY(big.html.size() <= kivo::kShownDocumentationLength + 8);
 }
 
 void TestApiList::method_data()

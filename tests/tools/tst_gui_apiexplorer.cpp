@@ -13,21 +13,26 @@
 #include "platform/KivoConfig.h"
 #include "platform/gui/DocumentView.h"
 #include "shell/gui/Form_Weibo.h"
+#include "tools/ApiDocumentation.h"
 #include "tools/gui/ApiExplorerTab.h"
+#include "tools/gui/ApiListView.h"
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QFile>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QStringEncoder>
+#include <QTabWidget>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextEdit>
+#include <QTimer>
 
 #include <algorithm>
 #include <memory>
@@ -84,10 +89,16 @@ private slots:
     void hugeLine_data();
     void hugeLine();
     void chooseByMouse();
+    void filter();
+    void filterKeepsTheChoice();
+    void valuesComeBack();
+    void pickFile_data();
+    void pickFile();
 
     void documentation_data();
     void documentation();
     void documentationFetchFails();
+    void documentationHugeTableIsCut();
 
     void testCall_data();
     void testCall();
@@ -108,7 +119,7 @@ private:
     {
         return kivotest::control<T>(m_window.get(), qPrintable(name));
     }
-    QListWidget *list() { return control<QListWidget>("List_API"); }
+    kivo::ApiListView *list() { return control<kivo::ApiListView>("List_API"); }
     QList<QLabel *> labels()
     {
         return byIndex(control<QGroupBox>("Frame_param")->findChildren<QLabel *>("label_ParamName"));
@@ -125,6 +136,29 @@ private:
         return result;
     }
     void click(const QString &button) { control<QAbstractButton>(button)->click(); }
+    QStringList rows()
+    {
+        QStringList shown;
+        for (int i = 0; i < list()->count(); ++i)
+            shown << list()->rowText(i);
+        return shown;
+    }
+    QStringList selectedRows()
+    {
+        QStringList selected;
+        for (const QModelIndex &index : list()->selectionModel()->selectedIndexes())
+            selected << index.data().toString();
+        return selected;
+    }
+    void showActive()
+    {
+        m_window->setWindowState(Qt::WindowNoState);
+        m_window->resize(1280, 800);
+        control<QTabWidget>("SSTab1")->setCurrentIndex(2);
+        m_window->show();
+        QApplication::setActiveWindow(m_window.get());
+        QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+    }
     void writeList(const QByteArray &bytes)
     {
         QFile file(m_dir->filePath("kivoapi.txt"));
@@ -254,13 +288,13 @@ void TestApiExplorer::load()
 
     QStringList shown;
     for (int i = 0; i < list()->count(); ++i)
-        shown << list()->item(i)->text();
+        shown << list()->rowText(i);
     QCOMPARE(shown, entries);
     QCOMPARE(m_ui->messages.size(), messages);
     if (!present)
         QCOMPARE(m_ui->messages.first(), QString("API接口列表文件丢失!"));
     // Loading chooses nothing.
-    QCOMPARE(m_window->apiExplorerTab()->currentEntry().line, QString());
+    QCOMPARE(m_window->apiExplorerTab()->currentEntry().api.line, QString());
     QVERIFY(m_server.requests().isEmpty());
 }
 
@@ -288,7 +322,7 @@ void TestApiExplorer::clearKeepsTheChosenCall()
 
     click("Cmd_Clear");
     QCOMPARE(list()->count(), 0);
-    QCOMPARE(m_window->apiExplorerTab()->currentEntry().apiPath, QString("t/add"));
+    QCOMPARE(m_window->apiExplorerTab()->currentEntry().api.apiPath, QString("t/add"));
     QCOMPARE(names(), (QStringList { "format", "content" }));
     QCOMPARE(boxes()[1]->text(), QString("hi"));
     QCOMPARE(control<QGroupBox>("Frame_param")->title(), QString("提交方式:post"));
@@ -349,10 +383,6 @@ void TestApiExplorer::form()
     for (int i = 0; i < ls.size(); ++i) {
         QCOMPARE(ls[i]->property("index").toInt(), i);
         QCOMPARE(bs[i]->property("index").toInt(), i);
-        QCOMPARE(ls[i]->property("twipsLeft").toInt(), labelLefts[i]);
-        QCOMPARE(ls[i]->property("twipsTop").toInt(), tops[i]);
-        QCOMPARE(bs[i]->property("twipsLeft").toInt(), boxLefts[i]);
-        QCOMPARE(bs[i]->property("twipsTop").toInt(), tops[i]);
         QCOMPARE(
             ls[i]->pos(), QPoint(m_window->twipsToPixels(labelLefts[i]), m_window->twipsToPixels(tops[i])));
         QCOMPARE(
@@ -379,13 +409,13 @@ void TestApiExplorer::rebuildWithFewerPairs()
     QCOMPARE(boxes().size(), 2);
     QCOMPARE(boxes()[0]->text(), QString());
     QCOMPARE(boxes()[1]->text(), QString());
-    QCOMPARE(labels()[1]->property("twipsLeft").toInt(), 2815);
+    QCOMPARE(labels()[1]->x(), m_window->twipsToPixels(2815));
     QCOMPARE(control<QGroupBox>("Frame_param")->title(), QString("提交方式:get"));
 
     // And back to more pairs: the form grows again from pair 0.
     list()->setCurrentRow(0);
     QCOMPARE(labels().size(), 7);
-    QCOMPARE(labels()[6]->property("twipsTop").toInt(), 1150);
+    QCOMPARE(labels()[6]->y(), m_window->twipsToPixels(1150));
 }
 
 void TestApiExplorer::longNameShowsWhole_data()
@@ -445,13 +475,13 @@ void TestApiExplorer::hugeLine()
     QCOMPARE(m_ui->messages, QStringList());
 
     // The list shows a start of at most about a thousand characters.
-    QVERIFY(list()->item(0)->text().size() <= 1001);
-    QVERIFY(line.startsWith(list()->item(0)->text().chopped(1)));
-    QCOMPARE(list()->item(1)->text(), QString("next|t/next|a|get|/next"));
+    QVERIFY(list()->rowText(0).size() <= 1001);
+    QVERIFY(line.startsWith(list()->rowText(0).chopped(1)));
+    QCOMPARE(list()->rowText(1), QString("next|t/next|a|get|/next"));
     const kivo::ApiEntry &entry = m_window->apiExplorerTab()->currentEntry();
-    QCOMPARE(entry.line.size(), line.size());
-    QCOMPARE(entry.title.size(), title.size());
-    QCOMPARE(entry.apiPath, QString("t/huge"));
+    QCOMPARE(entry.api.line.size(), line.size());
+    QCOMPARE(entry.api.title.size(), title.size());
+    QCOMPARE(entry.api.apiPath, QString("t/huge"));
 
     const QList<QLineEdit *> bs = boxes();
     QCOMPARE(bs.size(), pairs);
@@ -496,23 +526,216 @@ void TestApiExplorer::chooseByMouse()
     QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
     writeList(gbk("发表|t/add|format=&content|POST|/add\r\n"));
     click("Cmd_LoadAPI");
-    QListWidget *apis = list();
+    kivo::ApiListView *apis = list();
     QVERIFY(apis->isVisible());
-    const QRect rect = apis->visualItemRect(apis->item(0));
+    const QRect rect = apis->visualRowRect(0);
     QTest::mouseClick(apis->viewport(), Qt::LeftButton, {}, rect.center());
 
     const kivo::ApiEntry &entry = m_window->apiExplorerTab()->currentEntry();
-    QCOMPARE(entry.line, QString("发表|t/add|format=&content|POST|/add"));
-    QCOMPARE(entry.title, QString("发表"));
-    QCOMPARE(entry.apiPath, QString("t/add"));
-    QCOMPARE(entry.paramTemplate, QString("format=&content"));
-    QCOMPARE(entry.submitMethod, QString("POST"));
+    QCOMPARE(entry.api.line, QString("发表|t/add|format=&content|POST|/add"));
+    QCOMPARE(entry.api.title, QString("发表"));
+    QCOMPARE(entry.api.apiPath, QString("t/add"));
+    QCOMPARE(entry.api.paramTemplate, QString("format=&content"));
+    QCOMPARE(entry.api.submitMethod, QString("POST"));
     QCOMPARE(entry.docUrl, doc("/add"));
     QCOMPARE(control<QGroupBox>("Frame_param")->title(), QString("提交方式:POST"));
     QCOMPARE(names(), (QStringList { "format", "content" }));
     QCOMPARE(m_server.requests().size(), 1);
     QCOMPARE(m_server.requests()[0].method, QByteArray("GET"));
     QCOMPARE(m_server.requests()[0].target, QByteArray("/doc/add"));
+}
+
+void TestApiExplorer::filter()
+{
+    const QStringList lines = { "发表一条微博|t/add|format=&content=&clientip|post|/add",
+        "删除|t/del|format=&id|post|/del", "时间线|statuses/home_timeline|format=&PageFlag|get|/home",
+        "上传|t/add_pic|pic=&content|postmul|/pic" };
+    writeList(gbk(lines.join("\r\n") + "\r\n"));
+    showActive();
+    click("Cmd_LoadAPI");
+    QLineEdit *filterBox = control<QLineEdit>("apiFilterBox");
+    QCOMPARE(filterBox->placeholderText(), QString("筛选"));
+    QVERIFY(list()->isAncestorOf(filterBox));
+
+    list()->setFocus();
+    QTest::keyClick(m_window.get(), Qt::Key_L, Qt::ControlModifier);
+    QCOMPARE(QApplication::focusWidget(), filterBox);
+
+    // Key by key, the title, the path or a parameter name, any letter case.
+    QTest::keyClicks(filterBox, "t/a");
+    QCOMPARE(rows(), (QStringList { lines[0], lines[3] }));
+    QTest::keyClicks(filterBox, "dd_");
+    QCOMPARE(rows(), QStringList { lines[3] });
+    filterBox->setText("PAGEflag");
+    QCOMPARE(rows(), QStringList { lines[2] });
+    filterBox->setText("删除");
+    QCOMPARE(rows(), QStringList { lines[1] });
+    filterBox->setText("post");
+    QCOMPARE(rows(), QStringList());
+
+    // Each row's tooltip holds the whole line.
+    filterBox->setText("clientip");
+    QVERIFY(list()
+                ->model()
+                ->index(0, 0)
+                .data(Qt::ToolTipRole)
+                .toString()
+                .remove(QChar(0x200b))
+                .replace("&amp;", "&")
+                .contains(lines[0]));
+
+    filterBox->setFocus();
+    QTest::keyClick(filterBox, Qt::Key_Escape);
+    QCOMPARE(filterBox->text(), QString());
+    QCOMPARE(rows(), lines);
+    // Filtering chose nothing and fetched nothing.
+    QCOMPARE(m_window->apiExplorerTab()->currentEntry().api.line, QString());
+    QVERIFY(m_server.requests().isEmpty());
+    QVERIFY(m_ui->messages.isEmpty());
+}
+
+void TestApiExplorer::filterKeepsTheChoice()
+{
+    const QStringList lines = { "发表|t/add|format=&content|post|/add", "删除|t/del|id|post|/del",
+        "转发|t/re_add|content|post|/re" };
+    choose(lines, 2);
+    boxes()[0]->setText("typed");
+    const int fetches = m_server.requests().size();
+    QLineEdit *filterBox = control<QLineEdit>("apiFilterBox");
+
+    filterBox->setText("add");
+    QCOMPARE(rows(), (QStringList { lines[0], lines[2] }));
+    QCOMPARE(selectedRows(), QStringList { lines[2] });
+    filterBox->setText("del");
+    QCOMPARE(selectedRows(), QStringList());
+    filterBox->setText("");
+    QCOMPARE(selectedRows(), QStringList { lines[2] });
+    // Still the same choice: not made again, the typed value stands.
+    QCOMPARE(m_server.requests().size(), fetches);
+    QCOMPARE(boxes()[0]->text(), QString("typed"));
+    QCOMPARE(m_window->apiExplorerTab()->currentEntry().api.apiPath, QString("t/re_add"));
+
+    // A row chosen in the narrowed list is that line.
+    filterBox->setText("del");
+    list()->setCurrentRow(0);
+    QCOMPARE(m_window->apiExplorerTab()->currentEntry().api.apiPath, QString("t/del"));
+    filterBox->setText("");
+    QCOMPARE(selectedRows(), QStringList { lines[1] });
+
+    // A new load forgets the choice; the filter stays and applies.
+    filterBox->setText("t/");
+    click("Cmd_LoadAPI");
+    QCOMPARE(rows(), lines);
+    QCOMPARE(selectedRows(), QStringList());
+}
+
+void TestApiExplorer::valuesComeBack()
+{
+    const QStringList lines = { "a|t/a|x=&y|post|/a", "b|t/b|x=&y|post|/b", "c|t/c|z|get|/c" };
+    choose(lines, 0);
+    boxes()[0]->setText("1");
+    boxes()[1]->setText("2");
+
+    // Another line, even with the same names, starts empty.
+    list()->setCurrentRow(1);
+    QCOMPARE(names(), (QStringList { "x", "y" }));
+    QCOMPARE(boxes()[0]->text(), QString());
+    QCOMPARE(boxes()[1]->text(), QString());
+    boxes()[1]->setText("b2");
+
+    list()->setCurrentRow(0);
+    QCOMPARE(boxes()[0]->text(), QString("1"));
+    QCOMPARE(boxes()[1]->text(), QString("2"));
+    list()->setCurrentRow(1);
+    QCOMPARE(boxes()[0]->text(), QString());
+    QCOMPARE(boxes()[1]->text(), QString("b2"));
+
+    // What comes back is what goes out.
+    list()->setCurrentRow(0);
+    click("Cmd_Test");
+    QCOMPARE(apiRequests().size(), 1);
+    QCOMPARE(apiRequests()[0].body, QByteArray("x=1&y=2"));
+
+    // 清除 forgets them; the list loaded again gives empty boxes.
+    list()->setCurrentRow(2);
+    click("Cmd_Clear");
+    click("Cmd_LoadAPI");
+    list()->setCurrentRow(0);
+    QCOMPARE(boxes()[0]->text(), QString());
+    QCOMPARE(boxes()[1]->text(), QString());
+    list()->setCurrentRow(1);
+    QCOMPARE(boxes()[1]->text(), QString());
+}
+
+void TestApiExplorer::pickFile_data()
+{
+    QTest::addColumn<bool>("byMenu");
+    QTest::newRow("Ctrl+O") << false;
+    QTest::newRow("context menu") << true;
+}
+
+// The path chosen in the file dialog goes into the pic box, and the test call
+// sends that file.
+void TestApiExplorer::pickFile()
+{
+    QFETCH(bool, byMenu);
+    QTemporaryDir files;
+    const QString path = files.filePath("cat.png");
+    const QByteArray picture("\x89PNG\r\n\x1a\n picked", 16);
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(picture);
+    }
+    showActive();
+    choose({ "配图|t/add_pic|content=&pic|postmul|/add_pic" }, 0);
+    QLineEdit *pic = boxes()[1];
+    m_ui->fileAnswers.enqueue(path);
+
+    if (byMenu) {
+        QString offered;
+        QTimer::singleShot(0, this, [&] {
+            auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+            if (!menu)
+                return;
+            for (QAction *action : menu->actions())
+                if (action->text() == "选择文件…") {
+                    offered = action->text();
+                    action->trigger();
+                }
+            menu->close();
+        });
+        QContextMenuEvent event(
+            QContextMenuEvent::Mouse, pic->rect().center(), pic->mapToGlobal(pic->rect().center()));
+        QCoreApplication::sendEvent(pic, &event);
+        QCOMPARE(offered, QString("选择文件…"));
+    } else {
+        pic->setFocus();
+        QTest::keyClick(pic, Qt::Key_O, Qt::ControlModifier);
+    }
+    QCOMPARE(m_ui->dialogs.size(), 1);
+    QCOMPARE(m_ui->dialogs[0].title, QString("选择文件…"));
+    QCOMPARE(pic->text(), path);
+    QCOMPARE(boxes()[0]->text(), QString());
+
+    // A cancelled dialog leaves the box alone.
+    QApplication::setActiveWindow(m_window.get());
+    QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+    boxes()[0]->setText("你好");
+    boxes()[0]->setFocus();
+    QTest::keyClick(boxes()[0], Qt::Key_O, Qt::ControlModifier);
+    QCOMPARE(m_ui->dialogs.size(), 2);
+    QCOMPARE(boxes()[0]->text(), QString("你好"));
+
+    click("Cmd_Test");
+    const QList<RecordedRequest> sent = apiRequests();
+    QCOMPARE(sent.size(), 1);
+    const QList<FormPart> parts = parseMultipart(sent[0]);
+    QCOMPARE(parts.size(), 2);
+    QCOMPARE(parts[1].disposition,
+        "Content-Disposition: form-data; name=\"pic\"; filename=\"" + path.toUtf8() + "\"");
+    QCOMPARE(parts[1].data, picture);
+    QVERIFY(m_ui->messages.isEmpty());
 }
 
 void TestApiExplorer::documentation_data()
@@ -547,8 +770,12 @@ void TestApiExplorer::documentation()
     m_pages["/doc/t/add"] = page;
     choose({ "发表|t/add|format=&content|post|/t/add" }, 0);
 
+    // A fragment too long for the view shows its start and the note under it.
+    const kivo::ShownDocumentation shown = kivo::shownDocumentation(fragment);
+    QCOMPARE(shown.isCut(), fragment.size() > kivo::kShownDocumentationLength);
+    const QString note = shown.isCut() ? "<p>" + kivo::documentationCutNote(shown) + "</p>" : QString();
     QCOMPARE(control<kivo::DocumentView>("Web3")->bodyHtml(),
-        QString("<style>td,p{font-size:12px;}</style>") + fragment);
+        QString("<style>td,p{font-size:12px;}</style>") + shown.html + note);
     QCOMPARE(m_server.requests().size(), 1);
     QCOMPARE(m_server.requests()[0].target, QByteArray("/doc/t/add"));
     QVERIFY(m_ui->messages.isEmpty());
@@ -570,8 +797,41 @@ void TestApiExplorer::documentationFetchFails()
     QCOMPARE(m_ui->messages.size(), 1);
     QCOMPARE(names(), (QStringList { "u", "v" }));
     QCOMPARE(control<QGroupBox>("Frame_param")->title(), QString("提交方式:post"));
-    QCOMPARE(m_window->apiExplorerTab()->currentEntry().apiPath, QString("t/b"));
+    QCOMPARE(m_window->apiExplorerTab()->currentEntry().api.apiPath, QString("t/b"));
     QVERIFY(!control<kivo::DocumentView>("Web3")->bodyHtml().contains("old"));
+}
+
+// A table of tens of thousands of rows would hold the window while the view
+// lays it out: its first rows show, and one line under them says the rest.
+void TestApiExplorer::documentationHugeTableIsCut()
+{
+    QByteArray page = "<html><body><p>请求参数</p><table border=1>\r\n";
+    for (int i = 0; i < 30000; ++i)
+        page += "<tr><td>param" + QByteArray::number(i) + "</td><td>string</td></tr>\r\n";
+    page += "</table><p>返回说明</p></body></html>";
+    m_pages["/doc/big"] = page;
+    m_pages["/doc/small"] = "<p>请求参数</p><table><tr><td>only</td></tr></table>";
+    choose({ "大|t/big|a|get|/big", "小|t/small|a|get|/small" }, 0);
+
+    const QString body = control<kivo::DocumentView>("Web3")->bodyHtml();
+    QVERIFY(body.startsWith("<style>td,p{font-size:12px;}</style><p>请求参数</p><table border=1>"));
+    QVERIFY(body.contains("<td>param0</td>"));
+    QVERIFY(body.contains(QString("<td>param%1</td>").arg(kivo::kShownTableRows - 1)));
+    QVERIFY(!body.contains(QString("<td>param%1</td>").arg(kivo::kShownTableRows)));
+    QVERIFY(!body.contains("param29999"));
+    const QString note = QString(
+        "<p>参数表太大，这里只显示了前 %1 行，略去 %2 行；完整的页面请点“官方对该接口说明”打开。</p>")
+                             .arg(kivo::kShownTableRows)
+                             .arg(30000 - kivo::kShownTableRows);
+    QVERIFY2(body.endsWith("</table>" + note), qPrintable(body.right(300)));
+    QVERIFY(m_ui->messages.isEmpty());
+
+    // The whole page stays one click away; a small table shows whole, no note.
+    click("Cmd_Help");
+    QCOMPARE(m_ui->openedUrls, QStringList { doc("/big") });
+    list()->setCurrentRow(1);
+    QCOMPARE(control<kivo::DocumentView>("Web3")->bodyHtml(),
+        QString("<style>td,p{font-size:12px;}</style><p>请求参数</p><table><tr><td>only</td></tr></table>"));
 }
 
 void TestApiExplorer::testCall_data()
@@ -763,7 +1023,7 @@ void TestApiExplorer::shortLineKeepsTheEntry()
     list()->setCurrentRow(1);
     QCOMPARE(m_ui->messages.size(), 1);
     const kivo::ApiEntry &entry = m_window->apiExplorerTab()->currentEntry();
-    QCOMPARE(entry.apiPath, QString("t/good"));
+    QCOMPARE(entry.api.apiPath, QString("t/good"));
     QCOMPARE(entry.docUrl, doc("/good"));
     QCOMPARE(names(), (QStringList { "p", "q" }));
     QCOMPARE(boxes()[0]->text(), QString("kept"));

@@ -11,6 +11,7 @@
 #include "shell/gui/Form_Weibo.h"
 
 #include <QAbstractButton>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageAuthenticationCode>
 #include <QPlainTextEdit>
@@ -51,6 +52,7 @@ private slots:
     void sameAsTheRequestTokenCall();
     void converter_data();
     void converter();
+    void keyBoxSaysWhatItTakes();
 
 private:
     QWidget *box(const QString &name) { return control(m_window.get(), qPrintable(name)); }
@@ -253,6 +255,18 @@ void TestSignature::converter()
     QCOMPARE(boxText(box("Text_utf8encode")), output);
     QCOMPARE(boxText(box("Text_utf8")), input);
     QVERIFY(m_ui->messages.isEmpty());
+}
+
+// Captioned "appkey", the box takes the consumer secret; it says so without
+// changing its caption.
+void TestSignature::keyBoxSaysWhatItTakes()
+{
+    auto *box = control<QLineEdit>(m_window.get(), "Text_Appkey");
+    QCOMPARE(control<QLabel>(m_window.get(), "Label12")->text(), QString("appkey"));
+    QCOMPARE(box->placeholderText(), QString("consumer secret"));
+    QVERIFY(box->toolTip().contains("consumer secret"));
+    QVERIFY(box->toolTip().contains("签名的密钥"));
+    QCOMPARE(box->text(), QString());
 }
 
 QTEST_MAIN(TestSignature)

@@ -1,6 +1,8 @@
 #include "auth/gui/AuthTab.h"
 
+#include "client/TokenState.h"
 #include "client/clsKivo.h"
+#include "platform/Clock.h"
 #include "platform/HandlerRunner.h"
 #include "platform/KivoError.h"
 #include "platform/UiServices.h"
@@ -13,11 +15,18 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTimer>
 #include <QVBoxLayout>
 
 using namespace Qt::StringLiterals;
 
 namespace kivo {
+
+namespace {
+
+constexpr int kTokenLineIntervalMs = 60 * 1000;
+
+} // namespace
 
 AuthTab::AuthTab(clsKivo &client, HandlerRunner &runner, QWidget *parent)
     : QWidget(parent)
@@ -30,6 +39,11 @@ AuthTab::AuthTab(clsKivo &client, HandlerRunner &runner, QWidget *parent)
     connect(m_cmdGetToken, &QPushButton::clicked, this, &AuthTab::Cmd_GetToken_Click);
     connect(m_cmdGetOauth2, &QPushButton::clicked, this, &AuthTab::Cmd_GetOauth2_Click);
     connect(m_cmdSaveAppkey, &QPushButton::clicked, this, &AuthTab::Cmd_SaveAppkey_Click);
+    m_tokenLineTimer = new QTimer(this);
+    m_tokenLineTimer->setInterval(kTokenLineIntervalMs);
+    connect(m_tokenLineTimer, &QTimer::timeout, this, &AuthTab::updateTokenLine);
+    m_tokenLineTimer->start();
+    updateTokenLine();
 }
 
 void AuthTab::buildControls()
@@ -79,6 +93,11 @@ void AuthTab::buildControls()
     codeRow->addStretch(1);
     grid->addLayout(codeRow, 2, 0, 1, 2);
     grid->addWidget(m_cmdGetOauth2, 3, 0, Qt::AlignTop);
+    // Beside step 4, in the room the row leaves; read only, out of the Tab order.
+    m_tokenLine = named(new QLabel(m_frame7), "tokenStateLine");
+    m_tokenLine->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_tokenLine->setTextFormat(Qt::PlainText);
+    grid->addWidget(m_tokenLine, 3, 1);
     grid->setRowStretch(1, 1);
     grid->setColumnStretch(1, 1);
 
@@ -100,6 +119,12 @@ void AuthTab::showKeyAndSecret(const QString &appKey, const QString &appSecret)
 {
     m_txtAppKey->setText(appKey);
     m_txtAppSecret->setText(appSecret);
+}
+
+void AuthTab::updateTokenLine()
+{
+    m_tokenLine->setText(tokenStateLine(m_client, Clock::now()));
+    m_tokenLine->setAccessibleName(m_tokenLine->text());
 }
 
 void AuthTab::showAnswer(const QString &answer)

@@ -4,8 +4,10 @@
 #include <QWidget>
 
 class QGroupBox;
+class QLabel;
 class QLineEdit;
 class QPushButton;
+class QTimer;
 
 namespace kivo {
 
@@ -22,6 +24,11 @@ public:
 
     // Fills Txt_AppKey and Txt_AppSecret; the window does it while opening.
     void showKeyAndSecret(const QString &appKey, const QString &appSecret);
+
+    // Writes the tokens' line again: each minute, and the window after every
+    // step and call.
+    void updateTokenLine();
+    QTimer *tokenLineTimer() const { return m_tokenLineTimer; }
 
     // The Click handlers; the buttons call them.
     void Cmd_GetRequest_token_Click();
@@ -49,6 +56,8 @@ private:
     QPushButton *m_cmdGetToken = nullptr;
     QPushButton *m_cmdGetOauth2 = nullptr;
     RawTextBox *m_text1 = nullptr;
+    QLabel *m_tokenLine = nullptr;
+    QTimer *m_tokenLineTimer = nullptr;
 };
 
 } // namespace kivo

@@ -36,7 +36,8 @@ class RequestLogDock : public QDockWidget
 public:
     // knownValues: the client's secrets and tokens as they are when a record
     // is shown, hidden wherever they turn up. bodyFileDir: where a body that
-    // is not plain text goes for "复制为 curl" (beside the settings).
+    // is not plain text goes for "复制为 curl" (the cache folder;
+    // empty when there is none to use).
     RequestLogDock(RequestLog &log, std::function<KnownValues()> knownValues,
         std::function<QString()> bodyFileDir, QWidget *parent = nullptr);
 

@@ -374,6 +374,7 @@ void RawTextBox::setRawText(const QString &text)
     endLine(n);
 
     const bool view = n > s_documentLimit || longest > kMaxLineLength;
+    const QString viewedBefore = m_view ? m_raw : QString(); // for screen readers
     // Set first: a slot reacting to the new text may ask for it.
     m_raw = text;
     m_tracking = true;
@@ -395,6 +396,7 @@ void RawTextBox::setRawText(const QString &text)
     m_rows = std::move(rows);
     m_view = true;
     m_topRow = 0;
+    m_topY = 0;
     m_anchor = m_cursor = 0;
     m_preferredX = -1;
     if (!document()->isEmpty())
@@ -404,6 +406,10 @@ void RawTextBox::setRawText(const QString &text)
     restartBlink();
     viewport()->update();
     m_setting = false;
+    if (QAccessible::isActive()) {
+        QAccessibleTextUpdateEvent updated(this, 0, viewedBefore, text);
+        QAccessible::updateAccessibility(&updated);
+    }
     emit textChanged();
 }
 
@@ -615,7 +621,8 @@ qreal RawTextBox::rowHeight(qsizetype row) const
 
 QPointF RawTextBox::rowOffset() const
 {
-    return QPointF(-horizontalScrollBar()->value(), m_topRow == 0 ? document()->documentMargin() : 0);
+    return QPointF(
+        -horizontalScrollBar()->value(), (m_topRow == 0 ? document()->documentMargin() : 0) - m_topY);
 }
 
 qsizetype RawTextBox::positionAt(const QPoint &point) const
@@ -781,6 +788,8 @@ void RawTextBox::paintEvent(QPaintEvent *e)
 void RawTextBox::resizeEvent(QResizeEvent *e)
 {
     QPlainTextEdit::resizeEvent(e);
+    if (m_findLine && m_findLine->isVisible())
+        placeFindLine();
     if (!m_view)
         return;
     if (document()->defaultTextOption().wrapMode() != QTextOption::NoWrap)
@@ -811,7 +820,34 @@ void RawTextBox::scrollContentsBy(int dx, int dy)
         return;
     }
     m_topRow = verticalScrollBar()->value();
+    m_topY = 0;
     viewport()->update();
+}
+
+// A row taller than the box (a long line wrapped in a narrow one) is scrolled
+// through before the wheel moves on to the next row.
+void RawTextBox::wheelEvent(QWheelEvent *e)
+{
+    const int delta = e->angleDelta().y();
+    if (m_view && delta != 0 && !(e->modifiers() & Qt::ControlModifier) && m_topRow < rowCount()) {
+        const qreal height = viewport()->height();
+        const qreal step
+            = QApplication::wheelScrollLines() * fontMetrics().lineSpacing() * std::abs(delta) / 120.0;
+        const qreal tall = rowHeight(m_topRow) + (m_topRow == 0 ? document()->documentMargin() : 0);
+        if (delta < 0 && tall > height && m_topY + height < tall) {
+            m_topY = std::min(m_topY + step, tall - height);
+            viewport()->update();
+            e->accept();
+            return;
+        }
+        if (delta > 0 && m_topY > 0) {
+            m_topY = std::max<qreal>(0, m_topY - step);
+            viewport()->update();
+            e->accept();
+            return;
+        }
+    }
+    QPlainTextEdit::wheelEvent(e);
 }
 
 void RawTextBox::moveViewCursor(qsizetype position, bool keepAnchor)
@@ -823,8 +859,14 @@ void RawTextBox::moveViewCursor(qsizetype position, bool keepAnchor)
     restartBlink();
     viewport()->update();
     if (QAccessible::isActive()) {
-        QAccessibleTextCursorEvent moved(this, int(m_cursor));
-        QAccessible::updateAccessibility(&moved);
+        if (m_anchor != m_cursor) {
+            QAccessibleTextSelectionEvent selected(this, int(selectionStart()), int(selectionEnd()));
+            selected.setCursorPosition(int(m_cursor));
+            QAccessible::updateAccessibility(&selected);
+        } else {
+            QAccessibleTextCursorEvent moved(this, int(m_cursor));
+            QAccessible::updateAccessibility(&moved);
+        }
     }
 }
 
@@ -874,7 +916,7 @@ void RawTextBox::ensureViewCursorVisible()
         top = row;
     } else {
         // Visible from the current top?
-        qreal y = top == 0 ? document()->documentMargin() : 0;
+        qreal y = rowOffset().y();
         qsizetype r = top;
         for (; r < row && y <= height; ++r)
             y += rowHeight(r);
@@ -889,6 +931,20 @@ void RawTextBox::ensureViewCursorVisible()
     if (top != m_topRow) {
         verticalScrollBar()->setValue(int(top));
         m_topRow = verticalScrollBar()->value();
+        m_topY = 0;
+    }
+    // A row taller than the box scrolls within itself to the caret's line.
+    const qreal above = m_topRow == 0 ? document()->documentMargin() : 0;
+    if (row == m_topRow && above + rowHeight(row) > height) {
+        const QTextLine line = layoutOf(row)->lineForTextPosition(int(m_cursor - rowStart(row)));
+        if (line.isValid()) {
+            const qreal lineTop = above + line.y();
+            if (lineTop < m_topY)
+                m_topY = lineTop;
+            else if (lineTop + line.height() > m_topY + height)
+                m_topY = lineTop + line.height() - height;
+            viewport()->update();
+        }
     }
     const QRectF caret = cursorRectAt(m_cursor);
     if (caret.isValid() && (caret.left() < 0 || caret.right() > viewport()->width())) {
@@ -988,13 +1044,19 @@ void RawTextBox::showFind()
         m_findLine->installEventFilter(this);
         connect(m_findLine, &QLineEdit::textEdited, this, &RawTextBox::onFindLineEdited);
     }
-    const QRect area = viewport()->geometry();
-    const int width = std::min(area.width(), m_findLine->sizeHint().width() * 2);
-    m_findLine->setGeometry(area.right() + 1 - width, area.top(), width, m_findLine->sizeHint().height());
+    placeFindLine();
     m_findLine->show();
     m_findLine->raise();
     m_findLine->selectAll();
     m_findLine->setFocus(Qt::ShortcutFocusReason);
+}
+
+// At the top right of the text, over it.
+void RawTextBox::placeFindLine()
+{
+    const QRect area = viewport()->geometry();
+    const int width = std::min(area.width(), m_findLine->sizeHint().width() * 2);
+    m_findLine->setGeometry(area.right() + 1 - width, area.top(), width, m_findLine->sizeHint().height());
 }
 
 void RawTextBox::onFindLineEdited()
@@ -1335,6 +1397,14 @@ void RawTextBox::dragEnterEvent(QDragEnterEvent *e)
         return;
     }
     QPlainTextEdit::dragEnterEvent(e);
+}
+
+// paste() and drops insert here: into the whole text, not an empty document.
+void RawTextBox::insertFromMimeData(const QMimeData *source)
+{
+    if (m_view && !isReadOnly())
+        leaveView();
+    QPlainTextEdit::insertFromMimeData(source);
 }
 
 void RawTextBox::dropEvent(QDropEvent *e)

@@ -70,6 +70,7 @@ protected:
     void showEvent(QShowEvent *e) override;
     void changeEvent(QEvent *e) override;
     void scrollContentsBy(int dx, int dy) override;
+    void wheelEvent(QWheelEvent *e) override;
     void keyPressEvent(QKeyEvent *e) override;
     void inputMethodEvent(QInputMethodEvent *e) override;
     void mousePressEvent(QMouseEvent *e) override;
@@ -82,6 +83,7 @@ protected:
     void timerEvent(QTimerEvent *e) override;
     void dragEnterEvent(QDragEnterEvent *e) override;
     void dropEvent(QDropEvent *e) override;
+    void insertFromMimeData(const QMimeData *source) override;
 
 private:
     friend class RawTextBoxAccessible;
@@ -113,6 +115,7 @@ private:
     void copyView() const;
     void leaveView(); // the text into the document, the selection with it
     void onFindLineEdited();
+    void placeFindLine();
     void restartBlink();
 
     QString m_raw;
@@ -127,6 +130,7 @@ private:
     bool m_view = false;
     std::vector<qsizetype> m_rows; // where each row on screen starts
     qsizetype m_topRow = 0;
+    qreal m_topY = 0; // pixels of the top row scrolled past, when it is taller than the box
     qsizetype m_anchor = 0;
     qsizetype m_cursor = 0;
     qreal m_preferredX = -1; // the column kept by moves up and down

@@ -70,7 +70,7 @@ Form_Weibo::Form_Weibo(QWidget *parent)
     m_recorder = std::make_unique<RequestRecorder>(m_requestLog);
     m_requestDock = new RequestLogDock(
         m_requestLog, [this] { return clientValues(m_client); },
-        [] { return QFileInfo(iniPath()).absolutePath(); }, this);
+        [] { return SettingsLocation::choose(AppDir()).createCacheDir(); }, this);
     m_requestDock->installInto(this);
     m_requestDock->setResender(
         [this](const ResendRequest &request) { runHandler([&] { m_client.resend(request); }); });
@@ -107,10 +107,16 @@ void Form_Weibo::openingSequence()
     setWindowState(windowState() | Qt::WindowMaximized);
 
     // An installed program keeps its settings in the user's folder; a failure
-    // to create it shows up as the failed writes at closing.
+    // to create it shows up as the failed writes at closing. A folder someone
+    // else controls is not used at all: the window opens with empty fields
+    // and keeps nothing.
     const SettingsLocation settingsLocation = SettingsLocation::choose(AppDir());
-    settingsLocation.createDir();
-    setIniPath(settingsLocation.iniPath());
+    m_settingsRefused = !settingsLocation.refusal().isEmpty();
+    if (m_settingsRefused)
+        ui().showMessage(settingsLocation.refusal());
+    else
+        settingsLocation.createDir();
+    setIniPath(m_settingsRefused ? QString() : settingsLocation.iniPath());
 
     web()->navigate(u"about:blank"_s);
     web3()->navigate(u"about:blank"_s);
@@ -118,6 +124,7 @@ void Form_Weibo::openingSequence()
     loadSettings(m_client);
 
     m_authTab->showKeyAndSecret(m_client.c_App_Key, m_client.c_App_Secret);
+    m_authTab->updateTokenLine();
 
     m_postTab->updateCounter();
 
@@ -133,6 +140,8 @@ void Form_Weibo::closingSequence()
     if (m_closed)
         return;
     m_closed = true;
+    if (m_settingsRefused)
+        return;
 
     const UnsavedSettings unsaved = saveTokens(m_client);
     if (unsaved.isEmpty())
@@ -202,6 +211,9 @@ void Form_Weibo::runHandler(const std::function<void()> &handler)
     }
     if (failed)
         ui().showMessage(failure.isEmpty() ? u"操作失败。"_s : failure);
+    // Any step or call may have changed the tokens.
+    if (m_handlerDepth == 0 && m_authTab)
+        m_authTab->updateTokenLine();
 }
 
 } // namespace kivo

@@ -84,6 +84,7 @@ private:
     std::unique_ptr<RequestRecorder> m_recorder;
     RequestLogDock *m_requestDock = nullptr;
     bool m_closed = false; // closing sequence ran
+    bool m_settingsRefused = false; // the settings folder is not to be used
     bool m_closePending = false; // close asked for while a request ran
     bool m_closeFromSignal = false;
     int m_handlerDepth = 0;

@@ -12,17 +12,24 @@
 #include "platform/gui/RawTextBox.h"
 #include "tools/ApiDocumentation.h"
 #include "tools/ApiList.h"
+#include "tools/ApiListModel.h"
 #include "tools/ApiTestCall.h"
+#include "tools/gui/ApiListView.h"
 #include "tools/gui/Utf8Converter.h"
 
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
+#include <QMenu>
 #include <QPushButton>
+#include <QShortcut>
 #include <QVBoxLayout>
+
+#include <memory>
 
 using namespace Qt::StringLiterals;
 
@@ -30,43 +37,15 @@ namespace kivo {
 
 namespace {
 
-// Pair 0 as designed, and the inside of Frame_param, in twips.
-constexpr int kLabelLeft = 240;
-constexpr int kLabelTop = 240;
-constexpr int kLabelWidth = 855;
-constexpr int kLabelHeight = 255;
-constexpr int kBoxLeft = 1200;
-constexpr int kBoxTop = 240;
-constexpr int kBoxWidth = 1575;
-constexpr int kBoxHeight = 270;
-constexpr int kPairAreaWidth = 8040;
-constexpr int kPairAreaHeight = 2295;
-
 QString listFilePath()
 {
     return SettingsLocation::choose(AppDir()).apiListPath();
 }
 
-// Where a line is shown (the list, a message), its start stands for it: Qt
-// lays a text out whole, and a line of megabytes would hold the window for
-// minutes. The whole line stays in the list item for choosing.
-constexpr qsizetype kShownLineLength = 1000;
-constexpr int kWholeLineRole = Qt::UserRole;
-
-QString shownLine(const QString &line)
+const QString &pickFileText()
 {
-    if (line.size() <= kShownLineLength)
-        return line;
-    qsizetype cut = kShownLineLength;
-    if (line[cut - 1].isHighSurrogate())
-        --cut;
-    return line.first(cut) + u"…"_s;
-}
-
-QString wholeLine(const QListWidgetItem *item)
-{
-    const QVariant whole = item->data(kWholeLineRole);
-    return whole.isValid() ? whole.toString() : item->text();
+    static const QString text = u"选择文件…"_s;
+    return text;
 }
 
 } // namespace
@@ -83,9 +62,25 @@ ApiExplorerTab::ApiExplorerTab(clsKivo &client, HandlerRunner &runner, QWidget *
     connect(m_cmdHelp, &QPushButton::clicked, this, &ApiExplorerTab::Cmd_Help_Click);
     // The list's Click is a change of its selection, by mouse or keys; a
     // current row set by focus alone selects nothing and chooses nothing.
-    connect(m_listApi, &QListWidget::itemSelectionChanged, this, [this] {
+    connect(m_listApi->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
         if (!m_listBusy)
             List_API_Click();
+    });
+    connect(m_apiFilter, &QLineEdit::textChanged, this, &ApiExplorerTab::filterList);
+    auto *focusFilter = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_L), this);
+    focusFilter->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(focusFilter, &QShortcut::activated, this, [this] {
+        m_apiFilter->setFocus(Qt::ShortcutFocusReason);
+        m_apiFilter->selectAll();
+    });
+    auto *clearFilter = new QShortcut(QKeySequence(Qt::Key_Escape), m_apiFilter);
+    clearFilter->setContext(Qt::WidgetShortcut);
+    connect(clearFilter, &QShortcut::activated, m_apiFilter, &QLineEdit::clear);
+    auto *pickFile = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_O), m_pairArea);
+    pickFile->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(pickFile, &QShortcut::activated, this, [this] {
+        if (QLineEdit *box = focusedPairBox())
+            pickFileFor(box);
     });
 }
 
@@ -98,9 +93,16 @@ void ApiExplorerTab::buildControls()
     m_frame2->setMinimumWidth(250);
     m_frame2->setMaximumWidth(330);
     auto *listLayout = new QVBoxLayout(m_frame2);
-    m_listApi = named(new QListWidget(m_frame2), "List_API");
+    m_apiModel = new ApiListModel(this);
+    m_listApi = named(new ApiListView(m_apiModel, m_frame2), "List_API");
     m_listApi->setAccessibleName(m_frame2->title());
     listLayout->addWidget(m_listApi, 1);
+    // Inside the list's box, over its rows: the frame keeps its places.
+    m_apiFilter = named(new QLineEdit(m_listApi), "apiFilterBox");
+    m_apiFilter->setPlaceholderText(u"筛选"_s);
+    m_apiFilter->setAccessibleName(m_apiFilter->placeholderText());
+    m_apiFilter->setClearButtonEnabled(true);
+    m_listApi->setTopWidget(m_apiFilter);
     auto *listButtons = new QHBoxLayout;
     m_cmdLoadApi = makeButton(m_frame2, "Cmd_LoadAPI", u"载入API接口"_s);
     m_cmdClear = makeButton(m_frame2, "Cmd_Clear", u"清除"_s);
@@ -146,6 +148,7 @@ void ApiExplorerTab::buildControls()
 
     // The list column top to bottom, then the form, its buttons and the two
     // boxes under it; pairs made later go in after the last pair.
+    setTabOrder(m_apiFilter, m_listApi);
     setTabOrder(m_listApi, m_cmdLoadApi);
     setTabOrder(m_cmdLoadApi, m_cmdClear);
     setTabOrder(m_cmdClear, m_frame4->firstInFocusOrder());
@@ -163,29 +166,32 @@ QWidget *ApiExplorerTab::buildParameterFrame()
     m_frameParam = makeFrame(this, "Frame_param", u"参数"_s);
     auto *paramLayout = new QVBoxLayout(m_frameParam);
     m_pairArea = named(new QWidget(m_frameParam), "Frame_param_pairs");
-    m_pairArea->setFixedSize(twipsToPixels(this, kPairAreaWidth), twipsToPixels(this, kPairAreaHeight));
+    m_pairArea->setFixedSize(
+        twipsToPixels(this, ApiForm::kAreaWidth), twipsToPixels(this, ApiForm::kAreaHeight));
     paramLayout->addWidget(m_pairArea);
 
+    m_form = ApiForm(u"参数名"_s);
     Pair zero;
-    zero.name = u"参数名"_s;
-    zero.label = makeLabel(m_pairArea, "label_ParamName", zero.name);
+    zero.label = makeLabel(m_pairArea, "label_ParamName", m_form.name(0));
     zero.box = makeLineBox(m_pairArea, "Text_ParamValue");
-    zero.labelRect = { kLabelLeft, kLabelTop, kLabelWidth, kLabelHeight };
-    zero.boxRect = { kBoxLeft, kBoxTop, kBoxWidth, kBoxHeight };
     zero.label->setProperty("index", 0);
     zero.box->setProperty("index", 0);
-    zero.label->resize(twipsToPixels(this, kLabelWidth), twipsToPixels(this, kLabelHeight));
-    zero.box->resize(twipsToPixels(this, kBoxWidth), twipsToPixels(this, kBoxHeight));
+    zero.label->resize(
+        twipsToPixels(this, ApiForm::kLabelZero.width), twipsToPixels(this, ApiForm::kLabelZero.height));
+    zero.box->resize(
+        twipsToPixels(this, ApiForm::kBoxZero.width), twipsToPixels(this, ApiForm::kBoxZero.height));
     zero.box->setAccessibleName(zero.label->text());
+    zero.box->installEventFilter(this);
     m_pairs.append(zero);
-    applyGeometry(zero);
+    place(0);
     return m_frameParam;
 }
 
 void ApiExplorerTab::clearList()
 {
     m_listBusy = true;
-    m_listApi->clear();
+    m_apiModel->clear();
+    m_selectedLine = -1;
     m_listBusy = false;
 }
 
@@ -193,16 +199,10 @@ void ApiExplorerTab::Cmd_LoadAPI_Click()
 {
     m_runner.runHandler([&] {
         clearList();
-        const ApiListFile list = loadApiList(listFilePath(), kivoConfig().codePage);
-        QStringList shown;
-        shown.reserve(list.lines.size());
-        for (const QString &line : list.lines)
-            shown.append(shownLine(line));
+        ApiListFile list = loadApiList(listFilePath(), kivoConfig().codePage);
         m_listBusy = true;
-        m_listApi->addItems(shown);
-        for (qsizetype i = 0; i < list.lines.size(); ++i)
-            if (shown.at(i).size() != list.lines.at(i).size())
-                m_listApi->item(int(i))->setData(kWholeLineRole, list.lines.at(i));
+        m_apiModel->setLines(std::move(list.lines));
+        m_listApi->measureRows();
         m_listBusy = false;
         if (!list.message.isEmpty())
             ui().showMessage(list.message);
@@ -211,7 +211,26 @@ void ApiExplorerTab::Cmd_LoadAPI_Click()
 
 void ApiExplorerTab::Cmd_Clear_Click()
 {
-    m_runner.runHandler([&] { clearList(); });
+    m_runner.runHandler([&] {
+        clearList();
+        m_keptValues.clear();
+    });
+}
+
+// The chosen line stays chosen while the filter keeps it; choosing is not
+// repeated for it.
+void ApiExplorerTab::filterList(const QString &text)
+{
+    m_runner.runHandler([&] {
+        m_listBusy = true;
+        m_apiModel->setFilter(text);
+        const int row = m_selectedLine < 0 ? -1 : m_apiModel->rowOfLine(m_selectedLine);
+        if (row >= 0) {
+            m_listApi->setCurrentRow(row);
+            m_listApi->scrollTo(m_apiModel->index(row));
+        }
+        m_listBusy = false;
+    });
 }
 
 void ApiExplorerTab::List_API_Click()
@@ -221,10 +240,11 @@ void ApiExplorerTab::List_API_Click()
 
 void ApiExplorerTab::choose()
 {
-    const QList<QListWidgetItem *> selected = m_listApi->selectedItems();
+    const QModelIndexList selected = m_listApi->selectionModel()->selectedIndexes();
     if (selected.isEmpty())
         return;
-    const QString line = wholeLine(selected.first());
+    m_selectedLine = m_apiModel->lineIndex(selected.first().row());
+    const QString &line = m_apiModel->wholeLine(selected.first().row());
     const std::optional<ApiLine> fields = parseApiLine(line);
     if (!fields) {
         if (line.isEmpty())
@@ -234,17 +254,13 @@ void ApiExplorerTab::choose()
         return;
     }
 
-    m_entry.line = line;
-    m_entry.title = fields->title;
-    m_entry.apiPath = fields->apiPath;
-    m_entry.paramTemplate = fields->paramTemplate;
-    m_entry.submitMethod = fields->submitMethod;
-    m_entry.docUrl = kivoConfig().docRoot + fields->docPath;
+    keepTypedValues();
+    m_entry = apiEntry(*fields, kivoConfig().docRoot);
 
-    m_frameParam->setTitle(u"提交方式:"_s + shownLine(m_entry.submitMethod));
+    m_frameParam->setTitle(u"提交方式:"_s + shownLine(m_entry.api.submitMethod));
     m_frameParam->setAccessibleName(m_frameParam->title());
 
-    buildForm(m_entry.paramTemplate);
+    buildForm(m_entry.api.paramTemplate);
 
     QString html;
     try {
@@ -261,17 +277,42 @@ void ApiExplorerTab::choose()
 
 void ApiExplorerTab::showDocumentation(const QString &fragment)
 {
-    m_web3->setBodyHtml(u"<style>td,p{font-size:12px;}</style>"_s + fragment);
+    const ShownDocumentation shown = shownDocumentation(fragment);
+    QString body = u"<style>td,p{font-size:12px;}</style>"_s + shown.html;
+    if (shown.isCut())
+        body += u"<p>"_s + documentationCutNote(shown).toHtmlEscaped() + u"</p>"_s;
+    m_web3->setBodyHtml(body);
 }
 
 void ApiExplorerTab::buildForm(const QString &paramTemplate)
 {
     removeExtraPairs();
-    const QStringList names = parameterNames(paramTemplate);
-    setPairName(m_pairs[0], names[0]);
+    m_form = ApiForm(paramTemplate);
+    setPairName(m_pairs[0], m_form.name(0));
     m_pairs[0].box->clear();
-    for (qsizetype i = 1; i < names.size(); ++i)
-        addPair(names[i]);
+    for (qsizetype i = 1; i < m_form.size(); ++i)
+        addPair(int(i));
+    const QStringList kept = m_keptValues.value(m_entry.api.line);
+    for (qsizetype i = 0; i < std::min(kept.size(), m_pairs.size()); ++i)
+        m_pairs[i].box->setText(kept[i]);
+}
+
+// What the boxes hold belongs to the entry they were built for.
+void ApiExplorerTab::keepTypedValues()
+{
+    if (m_entry.api.line.isEmpty())
+        return;
+    QStringList values;
+    values.reserve(m_pairs.size());
+    bool typed = false;
+    for (const Pair &pair : std::as_const(m_pairs)) {
+        values.append(pair.box->text());
+        typed = typed || !values.last().isEmpty();
+    }
+    if (typed)
+        m_keptValues.insert(m_entry.api.line, values);
+    else
+        m_keptValues.remove(m_entry.api.line);
 }
 
 void ApiExplorerTab::removeExtraPairs()
@@ -293,7 +334,6 @@ void ApiExplorerTab::removeExtraPairs()
 // A name too long for its label shows in part; the tooltip gives it whole.
 void ApiExplorerTab::setPairName(Pair &pair, const QString &name)
 {
-    pair.name = name;
     const QString shown = shownLine(name);
     pair.label->setText(shown);
     pair.label->setAccessibleName(shown);
@@ -302,10 +342,9 @@ void ApiExplorerTab::setPairName(Pair &pair, const QString &name)
     pair.label->setToolTip(cut ? shown : QString());
 }
 
-void ApiExplorerTab::addPair(const QString &name)
+void ApiExplorerTab::addPair(int i)
 {
     const Pair &zero = m_pairs[0];
-    const int i = int(m_pairs.size());
 
     // A copy of pair 0 in size and look.
     Pair pair;
@@ -332,18 +371,19 @@ void ApiExplorerTab::addPair(const QString &name)
     pair.box->setMaxLength(zero.box->maxLength());
     pair.box->setFixedSize(zero.box->size());
 
-    setPairName(pair, name);
+    setPairName(pair, m_form.name(i));
     pair.box->clear();
     // Out of Qt's focus chain: inserting each pair would walk the whole chain.
     // Tab reaches it through focusNextPrevChild, and a click still focuses it.
     pair.box->setFocusPolicy(Qt::ClickFocus);
+    pair.box->installEventFilter(this);
     m_pairs.append(pair);
-    placePair(i);
+    place(i);
     // A pair below the frame's lower edge would be cut off whole: it stays
     // hidden, which looks the same. Qt clips every visible child against all
     // its visible siblings when painting, so thousands of shown pairs would
     // take quadratic time.
-    if (pair.label->y() < m_pairArea->height()) {
+    if (i < m_form.shownCount()) {
         pair.label->show();
         pair.box->show();
         m_shownPairs = i + 1;
@@ -368,55 +408,69 @@ bool ApiExplorerTab::focusNextPrevChild(bool next)
     return true;
 }
 
-void ApiExplorerTab::placePair(int i)
+QLineEdit *ApiExplorerTab::focusedPairBox() const
 {
-    Pair &pair = m_pairs[i];
-    pair.labelRect.width = m_pairs[0].labelRect.width;
-    pair.labelRect.height = m_pairs[0].labelRect.height;
-    pair.boxRect.width = m_pairs[0].boxRect.width;
-    pair.boxRect.height = m_pairs[0].boxRect.height;
-    if (i <= 2) {
-        const Pair &previous = m_pairs[i - 1];
-        pair.labelRect.top = previous.labelRect.top;
-        pair.labelRect.left = previous.boxRect.left + previous.boxRect.width + 40;
-        pair.boxRect.top = pair.labelRect.top;
-        pair.boxRect.left = pair.labelRect.left + pair.labelRect.width + 40;
-    } else {
-        const Pair &above = m_pairs[i - 3];
-        pair.labelRect.top = above.labelRect.top + above.labelRect.height + 200;
-        pair.labelRect.left = above.labelRect.left;
-        pair.boxRect.top = pair.labelRect.top;
-        pair.boxRect.left = above.boxRect.left;
-    }
-    applyGeometry(pair);
+    QWidget *focused = QApplication::focusWidget();
+    if (!focused || focused->parentWidget() != m_pairArea)
+        return nullptr;
+    const int at = focused->property("index").toInt();
+    return at < m_pairs.size() && m_pairs[at].box == focused ? m_pairs[at].box : nullptr;
 }
 
-void ApiExplorerTab::applyGeometry(const Pair &pair)
+bool ApiExplorerTab::eventFilter(QObject *watched, QEvent *event)
 {
-    pair.label->setProperty("twipsLeft", pair.labelRect.left);
-    pair.label->setProperty("twipsTop", pair.labelRect.top);
-    pair.box->setProperty("twipsLeft", pair.boxRect.left);
-    pair.box->setProperty("twipsTop", pair.boxRect.top);
-    pair.label->move(twipsToPixels(this, pair.labelRect.left), twipsToPixels(this, pair.labelRect.top));
-    pair.box->move(twipsToPixels(this, pair.boxRect.left), twipsToPixels(this, pair.boxRect.top));
+    if (event->type() != QEvent::ContextMenu)
+        return QWidget::eventFilter(watched, event);
+    auto *box = qobject_cast<QLineEdit *>(watched);
+    if (!box || box->parentWidget() != m_pairArea)
+        return QWidget::eventFilter(watched, event);
+    std::unique_ptr<QMenu> menu(box->createStandardContextMenu());
+    QAction *pick = menu->addAction(pickFileText());
+    pick->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
+    connect(pick, &QAction::triggered, this, [this, box] { pickFileFor(box); });
+    menu->exec(static_cast<QContextMenuEvent *>(event)->globalPos());
+    return true;
+}
+
+void ApiExplorerTab::pickFileFor(QLineEdit *box)
+{
+    m_runner.runHandler([&] {
+        FileDialogOptions options;
+        options.title = pickFileText();
+        options.initialPath = box->text();
+        options.fileMustExist = true;
+        const QString path = ui().getOpenFileName(options);
+        if (path.isEmpty())
+            return;
+        box->setText(path);
+        box->setFocus(Qt::OtherFocusReason);
+    });
+}
+
+void ApiExplorerTab::place(int i)
+{
+    const TwipsRect label = m_form.labelRect(i);
+    const TwipsRect box = m_form.boxRect(i);
+    m_pairs[i].label->move(twipsToPixels(this, label.left), twipsToPixels(this, label.top));
+    m_pairs[i].box->move(twipsToPixels(this, box.left), twipsToPixels(this, box.top));
 }
 
 void ApiExplorerTab::Cmd_Test_Click()
 {
     m_runner.runHandler([&] {
-        const TestMethod method = testMethod(m_entry.submitMethod);
+        const TestMethod method = testMethod(m_entry.api.submitMethod);
         if (method == TestMethod::None)
             return;
         QList<std::pair<QString, QString>> pairs;
         pairs.reserve(m_pairs.size());
-        for (const Pair &pair : std::as_const(m_pairs))
-            pairs.append({ pair.name, pair.box->text() });
+        for (qsizetype i = 0; i < m_pairs.size(); ++i)
+            pairs.append({ m_form.name(i), m_pairs[i].box->text() });
         TestCallParameters call = testCallParameters(pairs, method);
         if (!call.message.isEmpty()) {
             ui().showMessage(call.message);
             return;
         }
-        m_textTest->setRawText(sendTestCall(m_client, m_entry.apiPath, method, call.param));
+        m_textTest->setRawText(sendTestCall(m_client, m_entry.api.apiPath, method, call.param));
     });
 }
 

@@ -42,6 +42,10 @@ void SignatureTab::buildControls()
     m_textNonce = makeLineBox(m_frame9, "Text_nonce");
     m_textTimestamp = makeLineBox(m_frame9, "Text_timestamp");
     m_textAppkey = makeLineBox(m_frame9, "Text_Appkey");
+    // Captioned "appkey", it takes the consumer secret: the key's first half.
+    m_textAppkey->setPlaceholderText(u"consumer secret"_s);
+    m_textAppkey->setToolTip(
+        u"consumer secret（应用的 App Secret，不是 App Key）：签名的密钥由它、“&”和 secret 组成"_s);
     m_textSecret = makeLineBox(m_frame9, "Text_secret");
     m_cmdGetSinnature = makeButton(m_frame9, "Cmd_GetSinnature", u"计算"_s);
     m_textSignature = makeLineBox(m_frame9, "Text_signature");
