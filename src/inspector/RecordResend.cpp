@@ -31,7 +31,8 @@ ResendRequest resendRequestFor(const RequestRecord &record)
     out.method = QString::fromLatin1(record.method);
     const qsizetype query = record.address.indexOf('?');
     out.endpoint = QString::fromUtf8(query < 0 ? record.address : record.address.left(query));
-    QList<QPair<QString, QString>> pairs = decodedPairs(query < 0 ? QByteArray() : record.address.mid(query + 1));
+    QList<QPair<QString, QString>> pairs
+        = decodedPairs(query < 0 ? QByteArray() : record.address.mid(query + 1));
     if (record.method != "GET" && record.method != "POST")
         out.problem = u"只能重新发送 GET 和 POST 请求"_s;
     if (record.bodyKind == BodyKind::Multipart || record.bodyKind == BodyKind::Binary)
@@ -42,14 +43,15 @@ ResendRequest resendRequestFor(const RequestRecord &record)
         pairs += decodedPairs(record.body);
 
     const auto has = [&](const QString &name, const QString &value) {
-        return std::any_of(pairs.begin(), pairs.end(), [&](const auto &p) { return p.first == name && p.second == value; });
+        return std::any_of(
+            pairs.begin(), pairs.end(), [&](const auto &p) { return p.first == name && p.second == value; });
     };
     QStringList added;
     if (record.signing) {
         out.kind = ResendKind::Signed;
         out.withTokenSecret = record.signing->tokenSecretLength > 0;
-        added = { u"oauth_consumer_key"_s, u"oauth_nonce"_s, u"oauth_signature_method"_s, u"oauth_timestamp"_s,
-            u"oauth_version"_s, u"oauth_signature"_s };
+        added = { u"oauth_consumer_key"_s, u"oauth_nonce"_s, u"oauth_signature_method"_s,
+            u"oauth_timestamp"_s, u"oauth_version"_s, u"oauth_signature"_s };
         if (out.withTokenSecret)
             added << u"oauth_token"_s;
     } else if (has(u"oauth_version"_s, u"2.0"_s)) {

@@ -61,10 +61,12 @@ QString withDefaultPort(const DecodedBaseString &base)
 
 void addUserInfo(RequestMask &mask, const QByteArray &address)
 {
+    if (!address.contains('@'))
+        return;
     const QUrl url = QUrl::fromEncoded(address);
     mask.addValue(url.password(QUrl::FullyDecoded), Sensitivity::Secret);
     mask.addValue(url.userName(QUrl::FullyDecoded), Sensitivity::Secret);
-    mask.addValue(url.userInfo(QUrl::FullyDecoded), Sensitivity::Secret);
+    mask.addValue(url.userInfo(QUrl::PrettyDecoded), Sensitivity::Secret);
 }
 
 RequestMask maskForRecord(const RequestRecord &record, const KnownValues &known, bool showTokens)

@@ -391,8 +391,10 @@ void RequestLogDock::applyFilter()
     QTreeWidgetItem *firstShown = nullptr;
     for (int i = 0; i < m_list->topLevelItemCount(); ++i) {
         QTreeWidgetItem *item = m_list->topLevelItem(i);
-        item->setHidden(!passesFilter(item));
-        if (!firstShown && !item->isHidden())
+        const bool hidden = !passesFilter(item);
+        if (item->isHidden() != hidden) // each change lays the list out again
+            item->setHidden(hidden);
+        if (!firstShown && !hidden)
             firstShown = item;
     }
     // The pages show a row that can be seen.
