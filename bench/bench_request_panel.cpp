@@ -85,7 +85,8 @@ void fill(kivo::RequestLog &log)
         if (i % 7 == 3)
             log.answered(id, 401, { { "Content-Type", "application/json" } }, R"({"errcode":4,"msg":"bad"})");
         else
-            log.answered(id, 200, { { "Content-Type", "application/json" } }, answer + QByteArray(i % 10, ' '));
+            log.answered(
+                id, 200, { { "Content-Type", "application/json" } }, answer + QByteArray(i % 10, ' '));
     }
 }
 
@@ -211,15 +212,17 @@ int main(int argc, char **argv)
     const bool met = open <= kOpenGoal && choose <= kChooseGoal && key <= kKeyGoal;
     std::printf("%d records; %d runs\n", kRecords, runs);
     std::printf("  memory      log %ld KiB, panel opened %ld KiB more\n", logKiB, panelKiB);
-    std::printf("  open (F12)  %8.1f ms (goal <= %.0f ms); bare QTreeWidget filled %.1f ms, %.2f x\n", open * 1000,
-        kOpenGoal * 1000, refFill * 1000, open / refFill);
+    std::printf("  open (F12)  %8.1f ms (goal <= %.0f ms); bare QTreeWidget filled %.1f ms, %.2f x\n",
+        open * 1000, kOpenGoal * 1000, refFill * 1000, open / refFill);
     std::printf("  choose      %8.1f ms (goal <= %.0f ms)\n", choose * 1000, kChooseGoal * 1000);
-    std::printf("  filter key  %8.1f ms slowest, %.1f ms median (goal <= %.0f ms); bare tree %.1f ms, %.2f x\n",
+    std::printf(
+        "  filter key  %8.1f ms slowest, %.1f ms median (goal <= %.0f ms); bare tree %.1f ms, %.2f x\n",
         key * 1000, keyMedian * 1000, kKeyGoal * 1000, refKey * 1000, keyMedian / refKey);
     std::printf("  只看失败    %8.1f ms\n", failuresMs * 1000);
     std::printf("  panel built on first show: %s; %s\n", lazy ? "yes" : "NO", met ? "met" : "MISSED");
-    std::printf("RESULT request_panel records=%d log_kib=%ld panel_kib=%ld open_ms=%.1f ref_fill_ms=%.1f "
-                "choose_ms=%.1f key_max_ms=%.1f key_median_ms=%.1f ref_key_ms=%.1f failures_ms=%.1f lazy=%s %s\n",
+    std::printf(
+        "RESULT request_panel records=%d log_kib=%ld panel_kib=%ld open_ms=%.1f ref_fill_ms=%.1f "
+        "choose_ms=%.1f key_max_ms=%.1f key_median_ms=%.1f ref_key_ms=%.1f failures_ms=%.1f lazy=%s %s\n",
         kRecords, logKiB, panelKiB, open * 1000, refFill * 1000, choose * 1000, key * 1000, keyMedian * 1000,
         refKey * 1000, failuresMs * 1000, lazy ? "yes" : "no", ok ? "ok" : "FAILED");
     return ok && met ? 0 : 1;

@@ -9,8 +9,10 @@
 #include "inspector/CurlCommand.h"
 #include "inspector/RequestLog.h"
 #include "inspector/gui/RequestLogDock.h"
+#include "modules/Module_Comfun.h"
 #include "modules/Module_ini.h"
 #include "platform/Clock.h"
+#include "platform/SettingsLocation.h"
 #include "platform/gui/RawTextBox.h"
 #include "shell/gui/Form_Weibo.h"
 
@@ -503,7 +505,8 @@ void TestRequestLogPanel::harExportReadByAnIndependentReader()
     control<QAction>(dock(), "exportHarAll")->trigger();
     const QString all = dock()->lastHarPath();
     QVERIFY(!all.isEmpty());
-    QVERIFY(all.startsWith(QFileInfo(kivo::iniPath()).absolutePath()));
+    QCOMPARE(QFileInfo(all).absolutePath(),
+        QFileInfo(kivo::SettingsLocation::choose(kivo::AppDir()).createCacheDir()).absoluteFilePath());
     QCOMPARE(QFile(all).permissions() & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions());
     QCOMPARE(harProblems(all, 5, secrets + tokens), QString());
     QVERIFY(control<QLabel>(dock(), "requestNote")->text().contains("已导出 5 条记录"));

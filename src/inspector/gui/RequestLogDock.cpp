@@ -651,7 +651,7 @@ void RequestLogDock::compareChosen()
     m_pages->setCurrentWidget(m_comparePage);
 }
 
-// Beside the settings, as a body file of 复制为 curl goes, readable by the
+// Where a body file of 复制为 curl goes, readable by the
 // owner only: with tokens shown it holds them.
 void RequestLogDock::exportHar(bool all)
 {
