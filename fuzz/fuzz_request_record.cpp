@@ -8,6 +8,11 @@
 //   text does not hold;
 // - masks: a token learned from "oauth_token=..." is hidden everywhere in the
 //   text, and a secret stays hidden even with tokens shown;
+// - a record's pages: a random secret and token (ASCII, "/+=:", CJK), written
+//   in random encodings (percent in either hex case, once or twice, "+" for a
+//   blank, JSON escapes, base64 and base64url, HTML references) into headers,
+//   bodies, answers and the base string, never show on any page or row, the
+//   token only with tokens shown;
 // - JSON indentation: the indented text is the same JSON, and taking its
 //   blanks out again gives the original without its blanks.
 
@@ -20,6 +25,8 @@
 
 #include <QJsonDocument>
 #include <QJsonParseError>
+#include <QRegularExpression>
+#include <QUrl>
 
 using kivofuzz::show;
 
@@ -114,6 +121,140 @@ void checkMask(FuzzedDataProvider &in)
         FUZZ_CHECK(!shown.contains(token), show(text) + QStringLiteral("\n") + show(shown));
 }
 
+// A value drawn from letters, digits, "/+=:", a blank and CJK.
+QString pickValue(FuzzedDataProvider &in)
+{
+    static const QString pool
+        = QStringLiteral("abcXYZ0189/+=:/+=: -_.~") + QString::fromUtf8("密钥值令牌微博");
+    QString out;
+    const int length = in.ConsumeIntegralInRange<int>(8, 20);
+    for (int i = 0; i < length; ++i)
+        out += pool.at(in.ConsumeIntegralInRange<qsizetype>(0, pool.size() - 1));
+    return out;
+}
+
+// The encodings written independently of the mask, as the platforms and
+// libraries write them.
+QString written(FuzzedDataProvider &in, const QString &value)
+{
+    const QByteArray utf8 = value.toUtf8();
+    const auto lower = [](QString text) {
+        static const QRegularExpression escape(QStringLiteral("%[0-9A-F]{2}"));
+        for (auto it = escape.globalMatch(text); it.hasNext();) {
+            const auto m = it.next();
+            text.replace(m.capturedStart(), 3, m.captured().toLower());
+        }
+        return text;
+    };
+    const QString once = QString::fromLatin1(QUrl::toPercentEncoding(value));
+    switch (in.ConsumeIntegralInRange<int>(0, 12)) {
+    case 0:
+        return value;
+    case 1:
+        return once;
+    case 2:
+        return lower(once);
+    case 3:
+        return QString::fromLatin1(QUrl::toPercentEncoding(once));
+    case 4:
+        return lower(QString::fromLatin1(QUrl::toPercentEncoding(once)));
+    case 5:
+        return QString::fromLatin1(QUrl::toPercentEncoding(value, " ")).replace(u' ', u'+');
+    case 6:
+    case 7: {
+        const bool slash = in.ConsumeBool();
+        const bool unicode = in.ConsumeBool();
+        const bool upper = in.ConsumeBool();
+        QString out;
+        for (const QChar c : value) {
+            if (c == u'/' && slash)
+                out += QStringLiteral("\\/");
+            else if (unicode && c.unicode() >= 0x80) {
+                QString hex = QStringLiteral("%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+                out += QStringLiteral("\\u") + (upper ? hex.toUpper() : hex);
+            } else
+                out += c;
+        }
+        return out;
+    }
+    case 8:
+        return QString::fromLatin1(utf8.toBase64());
+    case 9:
+        return QString::fromLatin1(
+            utf8.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+    case 10: // inside a longer base64 text, as in a Basic authorization
+        return QString::fromLatin1((kivofuzz::pickBytes(in, 4) + ':' + utf8).toBase64());
+    default: {
+        const bool hex = in.ConsumeBool();
+        QString out;
+        for (const char32_t code : value.toUcs4()) {
+            if (code < 0x80 && QChar(char16_t(code)).isLetterOrNumber())
+                out += QChar(char16_t(code));
+            else
+                out += hex ? QStringLiteral("&#x%1;").arg(uint(code), 0, 16)
+                           : QStringLiteral("&#%1;").arg(uint(code));
+        }
+        return out;
+    }
+    }
+}
+
+void checkRecordPages(FuzzedDataProvider &in)
+{
+    const QString secret = pickValue(in);
+    const QString token = pickValue(in);
+    if (secret.contains(token) || token.contains(secret))
+        return;
+    QStringList secretForms;
+    QStringList tokenForms;
+    const auto text = [&](int around) {
+        QString out = kivofuzz::pickText(in, around);
+        const int count = in.ConsumeIntegralInRange<int>(0, 3);
+        for (int i = 0; i < count; ++i) {
+            const bool ofSecret = in.ConsumeBool();
+            const QString form = written(in, ofSecret ? secret : token);
+            (ofSecret ? secretForms : tokenForms) << form;
+            // Glued to what is around it, or set apart.
+            const QString piece = in.ConsumeBool() ? form : u' ' + form + u' ';
+            out.insert(in.ConsumeIntegralInRange<qsizetype>(0, out.size()), piece);
+        }
+        return out;
+    };
+    kivo::RequestRecord r;
+    r.method = "POST";
+    r.address = "http://api.example.com/api/t/add?oauth_token=" + QUrl::toPercentEncoding(token)
+        + "&q=" + QUrl::toPercentEncoding(text(10));
+    r.requestHeaders = { { "Authorization", text(10).toUtf8() }, { "X-Note", text(10).toUtf8() } };
+    r.body = text(30).toUtf8();
+    r.bodySize = r.body.size();
+    r.bodyKept = true;
+    r.bodyKind = kivo::isPlainText(r.body) ? kivo::BodyKind::Text : kivo::BodyKind::Binary;
+    r.finished = true;
+    r.status = 401;
+    r.responseHeaders = { { "WWW-Authenticate", text(10).toUtf8() } };
+    r.responseBody = text(40).toUtf8();
+    r.responseKept = true;
+    r.responseSize = r.responseBody.size();
+    kivo::SigningDetails s;
+    s.baseString = text(20);
+    s.signature = QStringLiteral("c2lnbmF0dXJl");
+    r.signing = s;
+
+    const bool showTokens = in.ConsumeBool();
+    const kivo::KnownValues known { { secret, kivo::Sensitivity::Secret } };
+    const kivo::RequestMask mask = kivo::maskForRecord(r, known, showTokens);
+    const kivo::SignaturePage page = kivo::signaturePage(r, mask);
+    const QString shown = kivo::requestPageText(r, mask) + u'\n'
+        + kivo::answerPageText(r, mask, in.ConsumeBool()) + u'\n' + page.signedText + u'\n' + page.hint
+        + u'\n' + page.expected + u'\n' + page.sent + u'\n' + kivo::recordRow(r, mask).join(u'|');
+    const auto report = [&] { return show(secret) + u' ' + show(token) + u'\n' + show(shown); };
+    FUZZ_CHECK(!shown.contains(secret), report);
+    if (!showTokens)
+        FUZZ_CHECK(!shown.contains(token), report);
+    for (const QString &form : secretForms + (showTokens ? QStringList() : tokenForms))
+        FUZZ_CHECK(!shown.contains(form), [&] { return show(form) + u'\n' + report(); });
+}
+
 // Walks strings the way indentedJson does, on purpose: an independent second
 // reading of the text for the indentation to be checked against.
 QString withoutBlanks(const QString &json)
@@ -159,7 +300,7 @@ void checkIndent(FuzzedDataProvider &in)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     FuzzedDataProvider in(data, size);
-    switch (in.ConsumeIntegralInRange<int>(0, 3)) {
+    switch (in.ConsumeIntegralInRange<int>(0, 4)) {
     case 0:
         checkMultipart(in);
         break;
@@ -168,6 +309,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         break;
     case 2:
         checkMask(in);
+        break;
+    case 3:
+        checkRecordPages(in);
         break;
     default:
         checkIndent(in);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "inspector/RecordResend.h"
 #include "platform/Dictionary.h"
 #include "platform/SigningDetails.h"
 
@@ -64,6 +65,12 @@ public:
     QString httpPost1(const QString &sUrl, Dictionary *param, bool useBaseUrl);
     QString Postpic1(const QString &sUrl, Dictionary *param, bool useBaseUrl);
 
+    // A recorded request sent again (the panel's "重新发送"): a signed one signed
+    // again by signFor with the current key, secret and tokens, a
+    // token-authorized one after the renewal test with the current token, any
+    // other as it is. Returns the answer.
+    QString resend(const ResendRequest &request);
+
     // intSort: 1 by key, 2 by value.
     void SortDictionary(Dictionary &objDict, int intSort);
 
@@ -72,6 +79,10 @@ public:
     // fullUrl receives the API address and signing what was signed, for the
     // request to carry. A picture takes no part in the signature.
     enum class SignedCall { Get, Post, Picture };
+    // The same signing for any method and endpoint: oauth_token only when token
+    // is given; a new nonce and timestamp each time.
+    QString signFor(const QString &method, const QString &endpoint, Dictionary &param, const QString *token,
+        const QString &tokenSecret, SigningDetails &signing);
     QString signParameters(
         SignedCall kind, const QString &sUrl, Dictionary &param, QString &fullUrl, SigningDetails &signing);
 

@@ -2,6 +2,7 @@
 
 #include "modules/Module_Comfun.h"
 #include "platform/KivoError.h"
+#include "platform/XmlHttp.h"
 
 using namespace Qt::StringLiterals;
 
@@ -31,38 +32,42 @@ void checkSignable(const Dictionary *param, const QString &call)
 
 } // namespace
 
+QString clsKivo::signFor(const QString &method, const QString &endpoint, Dictionary &param,
+    const QString *token, const QString &tokenSecret, SigningDetails &signing)
+{
+    param.add(u"oauth_consumer_key"_s, c_App_Key);
+    param.add(u"oauth_nonce"_s, RandomNonce(10));
+    param.add(u"oauth_signature_method"_s, u"HMAC-SHA1"_s);
+    param.add(u"oauth_timestamp"_s, OAuthTimestamp());
+    if (token)
+        param.add(u"oauth_token"_s, *token);
+    param.add(u"oauth_version"_s, u"1.0"_s);
+
+    SortDictionary(param, 1);
+    const QString paraText = BuildPostContent(param);
+    const QString base = signatureBaseString(method, endpoint, paraText);
+    const QString signature = HmacSha1Base64(c_App_Secret + u'&' + tokenSecret, base);
+    signing = { endpoint, base, c_App_Secret.size(), tokenSecret.size(), signature };
+
+    param.add(u"oauth_signature"_s, signature);
+    SortDictionary(param, 1);
+    return BuildPostContent(param);
+}
+
 QString clsKivo::signParameters(
     SignedCall kind, const QString &sUrl, Dictionary &param, QString &fullUrl, SigningDetails &signing)
 {
     requireSetting(u"baseUrl"_s, c_baseUrl);
-    const QString nonce = RandomNonce(10);
-    const QString timestamp = OAuthTimestamp();
-    param.add(u"oauth_consumer_key"_s, c_App_Key);
-    param.add(u"oauth_nonce"_s, nonce);
-    param.add(u"oauth_signature_method"_s, u"HMAC-SHA1"_s);
-    param.add(u"oauth_timestamp"_s, timestamp);
-    param.add(u"oauth_token"_s, c_access_token);
-    param.add(u"oauth_version"_s, u"1.0"_s);
-
     // The picture takes no part in the signature.
     QString picture;
     if (kind == SignedCall::Picture) {
         picture = param.value(kPicKey);
         param.remove(kPicKey);
     }
-
-    SortDictionary(param, 1);
-    const QString paraText = BuildPostContent(param);
     fullUrl = c_baseUrl;
     fullUrl.replace(u"{0}"_s, sUrl);
-    const QString base
-        = signatureBaseString(kind == SignedCall::Get ? u"GET"_s : u"POST"_s, fullUrl, paraText);
-    const QString signature = HmacSha1Base64(c_App_Secret + u'&' + c_access_token_secret, base);
-    signing = { fullUrl, base, c_App_Secret.size(), c_access_token_secret.size(), signature };
-
-    param.add(u"oauth_signature"_s, signature);
-    SortDictionary(param, 1);
-    const QString finalText = BuildPostContent(param);
+    const QString finalText = signFor(kind == SignedCall::Get ? u"GET"_s : u"POST"_s, fullUrl, param,
+        &c_access_token, c_access_token_secret, signing);
     if (kind == SignedCall::Picture)
         param.add(kPicKey, picture);
     return finalText;
@@ -106,6 +111,53 @@ QString clsKivo::Postpic1(const QString &sUrl, Dictionary *param, bool useBaseUr
         address = fullUrl + u'?' + query;
     }
     return uploadAndRead(address, param, signing ? &*signing : nullptr);
+}
+
+QString clsKivo::resend(const ResendRequest &request)
+{
+    if (!request.problem.isEmpty())
+        throw HttpError(request.problem);
+    Dictionary param;
+    for (const auto &[name, value] : request.parameters) {
+        if (param.contains(name))
+            throw DictionaryError(u"参数“%1”出现了两次，无法重新发送"_s.arg(name));
+        param.add(name, value);
+    }
+    const bool get = request.method.compare(u"GET"_s, Qt::CaseInsensitive) == 0;
+    const QString method = get ? u"GET"_s : u"POST"_s;
+    QString text;
+    QString address = request.endpoint;
+    std::optional<SigningDetails> signing;
+    switch (request.kind) {
+    case ResendKind::Signed: {
+        // The access-token step signs with the request token, the calls with the access token.
+        const bool accessStep = request.endpoint == c_tokenUrl;
+        const QString *token = !request.withTokenSecret ? nullptr
+            : accessStep                                ? &c_oauth_token
+                                                        : &c_access_token;
+        const QString secret = !request.withTokenSecret ? QString()
+            : accessStep                                ? c_oauth_token_secret
+                                                        : c_access_token_secret;
+        text = signFor(method, request.endpoint, param, token, secret, signing.emplace());
+        break;
+    }
+    case ResendKind::TokenAuthorized:
+        Get_oAuth2ByRefreshToken();
+        address
+            += u"?oauth_consumer_key=%1&oauth_token=%2&oauth_version=2.0"_s.arg(c_App_Key, c_accesstoken2_0);
+        text = BuildPostContent(param);
+        break;
+    case ResendKind::Plain:
+        text = BuildPostContent(param);
+        break;
+    }
+    const SigningDetails *signed_ = signing ? &*signing : nullptr;
+    if (get) {
+        if (!text.isEmpty())
+            address += (address.contains(u'?') ? u'&' : u'?') + text;
+        return sendRequest(method, address, std::nullopt, signed_);
+    }
+    return sendRequest(method, address, text, signed_);
 }
 
 } // namespace kivo

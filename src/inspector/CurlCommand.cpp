@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 
 using namespace Qt::StringLiterals;
 
@@ -52,7 +53,9 @@ QString shellQuoted(const QByteArray &bytes)
     return u'\'' + text + u'\'';
 }
 
-CurlCommand curlCommand(const RequestRecord &record, const QString &bodyFileDir)
+namespace {
+
+CurlCommand buildCommand(const RequestRecord &record, const QString &bodyFileDir, bool masked)
 {
     CurlCommand out;
     if (record.bodySize > 0 && !record.bodyKept) {
@@ -82,7 +85,9 @@ CurlCommand curlCommand(const RequestRecord &record, const QString &bodyFileDir)
             args << u"--header"_s << shellQuoted("Content-Type:");
         if (!hasHeader(record, "Expect"))
             args << u"--header"_s << shellQuoted("Expect:");
-        if (inFile) {
+        if (inFile && masked) {
+            args << u"--data-binary"_s << shellQuoted("@request-" + QByteArray::number(record.id) + ".body");
+        } else if (inFile) {
             out.bodyFile = writeBodyFile(record, bodyFileDir, &out.problem);
             if (out.bodyFile.isEmpty())
                 return out;
@@ -93,6 +98,32 @@ CurlCommand curlCommand(const RequestRecord &record, const QString &bodyFileDir)
     }
     args << shellQuoted(record.address);
     out.command = args.join(u' ');
+    return out;
+}
+
+} // namespace
+
+CurlCommand curlCommand(const RequestRecord &record, const QString &bodyFileDir)
+{
+    return buildCommand(record, bodyFileDir, false);
+}
+
+CurlCommand maskedCurlCommand(const RequestRecord &record, RequestMask mask)
+{
+    CurlCommand out = buildCommand(record, QString(), true);
+    // The signature lets nobody in on its own, but with the rest it replays.
+    if (record.signing)
+        mask.addValue(record.signing->signature, Sensitivity::Secret);
+    static const QRegularExpression signaturePair(u"(?:^|[?&\\s'\",])oauth_signature=\"?([^&\\s'\",]+)"_s);
+    QStringList texts { QString::fromUtf8(record.address), QString::fromUtf8(record.body) };
+    for (const auto &header : record.requestHeaders)
+        texts << QString::fromUtf8(header.second);
+    for (const QString &text : std::as_const(texts)) {
+        for (auto it = signaturePair.globalMatch(text); it.hasNext();)
+            mask.addValue(it.next().captured(1), Sensitivity::Secret);
+        mask.learn(text);
+    }
+    out.command = mask.apply(out.command);
     return out;
 }
 

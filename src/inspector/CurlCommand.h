@@ -1,5 +1,6 @@
 #pragma once
 
+#include "inspector/RequestMask.h"
 #include "inspector/RequestRecord.h"
 
 #include <QString>
@@ -18,6 +19,12 @@ struct CurlCommand
 // body. A body that is not plain text goes into an owner-only file in
 // bodyFileDir and is sent with --data-binary @file.
 CurlCommand curlCommand(const RequestRecord &record, const QString &bodyFileDir);
+
+// The same command for a ticket or a chat, with tokens, secrets, the
+// signature and the user information of the address hidden (mask shows no
+// token); a body that is not plain text is named, not written out. It does
+// not replay.
+CurlCommand maskedCurlCommand(const RequestRecord &record, RequestMask mask);
 
 // bytes between single quotes for a POSIX shell.
 QString shellQuoted(const QByteArray &bytes);

@@ -2,6 +2,7 @@
 
 #include <QJsonDocument>
 #include <QJsonParseError>
+#include <QUrl>
 
 using namespace Qt::StringLiterals;
 
@@ -58,11 +59,22 @@ QString withDefaultPort(const DecodedBaseString &base)
 
 } // namespace
 
+void addUserInfo(RequestMask &mask, const QByteArray &address)
+{
+    if (!address.contains('@'))
+        return;
+    const QUrl url = QUrl::fromEncoded(address);
+    mask.addValue(url.password(QUrl::FullyDecoded), Sensitivity::Secret);
+    mask.addValue(url.userName(QUrl::FullyDecoded), Sensitivity::Secret);
+    mask.addValue(url.userInfo(QUrl::PrettyDecoded), Sensitivity::Secret);
+}
+
 RequestMask maskForRecord(const RequestRecord &record, const KnownValues &known, bool showTokens)
 {
     RequestMask mask(showTokens);
     for (const auto &[value, kind] : known)
         mask.addValue(value, kind);
+    addUserInfo(mask, record.address);
     mask.learn(QString::fromUtf8(record.address));
     if (record.bodyKind == BodyKind::Text)
         mask.learn(QString::fromUtf8(record.body));
@@ -79,14 +91,37 @@ QStringList recordRow(const RequestRecord &record, const RequestMask &mask)
         status = u"失败"_s;
     else if (record.finished)
         status = QString::number(record.status);
-    return { record.startedAt.toString(u"HH:mm:ss"_s), QString::fromLatin1(record.method),
-        mask.apply(QString::fromUtf8(record.path())), status,
+    QString path = mask.apply(QString::fromUtf8(record.path()));
+    if (record.redirectedFrom != 0) // a hop names the host it went on to
+    {
+        const QUrl url = QUrl::fromEncoded(record.address);
+        const QString host = url.port() < 0 ? url.host() : u"%1:%2"_s.arg(url.host()).arg(url.port());
+        path = u"→ "_s + host + path;
+    }
+    return { record.startedAt.toString(u"HH:mm:ss"_s), QString::fromLatin1(record.method), path, status,
         record.finished ? u"%1 ms"_s.arg(record.durationMs) : QString() };
+}
+
+QString rowSearchText(const RequestRecord &record, const RequestMask &mask)
+{
+    const QStringList row = recordRow(record, mask);
+    return row.at(1) + u'\n' + row.at(2) + u'\n' + row.at(3) + u'\n'
+        + mask.apply(QString::fromUtf8(record.address));
+}
+
+bool rowMatches(const QString &searchText, const QString &needle)
+{
+    const QString wanted = needle.trimmed();
+    return wanted.isEmpty() || searchText.contains(wanted, Qt::CaseInsensitive);
 }
 
 QString requestPageText(const RequestRecord &record, const RequestMask &mask)
 {
     QString out = u"时间：%1\n"_s.arg(record.startedAt.toString(u"yyyy-MM-dd HH:mm:ss"_s));
+    if (record.redirectedFrom != 0)
+        out += u"上一条请求的重定向（第 %1 条记录）\n"_s.arg(record.redirectedFrom);
+    if (record.resentFrom != 0)
+        out += u"重新发送第 %1 条记录\n"_s.arg(record.resentFrom);
     out += QString::fromLatin1(record.method) + u' ' + QString::fromUtf8(record.address) + u"\n\n"_s;
     out += u"请求头：\n"_s + headerLines(record.requestHeaders) + u'\n';
     out += bodyText(record);

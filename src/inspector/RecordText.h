@@ -19,9 +19,17 @@ namespace kivo {
 using KnownValues = QList<QPair<QString, Sensitivity>>;
 
 RequestMask maskForRecord(const RequestRecord &record, const KnownValues &known, bool showTokens);
+// The user name and password of an address, hidden like secrets.
+void addUserInfo(RequestMask &mask, const QByteArray &address);
 
 // One row of the list: time, method, path, status, duration.
 QStringList recordRow(const RequestRecord &record, const RequestMask &mask);
+
+// What the list's filter searches in a row: its method, path and status and
+// the text of its address, all as shown (masked).
+QString rowSearchText(const RequestRecord &record, const RequestMask &mask);
+// needle found in searchText, ignoring case; an empty needle finds every row.
+bool rowMatches(const QString &searchText, const QString &needle);
 
 QString requestPageText(const RequestRecord &record, const RequestMask &mask);
 // The answer raw, or (indentJson) a JSON answer indented; other answers stay raw.

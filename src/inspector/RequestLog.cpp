@@ -10,14 +10,14 @@ RequestLog::RequestLog(QObject *parent)
 }
 
 quint64 RequestLog::begin(const QByteArray &method, const QByteArray &address, const HeaderList &headers,
-    const QByteArray *body, const SigningDetails *signing)
+    const QByteArray *body, const SigningDetails *signing, quint64 redirectedFrom)
 {
-    return begin(
-        method, address, headers, Body { body, body != nullptr, body ? body->size() : 0, nullptr }, signing);
+    return begin(method, address, headers, Body { body, body != nullptr, body ? body->size() : 0, nullptr },
+        signing, redirectedFrom);
 }
 
 quint64 RequestLog::begin(const QByteArray &method, const QByteArray &address, const HeaderList &headers,
-    const Body &sent, const SigningDetails *signing)
+    const Body &sent, const SigningDetails *signing, quint64 redirectedFrom)
 {
     const QByteArray *body = sent.bytes;
     RequestRecord record;
@@ -26,6 +26,7 @@ quint64 RequestLog::begin(const QByteArray &method, const QByteArray &address, c
     record.method = method;
     record.address = address;
     record.requestHeaders = headers;
+    record.redirectedFrom = redirectedFrom;
     if (sent.present) {
         const QByteArray type = record.requestHeader("Content-Type");
         record.bodySize = body ? body->size() : sent.size;
@@ -78,6 +79,12 @@ void RequestLog::failed(quint64 id, const QString &failure)
     record->failure = failure.isEmpty() ? QStringLiteral("?") : failure;
     record->durationMs = m_timers.take(id).elapsed();
     emit recordFinished(id);
+}
+
+void RequestLog::markResent(quint64 id, quint64 resentFrom)
+{
+    if (RequestRecord *record = findMutable(id))
+        record->resentFrom = resentFrom;
 }
 
 void RequestLog::clear()

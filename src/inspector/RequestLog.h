@@ -24,9 +24,10 @@ public:
 
     // A request as it goes out. body may be null (none); it is read in place
     // and shared, never copied. signing is what the request carried (null: not
-    // signed). Returns the record's id.
+    // signed); redirectedFrom the record whose redirect this hop follows (0:
+    // none). Returns the record's id.
     quint64 begin(const QByteArray &method, const QByteArray &address, const HeaderList &headers,
-        const QByteArray *body, const SigningDetails *signing = nullptr);
+        const QByteArray *body, const SigningDetails *signing = nullptr, quint64 redirectedFrom = 0);
     // The same for a body as its sender describes it: its bytes when it holds
     // them (else only its size is known), and its parts when it was built of
     // them; a body's files are never read here.
@@ -38,10 +39,12 @@ public:
         const QList<MultipartPart> *parts = nullptr;
     };
     quint64 begin(const QByteArray &method, const QByteArray &address, const HeaderList &headers,
-        const Body &body, const SigningDetails *signing = nullptr);
+        const Body &body, const SigningDetails *signing = nullptr, quint64 redirectedFrom = 0);
     // What came back, or why nothing did.
     void answered(quint64 id, int status, const HeaderList &headers, const QByteArray &body);
     void failed(quint64 id, const QString &failure);
+    // The record is a request of resentFrom sent again.
+    void markResent(quint64 id, quint64 resentFrom);
 
     void clear();
 

@@ -2,6 +2,8 @@
 
 #include "inspector/SignatureDiagnosis.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QRegularExpression>
 #include <QUrl>
 
@@ -54,6 +56,123 @@ QString ownEncoding(QString value)
     return value;
 }
 
+QString lowerHex(QString encoded)
+{
+    for (qsizetype i = 0; i + 2 < encoded.size(); ++i) {
+        if (encoded.at(i) != u'%')
+            continue;
+        encoded[i + 1] = encoded.at(i + 1).toLower();
+        encoded[i + 2] = encoded.at(i + 2).toLower();
+        i += 2;
+    }
+    return encoded;
+}
+
+// A JSON string's content as the text it stands for; as it is when it is
+// not one.
+QString jsonUnescaped(const QString &content)
+{
+    if (!content.contains(u'\\'))
+        return content;
+    const QJsonDocument document = QJsonDocument::fromJson((u"[\""_s + content + u"\"]"_s).toUtf8());
+    return document.isArray() ? document.array().at(0).toString(content) : content;
+}
+
+// As a JSON writer may put it: "/" as "\/" or not, other than ASCII as
+// "\uXXXX" (either case) or not.
+QStringList jsonForms(const QString &plain)
+{
+    QStringList out;
+    for (const bool slash : { false, true }) {
+        for (const int unicode : { 0, 1, 2 }) { // as is, lower-case hex, upper-case hex
+            QString text;
+            for (const QChar c : plain) {
+                if (c == u'"' || c == u'\\')
+                    text += u'\\' + QString(c);
+                else if (c == u'/' && slash)
+                    text += u"\\/"_s;
+                else if (c == u'\n')
+                    text += u"\\n"_s;
+                else if ((c.unicode() >= 0x80 && unicode > 0) || c.unicode() < 0x20)
+                    text += u"\\u"_s
+                        + (unicode == 2 ? QString::number(c.unicode(), 16).toUpper()
+                                        : QString::number(c.unicode(), 16))
+                              .rightJustified(4, u'0');
+                else
+                    text += c;
+            }
+            out << text;
+        }
+    }
+    return out;
+}
+
+// As HTML may put it: the five special characters by name, and everything
+// but letters and digits as decimal or hexadecimal references.
+QStringList htmlForms(const QString &plain)
+{
+    QString named;
+    QString decimal;
+    QString hex;
+    const QList<uint> codes = plain.toUcs4();
+    for (const uint code : codes) {
+        const QString c = QString::fromUcs4(reinterpret_cast<const char32_t *>(&code), 1);
+        if (c == u"&")
+            named += u"&amp;"_s;
+        else if (c == u"<")
+            named += u"&lt;"_s;
+        else if (c == u">")
+            named += u"&gt;"_s;
+        else if (c == u"\"")
+            named += u"&quot;"_s;
+        else if (c == u"'")
+            named += u"&#39;"_s;
+        else
+            named += c;
+        const bool plainChar = code < 0x80 && QChar(char16_t(code)).isLetterOrNumber();
+        decimal += plainChar ? c : u"&#%1;"_s.arg(code);
+        hex += plainChar ? c : u"&#x%1;"_s.arg(code, 0, 16);
+    }
+    return { named, decimal, hex, hex.toUpper().replace(u"&#X"_s, u"&#x"_s) };
+}
+
+// Every way the value may be written in a request, an answer or a header:
+// as it is, percent-encoded once or twice (either hex case), as a form
+// writes it ("+" for a blank), JSON-escaped and as HTML references.
+QStringList writtenForms(const QString &plain)
+{
+    const QString once = rfc3986(plain);
+    const QString twice = rfc3986(once);
+    QString form = QString::fromLatin1(QUrl::toPercentEncoding(plain, " ")).replace(u' ', u'+');
+    QStringList out { plain, once, lowerHex(once), twice, lowerHex(twice), ownEncoding(plain), form,
+        lowerHex(form) };
+    out += jsonForms(plain);
+    out += htmlForms(plain);
+    out.removeDuplicates();
+    return out;
+}
+
+constexpr qsizetype kMinimumBase64Bytes = 6;
+
+// The base64 characters that stand for bytes alone, wherever in a longer
+// encoded text the bytes begin (three alignments) and in either alphabet:
+// whatever comes before and after them, these characters are there.
+QStringList base64Cores(const QByteArray &bytes)
+{
+    QStringList out;
+    for (int shift = 0; shift < 3; ++shift) {
+        const QByteArray padded = QByteArray(shift, '\0') + bytes + QByteArray(3, '\0');
+        const qsizetype firstBit = 8 * shift;
+        const qsizetype endBit = firstBit + 8 * bytes.size();
+        const qsizetype first = (firstBit + 5) / 6;
+        const qsizetype end = endBit / 6;
+        for (const auto alphabet : { QByteArray::Base64Encoding, QByteArray::Base64UrlEncoding })
+            out << QString::fromLatin1(padded.toBase64(alphabet).mid(first, end - first));
+    }
+    out.removeDuplicates();
+    return out;
+}
+
 // The patterns find nothing at all in a text with a lone surrogate; such a
 // unit is shown as U+FFFD instead, so nothing escapes them.
 QString matchable(const QString &text)
@@ -88,6 +207,25 @@ QString maskShape(qsizetype length)
     return u"●●●● (%1)"_s.arg(length);
 }
 
+QString maskUserInfo(const QString &text)
+{
+    if (!text.contains(u'@'))
+        return text;
+    static const QRegularExpression userInfo(u"(?<=://)([^/?#@\\s\"'<>]+)@"_s);
+    QString out;
+    qsizetype last = 0;
+    for (auto it = userInfo.globalMatch(text); it.hasNext();) {
+        const auto m = it.next();
+        if (m.captured(1).startsWith(u"●"_s))
+            continue;
+        out += QStringView(text).mid(last, m.capturedStart(1) - last);
+        out += maskShape(percentDecoded(m.captured(1)).size());
+        last = m.capturedEnd(1);
+    }
+    out += QStringView(text).mid(last);
+    return out;
+}
+
 RequestMask::RequestMask(bool showTokens)
     : m_showTokens(showTokens)
 {
@@ -98,7 +236,12 @@ void RequestMask::addValue(const QString &value, Sensitivity kind)
     if (kind == Sensitivity::None || value.size() < 4)
         return;
     const QString plain = percentDecoded(value);
-    const QStringList forms { value, plain, rfc3986(plain), ownEncoding(plain), rfc3986(rfc3986(plain)) };
+    QStringList forms = writtenForms(plain);
+    forms.prepend(value);
+    if (plain.contains(u'+')) // a form's blank, perhaps
+        forms += writtenForms(QString(plain).replace(u'+', u' '));
+    if (plain.toUtf8().size() >= kMinimumBase64Bytes)
+        m_plain.append({ base64Cores(plain.toUtf8()), kind, plain.size() });
     for (const QString &form : forms) {
         const auto known
             = std::find_if(m_values.begin(), m_values.end(), [&](const Hidden &h) { return h.form == form; });
@@ -130,7 +273,7 @@ void RequestMask::learn(const QString &given)
     }
     for (auto it = jsonPattern().globalMatch(text); it.hasNext();) {
         const auto m = it.next();
-        collect(m.captured(1), m.captured(3));
+        collect(m.captured(1), jsonUnescaped(m.captured(3)));
     }
 }
 
@@ -146,7 +289,36 @@ QString RequestMask::apply(const QString &text) const
         if (hides(hidden.kind))
             out.replace(hidden.form, maskShape(hidden.length));
     }
-    return maskNamed(out);
+    return maskNamed(maskBase64(out));
+}
+
+// A hidden value inside base64 (a Basic authorization, a JWT part, a value
+// encoded whole) hides the whole run it is in.
+QString RequestMask::maskBase64(const QString &text) const
+{
+    if (std::none_of(m_plain.begin(), m_plain.end(), [this](const Plain &p) { return hides(p.kind); }))
+        return text;
+    static const QRegularExpression run(u"[A-Za-z0-9+/_\\-]{6,}={0,2}"_s);
+    QString out;
+    qsizetype last = 0;
+    for (auto it = run.globalMatch(text); it.hasNext();) {
+        const auto m = it.next();
+        const QStringView runText = m.capturedView();
+        const auto inside = std::find_if(m_plain.begin(), m_plain.end(), [&](const Plain &p) {
+            return hides(p.kind) && std::any_of(p.cores.begin(), p.cores.end(), [&](const QString &core) {
+                return runText.contains(core);
+            });
+        });
+        if (inside == m_plain.end())
+            continue;
+        out += QStringView(text).mid(last, m.capturedStart() - last);
+        out += maskShape(inside->length);
+        last = m.capturedEnd();
+    }
+    if (last == 0)
+        return text;
+    out += QStringView(text).mid(last);
+    return out;
 }
 
 QString RequestMask::maskNamed(const QString &text) const
@@ -172,7 +344,7 @@ QString RequestMask::maskNamed(const QString &text) const
     QString out = replaceValues(text, jsonPattern(), 1, 3);
     out = replaceValues(out, encodedPairPattern(), 1, 3);
     out = replaceValues(out, pairPattern(), 1, 2);
-    return out;
+    return maskUserInfo(out);
 }
 
 } // namespace kivo

@@ -15,6 +15,10 @@ Sensitivity sensitivityOf(const QString &name);
 // What stands in place of a hidden value: "●●●● (32)".
 QString maskShape(qsizetype length);
 
+// The user information of every address in text ("http://user:password@")
+// hidden like a secret, whatever is asked for tokens.
+QString maskUserInfo(const QString &text);
+
 // Hides secrets always and tokens unless asked to show them, in every text of
 // one record: the values of sensitive names (query and form pairs, their
 // encoded form inside base strings, JSON members), and every further
@@ -36,6 +40,7 @@ public:
 private:
     bool hides(Sensitivity kind) const;
     QString maskNamed(const QString &text) const;
+    QString maskBase64(const QString &text) const;
 
     struct Hidden
     {
@@ -44,8 +49,16 @@ private:
         qsizetype length; // of the value itself
     };
 
+    struct Plain
+    {
+        QStringList cores; // what stands for the value's UTF-8 in any base64 text
+        Sensitivity kind;
+        qsizetype length;
+    };
+
     bool m_showTokens;
     QList<Hidden> m_values; // every written form, longest first
+    QList<Plain> m_plain;
 };
 
 } // namespace kivo

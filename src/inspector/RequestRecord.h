@@ -47,6 +47,8 @@ struct RequestRecord
     qint64 durationMs = 0;
 
     std::optional<SigningDetails> signing;
+    quint64 redirectedFrom = 0; // the record whose redirect this one followed; 0 when none
+    quint64 resentFrom = 0; // the record this one sends again; 0 when none
 
     bool failed() const { return finished && !failure.isEmpty(); }
     // The address without scheme and host, query included.

@@ -44,6 +44,20 @@ void RequestRecorder::answerReceived(const ReceivedAnswer &answer)
         m_log.answered(m_open.last(), answer.status, answer.headers, answer.body);
 }
 
+// Each hop is a record of its own, linked to the one before.
+void RequestRecorder::redirected(const ReceivedAnswer &answer, const SentRequest &next)
+{
+    if (m_open.isEmpty() || m_open.last() == 0)
+        return;
+    const quint64 before = m_open.last();
+    m_log.answered(before, answer.status, answer.headers, answer.body);
+    const QUrl target = QUrl::fromEncoded(next.address);
+    const HeaderList headers = headersOnTheWire(
+        next.method, target, next.headers, next.hasBody, next.bodySize, next.ownConnection);
+    const RequestLog::Body body { next.body, next.hasBody, next.bodySize, next.parts };
+    m_open.last() = m_log.begin(next.method, next.address, headers, body, next.signing, before);
+}
+
 void RequestRecorder::requestFinished()
 {
     if (!m_open.isEmpty())

@@ -21,6 +21,7 @@ public:
     void requestStarted(const QString &method, const QString &url) override;
     void requestSent(const SentRequest &request) override;
     void answerReceived(const ReceivedAnswer &answer) override;
+    void redirected(const ReceivedAnswer &answer, const SentRequest &next) override;
     void requestFinished() override;
 
 private:

@@ -1,10 +1,14 @@
 #include "inspector/SignatureDiagnosis.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+
+#include <algorithm>
+#include <functional>
 
 using namespace Qt::StringLiterals;
 
@@ -37,43 +41,30 @@ QString shownPort(const DecodedBaseString &base)
     return base.port.isEmpty() ? defaultPort(base.scheme) + u"（默认）"_s : base.port;
 }
 
-// Two writings of one value: either side decoded once more gives the other,
-// or both decode to the same.
+// A value with every layer of encoding undone: "%XX" (up to three times over)
+// and "+", the form encoding's blank.
+QString plainValue(QString value)
+{
+    for (int layer = 0; layer < 3; ++layer) {
+        value.replace(u'+', u' ');
+        const QString decoded = percentDecoded(value);
+        if (decoded == value)
+            break;
+        value = decoded;
+    }
+    return value;
+}
+
+// Two writings of one value: "a+b", "a%20b" and "a%2520b" are all "a b".
 bool sameValueEncodedDifferently(const QString &a, const QString &b)
 {
-    const QString da = percentDecoded(a);
-    const QString db = percentDecoded(b);
-    return da == b || a == db || da == db;
+    return plainValue(a) == plainValue(b);
 }
 
 BaseComparison differ(BaseDifference kind, const QString &name, const QString &expected, const QString &sent,
     const QString &hint)
 {
     return BaseComparison { kind, name, expected, sent, hint };
-}
-
-// Looks through a JSON value for a member named base_string, depth first.
-QString findBaseMember(const QJsonValue &value)
-{
-    if (value.isObject()) {
-        const QJsonObject object = value.toObject();
-        for (auto it = object.begin(); it != object.end(); ++it) {
-            if (it.key().compare(u"base_string"_s, Qt::CaseInsensitive) == 0 && it.value().isString())
-                return it.value().toString();
-        }
-        for (auto it = object.begin(); it != object.end(); ++it) {
-            const QString found = findBaseMember(it.value());
-            if (!found.isNull())
-                return found;
-        }
-    } else if (value.isArray()) {
-        for (const QJsonValue &item : value.toArray()) {
-            const QString found = findBaseMember(item);
-            if (!found.isNull())
-                return found;
-        }
-    }
-    return {};
 }
 
 std::optional<qint64> errcodeOf(const QByteArray &answer)
@@ -192,9 +183,18 @@ BaseComparison compareBaseStrings(const QString &expectedText, const QString &se
     if (expected.host != sent.host)
         return differ(BaseDifference::Host, u"host"_s, expected.host, sent.host,
             u"地址的主机不同：平台为 %1，本程序为 %2"_s.arg(expected.host, sent.host));
-    if (expected.port != sent.port)
-        return differ(BaseDifference::Port, u"port"_s, expected.port, sent.port,
-            u"地址的端口不同：平台为 %1，本程序为 %2"_s.arg(shownPort(expected), shownPort(sent)));
+    if (expected.port != sent.port) {
+        // The signing rules drop a default port: whichever side kept it wrote it against them.
+        const QString standard = defaultPort(sent.scheme);
+        QString hint = u"地址的端口不同：平台为 %1，本程序为 %2"_s.arg(shownPort(expected), shownPort(sent));
+        if (!standard.isEmpty() && expected.port == standard && sent.port.isEmpty())
+            hint
+                = u"平台的签名基串保留了默认端口 :%1，签名规则要去掉默认端口（本程序已去掉）"_s.arg(standard);
+        else if (!standard.isEmpty() && sent.port == standard && expected.port.isEmpty())
+            hint
+                = u"本程序的签名基串保留了默认端口 :%1，签名规则要去掉默认端口（平台已去掉）"_s.arg(standard);
+        return differ(BaseDifference::Port, u"port"_s, expected.port, sent.port, hint);
+    }
     if (expected.path != sent.path)
         return differ(BaseDifference::Path, u"path"_s, expected.path, sent.path,
             u"地址的路径不同：平台为 %1，本程序为 %2"_s.arg(expected.path, sent.path));
@@ -226,9 +226,12 @@ BaseComparison compareBaseStrings(const QString &expectedText, const QString &se
                 u"缺少参数 %1：平台签名时有它，本程序签名时没有"_s.arg(name));
         used[j] = true;
         const QString &ours = sent.parameters.at(j).second;
-        if (sameValueEncodedDifferently(value, ours))
-            return differ(BaseDifference::ValueEncoding, name, value, ours,
-                u"参数 %1 的值编码不同：平台写作 %2，本程序写作 %3"_s.arg(name, value, ours));
+        if (sameValueEncodedDifferently(value, ours)) {
+            QString hint = u"参数 %1 的值编码不同：平台写作 %2，本程序写作 %3"_s.arg(name, value, ours);
+            if (value.contains(u'+') != ours.contains(u'+'))
+                hint += u"（同一个值：“+” 是表单里空格的写法，签名基串里空格写作 %20）"_s;
+            return differ(BaseDifference::ValueEncoding, name, value, ours, hint);
+        }
         return differ(BaseDifference::Value, name, value, ours,
             u"参数 %1 的值不同：平台为 %2，本程序为 %3"_s.arg(name, value, ours));
     }
@@ -252,40 +255,353 @@ BaseComparison compareBaseStrings(const QString &expectedText, const QString &se
         u"两个签名基串相同：签名密钥不同，应是 App_Secret 或令牌密钥（secret）有误"_s);
 }
 
-QString expectedBaseString(const QByteArray &answer)
+namespace {
+
+// The names under which platforms return the base string they signed.
+bool isBaseStringName(const QString &name)
 {
-    const QJsonDocument document = QJsonDocument::fromJson(answer);
-    if (!document.isNull()) {
-        const QString found = findBaseMember(
-            document.isObject() ? QJsonValue(document.object()) : QJsonValue(document.array()));
-        return found;
+    QString n = name.toLower();
+    for (QChar &c : n) {
+        if (c == u'-' || c == u' ' || c == u'.')
+            c = u'_';
     }
-    // Form-encoded: the value runs to the next "&" and is percent-decoded; a
-    // base string written without encoding still has its three parts.
-    const QString text = QString::fromUtf8(answer);
-    qsizetype at = -1;
-    for (qsizetype from = 0;;) {
-        at = text.indexOf(u"base_string="_s, from, Qt::CaseInsensitive);
-        if (at < 0)
-            return {};
-        if (at == 0 || text.at(at - 1) == u'&' || text.at(at - 1).isSpace())
-            break;
-        from = at + 1;
+    static const QStringList names { u"base_string"_s, u"basestring"_s, u"signature_base"_s,
+        u"signaturebasestring"_s, u"sig_base_string"_s, u"expected_base"_s, u"expectedbase"_s };
+    return names.contains(n) || n.endsWith(u"signature_base_string"_s)
+        || (n.startsWith(u"expected"_s) && n.contains(u"base"_s));
+}
+
+bool isBaseString(const QString &text)
+{
+    return decodeBaseString(text).valid && !text.contains(QRegularExpression(u"\\s"_s));
+}
+
+// Depth first: the first string member whose name passes.
+QString findMember(const QJsonValue &value, const std::function<bool(const QString &)> &wanted)
+{
+    if (value.isObject()) {
+        const QJsonObject object = value.toObject();
+        for (auto it = object.begin(); it != object.end(); ++it) {
+            if (it.value().isString() && wanted(it.key()))
+                return it.value().toString();
+        }
+        for (auto it = object.begin(); it != object.end(); ++it) {
+            const QString found = findMember(it.value(), wanted);
+            if (!found.isNull())
+                return found;
+        }
+    } else if (value.isArray()) {
+        for (const QJsonValue &item : value.toArray()) {
+            const QString found = findMember(item, wanted);
+            if (!found.isNull())
+                return found;
+        }
     }
-    const QString rest = text.mid(at + 12);
-    const qsizetype amp = rest.indexOf(u'&');
-    const QString value = percentDecoded(rest.left(amp < 0 ? rest.size() : amp));
-    if (value.count(u'&') == 2)
+    return {};
+}
+
+// Every string in a JSON value but the base strings: the refusal's own words.
+void collectWords(const QJsonValue &value, QStringList &words)
+{
+    if (value.isObject()) {
+        const QJsonObject object = value.toObject();
+        for (auto it = object.begin(); it != object.end(); ++it) {
+            if (!isBaseStringName(it.key()))
+                collectWords(it.value(), words);
+        }
+    } else if (value.isArray()) {
+        for (const QJsonValue &item : value.toArray())
+            collectWords(item, words);
+    } else if (value.isString()) {
+        words.append(value.toString());
+    }
+}
+
+// HTML as the text it shows: tags dropped, character references read.
+QString visibleText(QString text)
+{
+    if (!text.contains(u'<') && !text.contains(u'&'))
+        return text;
+    static const QRegularExpression tag(u"<[^>]*>"_s);
+    text.replace(tag, u" "_s);
+    static const QRegularExpression reference(
+        u"&(#[0-9]{1,7}|#[xX][0-9a-fA-F]{1,6}|amp|lt|gt|quot|apos|nbsp);"_s);
+    QString out;
+    qsizetype last = 0;
+    for (auto it = reference.globalMatch(text); it.hasNext();) {
+        const auto m = it.next();
+        out += QStringView(text).mid(last, m.capturedStart() - last);
+        const QString name = m.captured(1);
+        if (name.startsWith(u'#')) {
+            bool ok = false;
+            const uint code = name.startsWith(u"#x"_s, Qt::CaseInsensitive) ? name.mid(2).toUInt(&ok, 16)
+                                                                            : name.mid(1).toUInt(&ok, 10);
+            if (ok && code > 0 && code <= 0x10FFFF && (code < 0xD800 || code > 0xDFFF))
+                out += QString::fromUcs4(reinterpret_cast<const char32_t *>(&code), 1);
+        } else {
+            static const QHash<QString, QString> named { { u"amp"_s, u"&"_s }, { u"lt"_s, u"<"_s },
+                { u"gt"_s, u">"_s }, { u"quot"_s, u"\""_s }, { u"apos"_s, u"'"_s }, { u"nbsp"_s, u" "_s } };
+            out += named.value(name);
+        }
+        last = m.capturedEnd();
+    }
+    out += QStringView(text).mid(last);
+    return out;
+}
+
+// name=value pairs of a form body or of text; a base string written without
+// encoding keeps its three parts.
+QString baseStringFromPairs(const QString &text)
+{
+    static const QRegularExpression pair(u"(?<![A-Za-z0-9_.\\-%])([A-Za-z][A-Za-z0-9_.\\-]*)="_s);
+    for (auto it = pair.globalMatch(text); it.hasNext();) {
+        const auto m = it.next();
+        if (!isBaseStringName(m.captured(1)))
+            continue;
+        const QString rest = text.mid(m.capturedEnd());
+        static const QRegularExpression end(u"[&\\s\"'<>]"_s);
+        const qsizetype stop = rest.indexOf(end);
+        const QString value = percentDecoded(rest.left(stop < 0 ? rest.size() : stop));
+        if (isBaseString(value))
+            return value;
+        const QStringList raw = rest.split(u'&');
+        if (raw.size() >= 3) {
+            QString third = raw.at(2);
+            static const QRegularExpression blank(u"\\s"_s);
+            const qsizetype cut = third.indexOf(blank);
+            if (cut >= 0)
+                third.truncate(cut);
+            const QString joined = raw.at(0) + u'&' + raw.at(1) + u'&' + third;
+            if (isBaseString(joined))
+                return joined;
+        }
         return value;
-    const QStringList raw = rest.split(u'&');
-    if (raw.size() >= 3) {
-        QString third = raw.at(2);
-        const qsizetype end = third.indexOf(QRegularExpression(u"\\s"_s));
-        if (end >= 0)
-            third.truncate(end);
-        return raw.at(0) + u'&' + raw.at(1) + u'&' + third;
     }
-    return value;
+    return {};
+}
+
+// "Expected signature base string: POST&..." in running text.
+QString baseStringFromWords(const QString &text)
+{
+    static const QRegularExpression said(u"base[\\s_-]*string[^:：=\\n]{0,40}?[:：]\\s*[\"'“]?(\\S+)"_s,
+        QRegularExpression::CaseInsensitiveOption);
+    for (auto it = said.globalMatch(text); it.hasNext();) {
+        QString value = it.next().captured(1);
+        while (!value.isEmpty() && QStringLiteral(".,;:'\"”)]").contains(value.back()))
+            value.chop(1);
+        if (isBaseString(value))
+            return value;
+        if (isBaseString(percentDecoded(value)))
+            return percentDecoded(value);
+    }
+    return {};
+}
+
+// The parameters of every OAuth challenge among the headers, values decoded.
+QList<QPair<QString, QString>> challengeParameters(const HeaderList &headers)
+{
+    QList<QPair<QString, QString>> out;
+    static const QRegularExpression scheme(
+        u"(?:^|[\\s,])oauth(?:\\s+|$)"_s, QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression parameter(
+        u"([A-Za-z0-9_.\\-]+)\\s*=\\s*(?:\"((?:[^\"\\\\]|\\\\.)*)\"|([^,\\s]*))"_s);
+    for (const auto &[name, value] : headers) {
+        if (name.compare("WWW-Authenticate", Qt::CaseInsensitive) != 0)
+            continue;
+        const QString text = QString::fromUtf8(value);
+        const auto at = scheme.match(text);
+        if (!at.hasMatch())
+            continue;
+        for (auto it = parameter.globalMatch(text, at.capturedEnd()); it.hasNext();) {
+            const auto m = it.next();
+            QString v = m.capturedLength(2) > 0 || m.captured(3).isEmpty() ? m.captured(2) : m.captured(3);
+            static const QRegularExpression escaped(u"\\\\(.)"_s);
+            v.replace(escaped, u"\\1"_s);
+            out.append({ m.captured(1), percentDecoded(v) });
+        }
+    }
+    return out;
+}
+
+const QStringList &problemNames()
+{
+    static const QStringList names { u"oauth_problem"_s, u"oauth_problem_advice"_s,
+        u"oauth_acceptable_timestamps"_s, u"oauth_parameters_absent"_s, u"oauth_parameters_rejected"_s };
+    return names;
+}
+
+void setProblemField(PlatformRefusal &r, const QString &name, const QString &value)
+{
+    QString *field = nullptr;
+    if (name == u"oauth_problem")
+        field = &r.problem;
+    else if (name == u"oauth_problem_advice")
+        field = &r.advice;
+    else if (name == u"oauth_acceptable_timestamps")
+        field = &r.acceptableTimestamps;
+    else if (name == u"oauth_parameters_absent")
+        field = &r.parametersAbsent;
+    else if (name == u"oauth_parameters_rejected")
+        field = &r.parametersRejected;
+    if (field && field->isEmpty())
+        *field = value.trimmed();
+}
+
+// The refusal's own words give the timestamp as the cause; a base string or
+// an address that merely carries oauth_timestamp says nothing.
+bool wordsNameTimestamp(const QString &words)
+{
+    QStringList kept;
+    static const QRegularExpression blanks(u"\\s+"_s);
+    for (const QString &word : words.split(blanks, Qt::SkipEmptyParts)) {
+        if (!word.contains(u'%') && !word.contains(u'&'))
+            kept.append(word);
+    }
+    const QString text = kept.join(u' ');
+    static const QRegularExpression cause(
+        u"timestamp[^.;\\n]{0,60}?(out of|range|window|expired|behind|ahead|too old|too new|too far|stale|"
+        u"refused|rejected|skew|not within|in the future|in the past)"
+        u"|(expired|invalid|stale|refused|rejected|bad|old)\\s+(oauth_)?timestamp"
+        u"|时间戳[^。；\\n]{0,20}(超出|过期|无效|错误|不在|超时)"_s,
+        QRegularExpression::CaseInsensitiveOption);
+    return text.contains(cause);
+}
+
+} // namespace
+
+PlatformRefusal readRefusal(const QByteArray &answer, const HeaderList &headers)
+{
+    PlatformRefusal r;
+    const QList<QPair<QString, QString>> challenge = challengeParameters(headers);
+    QString words;
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(answer, &error);
+    if (error.error == QJsonParseError::NoError && !document.isNull()) {
+        const QJsonValue root
+            = document.isObject() ? QJsonValue(document.object()) : QJsonValue(document.array());
+        r.expected = findMember(root, isBaseStringName);
+        for (const QString &name : problemNames())
+            setProblemField(r, name, findMember(root, [&](const QString &key) { return key == name; }));
+        QStringList strings;
+        collectWords(root, strings);
+        words = strings.join(u'\n');
+        if (r.expected.isNull())
+            r.expected = baseStringFromWords(words);
+    } else {
+        words = visibleText(QString::fromUtf8(answer));
+        r.expected = baseStringFromPairs(words);
+        if (r.expected.isNull())
+            r.expected = baseStringFromWords(words);
+        static const QRegularExpression problemPair(
+            u"(?<![A-Za-z0-9_])(oauth_[a-z_]+)\\s*=\\s*(?:\"([^\"]*)\"|([^&\\s,\"<>]*))"_s);
+        for (auto it = problemPair.globalMatch(words); it.hasNext();) {
+            const auto m = it.next();
+            QString value = m.captured(2).isEmpty() ? m.captured(3) : m.captured(2);
+            setProblemField(r, m.captured(1), percentDecoded(value.replace(u'+', u' ')));
+        }
+    }
+    for (const auto &[name, value] : challenge) {
+        if (r.expected.isNull() && isBaseStringName(name))
+            r.expected = value;
+        setProblemField(r, name, value);
+    }
+    r.namesTimestamp
+        = r.problem == u"timestamp_refused" || wordsNameTimestamp(words) || wordsNameTimestamp(r.advice);
+    return r;
+}
+
+QString expectedBaseString(const QByteArray &answer, const HeaderList &headers)
+{
+    return readRefusal(answer, headers).expected;
+}
+
+QList<qint64> answerDates(const HeaderList &headers)
+{
+    QList<qint64> out;
+    static const QRegularExpression date(
+        u"(?:Mon|Tue|Wed|Thu|Fri|Sat|Sun), \\d{1,2} [A-Z][a-z]{2} \\d{4} \\d{2}:\\d{2}:\\d{2} (?:GMT|[+-]\\d{4})"_s);
+    for (const auto &[name, value] : headers) {
+        if (name.compare("Date", Qt::CaseInsensitive) != 0)
+            continue;
+        // Two Date headers may arrive joined into one value.
+        for (auto it = date.globalMatch(QString::fromLatin1(value)); it.hasNext();) {
+            QString text = it.next().captured();
+            // HTTP dates end in "GMT", which Qt's RFC 2822 reading does not take.
+            if (text.endsWith(u" GMT"_s))
+                text = text.chopped(3) + u"+0000"_s;
+            const QDateTime moment = QDateTime::fromString(text, Qt::RFC2822Date);
+            if (moment.isValid())
+                out.append(moment.toSecsSinceEpoch());
+        }
+    }
+    return out;
+}
+
+QString problemHint(const PlatformRefusal &r, const QString &ourTimestamp)
+{
+    const QString &p = r.problem;
+    const auto named = [](const QString &list) {
+        return list.isEmpty() ? u"平台没有说明是哪些"_s : QString(list).replace(u'&', u"、"_s);
+    };
+    QString hint;
+    if (p == u"signature_invalid") {
+        hint = u"签名无效（signature_invalid）：请核对 App_Secret、令牌密钥（secret）和参数的编码"_s;
+    } else if (p == u"timestamp_refused") {
+        hint = u"时间戳被拒绝（timestamp_refused）：请校准本机的时钟"_s;
+        const QStringList window = r.acceptableTimestamps.split(u'-');
+        bool okA = false, okB = false, okOurs = false;
+        const qint64 a = window.size() == 2 ? window.at(0).trimmed().toLongLong(&okA) : 0;
+        const qint64 b = window.size() == 2 ? window.at(1).trimmed().toLongLong(&okB) : 0;
+        const qint64 ours = ourTimestamp.toLongLong(&okOurs);
+        if (okA && okB && okOurs) {
+            const qint64 off = ours < a ? a - ours : (ours > b ? ours - b : 0);
+            hint = u"时间戳被拒绝（timestamp_refused）：平台接受 %1 到 %2，本程序的时间戳为 %3，相差 %4 秒；"
+                   u"请校准本机的时钟"_s.arg(a)
+                       .arg(b)
+                       .arg(ours)
+                       .arg(off);
+        }
+    } else if (p == u"nonce_used") {
+        hint = u"随机串已用过（nonce_used）：每个请求都要新的 oauth_nonce，原样重发签过名的请求会被拒绝"_s;
+    } else if (p == u"token_expired") {
+        hint = u"令牌已过期（token_expired）：请重新授权，取得新的令牌"_s;
+    } else if (p == u"token_rejected") {
+        hint = u"令牌被拒绝（token_rejected）：令牌不对，或不属于这个 App_Key；请重新授权"_s;
+    } else if (p == u"token_revoked") {
+        hint = u"令牌已被撤销（token_revoked）：用户取消了授权；请重新授权"_s;
+    } else if (p == u"consumer_key_unknown") {
+        hint = u"平台不认识这个 App_Key（consumer_key_unknown）：请核对 App_Key"_s;
+    } else if (p == u"consumer_key_rejected") {
+        hint = u"App_Key 被拒绝（consumer_key_rejected）：应用可能被停用，或不能使用这个接口"_s;
+    } else if (p == u"parameter_absent") {
+        hint = u"缺少参数（parameter_absent）：%1"_s.arg(named(r.parametersAbsent));
+    } else if (p == u"parameter_rejected") {
+        hint = u"参数被拒绝（parameter_rejected）：%1"_s.arg(named(r.parametersRejected));
+    } else if (p == u"signature_method_rejected") {
+        hint = u"签名方法被拒绝（signature_method_rejected）：平台不接受 HMAC-SHA1"_s;
+    } else if (p == u"version_rejected") {
+        hint = u"OAuth 版本被拒绝（version_rejected）：平台不接受这个 oauth_version"_s;
+    } else if (p == u"permission_denied") {
+        hint = u"没有权限（permission_denied）：令牌没有这个接口的权限，或用户拒绝了授权"_s;
+    } else if (p == u"verifier_invalid") {
+        hint = u"授权码无效（verifier_invalid）：请重新授权，填入新的授权码（verifier）"_s;
+    } else if (!p.isEmpty()) {
+        hint = u"平台报告的问题：%1"_s.arg(p);
+    }
+    if (!hint.isEmpty() && !r.advice.isEmpty())
+        hint += u"；平台的说明：%1"_s.arg(r.advice);
+    hint.replace(u'\n', u' ');
+    return hint;
+}
+
+bool failedOrRefused(const RequestRecord &record)
+{
+    if (record.failed())
+        return true;
+    if (!record.finished)
+        return false;
+    const std::optional<qint64> errcode = errcodeOf(record.responseBody);
+    return record.status >= 400 || (errcode && *errcode != 0);
 }
 
 SignatureDiagnosis diagnoseSignature(const RequestRecord &record)
@@ -299,46 +615,45 @@ SignatureDiagnosis diagnoseSignature(const RequestRecord &record)
         d.sent = record.signing->baseString;
     if (!d.refused)
         return d;
-    d.expected = expectedBaseString(record.responseBody);
+    const PlatformRefusal refusal = readRefusal(record.responseBody, record.responseHeaders);
+    d.expected = refusal.expected;
+    d.problem = refusal.problem;
 
-    // The platform's clock from the answer's Date header, against the
-    // timestamp we signed.
+    // The platform's clock from every Date header, against the timestamp we
+    // signed: out only when all of them say so.
     const QString timestamp
         = record.signing ? decodeBaseString(d.sent).parameter(u"oauth_timestamp"_s) : QString();
-    const QByteArray date = record.responseHeader("Date");
-    if (!timestamp.isEmpty() && !date.isEmpty()) {
-        // HTTP dates end in "GMT", which Qt's RFC 2822 reading does not take.
-        QString text = QString::fromLatin1(date).trimmed();
-        if (text.endsWith(u" GMT"_s))
-            text = text.chopped(3) + u"+0000"_s;
-        const QDateTime platformClock = QDateTime::fromString(text, Qt::RFC2822Date);
-        bool ok = false;
-        const qint64 ours = timestamp.toLongLong(&ok);
-        if (platformClock.isValid() && ok
-            && qAbs(platformClock.toSecsSinceEpoch() - ours) > kTimestampWindowSeconds)
-            d.timestampOutOfRange = true;
-    }
-    // Without a base string, an answer about our timestamp: it names the
-    // value we sent, or says how it is out.
-    const QString answer = QString::fromUtf8(record.responseBody);
-    static const QRegularExpression outOfRange(
-        u"out of|range|window|expired|behind|ahead|too old|stale|超出|过期|超时|范围"_s,
-        QRegularExpression::CaseInsensitiveOption);
-    if (d.expected.isNull() && answer.contains(u"timestamp"_s, Qt::CaseInsensitive)
-        && ((!timestamp.isEmpty() && answer.contains(timestamp)) || answer.contains(outOfRange)))
-        d.timestampOutOfRange = true;
-
-    if (d.timestampOutOfRange) {
-        d.hint = u"时间戳超出平台允许的范围（前后 %1 秒）：请校准本机的时钟"_s.arg(kTimestampWindowSeconds);
-        return d;
-    }
-    if (!d.expected.isNull() && !d.sent.isNull()) {
+    bool ok = false;
+    const qint64 ours = timestamp.toLongLong(&ok);
+    const QList<qint64> dates = ok ? answerDates(record.responseHeaders) : QList<qint64>();
+    const bool dateFar = !dates.isEmpty() && std::all_of(dates.begin(), dates.end(), [ours](qint64 date) {
+        return qAbs(date - ours) > kTimestampWindowSeconds;
+    });
+    d.timestampOutOfRange = refusal.namesTimestamp || dateFar;
+    if (!d.expected.isNull() && !d.sent.isNull())
         d.comparison = compareBaseStrings(d.expected, d.sent);
+
+    if (refusal.problem == u"timestamp_refused") {
+        d.hint = problemHint(refusal, timestamp);
+    } else if (d.timestampOutOfRange) {
+        d.hint = u"时间戳超出平台允许的范围（前后 %1 秒）：请校准本机的时钟"_s.arg(kTimestampWindowSeconds);
+        if (dateFar)
+            d.hint += u"（平台的 Date 与本程序的时间戳相差 %1 秒）"_s.arg(qAbs(dates.first() - ours));
+    } else if (d.comparison) {
         d.hint = d.comparison->hint;
+    } else if (!refusal.problem.isEmpty()) {
+        d.hint = problemHint(refusal, timestamp);
     } else if (!d.expected.isNull()) {
         d.hint = u"平台给出了它期望的签名基串，但这个请求不是本程序签名的"_s;
-    } else if (record.signing && answer.contains(u"signature"_s, Qt::CaseInsensitive)) {
-        d.hint = u"应答中没有平台期望的签名基串，无法比较"_s;
+    } else if (record.signing) {
+        // Nothing to compare: say so, and what can still be checked.
+        const QString clock = !ok ? QString()
+            : dates.isEmpty()
+            ? u"应答没有 Date，无法核对本机时钟；"_s
+            : u"本机时钟与平台的 Date 相差 %1 秒，在允许范围内；"_s.arg(qAbs(dates.first() - ours));
+        d.hint
+            = u"平台没有给出期望的基串。还可以核对：%1签名密钥为 %2，请确认 App_Secret 和令牌密钥（secret）"_s
+                  .arg(clock, record.signing->keyShape());
     }
     return d;
 }

@@ -60,10 +60,32 @@ struct BaseComparison
 // expected: the platform's base string; sent: the one we signed.
 BaseComparison compareBaseStrings(const QString &expected, const QString &sent);
 
-// The base string a refusal says the platform expected: the member
-// "base_string" anywhere in a JSON answer, or the pair "base_string=" in a
-// form-encoded one. Null when the answer carries none.
-QString expectedBaseString(const QByteArray &answer);
+// What a refusal says, wherever the platform put it: a JSON answer (at any
+// depth), a form-encoded body in the OAuth problem-reporting style, the
+// parameters of a "WWW-Authenticate: OAuth" header, or plain or HTML text
+// ("Expected signature base string: POST&...").
+struct PlatformRefusal
+{
+    QString expected; // the base string the platform signed; null when none
+    QString problem; // oauth_problem as written; empty when none
+    QString advice; // oauth_problem_advice
+    QString acceptableTimestamps; // oauth_acceptable_timestamps ("a-b")
+    QString parametersAbsent; // oauth_parameters_absent
+    QString parametersRejected; // oauth_parameters_rejected
+    bool namesTimestamp = false; // its own words give the timestamp as the cause
+};
+
+PlatformRefusal readRefusal(const QByteArray &answer, const HeaderList &headers = {});
+
+// The base string a refusal says the platform expected; null when none.
+QString expectedBaseString(const QByteArray &answer, const HeaderList &headers = {});
+
+// The Chinese hint for an oauth_problem value; the value itself, as the
+// platform wrote it, when it is not a known one.
+QString problemHint(const PlatformRefusal &refusal, const QString &ourTimestamp);
+
+// Every time the answer's Date headers give, in seconds since the epoch.
+QList<qint64> answerDates(const HeaderList &headers);
 
 // The whole diagnosis of one answered request.
 struct SignatureDiagnosis
@@ -71,6 +93,7 @@ struct SignatureDiagnosis
     bool refused = false; // the answer refuses the request (a status of 400 and up, or errcode not 0)
     QString expected; // null when the answer carries none
     QString sent; // null when the request was not signed
+    QString problem; // oauth_problem; empty when none
     std::optional<BaseComparison> comparison;
     bool timestampOutOfRange = false;
     QString hint; // one line; empty when there is nothing to say
@@ -80,5 +103,9 @@ struct SignatureDiagnosis
 constexpr qint64 kTimestampWindowSeconds = 600;
 
 SignatureDiagnosis diagnoseSignature(const RequestRecord &record);
+
+// No answer came, or the answer refuses: a status of 400 and up, or a JSON
+// errcode other than 0 in any answer.
+bool failedOrRefused(const RequestRecord &record);
 
 } // namespace kivo

@@ -42,7 +42,8 @@ struct ReceivedAnswer
 // and drop input meanwhile, and what was sent and came back, so a record of
 // the requests can be kept. For each request: requestStarted, requestSent (not
 // when refused before it went out), uploadProgress while a body goes out,
-// answerReceived, requestFinished.
+// redirected for each redirect followed, answerReceived (the last hop's),
+// requestFinished.
 class RequestObserver
 {
 public:
@@ -56,6 +57,13 @@ public:
     {
         Q_UNUSED(sent);
         Q_UNUSED(total);
+    }
+    // answer: the redirect that came back; next: the request that now goes
+    // where it points.
+    virtual void redirected(const ReceivedAnswer &answer, const SentRequest &next)
+    {
+        Q_UNUSED(answer);
+        Q_UNUSED(next);
     }
 };
 

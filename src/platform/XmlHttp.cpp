@@ -494,6 +494,8 @@ QString XmlHttp::sendFollowingRedirects(Hop hop, RunningRequest &running)
 {
     std::unique_ptr<QNetworkAccessManager> manager; // kept across hops, for its connections
     for (int redirects = 0;; ++redirects) {
+        QElapsedTimer hopClock;
+        hopClock.start();
         QUrl next;
         const QString failure = goesDirect(hop.url, hop.hasBody(), hop.bodySize())
             ? exchangeDirect(hop, running, next)
@@ -518,6 +520,7 @@ QString XmlHttp::sendFollowingRedirects(Hop hop, RunningRequest &running)
         if (running.aborted)
             return u"请求已中止：%1"_s.arg(m_shownUrl);
         hop.url = next;
+        tellRedirected(running.observers, hop, hopClock.elapsed());
         m_response.clear();
         m_answerHeaders.clear();
         m_status = 0;
@@ -746,6 +749,27 @@ void XmlHttp::tellSent(
     for (RequestObserver *observer : observers)
         if (s_observers.contains(observer))
             observer->requestSent(sent);
+}
+
+void XmlHttp::tellRedirected(
+    const QList<RequestObserver *> &observers, const Hop &next, qint64 elapsedMs) const
+{
+    if (observers.isEmpty())
+        return;
+    const QString noFailure;
+    const ReceivedAnswer answer { m_status, m_answerHeaders, m_response, elapsedMs, noFailure };
+    HeaderList headers = next.headers;
+    if (!hasHeader(headers, "Accept-Encoding"))
+        headers.append(qMakePair(QByteArrayLiteral("Accept-Encoding"), QByteArrayLiteral("identity")));
+    const QByteArray address = next.url.toEncoded(QUrl::RemoveFragment);
+    const bool hasBody = next.hasBody();
+    const qint64 size = next.bodySize();
+    // The signature covered the first address only.
+    const SentRequest sent { next.method, address, headers, next.bytes, hasBody, size,
+        next.stream ? &next.stream->parts() : nullptr, goesDirect(next.url, hasBody, size), nullptr };
+    for (RequestObserver *observer : observers)
+        if (s_observers.contains(observer))
+            observer->redirected(answer, sent);
 }
 
 void XmlHttp::tellAnswered(

@@ -91,6 +91,7 @@ private:
     QString withoutSecrets(QString text) const;
     void tellSent(
         const QList<RequestObserver *> &observers, const QByteArray *bytes, const RequestBody *stream) const;
+    void tellRedirected(const QList<RequestObserver *> &observers, const Hop &next, qint64 elapsedMs) const;
     void tellAnswered(
         const QList<RequestObserver *> &observers, const QString &failure, qint64 elapsedMs) const;
 

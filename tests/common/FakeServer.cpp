@@ -46,9 +46,9 @@ FakeServer::FakeServer(QObject *parent)
 
 FakeServer::~FakeServer() = default;
 
-bool FakeServer::listen()
+bool FakeServer::listen(const QHostAddress &address)
 {
-    return m_server->listen(QHostAddress::LocalHost, 0);
+    return m_server->listen(address, 0);
 }
 
 quint16 FakeServer::port() const
@@ -58,7 +58,7 @@ quint16 FakeServer::port() const
 
 QString FakeServer::baseUrl() const
 {
-    return QStringLiteral("http://127.0.0.1:%1").arg(port());
+    return QStringLiteral("http://%1:%2").arg(m_server->serverAddress().toString()).arg(port());
 }
 
 void FakeServer::setHandler(Handler handler)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHostAddress>
 #include <QList>
 #include <QObject>
 #include <QPair>
@@ -52,9 +53,9 @@ public:
     explicit FakeServer(QObject *parent = nullptr);
     ~FakeServer() override;
 
-    bool listen(); // on a free port of 127.0.0.1
+    bool listen(const QHostAddress &address = QHostAddress::LocalHost); // on a free port of it
     quint16 port() const;
-    QString baseUrl() const; // "http://127.0.0.1:PORT"
+    QString baseUrl() const; // "http://127.0.0.1:PORT" (the address listened on)
 
     void setHandler(Handler handler);
     void setRawHandler(RawHandler handler);

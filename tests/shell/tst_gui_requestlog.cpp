@@ -4,11 +4,15 @@
 #include "common/SeamGuard.h"
 #include "common/TestWidgets.h"
 
+#include "client/OAuthCheck.h"
 #include "client/clsKivo.h"
 #include "inspector/CurlCommand.h"
 #include "inspector/RequestLog.h"
 #include "inspector/gui/RequestLogDock.h"
+#include "modules/Module_Comfun.h"
+#include "modules/Module_ini.h"
 #include "platform/Clock.h"
+#include "platform/SettingsLocation.h"
 #include "platform/gui/RawTextBox.h"
 #include "shell/gui/Form_Weibo.h"
 
@@ -18,13 +22,20 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QDockWidget>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
+#include <QLineEdit>
+#include <QProcess>
 #include <QStatusBar>
 #include <QTabWidget>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
 #include <QTreeWidget>
+#include <QUrl>
 
 #include <memory>
 #include <optional>
@@ -57,9 +68,15 @@ private slots:
     void noSecretInAnyTextTokensMaskedByDefault();
     void showTokensLastsUntilThePanelCloses();
     void copyAsCurlGoesToTheClipboardOnly();
+    void maskedCopyHidesTokensSecretsAndSignature();
     void clearEmptiesTheList();
+    void harExportReadByAnIndependentReader();
+    void resignAndResend();
+    void resendAsItIs();
+    void filterByTextAndFailures();
     void pagesFilledWhenThePanelOpens();
     void refusedSignatureSideBySide();
+    void compareTheWorkingCallWithTheRefusedOne();
     void jsonAnswerIndentedOnRequest();
     void calculatorShowsAndComparesItsBaseString();
 
@@ -315,8 +332,301 @@ void TestRequestLogPanel::copyAsCurlGoesToTheClipboardOnly()
     QCOMPARE(command.section("--data-binary", 0, 0), expected.command.section("--data-binary", 0, 0));
     const QString note = control<QLabel>(dock(), "requestNote")->text();
     QVERIFY2(note.contains("已复制") && note.contains(m_dir->path()), qPrintable(note));
+    QVERIFY2(note.contains("令牌和签名"), qPrintable(note)); // it says what it holds
     for (const QString &text : shownTexts())
         QVERIFY(!text.contains(kToken2) && !text.contains("curl --"));
+
+    // The masked copy names the body file it does not write.
+    click("copyMaskedCurl");
+    const QString masked = QApplication::clipboard()->text();
+    QVERIFY(masked.startsWith("curl "));
+    QVERIFY(!masked.contains(kToken2));
+    QVERIFY(masked.contains("--data-binary '@request-"));
+    QVERIFY(!masked.contains(m_dir->path()));
+}
+
+// For a ticket: the same command, with nothing in it that lets anyone in.
+void TestRequestLogPanel::maskedCopyHidesTokensSecretsAndSignature()
+{
+    openPanel();
+    runAuthorizationSteps();
+    const kivo::RequestLog &log = m_window->requestLog();
+    for (int row = 0; row < list()->topLevelItemCount(); ++row) {
+        list()->setCurrentItem(list()->topLevelItem(row));
+        const kivo::RequestRecord &record = *log.find(dock()->currentId());
+        QVERIFY(record.signing);
+        QApplication::clipboard()->clear();
+        click("copyMaskedCurl");
+        const QString masked = QApplication::clipboard()->text();
+        const QString plain = kivo::curlCommand(record, m_dir->path()).command;
+        QVERIFY(masked.startsWith("curl --path-as-is --globoff "));
+        for (const QString &hidden : { kAppSecret, kRequestSecret, kAccessSecret, kAccessToken, kToken2,
+                 QString("rt0123456789"), record.signing->signature,
+                 QString::fromLatin1(QUrl::toPercentEncoding(record.signing->signature)) })
+            QVERIFY2(!masked.contains(hidden), qPrintable(hidden + "\n" + masked));
+        // The signature as the replaying command writes it.
+        const QString sent = QRegularExpression("oauth_signature=([^&' ]+)").match(plain).captured(1);
+        QCOMPARE(QUrl::fromPercentEncoding(sent.toLatin1()), record.signing->signature);
+        QVERIFY2(!masked.contains(sent), qPrintable(masked));
+        // Everything else as in the command that replays.
+        QCOMPARE(masked.count("--header"), plain.count("--header"));
+        QCOMPARE(masked.section('?', 0, 0), plain.section('?', 0, 0));
+        QVERIFY(masked.contains("oauth_signature=●●●● ("));
+        const QString note = control<QLabel>(dock(), "requestNote")->text();
+        QVERIFY2(note.contains("不能用来重放"), qPrintable(note));
+    }
+    // Tokens shown on the pages do not show in the masked copy.
+    control<QCheckBox>(dock(), "showTokens")->setChecked(true);
+    click("copyMaskedCurl");
+    QVERIFY(!QApplication::clipboard()->text().contains("rt0123456789"));
+}
+
+// The filter looks at what a row shows: method, path, status and the address
+// as masked; 只看失败 keeps failures, refusing statuses and errcode refusals.
+void TestRequestLogPanel::filterByTextAndFailures()
+{
+    openPanel();
+    runAuthorizationSteps();
+    kivo::RequestLog &log = m_window->requestLog();
+    const auto add
+        = [&](const QByteArray &method, const QByteArray &address, int status, const QByteArray &body) {
+              const quint64 id = log.begin(method, address, {}, nullptr);
+              if (status == 0)
+                  log.failed(id, "无法连接");
+              else
+                  log.answered(id, status, {}, body);
+              return id;
+          };
+    const quint64 gone = add("GET", "http://127.0.0.1:9/gone", 0, {});
+    const quint64 forbidden
+        = add("POST", "http://api.example.com/api/t/add?oauth_token=" + kToken2.toUtf8(), 403, "no");
+    const quint64 errcode
+        = add("GET", "http://api.example.com/api/t/show", 200, R"({"errcode":36,"msg":"x"})");
+    const quint64 fine = add("GET", "http://api.example.com/api/t/list", 200, R"({"errcode":0})");
+    QCOMPARE(list()->topLevelItemCount(), 7);
+
+    const auto shownIds = [&] {
+        QList<quint64> ids;
+        for (int i = 0; i < list()->topLevelItemCount(); ++i)
+            if (!list()->topLevelItem(i)->isHidden())
+                ids << list()->topLevelItem(i)->data(0, Qt::UserRole).toULongLong();
+        return ids;
+    };
+    auto *filter = control<QLineEdit>(dock(), "requestFilter");
+    auto *failures = control<QCheckBox>(dock(), "onlyFailures");
+    QTest::keyClicks(filter, "api/t/");
+    QCOMPARE(shownIds(), (QList<quint64> { fine, errcode, forbidden }));
+    QVERIFY(!list()->currentItem()->isHidden()); // the pages show a row that is there
+    filter->clear();
+    QTest::keyClicks(filter, "post");
+    QCOMPARE(shownIds(), QList<quint64> { forbidden }); // the method, in any case
+    filter->setText("403");
+    QCOMPARE(shownIds(), QList<quint64> { forbidden }); // the status
+    filter->setText("API.EXAMPLE.COM");
+    QCOMPARE(shownIds().size(), 3); // the host, from the address
+    filter->setText(kToken2.left(12));
+    QCOMPARE(shownIds(), QList<quint64>()); // a hidden token is not found through the filter
+    filter->setText("access_token");
+    QCOMPARE(shownIds().size(), 1);
+
+    filter->clear();
+    failures->setChecked(true);
+    QCOMPARE(shownIds(), (QList<quint64> { errcode, forbidden, gone }));
+    filter->setText("show");
+    QCOMPARE(shownIds(), QList<quint64> { errcode });
+    // A new record goes through the same filter.
+    add("GET", "http://api.example.com/api/t/show_more", 500, "");
+    QCOMPARE(shownIds().size(), 2);
+    add("GET", "http://api.example.com/api/t/show_ok", 200, "{}");
+    QCOMPARE(shownIds().size(), 2);
+    failures->setChecked(false);
+    filter->clear();
+    QCOMPARE(shownIds().size(), 9);
+}
+
+namespace {
+
+// Python's json and the fields HAR 1.2 requires (tests/scripts/har_check.py).
+QString harProblems(const QString &path, int entries, const QStringList &absent)
+{
+    QProcess python;
+    python.start("python3",
+        QStringList { qEnvironmentVariable("KIVO_SOURCE_DIR") + "/tests/scripts/har_check.py", path,
+            QString::number(entries) }
+            + absent);
+    if (!python.waitForFinished(30000))
+        return "python3 did not finish";
+    const QString out = QString::fromUtf8(python.readAllStandardOutput() + python.readAllStandardError());
+    return python.exitCode() == 0 ? QString() : out + " (exit " + QString::number(python.exitCode()) + ")";
+}
+
+QJsonObject harEntry(const QString &path, int index)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QJsonObject log = QJsonDocument::fromJson(file.readAll()).object().value("log").toObject();
+    return log.value("entries").toArray().at(index).toObject();
+}
+
+QJsonValue member(const QJsonObject &object, const QStringList &path)
+{
+    QJsonValue at = object;
+    for (const QString &name : path)
+        at = at.toObject().value(name);
+    return at;
+}
+
+} // namespace
+
+// The whole log and one record as HAR, read back by a reader of its own; the
+// multipart body as its parts; secrets never, tokens as the panel shows them.
+void TestRequestLogPanel::harExportReadByAnIndependentReader()
+{
+    openPanel();
+    runAuthorizationSteps();
+    kivo::clsKivo &k = m_window->client();
+    k.c_expiretime2_0 = "7200";
+    k.c_getTokenTime = kivo::formatTokenTime(kFixedNow);
+    const QString picture = m_dir->filePath("p.png");
+    {
+        QFile f(picture);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray("\x89PNG\r\n\x1a\n\0\0", 10));
+    }
+    kivo::Dictionary post { { "pic", "pic|png|" + picture }, { "content", "配图" } };
+    k.Postpic("t/add_pic", &post, true);
+    kivo::RequestLog &log = m_window->requestLog();
+    log.failed(log.begin("GET", "http://user:pa55word@127.0.0.1:9/gone", {}, nullptr), "无法连接");
+    QCOMPARE(int(log.records().size()), 5);
+
+    const QStringList secrets { kAppSecret, kRequestSecret, kAccessSecret, "pa55word" };
+    const QStringList tokens { kAccessToken, kToken2, "rt0123456789" };
+    control<QAction>(dock(), "exportHarAll")->trigger();
+    const QString all = dock()->lastHarPath();
+    QVERIFY(!all.isEmpty());
+    QCOMPARE(QFileInfo(all).absolutePath(),
+        QFileInfo(kivo::SettingsLocation::choose(kivo::AppDir()).createCacheDir()).absoluteFilePath());
+    QCOMPARE(QFile(all).permissions() & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions());
+    QCOMPARE(harProblems(all, 5, secrets + tokens), QString());
+    QVERIFY(control<QLabel>(dock(), "requestNote")->text().contains("已导出 5 条记录"));
+
+    const QJsonObject multipart = harEntry(all, 3);
+    QCOMPARE(member(multipart, { "request", "method" }).toString(), QString("POST"));
+    const QJsonArray params = member(multipart, { "request", "postData", "params" }).toArray();
+    QCOMPARE(params.size(), 2);
+    const QJsonObject pic = params.at(0).toObject();
+    QCOMPARE(pic["name"].toString(), QString("pic"));
+    QCOMPARE(pic["fileName"].toString(), picture);
+    QCOMPARE(pic["contentType"].toString(), QString("image/x-png"));
+    QVERIFY(!pic.contains("value")); // described, not read again
+    QVERIFY(pic["comment"].toString().startsWith("10 "));
+    const QJsonObject signedEntry = harEntry(all, 0);
+    QVERIFY(signedEntry["comment"].toString().startsWith("签名基串：GET&"));
+    QCOMPARE(member(signedEntry, { "request", "url" }).toString().section('?', 0, 0),
+        m_server.baseUrl() + "/cgi-bin/request_token");
+    QCOMPARE(member(harEntry(all, 4), { "response", "status" }).toInt(), 0);
+    QCOMPARE(member(harEntry(all, 4), { "response", "_error" }).toString(), QString("无法连接"));
+
+    // One record, with tokens shown: the tokens are there, the secrets are not.
+    list()->setCurrentItem(list()->topLevelItem(2)); // the access token step
+    control<QCheckBox>(dock(), "showTokens")->setChecked(true);
+    list()->setCurrentItem(list()->topLevelItem(3));
+    kivo::Clock::setFixed(kFixedNow.addSecs(1)); // a file of its own
+    control<QAction>(dock(), "exportHarRecord")->trigger();
+    const QString one = dock()->lastHarPath();
+    QVERIFY(one != all);
+    QCOMPARE(harProblems(one, 1, secrets), QString());
+    QVERIFY(harProblems(one, 1, { kAccessToken }).contains(kAccessToken));
+}
+
+// A signed call, its parameter edited and one added, signed again and sent:
+// the server finds the signature right, the nonce and timestamp new, the
+// edits there; the new record names the one it came from.
+void TestRequestLogPanel::resignAndResend()
+{
+    openPanel();
+    runAuthorizationSteps();
+    int nonce = 0;
+    kivo::setNonceSource([&](int) { return QString("nonce%1").arg(++nonce, 5, 10, QChar('0')); });
+    kivo::clsKivo &k = m_window->client();
+    kivo::Dictionary post { { "content", "first try" }, { "format", "json" } };
+    k.httpPost1("t/add", &post, true);
+    const quint64 original = dock()->currentId();
+    const RecordedRequest sent = m_server.lastRequest();
+    QCOMPARE(sent.path(), QByteArray("/api/t/add"));
+
+    click("resendRecord");
+    QCOMPARE(
+        control<QTabWidget>(dock(), "requestPages")->currentWidget()->objectName(), QString("resendPage"));
+    auto *send = control<QAbstractButton>(dock(), "sendResend");
+    QCOMPARE(send->text(), QString("重新签名并发送"));
+    QCOMPARE(control<QLineEdit>(dock(), "resendAddress")->text(), m_server.baseUrl() + "/api/t/add");
+    auto *table = control<QTableWidget>(dock(), "resendParameters");
+    QStringList names;
+    for (int row = 0; row < table->rowCount(); ++row)
+        names << table->item(row, 0)->text();
+    QCOMPARE(names, (QStringList { "content", "format" })); // what signing adds is added again
+    table->item(0, 1)->setText("edited 值");
+    click("addParameter");
+    table->item(table->rowCount() - 1, 0)->setText("extra");
+    table->item(table->rowCount() - 1, 1)->setText("1");
+    table->setCurrentCell(1, 0);
+    click("removeParameter"); // format goes
+    kivo::Clock::setFixed(kFixedNow.addSecs(30));
+    send->click();
+    QCOMPARE(m_ui->messages, QStringList());
+
+    const RecordedRequest again = m_server.lastRequest();
+    QCOMPARE(again.path(), QByteArray("/api/t/add"));
+    const Pairs pairs = splitPairs(again.body);
+    QCOMPARE(QUrl::fromPercentEncoding(valueOf(pairs, "content")), QString("edited 值"));
+    QCOMPARE(valueOf(pairs, "extra"), QByteArray("1"));
+    QVERIFY(valueOf(pairs, "format").isNull());
+    QCOMPARE(valueOf(pairs, "oauth_token"), kAccessToken.toUtf8());
+    QVERIFY(valueOf(pairs, "oauth_nonce") != valueOf(splitPairs(sent.body), "oauth_nonce"));
+    QCOMPARE(valueOf(pairs, "oauth_timestamp"), QByteArray::number(kFixedNow.addSecs(30).toSecsSinceEpoch()));
+    QVERIFY(valueOf(pairs, "oauth_timestamp") != valueOf(splitPairs(sent.body), "oauth_timestamp"));
+    // Checked as the platform would: the signature of what arrived.
+    const QByteArray signature = QByteArray::fromPercentEncoding(valueOf(pairs, "oauth_signature"));
+    QCOMPARE(signature,
+        signatureFor("POST", m_server.baseUrl().toUtf8() + "/api/t/add", pairs, { "oauth_signature" },
+            (kAppSecret + "&" + kAccessSecret).toUtf8()));
+
+    const kivo::RequestRecord &record = m_window->requestLog().records().back();
+    QCOMPARE(record.resentFrom, original);
+    QVERIFY(record.signing);
+    list()->setCurrentItem(list()->topLevelItem(0));
+    QVERIFY(page("requestPage").contains("重新发送第 " + QString::number(original) + " 条记录"));
+}
+
+// Token-authorized and plain records go again as they were, the first with
+// the current OAuth 2 token.
+void TestRequestLogPanel::resendAsItIs()
+{
+    openPanel();
+    runAuthorizationSteps();
+    kivo::clsKivo &k = m_window->client();
+    k.c_expiretime2_0 = "7200";
+    k.c_getTokenTime = kivo::formatTokenTime(kFixedNow);
+    kivo::Dictionary post { { "content", "hello" }, { "format", "json" } };
+    k.httpPost("t/add", &post, true);
+    const RecordedRequest first = m_server.lastRequest();
+    k.c_accesstoken2_0 = "newer-token-0123456789";
+    click("resendRecord");
+    QCOMPARE(control<QAbstractButton>(dock(), "sendResend")->text(), QString("发送"));
+    click("sendResend");
+    QCOMPARE(m_ui->messages, QStringList());
+    const RecordedRequest again = m_server.lastRequest();
+    QCOMPARE(again.body, first.body);
+    QCOMPARE(again.target, QByteArray(first.target).replace(kToken2.toUtf8(), "newer-token-0123456789"));
+
+    k.httpGet(m_server.baseUrl() + "/doc/t/add", nullptr, false);
+    click("resendRecord");
+    click("sendResend");
+    QCOMPARE(m_server.lastRequest().raw, m_server.requests().at(m_server.requests().size() - 2).raw);
+    QCOMPARE(
+        m_window->requestLog().records().back().resentFrom, m_window->requestLog().records().back().id - 1);
 }
 
 void TestRequestLogPanel::clearEmptiesTheList()
@@ -351,6 +661,64 @@ void TestRequestLogPanel::pagesFilledWhenThePanelOpens()
     list()->setCurrentItem(list()->topLevelItem(2)); // an older one chosen stays chosen
     click("Cmd_GetRequest_token");
     QCOMPARE(list()->currentItem(), list()->topLevelItem(3));
+}
+
+// Two rows chosen with Ctrl and "比较": the base strings' first difference
+// that is not the nonce or the timestamp, and every parameter and header side
+// by side, the differing ones marked.
+void TestRequestLogPanel::compareTheWorkingCallWithTheRefusedOne()
+{
+    openPanel();
+    control<QTabWidget>(m_window.get(), "SSTab1")->setCurrentIndex(1);
+    int nonce = 0;
+    kivo::setNonceSource([&](int) { return QString("n%1").arg(++nonce, 9, 10, QChar('0')); });
+    click("Cmd_GetRequest_token");
+    m_window->client().c_redirect_uri = "http://cb/x";
+    m_refusal = "errcode=4&msg=bad signature";
+    click("Cmd_GetRequest_token");
+    QCOMPARE(list()->topLevelItemCount(), 2);
+    auto *compare = control<QAbstractButton>(dock(), "compareRecords");
+    QVERIFY(!compare->isEnabled());
+
+    // The refused one (newest, on top) first, then the working one with Ctrl.
+    const auto clickRow = [&](int row, Qt::KeyboardModifiers modifiers) {
+        const QRect rect = list()->visualItemRect(list()->topLevelItem(row));
+        QTest::mouseClick(list()->viewport(), Qt::LeftButton, modifiers, rect.center());
+    };
+    clickRow(0, Qt::NoModifier);
+    clickRow(1, Qt::ControlModifier);
+    QCOMPARE(list()->selectedItems().size(), 2);
+    QVERIFY(compare->isEnabled());
+    compare->click();
+
+    QCOMPARE(
+        control<QTabWidget>(dock(), "requestPages")->currentWidget()->objectName(), QString("comparePage"));
+    QCOMPARE(control<QLabel>(dock(), "compareHint")->text(),
+        QString("签名基串的第一处不同：参数 oauth_callback 的值不同：第一条记录为 null，第二条记录为 "
+                "http://cb/x"));
+    auto *table = control<QTreeWidget>(dock(), "compareTable");
+    QHash<QString, QTreeWidgetItem *> lines;
+    for (int i = 0; i < table->topLevelItemCount(); ++i) {
+        QTreeWidgetItem *line = table->topLevelItem(i);
+        lines.insert(line->text(0) + '/' + line->text(1).section(u'　', 0, 0), line);
+    }
+    const auto differs = [&](const QString &key) {
+        QTreeWidgetItem *line = lines.value(key);
+        return line && line->data(0, Qt::UserRole).toBool() && line->text(1).endsWith("◀ 不同");
+    };
+    QVERIFY(lines.contains("参数/oauth_callback"));
+    QVERIFY(differs("参数/oauth_callback"));
+    QCOMPARE(lines.value("参数/oauth_callback")->text(2), QString("null"));
+    QVERIFY(differs("参数/oauth_nonce"));
+    QVERIFY(differs("请求/状态"));
+    QCOMPARE(lines.value("请求/状态")->text(3), QString("401"));
+    QVERIFY(!differs("参数/oauth_consumer_key"));
+    QVERIFY(!differs("请求/方法"));
+    QVERIFY(!differs("请求头/User-Agent"));
+    QVERIFY(differs("签名基串/签名基串"));
+    QVERIFY(lines.contains("参数/oauth_signature"));
+    for (const QString &text : shownTexts())
+        QVERIFY(!text.contains(kAppSecret));
 }
 
 void TestRequestLogPanel::refusedSignatureSideBySide()

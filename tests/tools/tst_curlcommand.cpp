@@ -1,4 +1,5 @@
 #include "inspector/CurlCommand.h"
+#include "inspector/RecordText.h"
 
 #include "FakeServer.h"
 #include "SeamGuard.h"
@@ -6,6 +7,7 @@
 #include "inspector/RequestLog.h"
 #include "inspector/RequestRecorder.h"
 #include "platform/Clock.h"
+#include "platform/XmlHttp.h"
 
 #include <QEventLoop>
 #include <QFileInfo>
@@ -45,6 +47,8 @@ private slots:
     void quoting_data();
     void quoting();
     void notKeptBodyGivesNoCommand();
+    void eachRedirectHopIsARecord();
+    void uploadConnectionHopIsARecord();
 
 private:
     // Runs command in a shell while the test's server answers; curl's exit code.
@@ -187,6 +191,90 @@ void TstCurlCommand::quoting()
     QFETCH(QByteArray, bytes);
     QFETCH(QString, quoted);
     QCOMPARE(kivo::shellQuoted(bytes), quoted);
+}
+
+// A 307 from one host re-posts to another: two records, the second linked to
+// the first and naming its host, and the command of the hop replays the hop.
+void TstCurlCommand::eachRedirectHopIsARecord()
+{
+    kivotest::FakeServer second;
+    QVERIFY(second.listen(QHostAddress(QStringLiteral("127.0.0.2"))));
+    second.setHandler([](const RecordedRequest &) { return kivotest::FakeResponse::text("second host"); });
+    server.setHandler([&](const RecordedRequest &r) {
+        kivotest::FakeResponse moved = kivotest::FakeResponse::text("moved", 307);
+        moved.reason = "Temporary Redirect";
+        moved.headers.append({ "Location", second.baseUrl().toUtf8() + "/v2" + r.target });
+        return moved;
+    });
+    clsKivo k;
+    k.c_baseUrl = server.baseUrl() + "/api/{0}";
+    k.c_App_Key = "appkey";
+    k.c_App_Secret = "appsecret";
+    k.c_access_token = "at1";
+    k.c_access_token_secret = "ats1";
+    Dictionary post { { "content", "hop" }, { "format", "json" } };
+    QCOMPARE(k.httpPost1("t/add", &post, true), QString("second host"));
+
+    QCOMPARE(server.requests().size(), 1);
+    QCOMPARE(second.requests().size(), 1);
+    QCOMPARE(int(log->records().size()), 2);
+    const RequestRecord &first = log->records().front();
+    const RequestRecord &hop = log->records().back();
+    QCOMPARE(first.status, 307);
+    QCOMPARE(first.responseBody, QByteArray("moved"));
+    QCOMPARE(first.address, server.baseUrl().toUtf8() + "/api/t/add");
+    QVERIFY(first.signing);
+    QCOMPARE(first.redirectedFrom, quint64(0));
+    QCOMPARE(hop.redirectedFrom, first.id);
+    QCOMPARE(hop.method, QByteArray("POST"));
+    QCOMPARE(hop.address, second.baseUrl().toUtf8() + "/v2/api/t/add");
+    QCOMPARE(hop.body, first.body); // 307 repeats the request
+    QCOMPARE(hop.status, 200);
+    QCOMPARE(hop.responseBody, QByteArray("second host"));
+    QCOMPARE(hop.requestHeader("Host"), QByteArray("127.0.0.2:") + QByteArray::number(second.port()));
+    const QStringList row = kivo::recordRow(hop, kivo::RequestMask());
+    QCOMPARE(row.at(2), "→ 127.0.0.2:" + QString::number(second.port()) + "/v2/api/t/add");
+    QCOMPARE(kivo::recordRow(first, kivo::RequestMask()).at(3), QString("307"));
+
+    const CurlCommand curl = kivo::curlCommand(hop, dir.path());
+    QCOMPARE(runInShell(curl.command), 0);
+    QCOMPARE(second.requests().size(), 2);
+    QCOMPARE(second.requests().at(1).raw, second.requests().at(0).raw);
+    QCOMPARE(server.requests().size(), 1);
+}
+
+// The same on the large-upload connection: the 307 sends the body again, and
+// the hop is its own record.
+void TstCurlCommand::uploadConnectionHopIsARecord()
+{
+    kivotest::FakeServer second;
+    QVERIFY(second.listen(QHostAddress(QStringLiteral("127.0.0.2"))));
+    second.setHandler([](const RecordedRequest &) { return kivotest::FakeResponse::text("second host"); });
+    server.setHandler([&](const RecordedRequest &r) {
+        kivotest::FakeResponse moved = kivotest::FakeResponse::text("moved", 307);
+        moved.reason = "Temporary Redirect";
+        moved.headers.append({ "Location", second.baseUrl().toUtf8() + "/v2" + r.target });
+        return moved;
+    });
+    constexpr qsizetype kLarge = qsizetype(9) << 20; // past the threshold of the upload connection
+    kivo::XmlHttp http;
+    http.open(QStringLiteral("POST"), server.baseUrl() + "/up");
+    http.setRequestHeader("Content-Type", "application/octet-stream");
+    http.sendBytes(QByteArray(kLarge, 'u'));
+    QCOMPARE(http.responseText(), QString("second host"));
+
+    QCOMPARE(second.requests().size(), 1);
+    QCOMPARE(second.requests().front().body.size(), kLarge);
+    QCOMPARE(int(log->records().size()), 2);
+    const RequestRecord &first = log->records().front();
+    const RequestRecord &hop = log->records().back();
+    QCOMPARE(first.status, 307);
+    QCOMPARE(first.address, server.baseUrl().toUtf8() + "/up");
+    QCOMPARE(hop.redirectedFrom, first.id);
+    QCOMPARE(hop.address, second.baseUrl().toUtf8() + "/v2/up");
+    QCOMPARE(hop.bodySize, kLarge);
+    QCOMPARE(hop.status, 200);
+    QCOMPARE(hop.responseBody, QByteArray("second host"));
 }
 
 void TstCurlCommand::notKeptBodyGivesNoCommand()

@@ -1,3 +1,4 @@
+#include "inspector/RecordText.h"
 #include "inspector/RequestMask.h"
 #include "inspector/SignatureDiagnosis.h"
 
@@ -50,9 +51,18 @@ private slots:
     void expectedFromAnswer();
     void diagnose_data();
     void diagnose();
+    void refusalStyles_data();
+    void refusalStyles();
+    void noClockHintWithoutEvidence_data();
+    void noClockHintWithoutEvidence();
+    void problemHints_data();
+    void problemHints();
     void mask_data();
     void mask();
     void maskCatchesLearnedValuesEverywhere();
+    void maskEveryWrittenForm_data();
+    void maskEveryWrittenForm();
+    void userInfoMasked();
 };
 
 void TestMaskDiagnosis::decode()
@@ -98,9 +108,39 @@ void TestMaskDiagnosis::compare_data()
     QTest::newRow("host") << replaced(kOurBase, u"127.0.0.1"_s, u"localhost"_s) << kOurBase
                           << int(BaseDifference::Host) << u"host"_s
                           << u"地址的主机不同：平台为 localhost，本程序为 127.0.0.1"_s;
-    QTest::newRow("default port left out by the platform")
+    QTest::newRow("default port left out by the platform, kept by us")
         << replaced(kOurBase, u"%3A8080"_s, QString()) << replaced(kOurBase, u"%3A8080"_s, u"%3A80"_s)
-        << int(BaseDifference::Port) << u"port"_s << u"地址的端口不同：平台为 80（默认），本程序为 80"_s;
+        << int(BaseDifference::Port) << u"port"_s
+        << u"本程序的签名基串保留了默认端口 :80，签名规则要去掉默认端口（平台已去掉）"_s;
+    QTest::newRow("default port kept by the platform, dropped by us")
+        << replaced(kOurBase, u"%3A8080"_s, u"%3A80"_s) << replaced(kOurBase, u"%3A8080"_s, QString())
+        << int(BaseDifference::Port) << u"port"_s
+        << u"平台的签名基串保留了默认端口 :80，签名规则要去掉默认端口（本程序已去掉）"_s;
+    QTest::newRow("https: default port 443 kept by the platform")
+        << replaced(replaced(kOurBase, u"%3A8080"_s, u"%3A443"_s), u"http%3A"_s, u"https%3A"_s)
+        << replaced(replaced(kOurBase, u"%3A8080"_s, QString()), u"http%3A"_s, u"https%3A"_s)
+        << int(BaseDifference::Port) << u"port"_s
+        << u"平台的签名基串保留了默认端口 :443，签名规则要去掉默认端口（本程序已去掉）"_s;
+    QTest::newRow("another port on each side")
+        << replaced(kOurBase, u"%3A8080"_s, u"%3A8081"_s) << kOurBase << int(BaseDifference::Port)
+        << u"port"_s << u"地址的端口不同：平台为 8081，本程序为 8080"_s;
+    QTest::newRow("a blank: + against %20")
+        << replaced(kOurBase, u"oauth_callback%3Dnull"_s, u"oauth_callback%3Da%2Bb"_s)
+        << replaced(kOurBase, u"oauth_callback%3Dnull"_s, u"oauth_callback%3Da%2520b"_s)
+        << int(BaseDifference::ValueEncoding) << u"oauth_callback"_s
+        << u"参数 oauth_callback 的值编码不同：平台写作 a+b，本程序写作 a%20b"
+           u"（同一个值：“+” 是表单里空格的写法，签名基串里空格写作 %20）"_s;
+    QTest::newRow("a blank: + against %2520")
+        << replaced(kOurBase, u"oauth_callback%3Dnull"_s, u"oauth_callback%3Da%252520b"_s)
+        << replaced(kOurBase, u"oauth_callback%3Dnull"_s, u"oauth_callback%3Da%2Bb"_s)
+        << int(BaseDifference::ValueEncoding) << u"oauth_callback"_s
+        << u"参数 oauth_callback 的值编码不同：平台写作 a%2520b，本程序写作 a+b"
+           u"（同一个值：“+” 是表单里空格的写法，签名基串里空格写作 %20）"_s;
+    QTest::newRow("a plus that is no blank is another value")
+        << replaced(kOurBase, u"oauth_callback%3Dnull"_s, u"oauth_callback%3Da%2Bc"_s)
+        << replaced(kOurBase, u"oauth_callback%3Dnull"_s, u"oauth_callback%3Da%2520b"_s)
+        << int(BaseDifference::Value) << u"oauth_callback"_s
+        << u"参数 oauth_callback 的值不同：平台为 a+c，本程序为 a%20b"_s;
     QTest::newRow("path")
         << replaced(kOurBase, u"request_token"_s, u"request_token%2F"_s) << kOurBase
         << int(BaseDifference::Path) << u"path"_s
@@ -209,17 +249,25 @@ void TestMaskDiagnosis::diagnose_data()
     QTest::newRow("platform clock from the Date header")
         << QByteArray("{\"errcode\":4,\"base_string\":\"" + base + "\"}") << 401
         << QByteArray("Mon, 22 Dec 2025 10:30:02 GMT") << true << true
-        << u"时间戳超出平台允许的范围（前后 600 秒）：请校准本机的时钟"_s;
+        << u"时间戳超出平台允许的范围（前后 600 秒）：请校准本机的时钟（平台的 Date 与本程序的时间戳相差 3601 秒）"_s;
     QTest::newRow("Date header within the window")
         << QByteArray("{\"errcode\":4,\"base_string\":\"" + base + "\"}") << 401
         << QByteArray("Mon, 22 Dec 2025 09:40:00 GMT") << true << false
         << u"两个签名基串相同：签名密钥不同，应是 App_Secret 或令牌密钥（secret）有误"_s;
     QTest::newRow("a missing timestamp is not a stale one")
         << QByteArray("{\"errcode\":1,\"msg\":\"the parameter oauth_timestamp is missing\"}") << 400
-        << QByteArray() << true << false << QString();
+        << QByteArray() << true << false
+        << u"平台没有给出期望的基串。还可以核对：应答没有 Date，无法核对本机时钟；"
+           u"签名密钥为 ●●●● (32) & (空)，请确认 App_Secret 和令牌密钥（secret）"_s;
     QTest::newRow("signature refused without a base string")
         << QByteArray("errcode=4&msg=bad signature") << 401 << QByteArray() << true << false
-        << u"应答中没有平台期望的签名基串，无法比较"_s;
+        << u"平台没有给出期望的基串。还可以核对：应答没有 Date，无法核对本机时钟；"
+           u"签名密钥为 ●●●● (32) & (空)，请确认 App_Secret 和令牌密钥（secret）"_s;
+    QTest::newRow("no base string, no problem, a Date within the window")
+        << QByteArray("<html><body>Unauthorized</body></html>") << 401
+        << QByteArray("Mon, 22 Dec 2025 09:30:31 GMT") << true << false
+        << u"平台没有给出期望的基串。还可以核对：本机时钟与平台的 Date 相差 30 秒，在允许范围内；"
+           u"签名密钥为 ●●●● (32) & (空)，请确认 App_Secret 和令牌密钥（secret）"_s;
 }
 
 void TestMaskDiagnosis::diagnose()
@@ -235,6 +283,214 @@ void TestMaskDiagnosis::diagnose()
     QCOMPARE(d.timestampOutOfRange, timestamp);
     QCOMPARE(d.hint, hint);
     QCOMPARE(d.sent, kOurBase);
+}
+
+namespace {
+
+// The platform's base string of the refusal tables: ours with another
+// callback, so the comparison has a difference to name.
+const QString kTheirBase = replaced(kOurBase, u"oauth_callback%3Dnull"_s, u"oauth_callback%3Doob"_s);
+const QString kTheirHint = u"参数 oauth_callback 的值不同：平台为 oob，本程序为 null"_s;
+
+QByteArray encoded(const QString &text)
+{
+    return QUrl::toPercentEncoding(text);
+}
+
+} // namespace
+
+// Each way providers return the base string they signed, at each refusing
+// status, in the body or in the WWW-Authenticate header; every one echoes our
+// timestamp, and none of them is a clock problem.
+void TestMaskDiagnosis::refusalStyles_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QByteArray>("challenge"); // WWW-Authenticate; empty: none
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("problem");
+
+    const QByteArray their = kTheirBase.toUtf8();
+    QByteArray html = their;
+    html.replace("&", "&amp;");
+    const struct
+    {
+        const char *name;
+        QByteArray body;
+        QByteArray challenge;
+        QString problem;
+    } styles[] = {
+        { "form, problem reporting",
+            "oauth_problem=signature_invalid&oauth_signature_base_string=" + encoded(kTheirBase), {},
+            u"signature_invalid"_s },
+        { "form, base string first",
+            "oauth_signature_base_string=" + encoded(kTheirBase) + "&oauth_problem=signature_invalid", {},
+            u"signature_invalid"_s },
+        { "header, quoted", {},
+            "OAuth realm=\"http://api.example.com/\", oauth_problem=\"signature_invalid\", "
+            "oauth_signature_base_string=\""
+                + encoded(kTheirBase) + "\"",
+            u"signature_invalid"_s },
+        { "header, other order, scheme in lower case", {},
+            "oauth oauth_signature_base_string=\"" + encoded(kTheirBase)
+                + "\",oauth_problem=\"signature_invalid\"",
+            u"signature_invalid"_s },
+        { "header, after another challenge", {},
+            "Basic realm=\"x\", OAUTH oauth_problem=\"signature_invalid\", oauth_signature_base_string=\""
+                + encoded(kTheirBase) + "\"",
+            u"signature_invalid"_s },
+        { "plain text", "Invalid signature. Expected signature base string: " + their + "\n", {}, QString() },
+        { "plain text, sentence ends after it",
+            "Invalid signature. Expected signature base string: " + their + ".", {}, QString() },
+        { "HTML",
+            "<html><body><h1>401</h1><p>Invalid signature.</p><p>Expected signature base string: <code>"
+                + html + "</code></p></body></html>",
+            {}, QString() },
+        { "JSON, base_string", "{\"errcode\":4,\"base_string\":\"" + their + "\"}", {}, QString() },
+        { "JSON, expected_base deep",
+            "{\"error\":{\"code\":401,\"detail\":[{\"expected_base\":\"" + their + "\"}]}}", {}, QString() },
+        { "JSON, signature_base_string with a problem",
+            "{\"oauth_problem\":\"signature_invalid\",\"debug\":{\"signature_base_string\":\"" + their
+                + "\"}}",
+            {}, u"signature_invalid"_s },
+        { "JSON, in a message",
+            "{\"message\":\"Invalid signature. Expected signature base string: " + their + "\"}", {},
+            QString() },
+    };
+    for (const auto &style : styles) {
+        for (int status : { 400, 401, 403 })
+            QTest::addRow("%s, %d", style.name, status)
+                << style.body << style.challenge << status << style.problem;
+    }
+}
+
+void TestMaskDiagnosis::refusalStyles()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(QByteArray, challenge);
+    QFETCH(int, status);
+    QFETCH(QString, problem);
+    RequestRecord record = refusal(body, status, kOurBase);
+    if (!challenge.isEmpty())
+        record.responseHeaders.append({ "WWW-Authenticate", challenge });
+    const SignatureDiagnosis d = diagnoseSignature(record);
+    QVERIFY(d.refused);
+    QCOMPARE(d.expected, kTheirBase);
+    QCOMPARE(d.problem, problem);
+    QVERIFY(!d.timestampOutOfRange);
+    QCOMPARE(d.hint, kTheirHint);
+}
+
+// Our timestamp stands in the answer, or the word does, or a Date header is
+// there: none of it says the clock is wrong.
+void TestMaskDiagnosis::noClockHintWithoutEvidence_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<HeaderList>("headers");
+    QTest::addColumn<bool>("clock");
+
+    QTest::newRow("timestamp and its value echoed as fields") << QByteArray(
+        "{\"errcode\":3,\"msg\":\"signature mismatch\",\"request\":{\"oauth_timestamp\":\"1766395801\"}}")
+                                                              << HeaderList() << false;
+    QTest::newRow("an echoed address with the timestamp")
+        << QByteArray("bad request: http://api.example.com/x?oauth_timestamp=1766395801&oauth_nonce=a")
+        << HeaderList() << false;
+    QTest::newRow("a Date within the window among unreadable ones")
+        << QByteArray("denied")
+        << HeaderList { { "Date", "yesterday" }, { "Date", "Mon, 22 Dec 2025 09:31:01 GMT" } } << false;
+    QTest::newRow("one Date of two far, the other near")
+        << QByteArray("denied")
+        << HeaderList { { "Date", "Mon, 22 Dec 2025 09:30:05 GMT" },
+               { "Date", "Sun, 21 Dec 2025 09:30:05 GMT" } }
+        << false;
+    QTest::newRow("every Date read: the first unreadable, the second far")
+        << QByteArray("denied") << HeaderList { { "Date", "-" }, { "Date", "Mon, 22 Dec 2025 11:30:01 GMT" } }
+        << true;
+    QTest::newRow("two Dates joined into one value, both far")
+        << QByteArray("denied")
+        << HeaderList { { "Date", "Mon, 22 Dec 2025 11:30:01 GMT, Mon, 22 Dec 2025 11:30:02 GMT" } } << true;
+    QTest::newRow("the refusal's own words")
+        << QByteArray("<p>Request expired: timestamp is too old</p>") << HeaderList() << true;
+    QTest::newRow("the refusal's own words, in Chinese")
+        << QByteArray("{\"errcode\":6,\"msg\":\"时间戳已过期\"}") << HeaderList() << true;
+}
+
+void TestMaskDiagnosis::noClockHintWithoutEvidence()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(HeaderList, headers);
+    QFETCH(bool, clock);
+    RequestRecord record = refusal(body, 401, kOurBase);
+    record.responseHeaders = headers;
+    const SignatureDiagnosis d = diagnoseSignature(record);
+    QCOMPARE(d.timestampOutOfRange, clock);
+    QCOMPARE(d.hint.contains(u"请校准本机的时钟"_s), clock);
+}
+
+void TestMaskDiagnosis::problemHints_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("hint");
+
+    const struct
+    {
+        const char *problem;
+        const char *hint;
+    } known[] = {
+        { "signature_invalid",
+            "签名无效（signature_invalid）：请核对 App_Secret、令牌密钥（secret）和参数的编码" },
+        { "nonce_used",
+            "随机串已用过（nonce_used）：每个请求都要新的 oauth_nonce，原样重发签过名的请求会被拒绝" },
+        { "token_expired", "令牌已过期（token_expired）：请重新授权，取得新的令牌" },
+        { "token_rejected", "令牌被拒绝（token_rejected）：令牌不对，或不属于这个 App_Key；请重新授权" },
+        { "token_revoked", "令牌已被撤销（token_revoked）：用户取消了授权；请重新授权" },
+        { "consumer_key_unknown", "平台不认识这个 App_Key（consumer_key_unknown）：请核对 App_Key" },
+        { "consumer_key_rejected",
+            "App_Key 被拒绝（consumer_key_rejected）：应用可能被停用，或不能使用这个接口" },
+        { "parameter_absent", "缺少参数（parameter_absent）：平台没有说明是哪些" },
+        { "parameter_rejected", "参数被拒绝（parameter_rejected）：平台没有说明是哪些" },
+        { "signature_method_rejected", "签名方法被拒绝（signature_method_rejected）：平台不接受 HMAC-SHA1" },
+        { "version_rejected", "OAuth 版本被拒绝（version_rejected）：平台不接受这个 oauth_version" },
+        { "permission_denied", "没有权限（permission_denied）：令牌没有这个接口的权限，或用户拒绝了授权" },
+        { "verifier_invalid", "授权码无效（verifier_invalid）：请重新授权，填入新的授权码（verifier）" },
+        { "timestamp_refused", "时间戳被拒绝（timestamp_refused）：请校准本机的时钟" },
+    };
+    for (const auto &k : known)
+        QTest::newRow(k.problem) << QByteArray("oauth_problem=") + k.problem << QString::fromUtf8(k.hint);
+    QTest::newRow("timestamp refused with the platform's window")
+        << QByteArray("oauth_problem=timestamp_refused&oauth_acceptable_timestamps=1766399000-1766399600")
+        << u"时间戳被拒绝（timestamp_refused）：平台接受 1766399000 到 1766399600，本程序的时间戳为 "
+           u"1766395801，"
+           u"相差 3199 秒；请校准本机的时钟"_s;
+    QTest::newRow("parameters named")
+        << QByteArray("oauth_problem=parameter_absent&oauth_parameters_absent=oauth_nonce%26oauth_timestamp")
+        << u"缺少参数（parameter_absent）：oauth_nonce、oauth_timestamp"_s;
+    QTest::newRow("rejected parameters named, with advice") << QByteArray(
+        "oauth_problem=parameter_rejected&oauth_parameters_rejected=scope&oauth_problem_advice="
+        "drop+it") << u"参数被拒绝（parameter_rejected）：scope；平台的说明：drop it"_s;
+    QTest::newRow("unknown problem, as written")
+        << QByteArray("oauth_problem=quota_exceeded_x") << u"平台报告的问题：quota_exceeded_x"_s;
+    QTest::newRow("problem in JSON") << QByteArray("{\"error\":{\"oauth_problem\":\"token_expired\"}}")
+                                     << u"令牌已过期（token_expired）：请重新授权，取得新的令牌"_s;
+}
+
+void TestMaskDiagnosis::problemHints()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(QString, hint);
+    for (int status : { 400, 401, 403 }) {
+        // In the body, and the same pairs in the header of an empty answer.
+        QCOMPARE(diagnoseSignature(refusal(body, status, kOurBase)).hint, hint);
+        if (body.startsWith('{'))
+            continue;
+        RequestRecord record = refusal({}, status, kOurBase);
+        QByteArray challenge = "OAuth realm=\"\"";
+        for (const QByteArray &pair : body.split('&')) {
+            const qsizetype eq = pair.indexOf('=');
+            challenge += ", " + pair.left(eq) + "=\"" + pair.mid(eq + 1).replace('+', "%20") + '"';
+        }
+        record.responseHeaders.append({ "WWW-Authenticate", challenge });
+        QCOMPARE(diagnoseSignature(record).hint, hint);
+    }
 }
 
 void TestMaskDiagnosis::mask_data()
@@ -295,6 +551,136 @@ void TestMaskDiagnosis::maskCatchesLearnedValuesEverywhere()
     RequestMask shown(true);
     shown.learn(u"oauth_token=0123456789abcdef&oauth_token_secret=SECRETSECRET"_s);
     QCOMPARE(shown.apply(u"0123456789abcdef SECRETSECRET"_s), u"0123456789abcdef ●●●● (12)"_s);
+}
+
+namespace {
+
+// The encodings of the masking table, written here independently of the mask.
+QString hexLower(const QByteArray &encoded)
+{
+    QString out = QString::fromLatin1(encoded);
+    static const QRegularExpression escape(u"%[0-9A-F]{2}"_s);
+    for (auto it = escape.globalMatch(out); it.hasNext();) {
+        const auto m = it.next();
+        out.replace(m.capturedStart(), 3, m.captured().toLower());
+    }
+    return out;
+}
+
+QString jsonEscaped(const QString &value, bool slash, bool unicode)
+{
+    QString out;
+    for (const QChar c : value) {
+        if (c == u'/' && slash)
+            out += u"\\/"_s;
+        else if (c == u'"' || c == u'\\')
+            out += u'\\' + QString(c);
+        else if (unicode && c.unicode() >= 0x80)
+            out += u"\\u%1"_s.arg(c.unicode(), 4, 16, QChar(u'0'));
+        else
+            out += c;
+    }
+    return out;
+}
+
+QString htmlReferences(const QString &value, bool hex)
+{
+    QString out;
+    for (const char32_t code : value.toUcs4()) {
+        if (code < 0x80 && QChar(char16_t(code)).isLetterOrNumber())
+            out += QChar(char16_t(code));
+        else
+            out += hex ? u"&#x%1;"_s.arg(uint(code), 0, 16) : u"&#%1;"_s.arg(uint(code));
+    }
+    return out;
+}
+
+} // namespace
+
+// A secret never shows, and a token not while tokens are hidden, in any way
+// it may be written in a request, an answer or a header.
+void TestMaskDiagnosis::maskEveryWrittenForm_data()
+{
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<bool>("secret");
+    QTest::addColumn<QString>("written");
+
+    const QList<std::pair<const char *, QString>> values {
+        { "ASCII", u"Zx9-consumer.secret_77"_s },
+        { "slash plus equals colon", u"ab/cd+ef=gh:ij/kl"_s },
+        { "CJK and a blank", u"密钥 value/值+9"_s },
+    };
+    for (const auto &[valueName, value] : values) {
+        const QByteArray utf8 = value.toUtf8();
+        const QByteArray once = QUrl::toPercentEncoding(value);
+        const QList<std::pair<const char *, QString>> forms {
+            { "as it is", value },
+            { "percent-encoded", QString::fromLatin1(once) },
+            { "percent-encoded, lower-case hex", hexLower(once) },
+            { "encoded twice", QString::fromLatin1(QUrl::toPercentEncoding(QString::fromLatin1(once))) },
+            { "encoded twice, lower-case hex", hexLower(QUrl::toPercentEncoding(QString::fromLatin1(once))) },
+            { "form encoding, + for a blank",
+                QString::fromLatin1(QUrl::toPercentEncoding(value, " ")).replace(u' ', u'+') },
+            { "JSON, \\/", jsonEscaped(value, true, false) },
+            { "JSON, \\u", jsonEscaped(value, false, true) },
+            { "JSON, both", jsonEscaped(value, true, true) },
+            { "base64", QString::fromLatin1(utf8.toBase64()) },
+            { "base64url",
+                QString::fromLatin1(
+                    utf8.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals)) },
+            { "base64 after a key (Basic)", QString::fromLatin1(("key:" + utf8).toBase64()) },
+            { "HTML, decimal references", htmlReferences(value, false) },
+            { "HTML, hexadecimal references", htmlReferences(value, true) },
+        };
+        for (const auto &[formName, written] : forms) {
+            QTest::addRow("secret, %s, %s", valueName, formName) << value << true << written;
+            QTest::addRow("token, %s, %s", valueName, formName) << value << false << written;
+        }
+    }
+}
+
+void TestMaskDiagnosis::maskEveryWrittenForm()
+{
+    QFETCH(QString, value);
+    QFETCH(bool, secret);
+    QFETCH(QString, written);
+    const QString text = u"before \"x\": \""_s + written + u"\" <p>"_s + written + u"</p> Basic "_s + written;
+    for (const bool showTokens : { false, true }) {
+        RequestMask mask(showTokens);
+        if (secret) {
+            mask.addValue(value, Sensitivity::Secret); // the client's secret, as the panel hands it in
+        } else {
+            // A token learned from the address it went out in.
+            mask.learn(u"http://h/x?oauth_token="_s + QString::fromLatin1(QUrl::toPercentEncoding(value)));
+        }
+        const QString shown = mask.apply(text);
+        const bool hidden = secret || !showTokens;
+        QVERIFY2(shown.contains(written) != hidden, qPrintable(shown));
+        if (hidden)
+            QVERIFY2(!shown.contains(value), qPrintable(shown));
+        QVERIFY(shown.startsWith(u"before "_s));
+    }
+}
+
+// A password in an address shows nowhere, tokens shown or not.
+void TestMaskDiagnosis::userInfoMasked()
+{
+    RequestRecord r;
+    r.address = "http://user:pa%24sw0rd@api.example.com/api/t/add?oauth_token=tok2tok2";
+    r.finished = true;
+    r.status = 401;
+    r.responseBody = "refused: http://user:pa$sw0rd@api.example.com/api/t/add and pa%24sw0rd";
+    r.responseKept = true;
+    for (const bool showTokens : { false, true }) {
+        const RequestMask mask = maskForRecord(r, {}, showTokens);
+        const QString page = requestPageText(r, mask) + answerPageText(r, mask, false);
+        QVERIFY2(!page.contains(u"sw0rd"_s), qPrintable(page));
+        QVERIFY2(!page.contains(u"user:"_s), qPrintable(page));
+        QVERIFY(page.contains(u"@api.example.com/api/t/add"_s));
+        QCOMPARE(page.contains(u"tok2tok2"_s), showTokens);
+    }
+    QCOMPARE(maskUserInfo(u"see https://a:b@h.example/x and ftp://h.example/"_s),
+        u"see https://●●●● (3)@h.example/x and ftp://h.example/"_s);
 }
 
 QTEST_GUILESS_MAIN(TestMaskDiagnosis)

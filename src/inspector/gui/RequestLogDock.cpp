@@ -1,24 +1,35 @@
 #include "inspector/gui/RequestLogDock.h"
 
 #include "inspector/CurlCommand.h"
+#include "inspector/HarExport.h"
+#include "inspector/RecordCompare.h"
+#include "inspector/RecordResend.h"
 #include "inspector/RequestLog.h"
+#include "platform/Clock.h"
 #include "platform/gui/Controls.h"
 #include "platform/gui/RawTextBox.h"
 
 #include <QAction>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDir>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QHideEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMainWindow>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QTabWidget>
+#include <QTableWidget>
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -38,6 +49,17 @@ QPlainTextEdit *readOnlyBox(QWidget *parent, const char *name, const QString &ac
     box->setTabChangesFocus(true);
     box->setAccessibleName(accessibleName);
     return box;
+}
+
+// A page that scrolls rather than make the panel tall.
+QScrollArea *scrolledPage(QWidget *parent, QWidget *content, const char *name)
+{
+    auto *scroll = named(new QScrollArea(parent), name);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    content->setParent(scroll);
+    scroll->setWidget(content);
+    return scroll;
 }
 
 QWidget *captioned(QWidget *parent, const QString &caption, QWidget *box)
@@ -88,8 +110,29 @@ void RequestLogDock::ensureBuilt()
         showCurrent();
     });
     connect(m_showTokens, &QCheckBox::toggled, this, [this] { rebuildList(); });
+    connect(m_filter, &QLineEdit::textChanged, this, &RequestLogDock::applyFilter);
+    connect(m_onlyFailures, &QCheckBox::toggled, this, &RequestLogDock::applyFilter);
     connect(m_indentJson, &QCheckBox::toggled, this, &RequestLogDock::showCurrent);
     connect(m_copyCurl, &QPushButton::clicked, this, &RequestLogDock::copyAsCurl);
+    connect(m_copyMasked, &QPushButton::clicked, this, &RequestLogDock::copyMasked);
+    connect(m_compare, &QPushButton::clicked, this, &RequestLogDock::compareChosen);
+    connect(m_resend, &QPushButton::clicked, this, &RequestLogDock::editResend);
+    connect(m_resendAdd, &QPushButton::clicked, this, [this] {
+        const int row = m_resendParameters->rowCount();
+        m_resendParameters->insertRow(row);
+        m_resendParameters->setItem(row, 0, new QTableWidgetItem);
+        m_resendParameters->setItem(row, 1, new QTableWidgetItem);
+        m_resendParameters->setCurrentCell(row, 0);
+    });
+    connect(m_resendRemove, &QPushButton::clicked, this, [this] {
+        if (m_resendParameters->currentRow() >= 0)
+            m_resendParameters->removeRow(m_resendParameters->currentRow());
+    });
+    connect(m_resendSend, &QPushButton::clicked, this, &RequestLogDock::sendResend);
+    connect(m_exportRecord, &QAction::triggered, this, [this] { exportHar(false); });
+    connect(m_exportAll, &QAction::triggered, this, [this] { exportHar(true); });
+    connect(m_list, &QTreeWidget::itemSelectionChanged, this,
+        [this] { m_compare->setEnabled(m_list->selectedItems().size() == 2); });
     connect(m_clear, &QPushButton::clicked, this, [this] { m_log.clear(); });
     rebuildList();
 }
@@ -99,11 +142,23 @@ void RequestLogDock::installInto(QMainWindow *window)
     window->addDockWidget(Qt::BottomDockWidgetArea, this);
     hide();
     window->addAction(toggleViewAction());
+    // The tabs give up height to the panel and scroll instead: opening it never
+    // makes the window taller than its screen.
+    if (QWidget *central = window->centralWidget(); central && !qobject_cast<QScrollArea *>(central)) {
+        auto *scroll = named(new QScrollArea(window), "centralScroll");
+        scroll->setFrameShape(QFrame::NoFrame);
+        scroll->setWidgetResizable(true);
+        scroll->setFocusPolicy(Qt::NoFocus);
+        window->takeCentralWidget();
+        scroll->setWidget(central);
+        window->setCentralWidget(scroll);
+    }
+    // The button shows the action's tooltip, and the action's own follows its text.
+    toggleViewAction()->setToolTip(u"请求记录 (F12)"_s);
 
     auto *summary = named(new QLabel(window->statusBar()), "answerSummary");
     auto *button = named(new QToolButton(window->statusBar()), "requestLogButton");
     button->setDefaultAction(toggleViewAction());
-    button->setToolTip(u"请求记录 (F12)"_s);
     button->setFocusPolicy(Qt::NoFocus); // F12 is its key; the tabs' Tab order stays as it was
     window->statusBar()->addPermanentWidget(summary);
     window->statusBar()->addPermanentWidget(button);
@@ -122,20 +177,55 @@ void RequestLogDock::buildControls()
     m_showTokens = named(new QCheckBox(u"显示令牌"_s, body), "showTokens");
     m_indentJson = named(new QCheckBox(u"JSON 缩进"_s, body), "indentJson");
     m_copyCurl = makeButton(body, "copyAsCurl", u"复制为 curl"_s);
+    m_copyMasked = makeButton(body, "copyMaskedCurl", u"复制（隐去令牌）"_s);
+    m_compare = makeButton(body, "compareRecords", u"比较"_s);
+    m_compare->setToolTip(u"按住 Ctrl 选两条记录，比较它们的签名基串、参数和请求头"_s);
+    m_compare->setEnabled(false);
+    m_resend = makeButton(body, "resendRecord", u"重新发送"_s);
+    m_resend->setToolTip(u"在“重新发送”页修改这条请求后再发：签过名的请求重新签名"_s);
     m_clear = makeButton(body, "clearRequests", u"清空"_s);
+    m_exportHar = named(new QToolButton(body), "exportHar");
+    m_exportHar->setText(u"导出 HAR"_s);
+    m_exportHar->setPopupMode(QToolButton::InstantPopup);
+    m_exportHar->setToolTip(
+        u"导出为 HAR 1.2（浏览器开发者工具和接口工具都能读）；密钥不导出，令牌按“显示令牌”"_s);
+    auto *exportMenu = new QMenu(m_exportHar);
+    m_exportRecord = exportMenu->addAction(u"导出这条记录"_s);
+    m_exportRecord->setObjectName(u"exportHarRecord"_s);
+    m_exportAll = exportMenu->addAction(u"导出全部记录"_s);
+    m_exportAll->setObjectName(u"exportHarAll"_s);
+    m_exportHar->setMenu(exportMenu);
     m_note = makeLabel(body, "requestNote", QString());
     m_note->setTextInteractionFlags(Qt::TextSelectableByMouse);
     bar->addWidget(m_showTokens);
     bar->addWidget(m_indentJson);
     bar->addWidget(m_copyCurl);
+    bar->addWidget(m_copyMasked);
+    bar->addWidget(m_compare);
+    bar->addWidget(m_resend);
+    bar->addWidget(m_exportHar);
     bar->addWidget(m_clear);
     bar->addWidget(m_note, 1);
     layout->addLayout(bar);
 
     auto *split = new QSplitter(Qt::Horizontal, body);
-    m_list = named(new QTreeWidget(split), "requestList");
+    auto *listSide = new QWidget(split);
+    auto *listLayout = new QVBoxLayout(listSide);
+    listLayout->setContentsMargins(0, 0, 0, 0);
+    auto *filterBar = new QHBoxLayout;
+    m_filter = named(new QLineEdit(listSide), "requestFilter");
+    m_filter->setPlaceholderText(u"筛选：路径、方法、状态、地址"_s);
+    m_filter->setClearButtonEnabled(true);
+    m_filter->setAccessibleName(u"筛选请求记录"_s);
+    m_onlyFailures = named(new QCheckBox(u"只看失败"_s, listSide), "onlyFailures");
+    filterBar->addWidget(m_filter, 1);
+    filterBar->addWidget(m_onlyFailures);
+    listLayout->addLayout(filterBar);
+    m_list = named(new QTreeWidget(listSide), "requestList");
+    listLayout->addWidget(m_list, 1);
     m_list->setHeaderLabels({ u"时间"_s, u"方法"_s, u"路径"_s, u"状态"_s, u"耗时"_s });
     m_list->setRootIsDecorated(false);
+    m_list->setSelectionMode(QAbstractItemView::ExtendedSelection); // two rows to compare
     m_list->setUniformRowHeights(true);
     m_list->setAccessibleName(u"请求记录"_s);
     m_list->header()->setStretchLastSection(false);
@@ -153,7 +243,11 @@ void RequestLogDock::buildControls()
     m_answer->setTabChangesFocus(true);
     m_answer->setAccessibleName(u"应答"_s);
 
-    auto *signature = named(new QWidget(m_pages), "signaturePage");
+    // The page holds three boxes: it scrolls rather than make the panel tall.
+    auto *signatureScroll = new QScrollArea(m_pages);
+    signatureScroll->setFrameShape(QFrame::NoFrame);
+    signatureScroll->setWidgetResizable(true);
+    auto *signature = named(new QWidget(signatureScroll), "signaturePage");
     auto *signatureLayout = new QVBoxLayout(signature);
     m_signed = readOnlyBox(signature, "signedText", u"签名"_s);
     // A base string has no blanks to break at.
@@ -173,8 +267,25 @@ void RequestLogDock::buildControls()
 
     m_pages->addTab(m_request, u"请求"_s);
     m_pages->addTab(m_answer, u"应答"_s);
-    m_pages->addTab(signature, u"签名"_s);
-    split->addWidget(m_list);
+    signatureScroll->setWidget(signature);
+    m_pages->addTab(signatureScroll, u"签名"_s);
+    auto *compare = new QWidget(m_pages);
+    auto *compareLayout = new QVBoxLayout(compare);
+    m_compareHint = makeLabel(compare, "compareHint", u"按住 Ctrl 选两条记录，再按“比较”。"_s);
+    m_compareHint->setWordWrap(true);
+    m_compareHint->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_compareTable = named(new QTreeWidget(compare), "compareTable");
+    m_compareTable->setHeaderLabels({ u"项"_s, u"名称"_s, u"较早的记录"_s, u"较晚的记录"_s });
+    m_compareTable->setRootIsDecorated(false);
+    m_compareTable->setUniformRowHeights(true);
+    m_compareTable->setAccessibleName(u"比较两条记录"_s);
+    compareLayout->addWidget(m_compareHint);
+    compareLayout->addWidget(m_compareTable, 1);
+    m_comparePage = scrolledPage(m_pages, compare, "comparePage");
+    m_pages->addTab(m_comparePage, u"比较"_s);
+    m_resendPage = scrolledPage(m_pages, buildResendPage(m_pages), "resendPage");
+    m_pages->addTab(m_resendPage, u"重新发送"_s);
+    split->addWidget(listSide);
     split->addWidget(m_pages);
     split->setStretchFactor(0, 2);
     split->setStretchFactor(1, 3);
@@ -209,7 +320,7 @@ void RequestLogDock::hideEvent(QHideEvent *event)
 
 RequestMask RequestLogDock::maskFor(const RequestRecord &record) const
 {
-    return maskForRecord(record, m_knownValues ? m_knownValues() : KnownValues(), m_showTokens->isChecked());
+    return maskForRecord(record, knownValues(), m_showTokens->isChecked());
 }
 
 // A row shows no query and no body: the address and the known values are
@@ -220,6 +331,7 @@ RequestMask RequestLogDock::rowMask(const RequestRecord &record) const
     if (m_knownValues)
         for (const auto &[value, kind] : m_knownValues())
             mask.addValue(value, kind);
+    addUserInfo(mask, record.address);
     mask.learn(QString::fromUtf8(record.address));
     return mask;
 }
@@ -233,8 +345,7 @@ void RequestLogDock::add(quint64 id)
     // older one chosen stays chosen.
     const bool followNewest
         = !m_list->currentItem() || m_list->indexOfTopLevelItem(m_list->currentItem()) == 0;
-    auto *item = new QTreeWidgetItem(recordRow(*record, rowMask(*record)));
-    item->setData(0, Qt::UserRole, id);
+    auto *item = makeItem(*record);
     m_list->insertTopLevelItem(0, item);
     // Records the log let go of leave the list too, oldest at the bottom.
     while (m_list->topLevelItemCount() > 0) {
@@ -243,8 +354,54 @@ void RequestLogDock::add(quint64 id)
             break;
         delete oldest;
     }
-    if (followNewest)
+    if (followNewest && !item->isHidden())
         m_list->setCurrentItem(item);
+}
+
+QTreeWidgetItem *RequestLogDock::makeItem(const RequestRecord &record) const
+{
+    auto *item = new QTreeWidgetItem;
+    item->setData(0, Qt::UserRole, record.id);
+    fillItem(item, record);
+    return item;
+}
+
+// The row's texts, and what the filter looks at, kept with it: typing in the
+// filter reads no record again.
+void RequestLogDock::fillItem(QTreeWidgetItem *item, const RequestRecord &record) const
+{
+    const RequestMask mask = rowMask(record);
+    const QStringList row = recordRow(record, mask);
+    for (int c = 0; c < row.size(); ++c)
+        item->setText(c, row.at(c));
+    item->setData(0, kSearchTextRole, rowSearchText(record, mask));
+    item->setData(0, kFailedRole, failedOrRefused(record));
+    item->setHidden(!passesFilter(item));
+}
+
+bool RequestLogDock::passesFilter(const QTreeWidgetItem *item) const
+{
+    if (m_onlyFailures->isChecked() && !item->data(0, kFailedRole).toBool())
+        return false;
+    return rowMatches(item->data(0, kSearchTextRole).toString(), m_filter->text());
+}
+
+void RequestLogDock::applyFilter()
+{
+    QTreeWidgetItem *firstShown = nullptr;
+    for (int i = 0; i < m_list->topLevelItemCount(); ++i) {
+        QTreeWidgetItem *item = m_list->topLevelItem(i);
+        const bool hidden = !passesFilter(item);
+        if (item->isHidden() != hidden) // each change lays the list out again
+            item->setHidden(hidden);
+        if (!firstShown && !hidden)
+            firstShown = item;
+    }
+    // The pages show a row that can be seen.
+    if (!m_list->currentItem() || m_list->currentItem()->isHidden()) {
+        if (firstShown)
+            m_list->setCurrentItem(firstShown);
+    }
 }
 
 void RequestLogDock::update(quint64 id)
@@ -256,9 +413,7 @@ void RequestLogDock::update(quint64 id)
         QTreeWidgetItem *item = m_list->topLevelItem(i);
         if (item->data(0, Qt::UserRole).toULongLong() != id)
             continue;
-        const QStringList row = recordRow(*record, rowMask(*record));
-        for (int c = 0; c < row.size(); ++c)
-            item->setText(c, row.at(c));
+        fillItem(item, *record);
         break;
     }
     if (id == m_currentId)
@@ -272,8 +427,7 @@ void RequestLogDock::rebuildList()
     m_currentId = 0;
     QTreeWidgetItem *keep = nullptr;
     for (auto it = m_log.records().rbegin(); it != m_log.records().rend(); ++it) {
-        auto *item = new QTreeWidgetItem(recordRow(*it, rowMask(*it)));
-        item->setData(0, Qt::UserRole, it->id);
+        auto *item = makeItem(*it);
         m_list->addTopLevelItem(item);
         if (it->id == current)
             keep = item;
@@ -295,6 +449,8 @@ void RequestLogDock::showCurrent()
         return;
     const RequestRecord *record = m_currentId ? m_log.find(m_currentId) : nullptr;
     m_copyCurl->setEnabled(record != nullptr);
+    m_copyMasked->setEnabled(record != nullptr);
+    m_resend->setEnabled(record != nullptr && m_resender != nullptr);
     if (!record) {
         m_request->clear();
         m_answer->setRawText(QString());
@@ -311,7 +467,7 @@ void RequestLogDock::showCurrent()
     m_signed->setPlainText(page.signedText);
     m_hint->setText(page.hint);
     m_expected->setPlainText(
-        page.expected.isEmpty() && record->signing ? u"（应答中没有平台期望的签名基串）"_s : page.expected);
+        page.expected.isEmpty() && record->signing ? u"（平台没有给出期望的基串）"_s : page.expected);
     m_sent->setPlainText(page.sent);
 }
 
@@ -328,8 +484,207 @@ void RequestLogDock::copyAsCurl()
     // The command holds the tokens, since it is to be run: it goes to the
     // clipboard only, never on screen.
     QGuiApplication::clipboard()->setText(curl.command);
-    m_note->setText(curl.bodyFile.isEmpty() ? u"curl 命令已复制到剪贴板"_s
-                                            : u"curl 命令已复制到剪贴板；请求体写在 %1"_s.arg(curl.bodyFile));
+    const QString holds = u"：命令里有令牌和签名（重放请求要用），请勿外传"_s;
+    m_note->setText(curl.bodyFile.isEmpty()
+            ? u"curl 命令已复制到剪贴板"_s + holds
+            : u"curl 命令已复制到剪贴板"_s + holds + u"；请求体写在 %1"_s.arg(curl.bodyFile));
+}
+
+void RequestLogDock::copyMasked()
+{
+    const RequestRecord *record = m_currentId ? m_log.find(m_currentId) : nullptr;
+    if (!record)
+        return;
+    const CurlCommand curl = maskedCurlCommand(*record, maskForRecord(*record, knownValues(), false));
+    if (curl.command.isEmpty()) {
+        m_note->setText(curl.problem);
+        return;
+    }
+    QGuiApplication::clipboard()->setText(curl.command);
+    m_note->setText(u"已复制隐去令牌、密钥和签名的 curl 命令，可以贴到工单和聊天里；它不能用来重放请求"_s);
+}
+
+QWidget *RequestLogDock::buildResendPage(QWidget *parent)
+{
+    auto *page = new QWidget(parent);
+    auto *layout = new QVBoxLayout(page);
+    auto *line = new QHBoxLayout;
+    m_resendMethod = named(new QComboBox(page), "resendMethod");
+    m_resendMethod->addItems({ u"GET"_s, u"POST"_s });
+    m_resendAddress = named(new QLineEdit(page), "resendAddress");
+    m_resendAddress->setAccessibleName(u"地址"_s);
+    line->addWidget(m_resendMethod);
+    line->addWidget(m_resendAddress, 1);
+    layout->addLayout(line);
+    m_resendParameters = named(new QTableWidget(0, 2, page), "resendParameters");
+    m_resendParameters->setHorizontalHeaderLabels({ u"参数"_s, u"值"_s });
+    m_resendParameters->horizontalHeader()->setStretchLastSection(true);
+    m_resendParameters->verticalHeader()->hide();
+    layout->addWidget(m_resendParameters, 1);
+    auto *buttons = new QHBoxLayout;
+    m_resendAdd = makeButton(page, "addParameter", u"添加参数"_s);
+    m_resendRemove = makeButton(page, "removeParameter", u"删除参数"_s);
+    m_resendSend = makeButton(page, "sendResend", u"发送"_s);
+    m_resendNote = makeLabel(page, "resendNote", u"先选一条记录，再按“重新发送”。"_s);
+    m_resendNote->setWordWrap(true);
+    buttons->addWidget(m_resendAdd);
+    buttons->addWidget(m_resendRemove);
+    buttons->addWidget(m_resendSend);
+    buttons->addWidget(m_resendNote, 1);
+    layout->addLayout(buttons);
+    m_resendSend->setEnabled(false);
+    return page;
+}
+
+// The chosen record into the editor; nothing is sent yet.
+void RequestLogDock::editResend()
+{
+    const RequestRecord *record = m_currentId ? m_log.find(m_currentId) : nullptr;
+    if (!record)
+        return;
+    m_resendRequest = resendRequestFor(*record);
+    const RequestMask mask = maskFor(*record);
+    m_resendMethod->setCurrentText(m_resendRequest.method);
+    m_resendAddress->setText(m_resendRequest.endpoint);
+    m_resendParameters->setRowCount(0);
+    for (const auto &[name, value] : std::as_const(m_resendRequest.parameters)) {
+        const int row = m_resendParameters->rowCount();
+        m_resendParameters->insertRow(row);
+        m_resendParameters->setItem(row, 0, new QTableWidgetItem(name));
+        auto *valueItem = new QTableWidgetItem(mask.apply(value));
+        // A hidden value goes out as it was unless it is typed over.
+        valueItem->setData(Qt::UserRole, value);
+        valueItem->setData(Qt::UserRole + 1, valueItem->text());
+        m_resendParameters->setItem(row, 1, valueItem);
+    }
+    const bool isSigned = m_resendRequest.kind == ResendKind::Signed;
+    m_resendSend->setText(isSigned ? u"重新签名并发送"_s : u"发送"_s);
+    m_resendSend->setEnabled(m_resendRequest.problem.isEmpty());
+    if (!m_resendRequest.problem.isEmpty())
+        m_resendNote->setText(m_resendRequest.problem);
+    else if (isSigned)
+        m_resendNote->setText(u"发送时换上新的 oauth_nonce 和 oauth_timestamp，用现在的密钥和令牌重新签名"_s);
+    else if (m_resendRequest.kind == ResendKind::TokenAuthorized)
+        m_resendNote->setText(u"发送时用现在的 OAuth 2 令牌（到期先续期）"_s);
+    else
+        m_resendNote->setText(u"按原样发送"_s);
+    m_pages->setCurrentWidget(m_resendPage);
+}
+
+void RequestLogDock::sendResend()
+{
+    if (!m_resender || m_resendRequest.from == 0)
+        return;
+    ResendRequest request = m_resendRequest;
+    request.method = m_resendMethod->currentText();
+    request.endpoint = m_resendAddress->text().trimmed();
+    request.parameters.clear();
+    for (int row = 0; row < m_resendParameters->rowCount(); ++row) {
+        const QTableWidgetItem *name = m_resendParameters->item(row, 0);
+        const QTableWidgetItem *value = m_resendParameters->item(row, 1);
+        if (!name || name->text().trimmed().isEmpty())
+            continue;
+        const QVariant kept = value ? value->data(Qt::UserRole) : QVariant();
+        const QString shown = value ? value->text() : QString();
+        // Left as shown (masked): the value it stood for.
+        const bool untouched = kept.isValid() && value->data(Qt::UserRole + 1).toString() == shown;
+        request.parameters.append({ name->text().trimmed(), untouched ? kept.toString() : shown });
+    }
+    const quint64 before = m_log.records().empty() ? 0 : m_log.records().back().id;
+    m_resender(request);
+    // The new request is the first after that one to the same address (a
+    // renewal may go first).
+    for (const RequestRecord &record : m_log.records()) {
+        if (record.id > before && record.redirectedFrom == 0
+            && QString::fromUtf8(record.address).section(u'?', 0, 0) == request.endpoint) {
+            m_log.markResent(record.id, request.from);
+            update(record.id);
+            m_resendNote->setText(u"已发送：新记录重新发送了第 %1 条记录"_s.arg(request.from));
+            break;
+        }
+    }
+}
+
+void RequestLogDock::setResender(std::function<void(const ResendRequest &)> resender)
+{
+    m_resender = std::move(resender);
+}
+
+void RequestLogDock::compareChosen()
+{
+    const QList<QTreeWidgetItem *> chosen = m_list->selectedItems();
+    if (chosen.size() != 2)
+        return;
+    const RequestRecord *a = m_log.find(chosen.at(0)->data(0, Qt::UserRole).toULongLong());
+    const RequestRecord *b = m_log.find(chosen.at(1)->data(0, Qt::UserRole).toULongLong());
+    if (!a || !b)
+        return;
+    if (a->id > b->id)
+        std::swap(a, b);
+    // One mask for both: a token learned in one is hidden in the other.
+    RequestMask mask = maskFor(*a);
+    addUserInfo(mask, b->address);
+    mask.learn(QString::fromUtf8(b->address));
+    if (b->bodyKind == BodyKind::Text)
+        mask.learn(QString::fromUtf8(b->body));
+    mask.learn(QString::fromUtf8(b->responseBody));
+    if (b->signing)
+        mask.learn(b->signing->baseString);
+    const RecordComparison comparison = compareRecords(*a, *b, mask);
+    m_compareHint->setText(comparison.hint);
+    m_compareTable->clear();
+    for (const ComparedLine &line : comparison.lines) {
+        auto *item = new QTreeWidgetItem(m_compareTable,
+            { line.section, line.name, line.first.isNull() ? u"（无）"_s : line.first,
+                line.second.isNull() ? u"（无）"_s : line.second });
+        if (line.differs) {
+            item->setText(1, line.name + u"　◀ 不同"_s);
+            QFont bold = item->font(1);
+            bold.setBold(true);
+            for (int c = 0; c < 4; ++c)
+                item->setFont(c, bold);
+        }
+        item->setData(0, Qt::UserRole, line.differs);
+    }
+    m_compareTable->resizeColumnToContents(0);
+    m_compareTable->resizeColumnToContents(1);
+    m_pages->setCurrentWidget(m_comparePage);
+}
+
+// Where a body file of 复制为 curl goes, readable by the
+// owner only: with tokens shown it holds them.
+void RequestLogDock::exportHar(bool all)
+{
+    QList<const RequestRecord *> records;
+    if (all) {
+        for (const RequestRecord &record : m_log.records())
+            records.append(&record);
+    } else if (const RequestRecord *record = m_currentId ? m_log.find(m_currentId) : nullptr) {
+        records.append(record);
+    }
+    if (records.isEmpty()) {
+        m_note->setText(u"没有可以导出的记录"_s);
+        return;
+    }
+    const QString dir = m_bodyFileDir ? m_bodyFileDir() : QString();
+    const QString path = QDir(dir).absoluteFilePath(
+        u"kivo-requests-%1.har"_s.arg(Clock::now().toString(u"yyyyMMdd-HHmmss"_s)));
+    const bool showTokens = m_showTokens->isChecked();
+    const QByteArray document
+        = harDocument(records, knownValues(), showTokens, QCoreApplication::applicationVersion());
+    QString problem;
+    if (!writeHarFile(path, document, &problem)) {
+        m_note->setText(problem);
+        return;
+    }
+    m_lastHarPath = path;
+    m_note->setText(u"已导出 %1 条记录到 %2（%3）"_s.arg(records.size())
+                        .arg(path, showTokens ? u"含令牌，请勿外传"_s : u"令牌已隐去"_s));
+}
+
+KnownValues RequestLogDock::knownValues() const
+{
+    return m_knownValues ? m_knownValues() : KnownValues();
 }
 
 } // namespace kivo

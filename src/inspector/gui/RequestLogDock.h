@@ -1,18 +1,25 @@
 #pragma once
 
+#include "inspector/RecordResend.h"
 #include "inspector/RecordText.h"
 
 #include <QDockWidget>
 
 #include <functional>
 
+class QAction;
 class QCheckBox;
+class QComboBox;
 class QLabel;
+class QLineEdit;
 class QMainWindow;
 class QPlainTextEdit;
 class QPushButton;
 class QTabWidget;
+class QTableWidget;
+class QToolButton;
 class QTreeWidget;
+class QTreeWidgetItem;
 
 namespace kivo {
 
@@ -40,6 +47,11 @@ public:
 
     // The id of the record the pages show; 0 when none.
     quint64 currentId() const { return m_currentId; }
+    // How "重新发送" sends (the window runs it as a handler); none: it is off.
+    void setResender(std::function<void(const ResendRequest &)> resender);
+
+    // Where the last HAR export went; empty before one.
+    QString lastHarPath() const { return m_lastHarPath; }
 
     // Its controls are built the first time it is shown: the window opens
     // as fast as it did without it.
@@ -55,8 +67,19 @@ private:
     void add(quint64 id);
     void update(quint64 id);
     void rebuildList();
+    QTreeWidgetItem *makeItem(const RequestRecord &record) const;
+    void fillItem(QTreeWidgetItem *item, const RequestRecord &record) const;
+    bool passesFilter(const QTreeWidgetItem *item) const;
+    void applyFilter();
     void showCurrent();
     void copyAsCurl();
+    void copyMasked();
+    void compareChosen();
+    void exportHar(bool all);
+    QWidget *buildResendPage(QWidget *parent);
+    void editResend();
+    void sendResend();
+    KnownValues knownValues() const;
     RequestMask maskFor(const RequestRecord &record) const;
     RequestMask rowMask(const RequestRecord &record) const;
 
@@ -67,10 +90,35 @@ private:
     bool m_pagesStale = false; // the current record changed while the panel was hidden
     bool m_sized = false;
 
+    static constexpr int kSearchTextRole = Qt::UserRole + 1;
+    static constexpr int kFailedRole = Qt::UserRole + 2;
+
     QTreeWidget *m_list = nullptr;
+    QLineEdit *m_filter = nullptr;
+    QCheckBox *m_onlyFailures = nullptr;
     QCheckBox *m_showTokens = nullptr;
     QCheckBox *m_indentJson = nullptr;
     QPushButton *m_copyCurl = nullptr;
+    QPushButton *m_copyMasked = nullptr;
+    QPushButton *m_compare = nullptr;
+    QToolButton *m_exportHar = nullptr;
+    QPushButton *m_resend = nullptr;
+    QComboBox *m_resendMethod = nullptr;
+    QLineEdit *m_resendAddress = nullptr;
+    QTableWidget *m_resendParameters = nullptr;
+    QPushButton *m_resendAdd = nullptr;
+    QPushButton *m_resendRemove = nullptr;
+    QPushButton *m_resendSend = nullptr;
+    QLabel *m_resendNote = nullptr;
+    ResendRequest m_resendRequest;
+    std::function<void(const ResendRequest &)> m_resender;
+    QAction *m_exportRecord = nullptr;
+    QAction *m_exportAll = nullptr;
+    QString m_lastHarPath;
+    QWidget *m_comparePage = nullptr;
+    QWidget *m_resendPage = nullptr;
+    QLabel *m_compareHint = nullptr;
+    QTreeWidget *m_compareTable = nullptr;
     QPushButton *m_clear = nullptr;
     QLabel *m_note = nullptr;
     QTabWidget *m_pages = nullptr;

@@ -80,6 +80,8 @@ Form_Weibo::Form_Weibo(QWidget *parent)
         m_requestLog, [this] { return clientValues(m_client); },
         [] { return SettingsLocation::choose(AppDir()).createCacheDir(); }, this);
     m_requestDock->installInto(this);
+    m_requestDock->setResender(
+        [this](const ResendRequest &request) { runHandler([&] { m_client.resend(request); }); });
     openingSequence();
 }
 

@@ -1,0 +1,22 @@
+#pragma once
+
+#include "inspector/RecordText.h"
+#include "inspector/RequestRecord.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+namespace kivo {
+
+// Records as an HTTP Archive (HAR 1.2), the format browsers' developer tools
+// and API tools read. Every text is masked as the panel shows it: secrets
+// never, tokens only when showTokens. A multipart body is its parts, the file
+// described (name, type, size), not read again. records: oldest first.
+QByteArray harDocument(const QList<const RequestRecord *> &records, const KnownValues &known, bool showTokens,
+    const QString &creatorVersion);
+
+// Writes document to path, readable by its owner only; false with why.
+bool writeHarFile(const QString &path, const QByteArray &document, QString *problem);
+
+} // namespace kivo
