@@ -1,11 +1,13 @@
 #pragma once
 
 // What every bench may need: the process's own memory figures, a listening
-// socket on 127.0.0.1 for a server a bench forks, a two-middles median and a
-// stand-in for the program's message boxes and dialogs.
+// socket on 127.0.0.1 and the plain socket calls of a server a bench forks,
+// timer readings, medians and a stand-in for the program's message boxes and
+// dialogs.
 
 #include "platform/UiServices.h"
 
+#include <QElapsedTimer>
 #include <QString>
 #include <QStringList>
 
@@ -57,6 +59,54 @@ inline int listenOnLoopback(unsigned short *port)
     return listenFd;
 }
 
+// Sends all of `size` bytes; false when the peer is gone.
+inline bool sendAll(int fd, const char *data, size_t size)
+{
+    while (size > 0) {
+        const ssize_t w = ::send(fd, data, size, MSG_NOSIGNAL);
+        if (w <= 0)
+            return false;
+        data += w;
+        size -= size_t(w);
+    }
+    return true;
+}
+
+// What came until the request's head ended with its blank line, or until the
+// peer stopped: the head, perhaps with the start of the body after it.
+inline std::string readHead(int fd)
+{
+    std::string head;
+    char buf[65536];
+    while (head.find("\r\n\r\n") == std::string::npos) {
+        const ssize_t r = ::recv(fd, buf, sizeof buf, 0);
+        if (r <= 0)
+            break;
+        head.append(buf, size_t(r));
+    }
+    return head;
+}
+
+// Closes an answered connection once the peer has read to the end and closed
+// its side, so that no reset cuts the answer short.
+inline void closeAnswered(int fd)
+{
+    ::shutdown(fd, SHUT_WR);
+    char buf[4096];
+    while (::recv(fd, buf, sizeof buf, 0) > 0) { }
+    ::close(fd);
+}
+
+inline double seconds(const QElapsedTimer &t)
+{
+    return double(t.nsecsElapsed()) / 1e9;
+}
+
+inline double milliseconds(const QElapsedTimer &t)
+{
+    return double(t.nsecsElapsed()) / 1e6;
+}
+
 // The mean of the two middle values for an even count; 0 for none.
 inline double median(std::vector<double> v)
 {
@@ -65,6 +115,15 @@ inline double median(std::vector<double> v)
         return 0;
     const size_t m = v.size() / 2;
     return v.size() % 2 ? v[m] : (v[m - 1] + v[m]) / 2;
+}
+
+// The upper of the two middle values for an even count; 0 for none. The
+// window benches have always printed this one, so their figures stay
+// comparable with earlier runs.
+inline double upperMedian(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
 }
 
 // Keeps the messages a bench's window would show, so a bench can tell a

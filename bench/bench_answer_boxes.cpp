@@ -8,16 +8,13 @@
 // when Text1 or Text_Test takes more than 1.5 x what Text_R takes, 2 when the
 // bench cannot run.
 
-#include "BenchSupport.h"
+#include "WindowBench.h"
 
-#include "platform/UiServices.h"
 #include "platform/gui/RawTextBox.h"
 #include "shell/gui/Form_Weibo.h"
 
-#include <QApplication>
 #include <QElapsedTimer>
 #include <QTabWidget>
-#include <QTemporaryDir>
 
 #include <algorithm>
 #include <cstdio>
@@ -44,22 +41,14 @@ int main(int argc, char **argv)
 {
     const long long mib = argc > 1 ? std::max(1LL, std::atoll(argv[1])) : 10;
     const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchsupport::RecordingUi ui;
-    kivo::setUiServices(&ui);
-    QTemporaryDir dir;
-    if (!dir.isValid())
+    benchsupport::WindowBench bench(argc, argv);
+    if (!bench.dir.isValid())
         return 2;
-    kivo::Form_Weibo::setAppDirForTests(dir.path());
 
     int rc = 0;
     {
         kivo::Form_Weibo window;
-        window.setWindowState(Qt::WindowNoState);
-        window.resize(1280, 800);
-        window.show();
+        benchsupport::showWindow(window);
         auto *tabs = window.findChild<QTabWidget *>(u"SSTab1"_s);
         const QString answer = jsonLine(qsizetype(mib) << 20);
         struct Box
@@ -84,12 +73,10 @@ int main(int argc, char **argv)
                 QElapsedTimer t;
                 t.start();
                 box->setRawText(answer);
-                box->repaint();
-                QCoreApplication::processEvents();
-                ms.push_back(double(t.nsecsElapsed()) / 1e6);
+                benchsupport::settle(box);
+                ms.push_back(benchsupport::milliseconds(t));
             }
-            std::sort(ms.begin(), ms.end());
-            const double median = ms[ms.size() / 2];
+            const double median = benchsupport::upperMedian(ms);
             const bool whole = box->rawText() == answer;
             if (referenceMs == 0)
                 referenceMs = median;
@@ -104,6 +91,5 @@ int main(int argc, char **argv)
                 ratio, whole ? "ok" : "FAILED");
         }
     }
-    kivo::setUiServices(nullptr);
     return rc;
 }

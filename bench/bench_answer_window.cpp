@@ -53,6 +53,7 @@ using namespace Qt::StringLiterals;
 namespace {
 
 using benchsupport::median;
+using benchsupport::sendAll;
 using benchsupport::statusKiB;
 
 constexpr double kShowGoalMs = 300;
@@ -100,18 +101,6 @@ qsizetype utf16Length(const std::string &s)
     return n;
 }
 
-bool sendAll(int fd, const char *data, size_t size)
-{
-    while (size > 0) {
-        const ssize_t w = ::send(fd, data, size, MSG_NOSIGNAL);
-        if (w <= 0)
-            return false;
-        data += w;
-        size -= size_t(w);
-    }
-    return true;
-}
-
 // One request, one answer; then the time its last byte went out and the
 // answer's length in UTF-16 units go down the pipe.
 [[noreturn]] void runServer(int listenFd, int reportFd, long long bytes, bool lineBreaks)
@@ -122,15 +111,9 @@ bool sendAll(int fd, const char *data, size_t size)
         const int fd = ::accept(listenFd, nullptr, nullptr);
         if (fd < 0)
             continue;
-        std::string head;
+        const std::string head = benchsupport::readHead(fd);
+        const size_t end = head.find("\r\n\r\n");
         char buf[65536];
-        size_t end;
-        while ((end = head.find("\r\n\r\n")) == std::string::npos) {
-            const ssize_t r = ::recv(fd, buf, sizeof buf, 0);
-            if (r <= 0)
-                break;
-            head.append(buf, size_t(r));
-        }
         size_t length = 0;
         for (const char *key : { "Content-Length: ", "content-length: " }) {
             const size_t at = head.find(key);
@@ -154,9 +137,7 @@ bool sendAll(int fd, const char *data, size_t size)
         const int n = std::snprintf(report, sizeof report, "%.3f %lld\n", sent, (long long)units);
         if (::write(reportFd, report, size_t(n)) != n)
             std::perror("report");
-        ::shutdown(fd, SHUT_WR);
-        while (::recv(fd, buf, sizeof buf, 0) > 0) { }
-        ::close(fd);
+        benchsupport::closeAnswered(fd);
     }
 }
 

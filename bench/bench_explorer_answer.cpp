@@ -10,7 +10,7 @@
 // QT_QPA_PLATFORM says otherwise. Exit status 1 when a goal is missed, 2 when
 // the bench cannot run.
 
-#include "BenchSupport.h"
+#include "WindowBench.h"
 
 #include "modules/Module_ini.h"
 #include "platform/Dictionary.h"
@@ -28,7 +28,6 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
-#include <QStringEncoder>
 #include <QTemporaryDir>
 #include <QTextEdit>
 #include <QWindow>
@@ -54,6 +53,8 @@ using namespace Qt::StringLiterals;
 namespace {
 
 using benchsupport::median;
+using benchsupport::milliseconds;
+using benchsupport::sendAll;
 using benchsupport::statusKiB;
 
 constexpr double kShowGoalMs = 1000;
@@ -79,18 +80,6 @@ std::string makeAnswer(long long bytes, bool lineBreaks)
     return s;
 }
 
-bool sendAll(int fd, const char *data, size_t size)
-{
-    while (size > 0) {
-        const ssize_t w = ::send(fd, data, size, MSG_NOSIGNAL);
-        if (w <= 0)
-            return false;
-        data += w;
-        size -= size_t(w);
-    }
-    return true;
-}
-
 struct Variant
 {
     const char *name; // also the first segment of its API path
@@ -110,14 +99,7 @@ struct Variant
         const int fd = ::accept(listenFd, nullptr, nullptr);
         if (fd < 0)
             continue;
-        std::string head;
-        char buf[4096];
-        while (head.find("\r\n\r\n") == std::string::npos) {
-            const ssize_t r = ::recv(fd, buf, sizeof buf, 0);
-            if (r <= 0)
-                break;
-            head.append(buf, size_t(r));
-        }
+        const std::string head = benchsupport::readHead(fd);
         const size_t sp = head.find(' ');
         const std::string target = sp == std::string::npos ? std::string() : head.substr(sp + 1, 64);
         const std::string *body = &doc;
@@ -134,17 +116,8 @@ struct Variant
             + "\r\nContent-Length: " + std::to_string(body->size()) + "\r\nConnection: close\r\n\r\n";
         if (sendAll(fd, header.data(), header.size()))
             sendAll(fd, body->data(), body->size());
-        ::shutdown(fd, SHUT_WR);
-        while (::recv(fd, buf, sizeof buf, 0) > 0) { }
-        ::close(fd);
+        benchsupport::closeAnswered(fd);
     }
-}
-
-bool writeFileGbk(const QString &path, const QString &text)
-{
-    QStringEncoder gbk("GBK");
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(gbk.encode(text)) >= 0;
 }
 
 void setUpAppDir(const QString &dir, const QString &server)
@@ -203,7 +176,7 @@ Steps scroll(QAbstractScrollArea *box, QScrollBar *bar, const std::vector<int> &
         t.start();
         bar->setValue(value);
         box->viewport()->repaint();
-        ms.push_back(double(t.nsecsElapsed()) / 1e6);
+        ms.push_back(milliseconds(t));
     }
     return { median(ms), *std::max_element(ms.begin(), ms.end()) };
 }
@@ -243,7 +216,7 @@ bool runVariant(kivo::Form_Weibo &window, benchsupport::RecordingUi &ui, const V
         QElapsedTimer t;
         t.start();
         const QString got = window.client().httpGet(entry.api.apiPath, &param, true);
-        fetch.push_back(double(t.nsecsElapsed()) / 1e6);
+        fetch.push_back(milliseconds(t));
         if (got != expected) {
             std::printf("%s: the fetched answer differs from the one sent\n", v.name);
             return false;
@@ -256,9 +229,8 @@ bool runVariant(kivo::Form_Weibo &window, benchsupport::RecordingUi &ui, const V
         QElapsedTimer t;
         t.start();
         test->click();
-        box->viewport()->repaint();
-        QCoreApplication::processEvents();
-        show.push_back(double(t.nsecsElapsed()) / 1e6);
+        benchsupport::settle(box->viewport());
+        show.push_back(milliseconds(t));
         hwm = std::max(hwm, statusKiB("VmHWM:"));
         if (!ui.messages.isEmpty() || boxText(box) != expected) {
             std::printf("%s: the result box does not hold the answer; %s\n", v.name,
@@ -371,7 +343,7 @@ int main(int argc, char **argv)
         benchsupport::RecordingUi ui;
         kivo::setUiServices(&ui);
         setUpAppDir(dir.path(), base);
-        writeFileGbk(dir.filePath(u"kivoapi.txt"_s),
+        benchsupport::writeGbk(dir.filePath(u"kivoapi.txt"_s),
             u"small 主页时间线|small/home_timeline|format=&reqnum|get|/doc/home_timeline\r\n"
             u"lines 主页时间线|lines/home_timeline|format=&reqnum|get|/doc/home_timeline\r\n"
             u"oneline 主页时间线|oneline/home_timeline|format=&reqnum|get|/doc/home_timeline\r\n"_s);

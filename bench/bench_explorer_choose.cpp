@@ -10,24 +10,14 @@
 // QT_QPA_PLATFORM says otherwise. Exit status 1 when a goal is missed, 2 when
 // the bench cannot run.
 
-#include "BenchSupport.h"
+#include "WindowBench.h"
 
-#include "modules/Module_ini.h"
-#include "platform/UiServices.h"
 #include "shell/gui/Form_Weibo.h"
 #include "tools/gui/ApiListView.h"
 
 #include <QAbstractButton>
-#include <QApplication>
-#include <QDateTime>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QLineEdit>
-#include <QStringEncoder>
-#include <QTabWidget>
-#include <QTcpServer>
-#include <QTcpSocket>
-#include <QTemporaryDir>
 
 #include <algorithm>
 #include <cstdio>
@@ -40,39 +30,9 @@ namespace {
 
 constexpr double kGoalSeconds = 3.0;
 
-// Answers every request with a small documentation page, then closes.
-class DocServer : public QTcpServer
-{
-public:
-    DocServer()
-    {
-        connect(this, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket *s = nextPendingConnection()) {
-                connect(s, &QTcpSocket::readyRead, s, [s] {
-                    if (!s->readAll().contains("\r\n\r\n"))
-                        return;
-                    const QByteArray body
-                        = u"<p>请求参数</p><table><tr><td>format</td></tr></table>"_s.toUtf8();
-                    s->write("HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: "
-                        + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
-                    s->disconnectFromHost();
-                });
-                connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
-            }
-        });
-    }
-};
-
-double seconds(const QElapsedTimer &t)
-{
-    return double(t.nsecsElapsed()) / 1e9;
-}
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
+using benchsupport::seconds;
+using benchsupport::settle;
+using benchsupport::upperMedian;
 
 struct Variant
 {
@@ -81,16 +41,12 @@ struct Variant
     int pairs;
 };
 
-bool runVariant(
-    kivo::Form_Weibo &window, const QString &dir, const Variant &v, int runs, benchsupport::RecordingUi &ui)
+bool runVariant(kivo::Form_Weibo &window, benchsupport::ExplorerBench &bench, const Variant &v, int runs)
 {
-    {
-        QStringEncoder gbk("GBK");
-        QFile file(dir + u"/kivoapi.txt"_s);
-        if (!file.open(QIODevice::WriteOnly) || file.write(gbk.encode(v.line + u"\r\n"_s)) < 0) {
-            std::printf("%s: cannot write the list file\n", v.name);
-            return false;
-        }
+    benchsupport::RecordingUi &ui = bench.ui;
+    if (!bench.writeList(v.line + u"\r\n"_s)) {
+        std::printf("%s: cannot write the list file\n", v.name);
+        return false;
     }
     auto *load = window.findChild<QAbstractButton *>(u"Cmd_LoadAPI"_s);
     auto *list = window.findChild<kivo::ApiListView *>(u"List_API"_s);
@@ -106,8 +62,7 @@ bool runVariant(
         QElapsedTimer t;
         t.start();
         load->click();
-        window.repaint();
-        QCoreApplication::processEvents();
+        settle(&window);
         loadS.push_back(seconds(t));
         if (list->count() != 1) {
             std::printf("%s: the list holds %d lines, messages: %s\n", v.name, int(list->count()),
@@ -116,8 +71,7 @@ bool runVariant(
         }
         t.restart();
         list->setCurrentRow(0);
-        window.repaint();
-        QCoreApplication::processEvents();
+        settle(&window);
         chooseS.push_back(seconds(t));
         pairsSeen = int(window.findChildren<QLineEdit *>(u"Text_ParamValue"_s).size());
     }
@@ -127,7 +81,7 @@ bool runVariant(
     const bool usable = encoded->text() == u"%E4%B8%AD"_s;
     const bool ok = pairsSeen == v.pairs && ui.messages.isEmpty() && usable;
 
-    const double loadMedian = median(loadS), chooseMedian = median(chooseS);
+    const double loadMedian = upperMedian(loadS), chooseMedian = upperMedian(chooseS);
     const bool met = loadMedian < kGoalSeconds && chooseMedian < kGoalSeconds;
     std::printf("%s: %.1f MiB line, %d pairs; %d runs, medians\n", v.name, v.line.size() / 1048576.0,
         pairsSeen, runs);
@@ -145,28 +99,14 @@ bool runVariant(
 int main(int argc, char **argv)
 {
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchsupport::RecordingUi ui;
-    kivo::setUiServices(&ui);
-    QTemporaryDir dir;
-    DocServer server;
-    if (!dir.isValid() || !server.listen(QHostAddress::LocalHost, 0))
+    benchsupport::ExplorerBench bench(argc, argv);
+    if (!bench.serveDocumentation())
         return 2;
-    const QString root = u"http://127.0.0.1:%1"_s.arg(server.serverPort());
-    kivo::setIniPath(dir.path() + u"/setting.ini"_s);
-    kivo::SetIniValue(kivo::settingsSection(), u"docRoot"_s, root);
 
-    kivo::Form_Weibo::setAppDirForTests(dir.path());
     int rc = 0;
     {
         kivo::Form_Weibo window;
-        window.setWindowState(Qt::WindowNoState);
-        window.resize(1280, 800);
-        window.findChild<QTabWidget *>(u"SSTab1"_s)->setCurrentIndex(2);
-        window.show();
-        QCoreApplication::processEvents();
+        benchsupport::showWindow(window, 2);
 
         QStringList names;
         for (int i = 0; i < 20000; ++i)
@@ -180,10 +120,8 @@ int main(int argc, char **argv)
         };
         const QString only = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString();
         for (const Variant &v : variants)
-            if ((only.isEmpty() || only == QLatin1String(v.name))
-                && !runVariant(window, dir.path(), v, runs, ui))
+            if ((only.isEmpty() || only == QLatin1String(v.name)) && !runVariant(window, bench, v, runs))
                 rc = 1;
     }
-    kivo::setUiServices(nullptr);
     return rc;
 }

@@ -10,23 +10,14 @@
 // QT_QPA_PLATFORM says otherwise. Exit status 1 when a goal is missed, 2 when
 // the bench cannot run.
 
-#include "BenchSupport.h"
+#include "WindowBench.h"
 
-#include "modules/Module_ini.h"
-#include "platform/UiServices.h"
 #include "platform/gui/DocumentView.h"
 #include "shell/gui/Form_Weibo.h"
 #include "tools/gui/ApiListView.h"
 
 #include <QAbstractButton>
-#include <QApplication>
 #include <QElapsedTimer>
-#include <QFile>
-#include <QStringEncoder>
-#include <QTabWidget>
-#include <QTcpServer>
-#include <QTcpSocket>
-#include <QTemporaryDir>
 #include <QTextBrowser>
 
 #include <algorithm>
@@ -41,38 +32,9 @@ namespace {
 constexpr double kGoalSeconds = 1.0;
 constexpr qsizetype kTableBytes = 3 * 1024 * 1024;
 
-class PageServer : public QTcpServer
-{
-public:
-    QByteArray page;
-
-    PageServer()
-    {
-        connect(this, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket *s = nextPendingConnection()) {
-                connect(s, &QTcpSocket::readyRead, s, [this, s] {
-                    if (!s->readAll().contains("\r\n\r\n"))
-                        return;
-                    s->write("HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: "
-                        + QByteArray::number(page.size()) + "\r\nConnection: close\r\n\r\n" + page);
-                    s->disconnectFromHost();
-                });
-                connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
-            }
-        });
-    }
-};
-
-double seconds(const QElapsedTimer &t)
-{
-    return double(t.nsecsElapsed()) / 1e9;
-}
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
+using benchsupport::seconds;
+using benchsupport::settle;
+using benchsupport::upperMedian;
 
 QString table(bool hugeRows)
 {
@@ -96,35 +58,15 @@ QString table(bool hugeRows)
 int main(int argc, char **argv)
 {
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchsupport::RecordingUi ui;
-    kivo::setUiServices(&ui);
-    QTemporaryDir dir;
-    PageServer server;
-    if (!dir.isValid() || !server.listen(QHostAddress::LocalHost, 0))
+    benchsupport::ExplorerBench bench(argc, argv);
+    if (!bench.serveDocumentation()
+        || !bench.writeList(
+            u"大表|t/big|format=&content|post|/doc/t/big\r\n小表|t/small|format|get|/doc/t/small\r\n"_s))
         return 2;
-    kivo::setIniPath(dir.path() + u"/setting.ini"_s);
-    kivo::SetIniValue(
-        kivo::settingsSection(), u"docRoot"_s, u"http://127.0.0.1:%1"_s.arg(server.serverPort()));
-    {
-        QStringEncoder gbk("GBK");
-        QFile file(dir.path() + u"/kivoapi.txt"_s);
-        const QString lines
-            = u"大表|t/big|format=&content|post|/doc/t/big\r\n小表|t/small|format|get|/doc/t/small\r\n"_s;
-        if (!file.open(QIODevice::WriteOnly) || file.write(gbk.encode(lines)) < 0)
-            return 2;
-    }
 
-    kivo::Form_Weibo::setAppDirForTests(dir.path());
     int rc = 0;
     kivo::Form_Weibo window;
-    window.setWindowState(Qt::WindowNoState);
-    window.resize(1280, 800);
-    window.findChild<QTabWidget *>(u"SSTab1"_s)->setCurrentIndex(2);
-    window.show();
-    QCoreApplication::processEvents();
+    benchsupport::showWindow(window, 2);
     window.findChild<QAbstractButton *>(u"Cmd_LoadAPI"_s)->click();
     auto *list = window.findChild<kivo::ApiListView *>(u"List_API"_s);
     auto *view = window.findChild<kivo::DocumentView *>(u"Web3"_s);
@@ -134,7 +76,7 @@ int main(int argc, char **argv)
     for (const bool hugeRows : { false, true }) {
         const char *name = hugeRows ? "hugerows" : "rows";
         const QString fragment = table(hugeRows);
-        server.page = (u"<html><body><h1>t/big</h1>"_s + fragment + u"</body></html>"_s).toUtf8();
+        bench.docs.page = (u"<html><body><h1>t/big</h1>"_s + fragment + u"</body></html>"_s).toUtf8();
         std::vector<double> chooseS;
         bool cut = true;
         for (int run = 0; run < runs; ++run) {
@@ -143,10 +85,9 @@ int main(int argc, char **argv)
             QElapsedTimer t;
             t.start();
             list->setCurrentRow(0);
-            window.repaint();
-            QCoreApplication::processEvents();
+            settle(&window);
             chooseS.push_back(seconds(t));
-            cut = cut && view->bodyHtml().contains(u"官方对该接口说明"_s) && ui.messages.isEmpty();
+            cut = cut && view->bodyHtml().contains(u"官方对该接口说明"_s) && bench.ui.messages.isEmpty();
         }
         // The reference: the whole table laid out by a bare browser view.
         double whole = 0;
@@ -159,11 +100,10 @@ int main(int argc, char **argv)
             t.start();
             bare.setHtml(
                 u"<html><body><style>td,p{font-size:12px;}</style>"_s + fragment + u"</body></html>"_s);
-            bare.repaint();
-            QCoreApplication::processEvents();
+            settle(&bare);
             whole = seconds(t);
         }
-        const double choose = median(chooseS);
+        const double choose = upperMedian(chooseS);
         const bool met = choose <= kGoalSeconds;
         std::printf("%s: %.1f MiB table; choose to the view painted %.3f s (goal <= %.0f s): %s; the whole "
                     "table in a bare QTextBrowser %.3f s, %.2f x\n",
@@ -173,8 +113,7 @@ int main(int argc, char **argv)
             fragment.toUtf8().size() / 1048576.0, choose, whole, cut ? "ok" : "FAILED");
         if (!met || !cut)
             rc = 1;
-        ui.messages.clear();
+        bench.ui.messages.clear();
     }
-    kivo::setUiServices(nullptr);
     return rc;
 }

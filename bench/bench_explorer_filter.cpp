@@ -10,29 +10,21 @@
 // offscreen platform unless QT_QPA_PLATFORM says otherwise. Exit status 1
 // when a goal is missed, 2 when the bench cannot run.
 
-#include "BenchSupport.h"
+#include "WindowBench.h"
 
-#include "modules/Module_ini.h"
-#include "platform/UiServices.h"
 #include "shell/gui/Form_Weibo.h"
 #include "tools/gui/ApiListView.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QListView>
 #include <QListWidget>
 #include <QScrollBar>
 #include <QSortFilterProxyModel>
-#include <QStringEncoder>
 #include <QStringListModel>
-#include <QTabWidget>
-#include <QTcpServer>
-#include <QTcpSocket>
-#include <QTemporaryDir>
 
 #include <algorithm>
 #include <cstdio>
@@ -48,38 +40,9 @@ constexpr double kLoadGoal = 0.3;
 constexpr double kChooseGoal = 0.05;
 constexpr double kKeyGoal = 0.05;
 
-class DocServer : public QTcpServer
-{
-public:
-    DocServer()
-    {
-        connect(this, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket *s = nextPendingConnection()) {
-                connect(s, &QTcpSocket::readyRead, s, [s] {
-                    if (!s->readAll().contains("\r\n\r\n"))
-                        return;
-                    const QByteArray body
-                        = u"<p>请求参数</p><table><tr><td>format</td></tr></table>"_s.toUtf8();
-                    s->write("HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: "
-                        + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
-                    s->disconnectFromHost();
-                });
-                connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
-            }
-        });
-    }
-};
-
-double seconds(const QElapsedTimer &t)
-{
-    return double(t.nsecsElapsed()) / 1e9;
-}
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
+using benchsupport::seconds;
+using benchsupport::settle;
+using benchsupport::upperMedian;
 
 QStringList makeLines()
 {
@@ -107,12 +70,6 @@ void typeKey(QWidget *w, int key, const QString &text = QString())
     QCoreApplication::sendEvent(w, &release);
 }
 
-void settle(QWidget *w)
-{
-    w->repaint();
-    QCoreApplication::processEvents();
-}
-
 // What a key changes is painted, as the window would after it.
 void paintChanges()
 {
@@ -125,41 +82,23 @@ void paintChanges()
 int main(int argc, char **argv)
 {
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchsupport::RecordingUi ui;
-    kivo::setUiServices(&ui);
-    QTemporaryDir dir;
-    DocServer server;
-    if (!dir.isValid() || !server.listen(QHostAddress::LocalHost, 0))
+    benchsupport::ExplorerBench bench(argc, argv);
+    if (!bench.serveDocumentation())
         return 2;
-    kivo::setIniPath(dir.path() + u"/setting.ini"_s);
-    kivo::SetIniValue(
-        kivo::settingsSection(), u"docRoot"_s, u"http://127.0.0.1:%1"_s.arg(server.serverPort()));
 
     const QStringList lines = makeLines();
-    {
-        QStringEncoder gbk("GBK");
-        QFile file(dir.path() + u"/kivoapi.txt"_s);
-        if (!file.open(QIODevice::WriteOnly) || file.write(gbk.encode(lines.join(u"\r\n"_s) + u"\r\n"_s)) < 0)
-            return 2;
-    }
+    if (!bench.writeList(lines.join(u"\r\n"_s) + u"\r\n"_s))
+        return 2;
     // What is typed, key by key: a path, then a parameter name, erased again.
     const QString typed = u"call_4242"_s;
 
-    kivo::Form_Weibo::setAppDirForTests(dir.path());
     std::vector<double> loadS, chooseS, keyS, refLoadS, refKeyS;
     bool ok = true;
     int keptAtEnd = -1;
     bool reachable = false;
     {
         kivo::Form_Weibo window;
-        window.setWindowState(Qt::WindowNoState);
-        window.resize(1280, 800);
-        window.findChild<QTabWidget *>(u"SSTab1"_s)->setCurrentIndex(2);
-        window.show();
-        QCoreApplication::processEvents();
+        benchsupport::showWindow(window, 2);
         auto *load = window.findChild<QAbstractButton *>(u"Cmd_LoadAPI"_s);
         auto *list = window.findChild<kivo::ApiListView *>(u"List_API"_s);
         auto *filter = window.findChild<QLineEdit *>(u"apiFilterBox"_s);
@@ -172,7 +111,7 @@ int main(int argc, char **argv)
             load->click();
             settle(&window);
             loadS.push_back(seconds(t));
-            ok = list->count() == kLines && ui.messages.isEmpty();
+            ok = list->count() == kLines && bench.ui.messages.isEmpty();
 
             t.restart();
             list->setCurrentRow(kLines - 1 - run);
@@ -235,11 +174,11 @@ int main(int argc, char **argv)
             refKeyS.push_back(seconds(t));
         }
     }
-    kivo::setUiServices(nullptr);
 
-    const double load = median(loadS), choose = median(chooseS),
+    const double load = upperMedian(loadS), choose = upperMedian(chooseS),
                  key = *std::max_element(keyS.begin(), keyS.end());
-    const double keyMedian = median(keyS), refLoad = median(refLoadS), refKey = median(refKeyS);
+    const double keyMedian = upperMedian(keyS), refLoad = upperMedian(refLoadS),
+                 refKey = upperMedian(refKeyS);
     // call_4242 and call_42420 to call_42429.
     ok = ok && keptAtEnd == 11 && reachable;
     const bool met = load <= kLoadGoal && choose <= kChooseGoal && key <= kKeyGoal;

@@ -1,5 +1,7 @@
 // The explorer's parameter form and chosen entry without a window: the pairs'
 // names and their label and box rectangles.
+#include "common/ApiFormPlaces.h"
+
 #include "tools/ApiForm.h"
 
 #include <QtTest>
@@ -20,46 +22,22 @@ private slots:
 
 void TestApiForm::places_data()
 {
-    QTest::addColumn<QString>("paramTemplate");
-    QTest::addColumn<QStringList>("names");
-    QTest::addColumn<QList<int>>("labelLefts");
-    QTest::addColumn<QList<int>>("tops");
-    QTest::addColumn<QList<int>>("boxLefts");
-
-    QTest::newRow("four pairs, d under a")
-        << "a=&b=&c=&d" << QStringList { "a", "b", "c", "d" } << QList<int> { 240, 2815, 5325, 240 }
-        << QList<int> { 240, 240, 240, 695 } << QList<int> { 1200, 3710, 6220, 1200 };
-    QTest::newRow("empty last name") << "a=&b=&" << QStringList { "a", "b", "" }
-                                     << QList<int> { 240, 2815, 5325 } << QList<int> { 240, 240, 240 }
-                                     << QList<int> { 1200, 3710, 6220 };
-    QTest::newRow("no separator, one name")
-        << "format=json" << QStringList { "format=json" } << QList<int> { 240 } << QList<int> { 240 }
-        << QList<int> { 1200 };
-    QTest::newRow("empty template") << "" << QStringList { "" } << QList<int> { 240 } << QList<int> { 240 }
-                                    << QList<int> { 1200 };
-    QTest::newRow("a lone separator gives two empty names")
-        << "=&" << QStringList { "", "" } << QList<int> { 240, 2815 } << QList<int> { 240, 240 }
-        << QList<int> { 1200, 3710 };
-    QTest::newRow("seven pairs, three rows")
-        << "p1=&p2=&p3=&p4=&p5=&p6=&p7" << QStringList { "p1", "p2", "p3", "p4", "p5", "p6", "p7" }
-        << QList<int> { 240, 2815, 5325, 240, 2815, 5325, 240 }
-        << QList<int> { 240, 240, 240, 695, 695, 695, 1150 }
-        << QList<int> { 1200, 3710, 6220, 1200, 3710, 6220, 1200 };
+    kivotest::addApiFormPlaces();
 }
 
 void TestApiForm::places()
 {
     QFETCH(QString, paramTemplate);
-    QFETCH(QStringList, names);
+    QFETCH(QStringList, expectedNames);
     QFETCH(QList<int>, labelLefts);
     QFETCH(QList<int>, tops);
     QFETCH(QList<int>, boxLefts);
 
     const ApiForm form(paramTemplate);
-    QCOMPARE(form.names(), names);
-    QCOMPARE(form.size(), names.size());
+    QCOMPARE(form.names(), expectedNames);
+    QCOMPARE(form.size(), expectedNames.size());
     for (qsizetype i = 0; i < form.size(); ++i) {
-        QCOMPARE(form.name(i), names[i]);
+        QCOMPARE(form.name(i), expectedNames[i]);
         // Every pair a copy of pair 0 in size.
         QCOMPARE(form.labelRect(i), (TwipsRect { labelLefts[i], tops[i], 855, 255 }));
         QCOMPARE(form.boxRect(i), (TwipsRect { boxLefts[i], tops[i], 1575, 270 }));

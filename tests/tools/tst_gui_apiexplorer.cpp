@@ -1,5 +1,6 @@
 // The API explorer tab driven through its real widgets, against a fake
 // platform and documentation site on 127.0.0.1.
+#include "common/ApiFormPlaces.h"
 #include "common/FakeServer.h"
 #include "common/MultipartReader.h"
 #include "common/RecordingUi.h"
@@ -150,21 +151,17 @@ private:
             selected << index.data().toString();
         return selected;
     }
-    void showActive()
+    // The window on the explorer's tab, shown and active; false when it never became active.
+    [[nodiscard]] bool showActive()
     {
         m_window->setWindowState(Qt::WindowNoState);
         m_window->resize(1280, 800);
         control<QTabWidget>("SSTab1")->setCurrentIndex(2);
         m_window->show();
         QApplication::setActiveWindow(m_window.get());
-        QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+        return QTest::qWaitForWindowActive(m_window.get());
     }
-    void writeList(const QByteArray &bytes)
-    {
-        QFile file(m_dir->filePath("kivoapi.txt"));
-        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(bytes);
-    }
+    void writeList(const QByteArray &bytes) { putFile(m_dir->filePath("kivoapi.txt"), bytes); }
     // Loads the given lines (GBK, CRLF) and chooses one of them.
     void choose(const QStringList &lines, int row)
     {
@@ -340,28 +337,7 @@ void TestApiExplorer::clearKeepsTheChosenCall()
 
 void TestApiExplorer::form_data()
 {
-    QTest::addColumn<QString>("paramTemplate");
-    QTest::addColumn<QStringList>("expectedNames");
-    QTest::addColumn<QList<int>>("labelLefts");
-    QTest::addColumn<QList<int>>("tops");
-    QTest::addColumn<QList<int>>("boxLefts");
-
-    QTest::newRow("four pairs, d under a")
-        << "a=&b=&c=&d" << QStringList { "a", "b", "c", "d" } << QList<int> { 240, 2815, 5325, 240 }
-        << QList<int> { 240, 240, 240, 695 } << QList<int> { 1200, 3710, 6220, 1200 };
-    QTest::newRow("empty last name") << "a=&b=&" << QStringList { "a", "b", "" }
-                                     << QList<int> { 240, 2815, 5325 } << QList<int> { 240, 240, 240 }
-                                     << QList<int> { 1200, 3710, 6220 };
-    QTest::newRow("no separator, one name")
-        << "format=json" << QStringList { "format=json" } << QList<int> { 240 } << QList<int> { 240 }
-        << QList<int> { 1200 };
-    QTest::newRow("empty template") << "" << QStringList { "" } << QList<int> { 240 } << QList<int> { 240 }
-                                    << QList<int> { 1200 };
-    QTest::newRow("seven pairs, three rows")
-        << "p1=&p2=&p3=&p4=&p5=&p6=&p7" << QStringList { "p1", "p2", "p3", "p4", "p5", "p6", "p7" }
-        << QList<int> { 240, 2815, 5325, 240, 2815, 5325, 240 }
-        << QList<int> { 240, 240, 240, 695, 695, 695, 1150 }
-        << QList<int> { 1200, 3710, 6220, 1200, 3710, 6220, 1200 };
+    addApiFormPlaces();
 }
 
 void TestApiExplorer::form()
@@ -490,12 +466,7 @@ void TestApiExplorer::hugeLine()
     for (QLineEdit *box : bs)
         shown += box->isVisibleTo(control<QGroupBox>("Frame_param")) ? 1 : 0;
     QCOMPARE(shown, std::min(pairs, 15));
-    m_window->setWindowState(Qt::WindowNoState);
-    m_window->resize(1280, 800);
-    control<QTabWidget>("SSTab1")->setCurrentIndex(2);
-    m_window->show();
-    QApplication::setActiveWindow(m_window.get());
-    QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+    QVERIFY(showActive());
     bs[shown - 1]->setFocus(Qt::TabFocusReason);
     QTest::keyClick(bs[shown - 1], Qt::Key_Tab);
     QCOMPARE(QApplication::focusWidget(), control<QWidget>("Cmd_Test"));
@@ -551,7 +522,7 @@ void TestApiExplorer::filter()
         "删除|t/del|format=&id|post|/del", "时间线|statuses/home_timeline|format=&PageFlag|get|/home",
         "上传|t/add_pic|pic=&content|postmul|/pic" };
     writeList(gbk(lines.join("\r\n") + "\r\n"));
-    showActive();
+    QVERIFY(showActive());
     click("Cmd_LoadAPI");
     QLineEdit *filterBox = control<QLineEdit>("apiFilterBox");
     QCOMPARE(filterBox->placeholderText(), QString("筛选"));
@@ -682,12 +653,8 @@ void TestApiExplorer::pickFile()
     QTemporaryDir files;
     const QString path = files.filePath("cat.png");
     const QByteArray picture("\x89PNG\r\n\x1a\n picked", 16);
-    {
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(picture);
-    }
-    showActive();
+    putFile(path, picture);
+    QVERIFY(showActive());
     choose({ "配图|t/add_pic|content=&pic|postmul|/add_pic" }, 0);
     QLineEdit *pic = boxes()[1];
     m_ui->fileAnswers.enqueue(path);
@@ -934,11 +901,7 @@ void TestApiExplorer::multipart()
     QTemporaryDir files;
     const QString path = files.filePath("cat.png");
     const QByteArray picture("\x89PNG\r\n\x1a\n\0\x01\x02 picture bytes", 24);
-    {
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(picture);
-    }
+    putFile(path, picture);
 
     choose({ "配图|t/add_pic|" + picName + "=&content|postmul|/add_pic" }, 0);
     boxes()[0]->setText(path);
