@@ -120,7 +120,8 @@ public:
         if (!dir.isValid() || !docs.listen(QHostAddress::LocalHost, 0))
             return false;
         kivo::setIniPath(dir.filePath(u"setting.ini"_s));
-        kivo::SetIniValue(kivo::settingsSection(), u"docRoot"_s, u"http://127.0.0.1:%1"_s.arg(docs.serverPort()));
+        kivo::SetIniValue(
+            kivo::settingsSection(), u"docRoot"_s, u"http://127.0.0.1:%1"_s.arg(docs.serverPort()));
         return true;
     }
 
