@@ -87,8 +87,9 @@ private:
     Decoder m_decode;
 };
 
-// Read-only view of a whole file. Mapped where possible, so a large file costs
-// only the pages actually scanned.
+// Read-only copy of a whole file. Read, not mapped: another program (an editor,
+// a script) may truncate the file in place while we scan it, and a mapping
+// would then end the process with SIGBUS.
 class FileBytes
 {
 public:
@@ -137,10 +138,6 @@ private:
         const qint64 size = m_file.size();
         if (size == 0)
             return Status::Ok;
-        if (uchar *mapped = m_file.map(0, size)) {
-            m_view = QByteArrayView(reinterpret_cast<const char *>(mapped), size);
-            return Status::Ok;
-        }
         m_copy = m_file.readAll();
         if (m_file.error() != QFileDevice::NoError) {
             *error = u"无法读取 %1：%2"_s.arg(path, m_file.errorString());

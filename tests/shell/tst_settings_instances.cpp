@@ -13,7 +13,7 @@
 namespace {
 
 #if defined(__SANITIZE_ADDRESS__)
-constexpr int Rounds = 12; // each start of a sanitized kivo costs several times more
+constexpr int kRounds = 12; // each start of a sanitized kivo costs several times more
 #else
 constexpr int kRounds = 30;
 #endif
@@ -97,9 +97,12 @@ void TestSettingsInstances::closingAtOnce()
         ::kill(b, SIGTERM);
         for (const pid_t pid : { a, b }) {
             const int status = kivotest::KivoProcess::finish(pid);
+            const QString how = WIFSIGNALED(status) ? QString("killed by signal %1").arg(WTERMSIG(status))
+                                                    : QString("exit status %1").arg(WEXITSTATUS(status));
             QVERIFY2(WIFEXITED(status) && WEXITSTATUS(status) == 0,
-                qPrintable(QString::fromLocal8Bit(kivotest::fileBytes(m_kivo.logPath("first.txt"))
-                    + kivotest::fileBytes(m_kivo.logPath("second.txt")))));
+                qPrintable(QString("round %1, pid %2: %3\n").arg(round).arg(pid).arg(how)
+                    + QString::fromLocal8Bit(kivotest::fileBytes(m_kivo.logPath("first.txt"))
+                        + kivotest::fileBytes(m_kivo.logPath("second.txt")))));
         }
 
         const QByteArray now = kivotest::fileBytes(settingsPath());
