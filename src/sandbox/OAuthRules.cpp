@@ -67,7 +67,7 @@ QByteArray percentDecode(QByteArrayView text)
 Parameters parseParameters(QByteArrayView raw)
 {
     Parameters params;
-    params.reserve(raw.count('&') + 1);
+    params.reserve(std::count(raw.begin(), raw.end(), '&') + 1);
     for (qsizetype start = 0; start <= raw.size();) {
         qsizetype end = raw.indexOf('&', start);
         if (end < 0)

@@ -184,14 +184,21 @@ HttpResponse Sandbox::route(const HttpRequest &request)
     return error(Err::NotFound, u"nothing is served at %1"_s.arg(path), 404);
 }
 
+Sandbox::RequestParameters Sandbox::readParameters(const HttpRequest &request)
+{
+    RequestParameters sources;
+    sources.query = parseParameters(request.query());
+    const QByteArray type = request.header("Content-Type").trimmed().toLower();
+    sources.formBody = type.startsWith("application/x-www-form-urlencoded");
+    if (request.method != "GET" && sources.formBody)
+        sources.form = parseParameters(request.body);
+    sources.authorization = parseAuthorizationHeader(request.header("Authorization"));
+    return sources;
+}
+
 Parameters Sandbox::requestParameters(const HttpRequest &request) const
 {
-    Parameters params = parseParameters(request.query());
-    const QByteArray type = request.header("Content-Type").trimmed().toLower();
-    if (request.method != "GET" && type.startsWith("application/x-www-form-urlencoded"))
-        params += parseParameters(request.body);
-    params += parseAuthorizationHeader(request.header("Authorization"));
-    return params;
+    return readParameters(request).all();
 }
 
 void Sandbox::requireParameters(const Parameters &params, const QList<QByteArrayView> &names) const
