@@ -6,11 +6,11 @@ namespace sandbox {
 
 namespace {
 
-const ApiParam formatParam { u"format"_s, false, u"string"_s, u"返回数据的格式，只支持 json（默认）"_s };
+const ApiParam kFormatParam { u"format"_s, false, u"string"_s, u"返回数据的格式，只支持 json（默认）"_s };
 
 QList<ApiParam> postParams()
 {
-    return { formatParam, { u"content"_s, true, u"string"_s, u"微博内容，1 到 140 个字"_s },
+    return { kFormatParam, { u"content"_s, true, u"string"_s, u"微博内容，1 到 140 个字"_s },
         { u"clientip"_s, false, u"string"_s, u"用户的 IP 地址，可以为空"_s },
         { u"jing"_s, false, u"string"_s, u"经度，-180.0 到 +180.0，可以为空"_s },
         { u"wei"_s, false, u"string"_s, u"纬度，-90.0 到 +90.0，可以为空"_s },
@@ -37,13 +37,13 @@ QList<ApiCall> buildCatalogue()
             u"发表一条带图片的微博；请求体是 multipart/form-data，图片放在字段 pic 里。"_s, picParams,
             postAnswer },
         { u"删除一条微博"_s, u"t/del"_s, u"post"_s, u"删除自己发表的一条微博，连同它的图片。"_s,
-            { formatParam, { u"id"_s, true, u"string"_s, u"微博的 id"_s } },
+            { kFormatParam, { u"id"_s, true, u"string"_s, u"微博的 id"_s } },
             u"{\"errcode\":0,\"msg\":\"ok\",\"data\":{\"id\":\"12\"}}"_s },
         { u"获取一条微博"_s, u"t/show"_s, u"get"_s, u"按 id 获取一条微博的数据。"_s,
-            { formatParam, { u"id"_s, true, u"string"_s, u"微博的 id"_s } },
+            { kFormatParam, { u"id"_s, true, u"string"_s, u"微博的 id"_s } },
             u"{\"errcode\":0,\"msg\":\"ok\",\"data\":"_s + postJson + u"}"_s },
         { u"主页时间线"_s, u"statuses/home_timeline"_s, u"get"_s, u"按时间从新到旧列出微博。"_s,
-            { formatParam,
+            { kFormatParam,
                 { u"pageflag"_s, false, u"int"_s,
                     u"分页：0 第一页（默认），1 向下翻页（更早），2 向上翻页（更新）"_s },
                 { u"pagetime"_s, false, u"int"_s,
@@ -52,7 +52,7 @@ QList<ApiCall> buildCatalogue()
                 { u"contenttype"_s, false, u"int"_s, u"内容过滤：0 全部（默认），4 只要带图片的"_s } },
             u"{\"errcode\":0,\"msg\":\"ok\",\"data\":{\"timestamp\":1700000000,\"hasnext\":0,\"info\":["_s
                 + postJson + u"]}}"_s },
-        { u"获取自己的资料"_s, u"user/info"_s, u"get"_s, u"获取当前授权用户的资料。"_s, { formatParam },
+        { u"获取自己的资料"_s, u"user/info"_s, u"get"_s, u"获取当前授权用户的资料。"_s, { kFormatParam },
             u"{\"errcode\":0,\"msg\":\"ok\",\"data\":{\"name\":\"kivo_dev\",\"nick\":\"沙盒开发者\","
             u"\"location\":\"本机\",\"introduction\":\"kivo-sandbox 的用户\",\"tweetnum\":3,\"isvip\":0}}"_s },
     };

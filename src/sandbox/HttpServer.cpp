@@ -25,29 +25,29 @@ namespace {
 
 // A client that stops sending for this long loses its connection; without it
 // a half-sent request would hold a socket for ever.
-constexpr int IdleMilliseconds = 60 * 1000;
+constexpr int kIdleMilliseconds = 60 * 1000;
 // After the last answer the rest of what the client sends is read and
 // dropped, up to this much for this long: closing on unread data would reset
 // the connection, and the client could lose the answer (a 413 sent while it
 // is still uploading).
-constexpr qint64 MaxDrainBytes = qint64(1) << 30;
-constexpr int LingerMilliseconds = 5 * 1000;
-constexpr int ReapMilliseconds = 1000;
+constexpr qint64 kMaxDrainBytes = qint64(1) << 30;
+constexpr int kLingerMilliseconds = 5 * 1000;
+constexpr int kReapMilliseconds = 1000;
 // Out of descriptors: this many idle connections are closed at a time, and
 // with none to close accepting waits this long.
-constexpr int CloseWhenFull = 16;
-constexpr int AcceptPauseMilliseconds = 50;
+constexpr int kCloseWhenFull = 16;
+constexpr int kAcceptPauseMilliseconds = 50;
 // Hundreds of clients may connect at once.
-constexpr int ListenBacklog = 1024;
+constexpr int kListenBacklog = 1024;
 
-constexpr qsizetype ReadChunk = 64 * 1024;
+constexpr qsizetype kReadChunk = 64 * 1024;
 // Requests answered for one client before the next client's turn.
-constexpr int RequestsPerTurn = 8;
+constexpr int kRequestsPerTurn = 8;
 // Answers waiting for a client to read them: past this, its next requests
 // wait, and it is not read from.
-constexpr qsizetype MaxPendingOutput = 256 * 1024;
+constexpr qsizetype kMaxPendingOutput = 256 * 1024;
 // Requests received and not answered yet: past this, it is not read from.
-constexpr qsizetype MaxPendingInput = 1024 * 1024;
+constexpr qsizetype kMaxPendingInput = 1024 * 1024;
 
 // The target for the log: tokens, secrets and signatures travel in the query,
 // so only its parameter names are shown.
@@ -109,7 +109,7 @@ HttpServer::HttpServer(Handler handler, Refusal refusal, QObject *parent)
     m_turn.setInterval(0);
     connect(&m_turn, &QTimer::timeout, this, &HttpServer::runTurn);
     m_acceptPause.setSingleShot(true);
-    m_acceptPause.setInterval(AcceptPauseMilliseconds);
+    m_acceptPause.setInterval(kAcceptPauseMilliseconds);
     connect(&m_acceptPause, &QTimer::timeout, this, [this] {
         m_listenNotifier->setEnabled(true);
         acceptPending();
@@ -119,7 +119,7 @@ HttpServer::HttpServer(Handler handler, Refusal refusal, QObject *parent)
         m_epollNotifier = new QSocketNotifier(m_epoll, QSocketNotifier::Read, this);
         connect(m_epollNotifier, &QSocketNotifier::activated, this, &HttpServer::onEvents);
     }
-    m_reaper.setInterval(ReapMilliseconds);
+    m_reaper.setInterval(kReapMilliseconds);
     connect(&m_reaper, &QTimer::timeout, this, &HttpServer::reap);
 }
 
@@ -152,7 +152,7 @@ bool HttpServer::listen(quint16 port)
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (::bind(m_listenFd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0
-        || ::listen(m_listenFd, ListenBacklog) != 0) {
+        || ::listen(m_listenFd, kListenBacklog) != 0) {
         m_error = QString::fromLocal8Bit(std::strerror(errno));
         ::close(m_listenFd);
         m_listenFd = -1;
@@ -190,7 +190,7 @@ void HttpServer::acceptPending()
             continue;
         if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
             // Room for the newcomer, and a few more for files and the database.
-            if (closeIdlest(CloseWhenFull) > 0)
+            if (closeIdlest(kCloseWhenFull) > 0)
                 continue;
             m_listenNotifier->setEnabled(false);
             m_acceptPause.start();
@@ -221,7 +221,7 @@ void HttpServer::reap()
     std::vector<Connection *> over;
     for (auto &entry : m_connections) {
         Connection &c = *entry.second;
-        const qint64 limit = c.writeShut ? LingerMilliseconds : IdleMilliseconds;
+        const qint64 limit = c.writeShut ? kLingerMilliseconds : kIdleMilliseconds;
         if (!c.dead && now - c.lastActive > limit)
             over.push_back(&c);
     }
@@ -298,7 +298,7 @@ void HttpServer::onEvents()
 
 void HttpServer::onReadable(Connection &c)
 {
-    char chunk[ReadChunk];
+    char chunk[kReadChunk];
     const ssize_t n = ::recv(c.fd, chunk, sizeof chunk, 0);
     if (n < 0) {
         if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
@@ -318,7 +318,7 @@ void HttpServer::onReadable(Connection &c)
     touch(c);
     if (c.closing) {
         c.drained += n;
-        if (c.drained > MaxDrainBytes)
+        if (c.drained > kMaxDrainBytes)
             drop(c);
         return;
     }
@@ -332,7 +332,7 @@ void HttpServer::onWritable(Connection &c)
 {
     if (!flush(c))
         return;
-    if (!c.closing && !c.needMore && c.pendingOutput() < MaxPendingOutput)
+    if (!c.closing && !c.needMore && c.pendingOutput() < kMaxPendingOutput)
         schedule(c);
 }
 
@@ -374,7 +374,7 @@ void HttpServer::runTurn()
             closeNow(c);
             continue;
         }
-        if (flush(c) && !c.closing && !c.needMore && c.pendingOutput() < MaxPendingOutput)
+        if (flush(c) && !c.closing && !c.needMore && c.pendingOutput() < kMaxPendingOutput)
             schedule(c);
     }
     if (!m_ready.empty())
@@ -383,8 +383,8 @@ void HttpServer::runTurn()
 
 void HttpServer::serve(Connection &c)
 {
-    for (int served = 0; served < RequestsPerTurn && !c.closing;) {
-        if (c.pendingOutput() >= MaxPendingOutput)
+    for (int served = 0; served < kRequestsPerTurn && !c.closing;) {
+        if (c.pendingOutput() >= kMaxPendingOutput)
             break;
         RequestParser::Event event = c.parser.next();
         if (event.kind == RequestParser::Event::Kind::NeedMore) {
@@ -491,8 +491,8 @@ void HttpServer::updateNotifiers(Connection &c)
 {
     const bool read = !c.peerClosed
         && (c.closing
-            || (c.pendingOutput() < MaxPendingOutput
-                && (c.needMore || c.parser.buffered() < MaxPendingInput)));
+            || (c.pendingOutput() < kMaxPendingOutput
+                && (c.needMore || c.parser.buffered() < kMaxPendingInput)));
     const quint32 wanted = (read ? quint32(EPOLLIN) : 0) | (c.pendingOutput() > 0 ? quint32(EPOLLOUT) : 0);
     if (wanted == c.events)
         return;

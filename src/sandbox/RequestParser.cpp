@@ -7,7 +7,7 @@ namespace sandbox {
 
 namespace {
 
-constexpr qsizetype MaxHeadBytes = 64 * 1024;
+constexpr qsizetype kMaxHeadBytes = 64 * 1024;
 
 bool isToken(QByteArrayView text)
 {
@@ -109,11 +109,11 @@ RequestParser::Event RequestParser::next()
         if (end < 0) {
             // Only when no end within the limit can still arrive: a separator
             // of up to four bytes may have begun in what is here.
-            if (buffered() > MaxHeadBytes + 3)
+            if (buffered() > kMaxHeadBytes + 3)
                 return refuse(431, "the request line and headers exceed 64 KiB");
             return {};
         }
-        if (end - m_pos > MaxHeadBytes)
+        if (end - m_pos > kMaxHeadBytes)
             return refuse(431, "the request line and headers exceed 64 KiB");
         Event refused = parseHead(end, separator);
         if (refused.kind == Event::Kind::Refusal)

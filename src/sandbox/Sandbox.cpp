@@ -249,7 +249,7 @@ void Sandbox::checkSigned(const HttpRequest &request, const Parameters &params, 
             401);
     const qint64 timestamp = timestampText.toLongLong();
     const qint64 clock = now();
-    if (qAbs(timestamp - clock) > SandboxConfig::Window)
+    if (qAbs(timestamp - clock) > SandboxConfig::kWindow)
         refuse(Err::TimestampOutOfWindow,
             u"oauth_timestamp %1 is %2 seconds %3 the sandbox's clock (%4); at most %5 seconds either way "
             u"are "
@@ -257,16 +257,16 @@ void Sandbox::checkSigned(const HttpRequest &request, const Parameters &params, 
                 .arg(qAbs(timestamp - clock))
                 .arg(timestamp < clock ? u"behind"_s : u"ahead of"_s)
                 .arg(clock)
-                .arg(SandboxConfig::Window),
+                .arg(SandboxConfig::kWindow),
             401);
 
     const QString nonce = QString::fromUtf8(firstValue(params, "oauth_nonce"));
     if (nonce.isEmpty())
         refuse(Err::MissingParameter, u"oauth_nonce is empty"_s);
-    if (m_store.nonces().used(consumerKey, nonce, clock, SandboxConfig::Window))
+    if (m_store.nonces().used(consumerKey, nonce, clock, SandboxConfig::kWindow))
         refuse(Err::NonceReused,
             u"oauth_nonce \"%1\" was already used by this application within the last %2 seconds"_s.arg(nonce)
-                .arg(SandboxConfig::Window),
+                .arg(SandboxConfig::kWindow),
             401);
 
     Parameters signedParams;
@@ -284,7 +284,7 @@ void Sandbox::checkSigned(const HttpRequest &request, const Parameters &params, 
             u"key \"consumer secret&%1\""_s.arg(tokenSecret.isEmpty() ? u""_s : u"token secret"_s),
             401, { { u"base_string"_s, QString::fromUtf8(base) } });
 
-    m_store.nonces().record(consumerKey, nonce, timestamp, clock, SandboxConfig::Window);
+    m_store.nonces().record(consumerKey, nonce, timestamp, clock, SandboxConfig::kWindow);
 }
 
 } // namespace sandbox

@@ -42,7 +42,7 @@ struct SandboxConfig
     App app;
     qint64 oauth2Lifetime = 7200;
     qint64 nowOffset = 0; // seconds added to the machine's clock
-    static constexpr qint64 Window = 600; // timestamps and nonces, seconds
+    static constexpr qint64 kWindow = 600; // timestamps and nonces, seconds
     QString user = QStringLiteral("kivo_dev");
     QString nick = QStringLiteral("沙盒开发者");
 };

@@ -14,7 +14,7 @@ namespace sandbox {
 
 namespace {
 
-constexpr int MaxContentCharacters = 140;
+constexpr int kMaxContentCharacters = 140;
 
 void addValue(Values &values, const QByteArray &name, const QByteArray &value)
 {
@@ -178,9 +178,10 @@ QString Sandbox::content(const CallInput &input)
     if (c.trimmed().isEmpty())
         refuse(Err::MissingParameter, u"content is missing or empty"_s);
     const qsizetype characters = c.toUcs4().size();
-    if (characters > MaxContentCharacters)
+    if (characters > kMaxContentCharacters)
         refuse(Err::BadParameter,
-            u"content has %1 characters; at most %2 are allowed"_s.arg(characters).arg(MaxContentCharacters));
+            u"content has %1 characters; at most %2 are allowed"_s.arg(characters)
+                .arg(kMaxContentCharacters));
     return c;
 }
 

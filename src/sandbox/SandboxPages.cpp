@@ -15,7 +15,7 @@ namespace {
 
 constexpr int kPostsPerPage = 50;
 
-const QString style
+const QString kStyle
     = u"<style>body{font-family:sans-serif;max-width:52em;margin:2em auto;padding:0 1em;"
       u"line-height:1.5;color:#222}"
       u"h1{font-size:1.6em;margin-bottom:.2em}.sub{color:#666;margin-top:0}"
@@ -30,7 +30,7 @@ const QString style
 QByteArray page(const QString &title, const QString &body)
 {
     return (u"<!DOCTYPE html>\n<html lang=\"zh-CN\"><head><meta charset=\"utf-8\"><title>"_s
-        + htmlEscape(title) + u"</title>\n"_s + style + u"</head>\n<body>\n"_s + body
+        + htmlEscape(title) + u"</title>\n"_s + kStyle + u"</head>\n<body>\n"_s + body
         + u"\n</body></html>\n"_s)
         .toUtf8();
 }

@@ -28,12 +28,12 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-constexpr int ExitFailure = 1;
-constexpr int ExitUsage = 2;
-constexpr int ExitOtherPlatform = 3;
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+constexpr int kExitOtherPlatform = 3;
 
-const QString Section = u"微博"_s;
-const QString DefaultAppKey = u"801000001"_s;
+const QString kSection = u"微博"_s;
+const QString kDefaultAppKey = u"801000001"_s;
 // Expired tokens are also deleted as they are met; this catches the rest.
 constexpr int kSweepMilliseconds = 60 * 1000;
 
@@ -69,10 +69,10 @@ SettingsKind classify(const sandbox::SettingsFile &ini, quint16 &port)
     const QStringList urlKeys { u"baseUrl"_s, u"request_tokenUrl"_s, u"authorizeUrl"_s, u"tokenUrl"_s };
     bool anySet = false;
     for (const QString &key : urlKeys)
-        anySet = anySet || !ini.value(Section, key).isEmpty();
+        anySet = anySet || !ini.value(kSection, key).isEmpty();
     if (!anySet)
         return SettingsKind::Unconfigured;
-    QString base = ini.value(Section, u"baseUrl"_s);
+    QString base = ini.value(kSection, u"baseUrl"_s);
     const QUrl url(base.replace(u"{0}"_s, QString()));
     const QString host = url.host().toLower();
     if (url.scheme() == u"http"_s && (host == u"127.0.0.1"_s || host == u"localhost"_s) && url.port() > 0
@@ -102,8 +102,8 @@ bool fillSettings(
     };
     bool changed = !ini.exists();
     for (const auto &w : wanted) {
-        if (ini.value(Section, w.first).isEmpty()) {
-            ini.setValue(Section, w.first, w.second);
+        if (ini.value(kSection, w.first).isEmpty()) {
+            ini.setValue(kSection, w.first, w.second);
             changed = true;
         }
     }
@@ -195,7 +195,7 @@ int main(int argc, char *argv[])
     // An unknown option is a usage error like a wrong value (process() would
     // exit with 1).
     if (!parser.parse(QCoreApplication::arguments()))
-        return fail(ExitUsage, parser.errorText());
+        return fail(kExitUsage, parser.errorText());
     if (parser.isSet(u"help"_s))
         parser.showHelp(0);
     if (parser.isSet(u"version"_s))
@@ -209,14 +209,14 @@ int main(int argc, char *argv[])
 
     qint64 port = 0, lifetime = 7200, offset = 0, maxBody = 20 * 1024 * 1024;
     if (!readNumber(parser, u"port"_s, 0, 65535, port))
-        return fail(ExitUsage, u"--port takes a number from 0 to 65535"_s);
+        return fail(kExitUsage, u"--port takes a number from 0 to 65535"_s);
     if (!readNumber(parser, u"oauth2-lifetime"_s, 0, qint64(10) * 365 * 24 * 3600, lifetime))
-        return fail(ExitUsage, u"--oauth2-lifetime takes a number of seconds, 0 or more"_s);
+        return fail(kExitUsage, u"--oauth2-lifetime takes a number of seconds, 0 or more"_s);
     if (!readNumber(
             parser, u"now-offset"_s, -qint64(100) * 365 * 24 * 3600, qint64(100) * 365 * 24 * 3600, offset))
-        return fail(ExitUsage, u"--now-offset takes a number of seconds"_s);
+        return fail(kExitUsage, u"--now-offset takes a number of seconds"_s);
     if (!readNumber(parser, u"max-body"_s, 1, qint64(1) << 31, maxBody))
-        return fail(ExitUsage, u"--max-body takes a number of bytes"_s);
+        return fail(kExitUsage, u"--max-body takes a number of bytes"_s);
 
     raiseFileLimit();
     quitOnStopSignals(application);
@@ -224,10 +224,10 @@ int main(int argc, char *argv[])
     QString why;
     const QString dataDir = parser.isSet(u"data"_s) ? parser.value(u"data"_s) : defaultDataDir();
     if (!store.open(dataDir, &why, [](const QString &text) { say(stdout, u"kivo-sandbox: "_s + text); }))
-        return fail(ExitFailure, why);
+        return fail(kExitFailure, why);
 
     sandbox::App app
-        = store.app().value_or(sandbox::App { DefaultAppKey, sandbox::randomHex(32), u"kivo"_s });
+        = store.app().value_or(sandbox::App { kDefaultAppKey, sandbox::randomHex(32), u"kivo"_s });
 
     sandbox::SettingsFile ini;
     const QString settingsPath = parser.value(u"settings"_s);
@@ -237,25 +237,25 @@ int main(int argc, char *argv[])
         if (const QString folder = QFileInfo(settingsPath).absolutePath(); !QFileInfo(folder).isDir()) {
             const auto ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
             if (!QDir().mkpath(QFileInfo(folder).path()) || !QDir().mkdir(folder, ownerOnly))
-                return fail(ExitFailure, u"cannot create %1"_s.arg(folder));
+                return fail(kExitFailure, u"cannot create %1"_s.arg(folder));
         }
         if (!ini.load(settingsPath, &why))
-            return fail(ExitFailure, why);
+            return fail(kExitFailure, why);
         quint16 filePort = 0;
         kind = classify(ini, filePort);
         if (kind == SettingsKind::Other)
-            return fail(ExitOtherPlatform,
+            return fail(kExitOtherPlatform,
                 u"%1 names another platform (baseUrl %2); the sandbox is not started"_s.arg(
-                    settingsPath, ini.value(Section, u"baseUrl"_s)));
+                    settingsPath, ini.value(kSection, u"baseUrl"_s)));
         if (kind == SettingsKind::Sandbox) {
             if (parser.isSet(u"port"_s) && port != 0 && port != filePort)
-                return fail(ExitUsage,
+                return fail(kExitUsage,
                     u"%1 names port %2, --port says %3"_s.arg(settingsPath).arg(filePort).arg(port));
             port = filePort;
         }
-        if (const QString key = ini.value(Section, u"App_Key"_s); !key.isEmpty())
+        if (const QString key = ini.value(kSection, u"App_Key"_s); !key.isEmpty())
             app.key = key;
-        if (const QString secret = ini.value(Section, u"App_Secret"_s); !secret.isEmpty())
+        if (const QString secret = ini.value(kSection, u"App_Secret"_s); !secret.isEmpty())
             app.secret = secret;
     }
     if (parser.isSet(u"app-key"_s))
@@ -267,17 +267,17 @@ int main(int argc, char *argv[])
     // Letters, digits and "-._~" only: the program puts both into requests and
     // keys unencoded, and only then do its signatures and the standard's agree.
     if (app.key.isEmpty() || !sandbox::isUnreserved(app.key.toUtf8()))
-        return fail(ExitUsage, u"the application key must be letters, digits and \"-._~\" only"_s);
+        return fail(kExitUsage, u"the application key must be letters, digits and \"-._~\" only"_s);
     if (app.secret.isEmpty() || !sandbox::isUnreserved(app.secret.toUtf8()))
-        return fail(ExitUsage, u"the application secret must be letters, digits and \"-._~\" only"_s);
+        return fail(kExitUsage, u"the application secret must be letters, digits and \"-._~\" only"_s);
     try {
         store.setApp(app);
     } catch (const sandbox::StoreError &e) {
         return fail(
-            ExitFailure, u"cannot write %1: %2"_s.arg(store.databasePath(), QString::fromUtf8(e.what())));
+            kExitFailure, u"cannot write %1: %2"_s.arg(store.databasePath(), QString::fromUtf8(e.what())));
     }
     if (!store.commit(&why))
-        return fail(ExitFailure, why);
+        return fail(kExitFailure, why);
 
     sandbox::SandboxConfig config;
     config.app = app;
@@ -285,7 +285,7 @@ int main(int argc, char *argv[])
     config.nowOffset = offset;
     sandbox::Sandbox platform(store, config);
     if (!platform.sweep(&why))
-        return fail(ExitFailure, why);
+        return fail(kExitFailure, why);
     QTimer sweeper;
     QObject::connect(&sweeper, &QTimer::timeout, [&] {
         QString failure;
@@ -305,10 +305,10 @@ int main(int argc, char *argv[])
     server.setMaxBodyBytes(maxBody);
     server.setVerbose(parser.isSet(u"verbose"_s));
     if (!server.listen(quint16(port)))
-        return fail(ExitFailure, u"cannot listen on 127.0.0.1:%1: %2"_s.arg(port).arg(server.errorString()));
+        return fail(kExitFailure, u"cannot listen on 127.0.0.1:%1: %2"_s.arg(port).arg(server.errorString()));
 
     if (!settingsPath.isEmpty() && !fillSettings(ini, settingsPath, server.port(), app, &why))
-        return fail(ExitFailure, why);
+        return fail(kExitFailure, why);
 
     say(stdout, u"kivo-sandbox listening on http://127.0.0.1:%1"_s.arg(server.port()));
     // The log of a sandbox started by the scripts holds this banner: it says

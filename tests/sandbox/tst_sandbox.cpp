@@ -746,9 +746,9 @@ void TestSandbox::pipeliningClientDoesNotHoldUpOthers()
 {
     // 40,000 requests in one go, their answers not read for now. Every
     // thousandth names itself in its 404, so the order can be checked.
-    constexpr int Count = 40000;
+    constexpr int kCount = 40000;
     QByteArray pipeline;
-    for (int i = 0; i < Count; ++i)
+    for (int i = 0; i < kCount; ++i)
         pipeline += i % 1000 == 0 ? "GET /nothing/" + QByteArray::number(i) + " HTTP/1.1\r\n\r\n"
                                   : QByteArray("GET /doc/t/add HTTP/1.1\r\n\r\n");
     QTcpSocket flood;
@@ -777,7 +777,7 @@ void TestSandbox::pipeliningClientDoesNotHoldUpOthers()
 
     QByteArray buffer;
     int answered = 0;
-    while (answered < Count && flood.waitForReadyRead(10000)) {
+    while (answered < kCount && flood.waitForReadyRead(10000)) {
         buffer += flood.readAll();
         for (const RawAnswer &answer : takeAnswers(buffer)) {
             if (answered % 1000 == 0) {
@@ -790,7 +790,7 @@ void TestSandbox::pipeliningClientDoesNotHoldUpOthers()
             ++answered;
         }
     }
-    QCOMPARE(answered, Count);
+    QCOMPARE(answered, kCount);
 }
 
 void TestSandbox::halfClosedClient_data()
