@@ -1,5 +1,7 @@
 #include "Sandbox.h"
 
+#include "JsonText.h"
+
 #include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -48,36 +50,21 @@ qint64 Sandbox::now() const
 
 namespace {
 
-// A JSON value as it stands inside the answer, nested lines indented once more.
-QByteArray nested(const QJsonValue &value)
-{
-    QByteArray text;
-    // Plain text needs no escaping: the quotes around it are all there is to add.
-    if (value.isString()) {
-        const QString s = value.toString();
-        if (std::all_of(s.begin(), s.end(),
-                [](QChar c) { return c >= u' ' && c < u'\x7f' && c != u'"' && c != u'\\'; }))
-            return '"' + s.toLatin1() + '"';
-    }
-    if (value.isObject()) {
-        text = QJsonDocument(value.toObject()).toJson(QJsonDocument::Indented).trimmed();
-    } else if (value.isArray()) {
-        text = QJsonDocument(value.toArray()).toJson(QJsonDocument::Indented).trimmed();
-    } else {
-        text = QJsonDocument(QJsonArray { value }).toJson(QJsonDocument::Compact);
-        text = text.mid(1, text.size() - 2);
-    }
-    return text.replace('\n', "\n    ");
-}
-
-// errcode and msg first, where a person reading the raw answer looks first.
+// errcode and msg first, where a person reading the raw answer looks first;
+// each value as it stands inside the answer, nested lines indented once more.
 HttpResponse answer(Err err, const QString &msg, const QList<QPair<QString, QJsonValue>> &more, int status)
 {
-    QByteArray body
-        = "{\n    \"errcode\": " + QByteArray::number(int(err)) + ",\n    \"msg\": " + nested(msg);
-    for (const auto &member : more)
-        body += ",\n    " + nested(member.first) + ": " + nested(member.second);
-    body += "\n}\n";
+    QByteArray body;
+    body.reserve(512);
+    body.append("{\n    \"errcode\": ").append(QByteArray::number(int(err))).append(",\n    \"msg\": ");
+    appendJsonString(body, msg);
+    for (const auto &member : more) {
+        body.append(",\n    ");
+        appendJsonString(body, member.first);
+        body.append(": ");
+        appendJson(body, member.second, 1);
+    }
+    body.append("\n}\n");
     HttpResponse r = HttpResponse::json(body, status);
     r.headers.append({ QByteArrayLiteral("Cache-Control"), QByteArrayLiteral("no-store") });
     return r;
