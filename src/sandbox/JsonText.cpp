@@ -25,8 +25,8 @@ void appendJsonString(QByteArray &out, const QString &s)
 {
     // Text without quotes, backslashes, control characters or surrogates is
     // written as its UTF-8 between quotes; anything else the document escapes.
-    const bool plain = std::all_of(s.begin(), s.end(),
-        [](QChar c) { return c >= u' ' && c != u'"' && c != u'\\' && !c.isSurrogate(); });
+    const bool plain = std::all_of(
+        s.begin(), s.end(), [](QChar c) { return c >= u' ' && c != u'"' && c != u'\\' && !c.isSurrogate(); });
     if (!plain) {
         appendByDocument(out, s);
         return;

@@ -1,7 +1,6 @@
 #include "OAuthRules.h"
 
 #include <QCryptographicHash>
-#include <QMessageAuthenticationCode>
 
 #include <algorithm>
 #include <array>
@@ -202,10 +201,35 @@ QByteArray signingKey(QByteArrayView consumerSecret, QByteArrayView tokenSecret)
     return rfc3986Encode(consumerSecret) + '&' + rfc3986Encode(tokenSecret);
 }
 
+// RFC 2104 on two hashes kept on the stack: the general code's copies of key
+// and data cost more than the hashing of a signature base string.
 QByteArray hmacSha1Base64(QByteArrayView key, QByteArrayView data)
 {
-    return QMessageAuthenticationCode::hash(data.toByteArray(), key.toByteArray(), QCryptographicHash::Sha1)
-        .toBase64();
+    constexpr qsizetype kBlock = 64;
+    std::array<char, kBlock> inner {};
+    std::array<char, kBlock> outer {};
+    QCryptographicHash hash(QCryptographicHash::Sha1);
+    if (key.size() > kBlock) {
+        hash.addData(key);
+        const QByteArrayView digest = hash.resultView();
+        std::copy(digest.begin(), digest.end(), inner.begin());
+        hash.reset();
+    } else {
+        std::copy(key.begin(), key.end(), inner.begin());
+    }
+    for (qsizetype i = 0; i < kBlock; ++i) {
+        outer[size_t(i)] = char(inner[size_t(i)] ^ 0x5c);
+        inner[size_t(i)] = char(inner[size_t(i)] ^ 0x36);
+    }
+    hash.addData(QByteArrayView(inner.data(), kBlock));
+    hash.addData(data);
+    std::array<char, 20> innerDigest {};
+    const QByteArrayView first = hash.resultView();
+    std::copy(first.begin(), first.end(), innerDigest.begin());
+    hash.reset();
+    hash.addData(QByteArrayView(outer.data(), kBlock));
+    hash.addData(QByteArrayView(innerDigest.data(), qsizetype(innerDigest.size())));
+    return hash.resultView().toByteArray().toBase64();
 }
 
 QByteArray firstValue(const Parameters &params, QByteArrayView name)

@@ -65,17 +65,17 @@ private slots:
         QTest::newRow("infinite") << QJsonValue(std::numeric_limits<double>::infinity());
         QTest::newRow("empty object") << QJsonValue(QJsonObject());
         QTest::newRow("empty array") << QJsonValue(QJsonArray());
-        QTest::newRow("object, keys out of order")
-            << QJsonValue(QJsonObject { { QStringLiteral("tweetnum"), 3 }, { QStringLiteral("nick"), u"沙盒"_qs },
-                   { QStringLiteral("isvip"), 0 }, { QStringLiteral("a \"key\"\n"), QJsonValue::Null } });
-        QTest::newRow("nested")
-            << QJsonValue(QJsonObject { { QStringLiteral("info"),
-                   QJsonArray { QJsonObject { { QStringLiteral("id"), QStringLiteral("7") },
-                                    { QStringLiteral("image"),
-                                        QJsonArray { QStringLiteral("http://127.0.0.1:1/pic/7") } },
-                                    { QStringLiteral("empty"), QJsonObject() } },
-                       QJsonArray { QJsonArray(), 1.5, controls }, true } },
-                   { QStringLiteral("hasnext"), 1 } });
+        QTest::newRow("object, keys out of order") << QJsonValue(
+            QJsonObject { { QStringLiteral("tweetnum"), 3 }, { QStringLiteral("nick"), u"沙盒"_qs },
+                { QStringLiteral("isvip"), 0 }, { QStringLiteral("a \"key\"\n"), QJsonValue::Null } });
+        QTest::newRow("nested") << QJsonValue(QJsonObject {
+            { QStringLiteral("info"),
+                QJsonArray { QJsonObject { { QStringLiteral("id"), QStringLiteral("7") },
+                                 { QStringLiteral("image"),
+                                     QJsonArray { QStringLiteral("http://127.0.0.1:1/pic/7") } },
+                                 { QStringLiteral("empty"), QJsonObject() } },
+                    QJsonArray { QJsonArray(), 1.5, controls }, true } },
+            { QStringLiteral("hasnext"), 1 } });
     }
     void likeTheDocument()
     {
