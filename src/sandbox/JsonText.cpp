@@ -101,4 +101,41 @@ QByteArray jsonText(const QJsonValue &value, int depth)
     return out;
 }
 
+JsonObjectText &JsonObjectText::add(const QString &name, const QString &text)
+{
+    QByteArray value;
+    appendJsonString(value, text);
+    m_members.emplace_back(name, std::move(value));
+    return *this;
+}
+
+JsonObjectText &JsonObjectText::add(const QString &name, qint64 number)
+{
+    m_members.emplace_back(name, QByteArray::number(number));
+    return *this;
+}
+
+QByteArray JsonObjectText::text(int depth) const
+{
+    std::vector<const std::pair<QString, QByteArray> *> sorted;
+    sorted.reserve(m_members.size());
+    qsizetype size = 8 + 4 * depth;
+    for (const auto &member : m_members) {
+        sorted.push_back(&member);
+        size += 4 * (depth + 1) + 3 * member.first.size() + member.second.size() + 6;
+    }
+    std::sort(sorted.begin(), sorted.end(), [](const auto *a, const auto *b) { return a->first < b->first; });
+    QByteArray out;
+    out.reserve(size);
+    out.append("{\n");
+    for (size_t i = 0; i < sorted.size(); ++i) {
+        appendIndent(out, depth + 1);
+        appendJsonString(out, sorted[i]->first);
+        out.append(": ").append(sorted[i]->second).append(i + 1 < sorted.size() ? ",\n" : "\n");
+    }
+    appendIndent(out, depth);
+    out.append('}');
+    return out;
+}
+
 } // namespace sandbox

@@ -2,6 +2,10 @@
 
 #include <QByteArray>
 #include <QJsonValue>
+#include <QString>
+
+#include <utility>
+#include <vector>
 
 namespace sandbox {
 
@@ -13,5 +17,19 @@ void appendJson(QByteArray &out, const QJsonValue &value, int depth);
 QByteArray jsonText(const QJsonValue &value, int depth);
 // A string value, without making a QJsonValue of it first.
 void appendJsonString(QByteArray &out, const QString &text);
+
+// An object of strings and whole numbers written as a QJsonObject of the same
+// members would be, without building one: its members sorted by name, each
+// name given once.
+class JsonObjectText
+{
+public:
+    JsonObjectText &add(const QString &name, const QString &text);
+    JsonObjectText &add(const QString &name, qint64 number);
+    QByteArray text(int depth) const;
+
+private:
+    std::vector<std::pair<QString, QByteArray>> m_members; // name, value as written
+};
 
 } // namespace sandbox

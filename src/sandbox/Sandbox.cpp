@@ -51,23 +51,36 @@ qint64 Sandbox::now() const
 namespace {
 
 // errcode and msg first, where a person reading the raw answer looks first;
-// each value as it stands inside the answer, nested lines indented once more.
-HttpResponse answer(Err err, const QString &msg, const QList<QPair<QString, QJsonValue>> &more, int status)
+// each value as it stands inside the answer (already written so), nested
+// lines indented once more.
+HttpResponse answerText(
+    Err err, const QString &msg, const QList<QPair<QString, QByteArray>> &more, int status)
 {
+    qsizetype size = 64 + msg.size() * 3;
+    for (const auto &member : more)
+        size += member.first.size() * 3 + member.second.size() + 12;
     QByteArray body;
-    body.reserve(512);
+    body.reserve(size);
     body.append("{\n    \"errcode\": ").append(QByteArray::number(int(err))).append(",\n    \"msg\": ");
     appendJsonString(body, msg);
     for (const auto &member : more) {
         body.append(",\n    ");
         appendJsonString(body, member.first);
-        body.append(": ");
-        appendJson(body, member.second, 1);
+        body.append(": ").append(member.second);
     }
     body.append("\n}\n");
     HttpResponse r = HttpResponse::json(body, status);
     r.headers.append({ QByteArrayLiteral("Cache-Control"), QByteArrayLiteral("no-store") });
     return r;
+}
+
+HttpResponse answer(Err err, const QString &msg, const QList<QPair<QString, QJsonValue>> &more, int status)
+{
+    QList<QPair<QString, QByteArray>> written;
+    written.reserve(more.size());
+    for (const auto &member : more)
+        written.append({ member.first, jsonText(member.second, 1) });
+    return answerText(err, msg, written, status);
 }
 
 } // namespace
@@ -83,6 +96,11 @@ HttpResponse Sandbox::error(Err err, const QString &msg, int status, const QJson
 void Sandbox::refuse(Err err, const QString &msg, int status, const QJsonObject &extra)
 {
     throw Refused { error(err, msg, status, extra) };
+}
+
+HttpResponse Sandbox::ok(const JsonObjectText &data)
+{
+    return answerText(Err::Ok, u"ok"_s, { { u"data"_s, data.text(1) } }, 200);
 }
 
 HttpResponse Sandbox::ok(const QJsonValue &data)

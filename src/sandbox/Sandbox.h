@@ -1,6 +1,7 @@
 #pragma once
 
 #include "HttpMessage.h"
+#include "JsonText.h"
 #include "OAuthRules.h"
 #include "SandboxStore.h"
 
@@ -145,6 +146,7 @@ private:
         Err err, const QString &msg, int status = 400, const QJsonObject &extra = {});
     static HttpResponse error(Err err, const QString &msg, int status, const QJsonObject &extra = {});
     static HttpResponse ok(const QJsonValue &data);
+    static HttpResponse ok(const JsonObjectText &data);
 
     SandboxStore &m_store;
     SandboxConfig m_config;

@@ -211,7 +211,7 @@ HttpResponse Sandbox::addPost(const CallInput &input)
 {
     const Post post = newPost(input, content(input));
     m_store.addPost(post);
-    return ok(QJsonObject { { u"id"_s, post.id }, { u"time"_s, post.time } });
+    return ok(JsonObjectText().add(u"id"_s, post.id).add(u"time"_s, post.time));
 }
 
 HttpResponse Sandbox::addPicturePost(const CallInput &input)
@@ -234,14 +234,14 @@ HttpResponse Sandbox::addPicturePost(const CallInput &input)
     if (!m_store.savePicture(post.picture, pic->data, &why))
         refuse(Err::StorageFailed, u"the picture could not be stored: "_s + why, 500);
     m_store.addPost(post);
-    return ok(QJsonObject { { u"id"_s, post.id }, { u"time"_s, post.time } });
+    return ok(JsonObjectText().add(u"id"_s, post.id).add(u"time"_s, post.time));
 }
 
 HttpResponse Sandbox::deletePost(const CallInput &input)
 {
     const QString id = existingPost(input).id;
     m_store.removePost(id);
-    return ok(QJsonObject { { u"id"_s, id } });
+    return ok(JsonObjectText().add(u"id"_s, id));
 }
 
 HttpResponse Sandbox::showPost(const CallInput &input)
@@ -272,9 +272,13 @@ HttpResponse Sandbox::homeTimeline(const CallInput &input)
 
 HttpResponse Sandbox::userInfo(const CallInput &)
 {
-    return ok(QJsonObject { { u"name"_s, m_config.user }, { u"nick"_s, m_config.nick },
-        { u"location"_s, u"本机"_s }, { u"introduction"_s, u"kivo-sandbox 的用户"_s },
-        { u"tweetnum"_s, int(m_store.postCount()) }, { u"isvip"_s, 0 } });
+    return ok(JsonObjectText()
+                  .add(u"name"_s, m_config.user)
+                  .add(u"nick"_s, m_config.nick)
+                  .add(u"location"_s, u"本机"_s)
+                  .add(u"introduction"_s, u"kivo-sandbox 的用户"_s)
+                  .add(u"tweetnum"_s, int(m_store.postCount()))
+                  .add(u"isvip"_s, 0));
 }
 
 QJsonObject Sandbox::postJson(const Post &post, const HttpRequest &request) const

@@ -11,6 +11,7 @@
 #include <limits>
 
 using sandbox::appendJsonString;
+using sandbox::JsonObjectText;
 using sandbox::jsonText;
 
 namespace {
@@ -86,6 +87,28 @@ private slots:
             appendJsonString(text, value.toString());
             QCOMPARE(text, byDocument(value));
         }
+    }
+
+    // Members added in any order come out as the object's: sorted by name
+    // (capitals first), strings escaped alike.
+    void objectLikeTheDocument()
+    {
+        const QString controls = QStringLiteral("a\tb \"c\" \\ \x01");
+        JsonObjectText text;
+        text.add(QStringLiteral("tweetnum"), 3)
+            .add(QStringLiteral("nick"), QStringLiteral("沙盒开发者"))
+            .add(QStringLiteral("Zed"), controls)
+            .add(QStringLiteral("isvip"), 0)
+            .add(QStringLiteral("time"), qint64(1766675000))
+            .add(QStringLiteral("id"), QString())
+            .add(QStringLiteral("min"), std::numeric_limits<qint64>::min());
+        const QJsonObject object { { QStringLiteral("tweetnum"), 3 },
+            { QStringLiteral("nick"), QStringLiteral("沙盒开发者") }, { QStringLiteral("Zed"), controls },
+            { QStringLiteral("isvip"), 0 }, { QStringLiteral("time"), qint64(1766675000) },
+            { QStringLiteral("id"), QString() },
+            { QStringLiteral("min"), std::numeric_limits<qint64>::min() } };
+        QCOMPARE(text.text(1), byDocument(object));
+        QCOMPARE(JsonObjectText().text(1), byDocument(QJsonObject()));
     }
 };
 
