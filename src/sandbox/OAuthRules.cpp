@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <vector>
 
 namespace sandbox {
 
@@ -166,32 +167,55 @@ QByteArray baseStringUri(QByteArrayView scheme, QByteArrayView hostPort, QByteAr
     return s + "://" + host + path;
 }
 
+// The parameters are encoded into one buffer and sorted as views of it; the
+// normalized text is encoded straight into the base string ("&" and "="
+// becoming "%26" and "%3D"), never built on its own.
 QByteArray signatureBaseString(QByteArrayView method, QByteArrayView uri, const Parameters &params)
 {
-    QList<QPair<QByteArray, QByteArray>> encoded;
-    encoded.reserve(params.size());
-    qsizetype length = 0;
-    for (const auto &p : params) {
-        encoded.append({ rfc3986Encode(p.first), rfc3986Encode(p.second) });
-        length += encoded.last().first.size() + encoded.last().second.size() + 2;
+    qsizetype raw = 0;
+    for (const auto &p : params)
+        raw += p.first.size() + p.second.size();
+    QByteArray buffer;
+    buffer.resize(3 * raw);
+    std::vector<std::pair<QByteArrayView, QByteArrayView>> encoded;
+    encoded.reserve(size_t(params.size()));
+    {
+        std::vector<qsizetype> ends;
+        ends.reserve(2 * size_t(params.size()));
+        char *to = buffer.data();
+        for (const auto &p : params) {
+            to = encodeInto(to, p.first);
+            ends.push_back(to - buffer.constData());
+            to = encodeInto(to, p.second);
+            ends.push_back(to - buffer.constData());
+        }
+        const char *data = buffer.constData();
+        qsizetype start = 0;
+        for (size_t i = 0; i < ends.size(); i += 2) {
+            encoded.emplace_back(QByteArrayView(data + start, ends[i] - start),
+                QByteArrayView(data + ends[i], ends[i + 1] - ends[i]));
+            start = ends[i + 1];
+        }
     }
     std::sort(encoded.begin(), encoded.end());
-    QByteArray normalized;
-    normalized.reserve(length);
-    for (const auto &p : encoded) {
-        if (!normalized.isEmpty())
-            normalized.append('&');
-        normalized.append(p.first).append('=').append(p.second);
-    }
+    qsizetype length = method.size() + 2 + 3 * uri.size();
+    for (const auto &p : encoded)
+        length += 3 * (p.first.size() + p.second.size()) + 6;
     QByteArray base;
-    base.resize(method.size() + 2 + 3 * (uri.size() + normalized.size()));
+    base.resize(length);
     char *to = base.data();
     for (char c : method)
         *to++ = (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c;
     *to++ = '&';
     to = encodeInto(to, uri);
     *to++ = '&';
-    to = encodeInto(to, normalized);
+    for (size_t i = 0; i < encoded.size(); ++i) {
+        if (i > 0)
+            to = std::copy_n("%26", 3, to);
+        to = encodeInto(to, encoded[i].first);
+        to = std::copy_n("%3D", 3, to);
+        to = encodeInto(to, encoded[i].second);
+    }
     base.truncate(to - base.constData());
     return base;
 }

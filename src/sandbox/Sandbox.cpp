@@ -268,7 +268,8 @@ void Sandbox::checkSigned(const HttpRequest &request, const Parameters &params, 
     const QString nonce = QString::fromUtf8(firstValue(params, "oauth_nonce"));
     if (nonce.isEmpty())
         refuse(Err::MissingParameter, u"oauth_nonce is empty"_s);
-    if (m_store.nonces().used(consumerKey, nonce, clock, SandboxConfig::kWindow))
+    const QByteArray nonceId = nonceKey(consumerKey, nonce);
+    if (m_store.nonces().used(nonceId, clock, SandboxConfig::kWindow))
         refuse(Err::NonceReused,
             u"oauth_nonce \"%1\" was already used by this application within the last %2 seconds"_s.arg(nonce)
                 .arg(SandboxConfig::kWindow),
@@ -289,7 +290,7 @@ void Sandbox::checkSigned(const HttpRequest &request, const Parameters &params, 
             u"key \"consumer secret&%1\""_s.arg(tokenSecret.isEmpty() ? u""_s : u"token secret"_s),
             401, { { u"base_string"_s, QString::fromUtf8(base) } });
 
-    m_store.nonces().record(consumerKey, nonce, timestamp, clock, SandboxConfig::kWindow);
+    m_store.nonces().record(nonceId, timestamp, clock, SandboxConfig::kWindow);
 }
 
 } // namespace sandbox
