@@ -23,15 +23,28 @@ void appendByDocument(QByteArray &out, const QJsonValue &value)
 
 void appendJsonString(QByteArray &out, const QString &s)
 {
-    // Text without quotes, backslashes, control characters or surrogates is
-    // written as its UTF-8 between quotes; anything else the document escapes.
-    const bool plain = std::all_of(
-        s.begin(), s.end(), [](QChar c) { return c >= u' ' && c != u'"' && c != u'\\' && !c.isSurrogate(); });
-    if (!plain) {
-        appendByDocument(out, s);
-        return;
+    // Printable ASCII without quotes or backslashes is copied as it is, in
+    // one pass; other text without those, control characters or surrogates
+    // is written as its UTF-8; anything else the document escapes.
+    const qsizetype at = out.size();
+    out.resize(at + s.size() + 2);
+    char *to = out.data() + at;
+    *to++ = '"';
+    for (const QChar c : s) {
+        const char16_t u = c.unicode();
+        if (u < u' ' || u >= 0x80 || u == u'"' || u == u'\\') {
+            out.truncate(at);
+            const bool plain = std::all_of(s.begin(), s.end(),
+                [](QChar c) { return c >= u' ' && c != u'"' && c != u'\\' && !c.isSurrogate(); });
+            if (plain)
+                out.append('"').append(s.toUtf8()).append('"');
+            else
+                appendByDocument(out, s);
+            return;
+        }
+        *to++ = char(u);
     }
-    out.append('"').append(s.toUtf8()).append('"');
+    *to = '"';
 }
 
 namespace {

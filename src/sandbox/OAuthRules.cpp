@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <vector>
 
 namespace sandbox {
@@ -43,6 +44,9 @@ QByteArray percentDecode(QByteArrayView text)
     QByteArray out(""); // present but empty stays distinguishable from absent
     if (text.isEmpty())
         return out;
+    // Most names and values have nothing to decode.
+    if (!std::memchr(text.data(), '%', size_t(text.size())))
+        return text.toByteArray();
     out.resize(text.size());
     char *to = out.data();
     const char *from = text.data();
