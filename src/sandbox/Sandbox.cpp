@@ -220,14 +220,13 @@ void Sandbox::checkSigned(const HttpRequest &request, const Parameters &params, 
     requireParameters(params,
         { "oauth_consumer_key", "oauth_nonce", "oauth_signature", "oauth_signature_method",
             "oauth_timestamp" });
-    QList<QByteArray> seen;
-    for (const auto &p : params) {
-        if (!p.first.startsWith("oauth_"))
+    // A handful of parameters: comparing with those before costs less than a set.
+    for (auto p = params.cbegin(); p != params.cend(); ++p) {
+        if (!p->first.startsWith("oauth_"))
             continue;
-        if (seen.contains(p.first))
+        if (std::any_of(params.cbegin(), p, [&](const auto &before) { return before.first == p->first; }))
             refuse(Err::MalformedRequest,
-                u"the parameter %1 appears more than once"_s.arg(QString::fromUtf8(p.first)));
-        seen.append(p.first);
+                u"the parameter %1 appears more than once"_s.arg(QString::fromUtf8(p->first)));
     }
 
     const QByteArray method = firstValue(params, "oauth_signature_method");
