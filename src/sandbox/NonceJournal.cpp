@@ -57,17 +57,15 @@ bool NonceJournal::open(const QString &path, QString *error)
     return true;
 }
 
-bool NonceJournal::used(const QString &consumerKey, const QString &nonce, qint64 now, qint64 window)
+bool NonceJournal::used(const QByteArray &key, qint64 now, qint64 window)
 {
     forget(now - window);
-    return m_nonces.contains(nonceKey(consumerKey, nonce));
+    return m_nonces.contains(key);
 }
 
-void NonceJournal::record(
-    const QString &consumerKey, const QString &nonce, qint64 timestamp, qint64 now, qint64 window)
+void NonceJournal::record(const QByteArray &key, qint64 timestamp, qint64 now, qint64 window)
 {
     forget(now - window);
-    const QByteArray key = nonceKey(consumerKey, nonce);
     remember(key, timestamp);
     append(key, timestamp);
     if (m_lines >= kCompactLines && m_lines > 2 * m_nonces.size())

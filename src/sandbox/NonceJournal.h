@@ -23,9 +23,9 @@ public:
 
     // Whether the consumer already used this nonce with a timestamp still in
     // the window (now - window or later); those that left it are forgotten.
-    bool used(const QString &consumerKey, const QString &nonce, qint64 now, qint64 window);
-    void record(
-        const QString &consumerKey, const QString &nonce, qint64 timestamp, qint64 now, qint64 window);
+    // key is nonceKey(consumer key, nonce), made once for both.
+    bool used(const QByteArray &key, qint64 now, qint64 window);
+    void record(const QByteArray &key, qint64 timestamp, qint64 now, qint64 window);
     // One an older sandbox kept in its state file.
     void restore(const QString &consumerKey, const QString &nonce, qint64 timestamp);
 

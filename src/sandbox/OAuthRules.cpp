@@ -1,10 +1,11 @@
 #include "OAuthRules.h"
 
 #include <QCryptographicHash>
-#include <QMessageAuthenticationCode>
 
 #include <algorithm>
 #include <array>
+#include <cstring>
+#include <vector>
 
 namespace sandbox {
 
@@ -43,6 +44,9 @@ QByteArray percentDecode(QByteArrayView text)
     QByteArray out(""); // present but empty stays distinguishable from absent
     if (text.isEmpty())
         return out;
+    // Most names and values have nothing to decode.
+    if (!std::memchr(text.data(), '%', size_t(text.size())))
+        return text.toByteArray();
     out.resize(text.size());
     char *to = out.data();
     const char *from = text.data();
@@ -67,7 +71,7 @@ QByteArray percentDecode(QByteArrayView text)
 Parameters parseParameters(QByteArrayView raw)
 {
     Parameters params;
-    params.reserve(raw.count('&') + 1);
+    params.reserve(std::count(raw.begin(), raw.end(), '&') + 1);
     for (qsizetype start = 0; start <= raw.size();) {
         qsizetype end = raw.indexOf('&', start);
         if (end < 0)
@@ -167,32 +171,55 @@ QByteArray baseStringUri(QByteArrayView scheme, QByteArrayView hostPort, QByteAr
     return s + "://" + host + path;
 }
 
+// The parameters are encoded into one buffer and sorted as views of it; the
+// normalized text is encoded straight into the base string ("&" and "="
+// becoming "%26" and "%3D"), never built on its own.
 QByteArray signatureBaseString(QByteArrayView method, QByteArrayView uri, const Parameters &params)
 {
-    QList<QPair<QByteArray, QByteArray>> encoded;
-    encoded.reserve(params.size());
-    qsizetype length = 0;
-    for (const auto &p : params) {
-        encoded.append({ rfc3986Encode(p.first), rfc3986Encode(p.second) });
-        length += encoded.last().first.size() + encoded.last().second.size() + 2;
+    qsizetype raw = 0;
+    for (const auto &p : params)
+        raw += p.first.size() + p.second.size();
+    QByteArray buffer;
+    buffer.resize(3 * raw);
+    std::vector<std::pair<QByteArrayView, QByteArrayView>> encoded;
+    encoded.reserve(size_t(params.size()));
+    {
+        std::vector<qsizetype> ends;
+        ends.reserve(2 * size_t(params.size()));
+        char *to = buffer.data();
+        for (const auto &p : params) {
+            to = encodeInto(to, p.first);
+            ends.push_back(to - buffer.constData());
+            to = encodeInto(to, p.second);
+            ends.push_back(to - buffer.constData());
+        }
+        const char *data = buffer.constData();
+        qsizetype start = 0;
+        for (size_t i = 0; i < ends.size(); i += 2) {
+            encoded.emplace_back(QByteArrayView(data + start, ends[i] - start),
+                QByteArrayView(data + ends[i], ends[i + 1] - ends[i]));
+            start = ends[i + 1];
+        }
     }
     std::sort(encoded.begin(), encoded.end());
-    QByteArray normalized;
-    normalized.reserve(length);
-    for (const auto &p : encoded) {
-        if (!normalized.isEmpty())
-            normalized.append('&');
-        normalized.append(p.first).append('=').append(p.second);
-    }
+    qsizetype length = method.size() + 2 + 3 * uri.size();
+    for (const auto &p : encoded)
+        length += 3 * (p.first.size() + p.second.size()) + 6;
     QByteArray base;
-    base.resize(method.size() + 2 + 3 * (uri.size() + normalized.size()));
+    base.resize(length);
     char *to = base.data();
     for (char c : method)
         *to++ = (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c;
     *to++ = '&';
     to = encodeInto(to, uri);
     *to++ = '&';
-    to = encodeInto(to, normalized);
+    for (size_t i = 0; i < encoded.size(); ++i) {
+        if (i > 0)
+            to = std::copy_n("%26", 3, to);
+        to = encodeInto(to, encoded[i].first);
+        to = std::copy_n("%3D", 3, to);
+        to = encodeInto(to, encoded[i].second);
+    }
     base.truncate(to - base.constData());
     return base;
 }
@@ -202,10 +229,35 @@ QByteArray signingKey(QByteArrayView consumerSecret, QByteArrayView tokenSecret)
     return rfc3986Encode(consumerSecret) + '&' + rfc3986Encode(tokenSecret);
 }
 
+// RFC 2104 on two hashes kept on the stack: the general code's copies of key
+// and data cost more than the hashing of a signature base string.
 QByteArray hmacSha1Base64(QByteArrayView key, QByteArrayView data)
 {
-    return QMessageAuthenticationCode::hash(data.toByteArray(), key.toByteArray(), QCryptographicHash::Sha1)
-        .toBase64();
+    constexpr qsizetype kBlock = 64;
+    std::array<char, kBlock> inner {};
+    std::array<char, kBlock> outer {};
+    QCryptographicHash hash(QCryptographicHash::Sha1);
+    if (key.size() > kBlock) {
+        hash.addData(key);
+        const QByteArrayView digest = hash.resultView();
+        std::copy(digest.begin(), digest.end(), inner.begin());
+        hash.reset();
+    } else {
+        std::copy(key.begin(), key.end(), inner.begin());
+    }
+    for (qsizetype i = 0; i < kBlock; ++i) {
+        outer[size_t(i)] = char(inner[size_t(i)] ^ 0x5c);
+        inner[size_t(i)] = char(inner[size_t(i)] ^ 0x36);
+    }
+    hash.addData(QByteArrayView(inner.data(), kBlock));
+    hash.addData(data);
+    std::array<char, 20> innerDigest {};
+    const QByteArrayView first = hash.resultView();
+    std::copy(first.begin(), first.end(), innerDigest.begin());
+    hash.reset();
+    hash.addData(QByteArrayView(outer.data(), kBlock));
+    hash.addData(QByteArrayView(innerDigest.data(), qsizetype(innerDigest.size())));
+    return hash.resultView().toByteArray().toBase64();
 }
 
 QByteArray firstValue(const Parameters &params, QByteArrayView name)

@@ -142,21 +142,42 @@ RequestParser::Event RequestParser::next()
     return e;
 }
 
+// The head is read where it lies in the buffer: lines end at "\n", one "\r"
+// before it dropped, as if every "\r\n" had become "\n".
 RequestParser::Event RequestParser::parseHead(qsizetype end, qsizetype separator)
 {
-    QByteArray head = m_buffer.mid(m_pos, end - m_pos);
+    const QByteArrayView head(m_buffer.constData() + m_pos, end - m_pos);
     m_pos = end + separator;
     m_scan = m_pos;
-    head.replace("\r\n", "\n");
-    const QList<QByteArray> lines = head.split('\n');
+    qsizetype lineStart = 0;
+    // The next line of the head, or false after the last.
+    const auto nextLine = [&](QByteArrayView &line) {
+        if (lineStart > head.size())
+            return false;
+        const qsizetype newline = head.indexOf('\n', lineStart);
+        if (newline < 0) {
+            line = head.sliced(lineStart);
+            lineStart = head.size() + 1;
+        } else {
+            line = head.sliced(lineStart, newline - lineStart);
+            if (line.endsWith('\r'))
+                line.chop(1);
+            lineStart = newline + 1;
+        }
+        return true;
+    };
 
     HttpRequest request;
-    const QList<QByteArray> parts = lines.first().split(' ');
-    if (parts.size() != 3 || !isToken(parts.at(0)) || parts.at(1).isEmpty())
+    QByteArrayView requestLine;
+    nextLine(requestLine);
+    const qsizetype firstBlank = requestLine.indexOf(' ');
+    const qsizetype secondBlank = firstBlank < 0 ? -1 : requestLine.indexOf(' ', firstBlank + 1);
+    if (secondBlank < 0 || requestLine.indexOf(' ', secondBlank + 1) >= 0
+        || !isToken(requestLine.first(firstBlank)) || secondBlank == firstBlank + 1)
         return refuse(400, "the request line is not \"METHOD target HTTP/1.1\"");
-    request.method = parts.at(0);
-    request.target = parts.at(1);
-    request.version = parts.at(2);
+    request.method = requestLine.first(firstBlank).toByteArray();
+    request.target = requestLine.sliced(firstBlank + 1, secondBlank - firstBlank - 1).toByteArray();
+    request.version = requestLine.sliced(secondBlank + 1).toByteArray();
     if (request.version != "HTTP/1.1" && request.version != "HTTP/1.0")
         return refuse(505, "only HTTP/1.0 and HTTP/1.1 are spoken here");
     // Absolute form ("http://host/path") comes from proxies; keep the path.
@@ -167,12 +188,13 @@ RequestParser::Event RequestParser::parseHead(qsizetype end, qsizetype separator
     if (!request.target.startsWith('/'))
         return refuse(400, "the request target must start with \"/\"");
 
-    for (qsizetype i = 1; i < lines.size(); ++i) {
-        const QByteArray &line = lines.at(i);
+    QByteArrayView line;
+    while (nextLine(line)) {
         const qsizetype colon = line.indexOf(':');
-        if (colon <= 0 || !isToken(line.left(colon)))
+        if (colon <= 0 || !isToken(line.first(colon)))
             return refuse(400, "a header line is not \"Name: value\"");
-        request.headers.append({ line.left(colon), line.mid(colon + 1).trimmed() });
+        request.headers.append(
+            { line.first(colon).toByteArray(), line.sliced(colon + 1).trimmed().toByteArray() });
     }
 
     if (!request.header("Transfer-Encoding").isEmpty())

@@ -1,5 +1,7 @@
 #include "Sandbox.h"
 
+#include "JsonText.h"
+
 #include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -48,39 +50,37 @@ qint64 Sandbox::now() const
 
 namespace {
 
-// A JSON value as it stands inside the answer, nested lines indented once more.
-QByteArray nested(const QJsonValue &value)
+// errcode and msg first, where a person reading the raw answer looks first;
+// each value as it stands inside the answer (already written so), nested
+// lines indented once more.
+HttpResponse answerText(
+    Err err, const QString &msg, const QList<QPair<QString, QByteArray>> &more, int status)
 {
-    QByteArray text;
-    // Plain text needs no escaping: the quotes around it are all there is to add.
-    if (value.isString()) {
-        const QString s = value.toString();
-        if (std::all_of(s.begin(), s.end(),
-                [](QChar c) { return c >= u' ' && c < u'\x7f' && c != u'"' && c != u'\\'; }))
-            return '"' + s.toLatin1() + '"';
-    }
-    if (value.isObject()) {
-        text = QJsonDocument(value.toObject()).toJson(QJsonDocument::Indented).trimmed();
-    } else if (value.isArray()) {
-        text = QJsonDocument(value.toArray()).toJson(QJsonDocument::Indented).trimmed();
-    } else {
-        text = QJsonDocument(QJsonArray { value }).toJson(QJsonDocument::Compact);
-        text = text.mid(1, text.size() - 2);
-    }
-    return text.replace('\n', "\n    ");
-}
-
-// errcode and msg first, where a person reading the raw answer looks first.
-HttpResponse answer(Err err, const QString &msg, const QList<QPair<QString, QJsonValue>> &more, int status)
-{
-    QByteArray body
-        = "{\n    \"errcode\": " + QByteArray::number(int(err)) + ",\n    \"msg\": " + nested(msg);
+    qsizetype size = 64 + msg.size() * 3;
     for (const auto &member : more)
-        body += ",\n    " + nested(member.first) + ": " + nested(member.second);
-    body += "\n}\n";
+        size += member.first.size() * 3 + member.second.size() + 12;
+    QByteArray body;
+    body.reserve(size);
+    body.append("{\n    \"errcode\": ").append(QByteArray::number(int(err))).append(",\n    \"msg\": ");
+    appendJsonString(body, msg);
+    for (const auto &member : more) {
+        body.append(",\n    ");
+        appendJsonString(body, member.first);
+        body.append(": ").append(member.second);
+    }
+    body.append("\n}\n");
     HttpResponse r = HttpResponse::json(body, status);
     r.headers.append({ QByteArrayLiteral("Cache-Control"), QByteArrayLiteral("no-store") });
     return r;
+}
+
+HttpResponse answer(Err err, const QString &msg, const QList<QPair<QString, QJsonValue>> &more, int status)
+{
+    QList<QPair<QString, QByteArray>> written;
+    written.reserve(more.size());
+    for (const auto &member : more)
+        written.append({ member.first, jsonText(member.second, 1) });
+    return answerText(err, msg, written, status);
 }
 
 } // namespace
@@ -96,6 +96,11 @@ HttpResponse Sandbox::error(Err err, const QString &msg, int status, const QJson
 void Sandbox::refuse(Err err, const QString &msg, int status, const QJsonObject &extra)
 {
     throw Refused { error(err, msg, status, extra) };
+}
+
+HttpResponse Sandbox::ok(const JsonObjectText &data)
+{
+    return answerText(Err::Ok, u"ok"_s, { { u"data"_s, data.text(1) } }, 200);
 }
 
 HttpResponse Sandbox::ok(const QJsonValue &data)
@@ -184,14 +189,21 @@ HttpResponse Sandbox::route(const HttpRequest &request)
     return error(Err::NotFound, u"nothing is served at %1"_s.arg(path), 404);
 }
 
+Sandbox::RequestParameters Sandbox::readParameters(const HttpRequest &request)
+{
+    RequestParameters sources;
+    sources.query = parseParameters(request.query());
+    const QByteArray type = request.header("Content-Type").trimmed().toLower();
+    sources.formBody = type.startsWith("application/x-www-form-urlencoded");
+    if (request.method != "GET" && sources.formBody)
+        sources.form = parseParameters(request.body);
+    sources.authorization = parseAuthorizationHeader(request.header("Authorization"));
+    return sources;
+}
+
 Parameters Sandbox::requestParameters(const HttpRequest &request) const
 {
-    Parameters params = parseParameters(request.query());
-    const QByteArray type = request.header("Content-Type").trimmed().toLower();
-    if (request.method != "GET" && type.startsWith("application/x-www-form-urlencoded"))
-        params += parseParameters(request.body);
-    params += parseAuthorizationHeader(request.header("Authorization"));
-    return params;
+    return readParameters(request).all();
 }
 
 void Sandbox::requireParameters(const Parameters &params, const QList<QByteArrayView> &names) const
@@ -208,14 +220,13 @@ void Sandbox::checkSigned(const HttpRequest &request, const Parameters &params, 
     requireParameters(params,
         { "oauth_consumer_key", "oauth_nonce", "oauth_signature", "oauth_signature_method",
             "oauth_timestamp" });
-    QList<QByteArray> seen;
-    for (const auto &p : params) {
-        if (!p.first.startsWith("oauth_"))
+    // A handful of parameters: comparing with those before costs less than a set.
+    for (auto p = params.cbegin(); p != params.cend(); ++p) {
+        if (!p->first.startsWith("oauth_"))
             continue;
-        if (seen.contains(p.first))
+        if (std::any_of(params.cbegin(), p, [&](const auto &before) { return before.first == p->first; }))
             refuse(Err::MalformedRequest,
-                u"the parameter %1 appears more than once"_s.arg(QString::fromUtf8(p.first)));
-        seen.append(p.first);
+                u"the parameter %1 appears more than once"_s.arg(QString::fromUtf8(p->first)));
     }
 
     const QByteArray method = firstValue(params, "oauth_signature_method");
@@ -256,7 +267,8 @@ void Sandbox::checkSigned(const HttpRequest &request, const Parameters &params, 
     const QString nonce = QString::fromUtf8(firstValue(params, "oauth_nonce"));
     if (nonce.isEmpty())
         refuse(Err::MissingParameter, u"oauth_nonce is empty"_s);
-    if (m_store.nonces().used(consumerKey, nonce, clock, SandboxConfig::kWindow))
+    const QByteArray nonceId = nonceKey(consumerKey, nonce);
+    if (m_store.nonces().used(nonceId, clock, SandboxConfig::kWindow))
         refuse(Err::NonceReused,
             u"oauth_nonce \"%1\" was already used by this application within the last %2 seconds"_s.arg(nonce)
                 .arg(SandboxConfig::kWindow),
@@ -277,7 +289,7 @@ void Sandbox::checkSigned(const HttpRequest &request, const Parameters &params, 
             u"key \"consumer secret&%1\""_s.arg(tokenSecret.isEmpty() ? u""_s : u"token secret"_s),
             401, { { u"base_string"_s, QString::fromUtf8(base) } });
 
-    m_store.nonces().record(consumerKey, nonce, timestamp, clock, SandboxConfig::kWindow);
+    m_store.nonces().record(nonceId, timestamp, clock, SandboxConfig::kWindow);
 }
 
 } // namespace sandbox

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "HttpMessage.h"
+#include "JsonText.h"
 #include "OAuthRules.h"
 #include "SandboxStore.h"
 
@@ -103,12 +104,23 @@ private:
     }
     // A request token that is still live; one met expired is deleted and refused.
     std::optional<RequestToken> liveRequestToken(const QString &token);
+    // A request's parameters by where they came from, each source read once.
+    struct RequestParameters
+    {
+        Parameters query;
+        Parameters form; // a form body of anything but GET
+        Parameters authorization; // the Authorization header
+        bool formBody = false;
+
+        Parameters all() const { return query + form + authorization; }
+    };
+    static RequestParameters readParameters(const HttpRequest &request);
     Parameters requestParameters(const HttpRequest &request) const; // query, form body, Authorization
 
     // API calls (SandboxApi.cpp): api() checks what every call needs and hands
     // the call's parameters to its handler.
     HttpResponse api(const HttpRequest &request, const QByteArray &apiPath);
-    QString authorizeApiCall(const HttpRequest &request);
+    QString authorizeApiCall(const HttpRequest &request, const RequestParameters &sources);
     AccessToken signedWithAccessToken(const HttpRequest &request, const Parameters &params);
     QJsonObject postJson(const Post &post, const HttpRequest &request) const;
     struct CallInput;
@@ -134,6 +146,7 @@ private:
         Err err, const QString &msg, int status = 400, const QJsonObject &extra = {});
     static HttpResponse error(Err err, const QString &msg, int status, const QJsonObject &extra = {});
     static HttpResponse ok(const QJsonValue &data);
+    static HttpResponse ok(const JsonObjectText &data);
 
     SandboxStore &m_store;
     SandboxConfig m_config;

@@ -18,8 +18,11 @@ constexpr int kMaxContentCharacters = 140;
 
 void addValue(Values &values, const QByteArray &name, const QByteArray &value)
 {
+    // Decoding keeps an ASCII prefix as it is, so the bytes tell.
+    if (name.startsWith("oauth_"))
+        return;
     const QString key = QString::fromUtf8(name);
-    if (!key.startsWith(u"oauth_"_s) && !values.contains(key))
+    if (!values.contains(key))
         values.insert(key, value);
 }
 
@@ -30,10 +33,9 @@ bool isUtf8(const QByteArray &bytes)
 
 } // namespace
 
-QString Sandbox::authorizeApiCall(const HttpRequest &request)
+QString Sandbox::authorizeApiCall(const HttpRequest &request, const RequestParameters &sources)
 {
-    const Parameters query
-        = parseParameters(request.query()) + parseAuthorizationHeader(request.header("Authorization"));
+    const Parameters query = sources.query + sources.authorization;
     if (firstValue(query, "oauth_version") == "2.0") {
         requireParameters(query, { "oauth_consumer_key", "oauth_token" });
         const QString key = QString::fromUtf8(firstValue(query, "oauth_consumer_key"));
@@ -61,7 +63,7 @@ QString Sandbox::authorizeApiCall(const HttpRequest &request)
     if (contains(query, "oauth_version") && firstValue(query, "oauth_version") != "1.0")
         refuse(Err::UnsupportedMethod, u"oauth_version must be 2.0 (OAuth 2 token) or 1.0 (signed request)"_s,
             401);
-    const Parameters params = requestParameters(request);
+    const Parameters params = sources.all();
     if (!contains(query, "oauth_signature") && !contains(params, "oauth_signature"))
         refuse(Err::MissingParameter,
             u"the call carries no authorization: it needs oauth_consumer_key, oauth_token and "
@@ -118,11 +120,12 @@ HttpResponse Sandbox::api(const HttpRequest &request, const QByteArray &apiPathB
             u"%1 is called with %2%3"_s.arg(apiPath, call->httpMethod(),
                 call->multipart() ? u" and a multipart/form-data body"_s : QString()),
             405);
-    authorizeApiCall(request);
+    const RequestParameters sources = readParameters(request);
+    authorizeApiCall(request, sources);
 
     CallInput input { request, apiPath, {}, {} };
     Values &values = input.values;
-    for (const auto &p : parseParameters(request.query()))
+    for (const auto &p : sources.query)
         addValue(values, p.first, p.second);
     const QByteArray type = request.header("Content-Type");
     if (call->multipart()) {
@@ -134,12 +137,12 @@ HttpResponse Sandbox::api(const HttpRequest &request, const QByteArray &apiPathB
                 addValue(values, part.name, textValue(part));
         }
     } else if (request.method == "POST") {
-        if (!request.body.isEmpty()
-            && !type.trimmed().toLower().startsWith("application/x-www-form-urlencoded"))
+        if (!request.body.isEmpty() && !sources.formBody)
             refuse(Err::MalformedRequest,
                 u"%1 takes a form body (application/x-www-form-urlencoded); this one is \"%2\""_s.arg(
                     apiPath, QString::fromUtf8(type)));
-        for (const auto &p : parseParameters(request.body))
+        // A body that got here is empty or a form, which readParameters read already.
+        for (const auto &p : sources.form)
             addValue(values, p.first, p.second);
     }
     for (auto it = values.cbegin(); it != values.cend(); ++it) {
@@ -208,7 +211,7 @@ HttpResponse Sandbox::addPost(const CallInput &input)
 {
     const Post post = newPost(input, content(input));
     m_store.addPost(post);
-    return ok(QJsonObject { { u"id"_s, post.id }, { u"time"_s, post.time } });
+    return ok(JsonObjectText().add(u"id"_s, post.id).add(u"time"_s, post.time));
 }
 
 HttpResponse Sandbox::addPicturePost(const CallInput &input)
@@ -231,14 +234,14 @@ HttpResponse Sandbox::addPicturePost(const CallInput &input)
     if (!m_store.savePicture(post.picture, pic->data, &why))
         refuse(Err::StorageFailed, u"the picture could not be stored: "_s + why, 500);
     m_store.addPost(post);
-    return ok(QJsonObject { { u"id"_s, post.id }, { u"time"_s, post.time } });
+    return ok(JsonObjectText().add(u"id"_s, post.id).add(u"time"_s, post.time));
 }
 
 HttpResponse Sandbox::deletePost(const CallInput &input)
 {
     const QString id = existingPost(input).id;
     m_store.removePost(id);
-    return ok(QJsonObject { { u"id"_s, id } });
+    return ok(JsonObjectText().add(u"id"_s, id));
 }
 
 HttpResponse Sandbox::showPost(const CallInput &input)
@@ -269,9 +272,13 @@ HttpResponse Sandbox::homeTimeline(const CallInput &input)
 
 HttpResponse Sandbox::userInfo(const CallInput &)
 {
-    return ok(QJsonObject { { u"name"_s, m_config.user }, { u"nick"_s, m_config.nick },
-        { u"location"_s, u"本机"_s }, { u"introduction"_s, u"kivo-sandbox 的用户"_s },
-        { u"tweetnum"_s, int(m_store.postCount()) }, { u"isvip"_s, 0 } });
+    return ok(JsonObjectText()
+                  .add(u"name"_s, m_config.user)
+                  .add(u"nick"_s, m_config.nick)
+                  .add(u"location"_s, u"本机"_s)
+                  .add(u"introduction"_s, u"kivo-sandbox 的用户"_s)
+                  .add(u"tweetnum"_s, int(m_store.postCount()))
+                  .add(u"isvip"_s, 0));
 }
 
 QJsonObject Sandbox::postJson(const Post &post, const HttpRequest &request) const
