@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // What the upload benches share: a sink on 127.0.0.1 that reads a request and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Peak memory of one large answer through the client, as a caller gets it
 // (httpGet's text): the growth of VmHWM over the resident size before the
 // request, against the answer's size. Goal: at most 3 x the size.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A 10 MB answer on one line in each tab's answer box, from the text given to
 // the box to the box painted: Text_R (post), Text1 (authorization steps) and
 // Text_Test (API explorer), in the real window.

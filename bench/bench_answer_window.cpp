@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A large answer through the window, as the user waits for it: the click on
 // 发布 in a fresh process, the answer from a server on 127.0.0.1, until Text_R
 // is painted with it. Beside it, in a fresh process too, the same answer

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Loading an API list file whose lines are huge: one line of 50 MB, and a
 // line with 20,000 parameters, from the file on disk to the parameter names
 // of the chosen line.

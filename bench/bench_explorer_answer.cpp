@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A 10 MB answer in the result box of the API explorer: from the click on
 // "测试结果" to the text painted, then scrolling through it.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Loading and choosing an API list line in the real window: a line with
 // 20,000 parameters and a line of 50 MB, beside an ordinary line.
 //

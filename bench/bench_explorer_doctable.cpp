@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A documentation page with a 3 MB parameter table in the real window: from
 // the choice of the line to the documentation view painted. Beside it, in the
 // same run, a bare QTextBrowser given the same 3 MB table whole, which is what

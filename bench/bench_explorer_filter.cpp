@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A list file of 100,000 calls in the real window: the click on "载入API接口"
 // to the list painted, the choice of a line to the tab painted, and each key
 // typed into the filter box to the narrowed list painted. Beside it, in the

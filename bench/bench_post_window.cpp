@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The picture post as a user makes it: the picture chosen on the post tab (its
 // preview included), 配图 ticked, then from the click on 发布 to the answer in
 // Text_R. Each click in a fresh process (the first click of a new window),

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Cutting the parameter table out of a documentation page: the lazy
 // "(.|\n)*?" of the documentation pattern over real page and table sizes,
 // through the regex helper and through the explorer's direct search.

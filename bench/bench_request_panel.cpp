@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The panel "请求记录" with a full log (500 records) in the real window: the
 // memory the log and the panel take, F12 to the list painted, the choice of a
 // row to its pages painted, each key typed into the filter to the narrowed

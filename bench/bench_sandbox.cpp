@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kivo-sandbox under the load of a test suite, beside a minimal C server
 // (reference_server, built from bench/) doing the same HMAC-SHA1 check.
 //

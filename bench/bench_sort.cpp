@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Sorting and writing a full-size parameter dictionary (32767 entries).
 #include "client/clsKivo.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Process start to the first painted frame of the main window, and resident
 // memory at that moment, beside a bare widgets window of the same size (four
 // tabs, sixty controls, maximized like ours) measured in the same run.

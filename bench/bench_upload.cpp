@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Posts a picture through clsFileUpload, as the program does with its request
 // record installed, each upload in a fresh process, alternating with curl -F
 // of the same file to the same C sink on 127.0.0.1; a fast sink (4 MiB reads)

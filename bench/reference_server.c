@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * The reference bench_sandbox compares the sandbox with: a minimal C server
  * doing the same work for a signed GET, and nothing more. One thread, epoll,

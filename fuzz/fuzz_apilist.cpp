@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Lines of the API list file as the API explorer reads them (tools/ApiList.h):
 // the file decoded in the list's code page (GBK by default), lines ending at
 // LF with or without CR, a line split at "|" into title, path, template, method

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // JsonValue on any text and any dotted path: it never throws, and it finds
 // exactly what a walk of our own over the parsed document finds, with the text
 // form of numbers as the client stores them.

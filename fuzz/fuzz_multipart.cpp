@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The multipart body builder on dictionaries the input describes: plain texts,
 // "txt|type|data" items (data may hold "|"), items of unknown kinds, and "pic" /
 // "file" items pointing at files this target writes ("url" items would fetch,

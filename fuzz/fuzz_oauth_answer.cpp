@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading the token pair out of OAuth 1.0 answers, as the client does it:
 // its own readTokenPair with its request-token and access-token pattern
 // (client/OAuthAnswer.h): RegexExtract, groups "0|1", then splitPair. The

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One write into a settings file the input describes. After the write every
 // other line is byte for byte what it was, the written key reads back the value
 // (trimmed and unquoted as the reader does), and a file the write creates is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the request panel reads out of a request, on inputs the data describes:
 // - multipart bodies (built around a boundary from the input, with parts,
 //   look-alike delimiters and cuts anywhere): the parts found never claim more

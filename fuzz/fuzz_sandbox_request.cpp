@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The sandbox's request parser, fed what a client may send in arbitrary pieces:
 // - any bytes: never a crash; the same requests (and refusal) whatever the
 //   cuts; nothing after a refusal; at most one "100 Continue" per request;

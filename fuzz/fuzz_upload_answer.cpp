@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The large-upload path's answer parser, fed answers in arbitrary pieces:
 // - any bytes: it ends, and the result does not depend on how they were cut;
 //   the body never holds more than what was given; where the head is a plain

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The UTF-8 percent codec on any text of 16-bit code units. Decoding always
 // ends and never grows the text; decoding what the encoder wrote gives the text
 // back unless a "%" in it is followed by "C", "D" or "E" (the encoder leaves that

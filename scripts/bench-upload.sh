@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Posts generated pictures through the uploader, each in a fresh process,
 # alternating with curl -F to a C sink on 127.0.0.1, and prints time and peak
 # memory of both.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Shared by scripts/run, scripts/test and scripts/bench: install what is
 # missing, then configure and build into build/ (incremental).
 set -euo pipefail

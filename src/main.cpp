@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "KivoVersion.h"
 #include "modules/Module_Comfun.h"
 #include "platform/SettingsLocation.h"

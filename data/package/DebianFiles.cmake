@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Run by CPack after it has installed into its staging folder: adds what
 # Debian asks of every package and a plain cmake --install has no use for.
 file(GLOB_RECURSE _staged_bins "${CPACK_TEMPORARY_DIRECTORY}/*/bin/kivo")

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The Debian package, built by scripts/package with CPack: the same files
 # as cmake --install, under /usr, plus what Debian asks of every package
 # (copyright, changelog, compressed manual pages; see DebianFiles.cmake).

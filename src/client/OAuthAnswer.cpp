@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "client/OAuthAnswer.h"
 
 #include "modules/Module_func.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "client/SettingsBinding.h"
 
 #include "modules/Module_Comfun.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "client/TokenState.h"
 
 #include "client/clsKivo.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "inspector/HarExport.h"
 
 #include <QFile>

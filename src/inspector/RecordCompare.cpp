@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "inspector/RecordCompare.h"
 
 #include "inspector/SignatureDiagnosis.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "inspector/RecordResend.h"
 
 #include <QUrl>

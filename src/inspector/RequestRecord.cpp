@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "inspector/RequestRecord.h"
 
 #include <QStringDecoder>

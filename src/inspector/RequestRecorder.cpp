@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "inspector/RequestRecorder.h"
 
 #include "platform/WireHeaders.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "modules/Module_Byte.h"
 
 #include "platform/KivoConfig.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "modules/Module_Comfun.h"
 
 #include "platform/Clock.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "modules/Module_Json.h"
 
 #include <QJsonArray>

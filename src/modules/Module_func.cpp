@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "modules/Module_func.h"
 
 #include "platform/UiServices.h"

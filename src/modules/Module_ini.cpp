@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "modules/Module_ini.h"
 
 #include "platform/Profile.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "modules/Module_utf8.h"
 
 #include <algorithm>

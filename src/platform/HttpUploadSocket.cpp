@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/HttpUploadSocket.h"
 
 #include "platform/WireHeaders.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/KivoConfig.h"
 
 #include "platform/Profile.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/KivoError.h"
 
 using namespace Qt::StringLiterals;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/ProxyEnvironment.h"
 
 #include "platform/WireAddress.h"

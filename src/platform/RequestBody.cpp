@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/RequestBody.h"
 
 #include "platform/SystemErrorText.h"

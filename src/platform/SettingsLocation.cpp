@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/SettingsLocation.h"
 
 #include "platform/SystemErrorText.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/SigningDetails.h"
 
 using namespace Qt::StringLiterals;

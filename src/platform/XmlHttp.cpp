@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/XmlHttp.h"
 
 #include "platform/HttpUploadSocket.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "ApiCatalogue.h"
 
 using namespace Qt::StringLiterals;

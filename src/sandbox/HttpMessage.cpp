@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "HttpMessage.h"
 
 namespace sandbox {

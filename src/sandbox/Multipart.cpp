@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "Multipart.h"
 
 using namespace Qt::StringLiterals;

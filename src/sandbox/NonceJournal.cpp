@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "NonceJournal.h"
 
 #include <QSaveFile>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "OAuthRules.h"
 
 #include <QCryptographicHash>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "RequestParser.h"
 
 #include <cstring>

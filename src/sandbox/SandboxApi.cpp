@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The API calls below /api/: authorization, parameters, and each call.
 #include "ApiCatalogue.h"
 #include "Multipart.h"

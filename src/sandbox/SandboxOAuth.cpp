@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The OAuth 1.0 endpoints and the OAuth 2 exchange.
 #include "Sandbox.h"
 

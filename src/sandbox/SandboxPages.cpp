@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The pages a person looks at: the home page with the posts, the
 // documentation of each call, and the stored pictures.
 #include "ApiCatalogue.h"

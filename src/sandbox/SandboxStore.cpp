@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "SandboxStore.h"
 
 #include <QDir>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "SqliteDb.h"
 
 #include <sqlite3.h>

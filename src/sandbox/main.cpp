@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kivo-sandbox: a local stand-in for the microblog open platform, so that the
 // program can be tried and tested end to end without network or approved key.
 #include "ApiCatalogue.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tools/ApiList.h"
 
 #include "modules/Module_func.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tools/ApiListModel.h"
 
 #include "tools/ApiList.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tools/ApiTestCall.h"
 
 #include "client/clsKivo.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "upload/UploadText.h"
 
 using namespace Qt::StringLiterals;

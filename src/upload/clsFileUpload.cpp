@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "upload/clsFileUpload.h"
 
 #include "modules/Module_Byte.h"

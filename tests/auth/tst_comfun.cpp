@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "common/RecordingUi.h"
 #include "common/SeamGuard.h"
 #include "modules/Module_Comfun.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The authorization tab driven through its real widgets against a fake platform.
 #include "auth/gui/AuthTab.h"
 #include "client/clsKivo.h"

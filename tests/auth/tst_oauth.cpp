@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "client/clsKivo.h"
 
 #include "FakeServer.h"

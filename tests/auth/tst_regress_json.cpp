@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Inputs the JsonValue fuzz target found. Qt 6.4's QJsonObject lookup misses a
 // member of a parsed document whose name holds "Ã" (U+00C3) followed by sixteen
 // or more characters, although the member is there when the object is walked.

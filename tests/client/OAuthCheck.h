@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // Checks of OAuth 1.0 signed requests, computed here from what the server

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "client/PostText.h"
 
 #include <QTest>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The tokens' line without a window: what the client holds, and the OAuth 2
 // token's time left by the rule the calls renew it by.
 #include "client/TokenState.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "common/BodyBytes.h"
 
 #include "modules/Module_Byte.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // Compressed answers that expand to gigabytes, built without ever holding the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "HttpDoubles.h"
 
 #include "platform/HttpUploadSocket.h"

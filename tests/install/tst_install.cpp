@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // cmake --install into a scratch prefix: exactly the expected files, each
 // what a desktop expects of it, and the installed programs answering
 // --help and --version with no display at all.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The answer box: short answers in its document, long ones in a view over the
 // text, either way kept as sent.
 #include "common/FakeServer.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Qt's own texts in the window's language: message box buttons, the context
 // menu of a text box, the file dialog, and the network texts that our own
 // failure messages carry.

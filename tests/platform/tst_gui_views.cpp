@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The widget side of the platform layer: picture preview, documentation view,
 // message box, outside browser and file dialog.
 #include "common/FakeServer.h"

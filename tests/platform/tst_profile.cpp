@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "common/TestFiles.h"
 #include "platform/Profile.h"
 

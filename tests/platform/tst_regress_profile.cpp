@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Inputs the profile fuzz target found. A file that starts with a UTF-8
 // byte-order mark but holds GBK bytes is read as GBK; a write that replaces the
 // last bytes that are not valid UTF-8 must not turn it into a file read as

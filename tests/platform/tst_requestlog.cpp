@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "inspector/RequestLog.h"
 #include "platform/Clock.h"
 

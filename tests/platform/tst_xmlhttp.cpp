@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "common/FakeServer.h"
 #include "common/HttpDoubles.h"
 #include "common/SeamGuard.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // Debian's Chromium, headless, driven over its DevTools protocol on a pair of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // The real kivo-sandbox executable, started by a test on 127.0.0.1, and a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The sandbox's pages in a real browser: headless Chromium opens the consent
 // page, a person's click on 授权 shows the code the program exchanges, and
 // the home page shows the posts and their pictures, page by page.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The whole program against the real sandbox process, through the window's
 // own controls: authorization, posts, the API explorer, and renewal.
 #include "SandboxProcess.h"

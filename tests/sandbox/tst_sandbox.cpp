@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The real kivo-sandbox process, driven by the program's own client and by
 // raw requests: what it accepts, what it refuses and why, what it keeps.
 #include "SandboxClient.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The sandbox's JSON writer against what QJsonDocument writes for the same
 // value, indented and nested as the answers nest it: an answer's bytes must
 // not depend on which of the two wrote it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The real kivo-sandbox holding many idle connections under a descriptor
 // limit the test sets in its process: it raises a low soft limit, and at a
 // hard one it makes room by closing the longest-idle connections.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the real kivo-sandbox keeps in its data folder: the database, the
 // import of an older state file, the tokens the platform forgets, the pages
 // of posts, and who may read it all.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # scripts/lib.sh for a user who is neither root nor able to use sudo: it
 # installs nothing, names every missing package and the command that would
 # install them, and stops with status 1; nothing missing, it says nothing.

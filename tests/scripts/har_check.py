@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """An independent HAR reader for the tests: Python's own json and the fields
 HAR 1.2 requires of a log, its entries, requests, responses, contents and
 timings, with their types.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # scripts/host-check passes on the tree and fails on each planted host.
 set -uo pipefail
 source_dir="${1:?source dir}"

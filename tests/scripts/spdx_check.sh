@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # scripts/spdx on a scratch tree: the check names each source file without
 # the licence line and fails; the adder puts the line first (after a #!
 # line), changes nothing else and keeps a script's mode; then the check

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "GuiFaults.h"
 
 #include "client/clsKivo.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // Network faults played by a server on 127.0.0.1 against the tab that sends the

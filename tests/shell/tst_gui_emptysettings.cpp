@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // No platform address is built in: each action whose address setting is
 // empty names the key in one message and sends nothing, opens no browser and
 // changes no answer box and no client field.

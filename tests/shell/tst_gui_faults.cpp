@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Network faults met by the post tab; the compressed answers are checked to be
 // real bombs first.
 #include "GuiFaults.h"

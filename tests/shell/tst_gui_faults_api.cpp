@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Network faults met by the API explorer (documentation fetch and test calls).
 #include "GuiFaults.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Network faults met by the authorization tab (steps 1, 3 and 4).
 #include "GuiFaults.h"
 

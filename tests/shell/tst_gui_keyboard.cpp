@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The window used with the keyboard only: the focus order of every tab, Tab
 // out of every multi-line box, Enter on buttons, Ctrl+Enter to publish.
 #include "client/clsKivo.h"

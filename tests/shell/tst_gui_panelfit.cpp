@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The panel "请求记录" fits the screen: a maximized window keeps its size
 // while the panel opens and closes, and the panel is usable at a third of it.
 #include "common/RecordingUi.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The post tab driven through its real widgets against a fake platform.
 #include "client/clsKivo.h"
 #include "client/gui/PostTab.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The panel "请求记录" driven through the window, against the test's own server.
 #include "common/FakeServer.h"
 #include "common/RecordingUi.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The window of an installed program: settings in the user's configuration
 // folder, the API list from there or from the installed sample list.
 #include "client/clsKivo.h"

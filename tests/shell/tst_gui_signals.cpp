@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The real program ended by a signal: the window closes the normal way and
 // the tokens reach the settings file.
 #include "common/TestFiles.h"

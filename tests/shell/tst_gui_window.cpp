@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The main window: its controls, opening and closing, and what it does while
 // a request runs.
 #include "client/clsKivo.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "client/SettingsBinding.h"
 #include "client/clsKivo.h"
 #include "common/SeamGuard.h"

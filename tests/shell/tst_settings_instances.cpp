@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Two real kivo processes on one settings file, each holding tokens of its
 // own, closed at the same moment: the file ends with one instance's nine
 // tokens whole (whichever closed last), every other line as it was.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kivo killed with SIGKILL at random moments while it writes its tokens at
 // close: the settings file must always read back whole, the nine tokens all
 // as they were or all as written, never some of each.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The sixteen settings keys and the client fields they fill: opening, closing,
 // and the picture path of the post tab.
 #include "client/SettingsBinding.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The explorer's parameter form and chosen entry without a window: the pairs'
 // names and their label and box rectangles.
 #include "common/ApiFormPlaces.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The explorer's logic without its widgets: loading the list file, cutting the
 // parameter table out of a documentation page, and the test call.
 #include "FakeServer.h"

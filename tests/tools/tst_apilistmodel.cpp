@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The explorer's list without a window: which lines a filter keeps, and what
 // a row shows.
 #include "tools/ApiList.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "inspector/CurlCommand.h"
 #include "inspector/RecordText.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "common/RecordingUi.h"
 #include "modules/Module_func.h"
 

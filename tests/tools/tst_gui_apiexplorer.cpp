@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The API explorer tab driven through its real widgets, against a fake
 // platform and documentation site on 127.0.0.1.
 #include "common/ApiFormPlaces.h"

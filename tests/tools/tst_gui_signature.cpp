@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The signature calculator and the UTF-8 converter driven through their widgets.
 #include "common/FakeServer.h"
 #include "common/RecordingUi.h"

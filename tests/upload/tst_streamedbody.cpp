@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "common/BodyBytes.h"
 #include "common/HttpDoubles.h"
 #include "common/SeamGuard.h"

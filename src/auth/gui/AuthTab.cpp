@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "auth/gui/AuthTab.h"
 
 #include "client/TokenState.h"

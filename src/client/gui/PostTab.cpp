@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "client/gui/PostTab.h"
 
 #include "client/PostText.h"

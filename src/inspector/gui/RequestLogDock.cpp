@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "inspector/gui/RequestLogDock.h"
 
 #include "inspector/CurlCommand.h"

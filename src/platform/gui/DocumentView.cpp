@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/gui/DocumentView.h"
 
 using namespace Qt::StringLiterals;

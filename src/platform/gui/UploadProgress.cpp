@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/gui/UploadProgress.h"
 
 #include "platform/Clock.h"

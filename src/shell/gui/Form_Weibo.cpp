@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "shell/gui/Form_Weibo.h"
 
 #include "auth/gui/AuthTab.h"

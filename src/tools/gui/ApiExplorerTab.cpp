@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tools/gui/ApiExplorerTab.h"
 
 #include "client/clsKivo.h"

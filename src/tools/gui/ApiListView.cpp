@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tools/gui/ApiListView.h"
 
 #include "tools/ApiList.h"

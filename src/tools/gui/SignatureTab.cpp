@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tools/gui/SignatureTab.h"
 
 #include "client/clsKivo.h"

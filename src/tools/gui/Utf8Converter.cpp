@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tools/gui/Utf8Converter.h"
 
 #include "modules/Module_utf8.h"
