@@ -194,19 +194,26 @@ void TstCurlCommand::quoting()
     QCOMPARE(kivo::shellQuoted(bytes), quoted);
 }
 
+// The test's server answers every request with a 307 to the same path under
+// /v2 on second, which answers "second host".
+static void redirectTo(kivotest::FakeServer &second, kivotest::FakeServer &first)
+{
+    second.setHandler([](const RecordedRequest &) { return kivotest::FakeResponse::text("second host"); });
+    first.setHandler([&second](const RecordedRequest &r) {
+        kivotest::FakeResponse moved = kivotest::FakeResponse::text("moved", 307);
+        moved.reason = "Temporary Redirect";
+        moved.headers.append({ "Location", second.baseUrl().toUtf8() + "/v2" + r.target });
+        return moved;
+    });
+}
+
 // A 307 from one host re-posts to another: two records, the second linked to
 // the first and naming its host, and the command of the hop replays the hop.
 void TstCurlCommand::eachRedirectHopIsARecord()
 {
     kivotest::FakeServer second;
     QVERIFY(second.listen(QHostAddress(QStringLiteral("127.0.0.2"))));
-    second.setHandler([](const RecordedRequest &) { return kivotest::FakeResponse::text("second host"); });
-    server.setHandler([&](const RecordedRequest &r) {
-        kivotest::FakeResponse moved = kivotest::FakeResponse::text("moved", 307);
-        moved.reason = "Temporary Redirect";
-        moved.headers.append({ "Location", second.baseUrl().toUtf8() + "/v2" + r.target });
-        return moved;
-    });
+    redirectTo(second, server);
     clsKivo k;
     k.c_baseUrl = server.baseUrl() + "/api/{0}";
     k.c_App_Key = "appkey";
@@ -250,13 +257,7 @@ void TstCurlCommand::uploadConnectionHopIsARecord()
 {
     kivotest::FakeServer second;
     QVERIFY(second.listen(QHostAddress(QStringLiteral("127.0.0.2"))));
-    second.setHandler([](const RecordedRequest &) { return kivotest::FakeResponse::text("second host"); });
-    server.setHandler([&](const RecordedRequest &r) {
-        kivotest::FakeResponse moved = kivotest::FakeResponse::text("moved", 307);
-        moved.reason = "Temporary Redirect";
-        moved.headers.append({ "Location", second.baseUrl().toUtf8() + "/v2" + r.target });
-        return moved;
-    });
+    redirectTo(second, server);
     constexpr qsizetype kLarge = qsizetype(9) << 20; // past the threshold of the upload connection
     kivo::XmlHttp http;
     http.open(QStringLiteral("POST"), server.baseUrl() + "/up");
