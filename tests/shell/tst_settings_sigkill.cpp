@@ -19,7 +19,7 @@
 namespace {
 
 #if defined(__SANITIZE_ADDRESS__)
-constexpr int Rounds = 100; // each start of a sanitized kivo costs several times more
+constexpr int kRounds = 100; // each start of a sanitized kivo costs several times more
 #else
 constexpr int kRounds = 300;
 #endif
