@@ -16,6 +16,7 @@
 
 #include "FuzzSupport.h"
 
+#include "platform/RequestBody.h"
 #include "upload/clsFileUpload.h"
 
 #include <QDir>
@@ -283,7 +284,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
 
     kivo::clsFileUpload upload;
-    const QByteArray body = upload.BuildBody(boundary, params);
+    const kivo::RequestBody built = upload.BuildBody(boundary, params);
+    // The bytes the body gives out as it is sent, files read from disk.
+    QByteArray body;
+    {
+        kivo::RequestBodyReader reader(built);
+        QByteArray scratch;
+        for (QByteArrayView slice = reader.next(1 << 20, scratch); !slice.isEmpty();
+             slice = reader.next(1 << 20, scratch))
+            body += slice;
+    }
     auto detail = [&] {
         QString text = QStringLiteral("boundary %1\n").arg(boundary);
         for (const kivo::Dictionary::Entry &entry : params.entries())
