@@ -422,7 +422,12 @@ void TestRequestLogPanel::filterByTextAndFailures()
     QTest::keyClicks(filter, "post");
     QCOMPARE(shownIds(), QList<quint64> { forbidden }); // the method, in any case
     filter->setText("403");
-    QCOMPARE(shownIds(), QList<quint64> { forbidden }); // the status
+    {
+        // The status; the steps' records may show it too, in their server's port.
+        const QList<quint64> shown = shownIds();
+        QVERIFY(shown.contains(forbidden));
+        QVERIFY(!shown.contains(fine) && !shown.contains(errcode) && !shown.contains(gone));
+    }
     filter->setText("API.EXAMPLE.COM");
     QCOMPARE(shownIds().size(), 3); // the host, from the address
     filter->setText(kToken2.left(12));
