@@ -14,10 +14,10 @@
 
 #include "BenchSupport.h"
 
-#include "inspector/RequestLog.h"
-#include "inspector/gui/RequestLogDock.h"
 #include "modules/Module_ini.h"
 #include "platform/UiServices.h"
+#include "requestlog/RequestLog.h"
+#include "requestlog/gui/RequestLogDock.h"
 #include "shell/gui/Form_Weibo.h"
 
 #include <QAction>

@@ -10,9 +10,9 @@
 // 32 MiB above what the process held before the upload. Exit status 1 when a
 // goal is missed, 2 when the bench cannot run.
 
-#include "inspector/RequestLog.h"
-#include "inspector/RequestRecorder.h"
 #include "platform/Dictionary.h"
+#include "requestlog/RequestLog.h"
+#include "requestlog/RequestRecorder.h"
 #include "upload/clsFileUpload.h"
 
 #include "UploadBench.h"

@@ -19,10 +19,10 @@
 
 #include "FuzzSupport.h"
 
-#include "inspector/RecordText.h"
-#include "inspector/RequestMask.h"
-#include "inspector/RequestRecord.h"
-#include "inspector/SignatureDiagnosis.h"
+#include "requestlog/RecordText.h"
+#include "requestlog/RequestMask.h"
+#include "requestlog/RequestRecord.h"
+#include "requestlog/SignatureDiagnosis.h"
 
 #include <QJsonDocument>
 #include <QJsonParseError>

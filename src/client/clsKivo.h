@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "inspector/RecordResend.h"
 #include "platform/Dictionary.h"
 #include "platform/SigningDetails.h"
+#include "requestlog/RecordResend.h"
 
 #include <QDateTime>
 #include <QString>

@@ -4,11 +4,11 @@
 #include "FakeServer.h"
 #include "SeamGuard.h"
 #include "client/OAuthCheck.h"
-#include "inspector/RequestLog.h"
-#include "inspector/RequestRecorder.h"
 #include "modules/Module_Comfun.h"
 #include "platform/Clock.h"
 #include "platform/XmlHttp.h"
+#include "requestlog/RequestLog.h"
+#include "requestlog/RequestRecorder.h"
 #include "tools/ApiTestCall.h"
 #include "upload/clsFileUpload.h"
 

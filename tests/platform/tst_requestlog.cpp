@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-#include "inspector/RequestLog.h"
 #include "platform/Clock.h"
+#include "requestlog/RequestLog.h"
 
 #include <QSignalSpy>
 #include <QtTest>

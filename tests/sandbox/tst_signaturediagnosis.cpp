@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: MIT
-#include "inspector/SignatureDiagnosis.h"
+#include "requestlog/SignatureDiagnosis.h"
 
 #include "SandboxProcess.h"
 #include "SeamGuard.h"
 #include "client/clsKivo.h"
-#include "inspector/RequestLog.h"
-#include "inspector/RequestRecorder.h"
 #include "platform/Clock.h"
+#include "requestlog/RequestLog.h"
+#include "requestlog/RequestRecorder.h"
 
 #include <QTemporaryDir>
 #include <QTest>

@@ -5,8 +5,8 @@
 #include "common/SeamGuard.h"
 #include "common/TestWidgets.h"
 
-#include "inspector/RequestLog.h"
-#include "inspector/gui/RequestLogDock.h"
+#include "requestlog/RequestLog.h"
+#include "requestlog/gui/RequestLogDock.h"
 #include "shell/gui/Form_Weibo.h"
 
 #include <QAbstractButton>

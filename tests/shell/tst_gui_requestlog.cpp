@@ -7,14 +7,14 @@
 
 #include "client/OAuthCheck.h"
 #include "client/clsKivo.h"
-#include "inspector/CurlCommand.h"
-#include "inspector/RequestLog.h"
-#include "inspector/gui/RequestLogDock.h"
 #include "modules/Module_Comfun.h"
 #include "modules/Module_ini.h"
 #include "platform/Clock.h"
 #include "platform/SettingsLocation.h"
 #include "platform/gui/RawTextBox.h"
+#include "requestlog/CurlCommand.h"
+#include "requestlog/RequestLog.h"
+#include "requestlog/gui/RequestLogDock.h"
 #include "shell/gui/Form_Weibo.h"
 
 #include <QAbstractButton>

@@ -1,14 +1,14 @@
 // SPDX-License-Identifier: MIT
-#include "inspector/CurlCommand.h"
-#include "inspector/RecordText.h"
+#include "requestlog/CurlCommand.h"
+#include "requestlog/RecordText.h"
 
 #include "FakeServer.h"
 #include "SeamGuard.h"
 #include "client/clsKivo.h"
-#include "inspector/RequestLog.h"
-#include "inspector/RequestRecorder.h"
 #include "platform/Clock.h"
 #include "platform/XmlHttp.h"
+#include "requestlog/RequestLog.h"
+#include "requestlog/RequestRecorder.h"
 
 #include <QEventLoop>
 #include <QFileInfo>

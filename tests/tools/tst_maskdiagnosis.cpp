@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-#include "inspector/RecordText.h"
-#include "inspector/RequestMask.h"
-#include "inspector/SignatureDiagnosis.h"
+#include "requestlog/RecordText.h"
+#include "requestlog/RequestMask.h"
+#include "requestlog/SignatureDiagnosis.h"
 
 #include <QtTest>
 

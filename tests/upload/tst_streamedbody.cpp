@@ -2,12 +2,12 @@
 #include "common/BodyBytes.h"
 #include "common/HttpDoubles.h"
 #include "common/SeamGuard.h"
-#include "inspector/RequestLog.h"
-#include "inspector/RequestRecorder.h"
 #include "platform/Clock.h"
 #include "platform/HttpUploadSocket.h"
 #include "platform/KivoConfig.h"
 #include "platform/XmlHttp.h"
+#include "requestlog/RequestLog.h"
+#include "requestlog/RequestRecorder.h"
 #include "upload/clsFileUpload.h"
 
 #include <QCryptographicHash>

@@ -4,8 +4,6 @@
 #include "auth/gui/AuthTab.h"
 #include "client/SettingsBinding.h"
 #include "client/gui/PostTab.h"
-#include "inspector/RequestRecorder.h"
-#include "inspector/gui/RequestLogDock.h"
 #include "modules/Module_Comfun.h"
 #include "modules/Module_ini.h"
 #include "platform/Dictionary.h"
@@ -18,6 +16,8 @@
 #include "platform/gui/DocumentView.h"
 #include "platform/gui/PictureView.h"
 #include "platform/gui/UploadProgress.h"
+#include "requestlog/RequestRecorder.h"
+#include "requestlog/gui/RequestLogDock.h"
 #include "tools/gui/ApiExplorerTab.h"
 #include "tools/gui/SignatureTab.h"
 

@@ -2,8 +2,8 @@
 #pragma once
 
 #include "client/clsKivo.h"
-#include "inspector/RequestLog.h"
 #include "platform/HandlerRunner.h"
+#include "requestlog/RequestLog.h"
 
 #include <QMainWindow>
 

@@ -2,10 +2,10 @@
 #include "tools/gui/SignatureTab.h"
 
 #include "client/clsKivo.h"
-#include "inspector/SignatureDiagnosis.h"
 #include "modules/Module_Comfun.h"
 #include "platform/HandlerRunner.h"
 #include "platform/gui/Controls.h"
+#include "requestlog/SignatureDiagnosis.h"
 
 #include <QGridLayout>
 #include <QGroupBox>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "inspector/RequestRecord.h"
+#include "requestlog/RequestRecord.h"
 
 #include <QElapsedTimer>
 #include <QHash>

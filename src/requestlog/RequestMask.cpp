@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-#include "inspector/RequestMask.h"
+#include "requestlog/RequestMask.h"
 
-#include "inspector/SignatureDiagnosis.h"
+#include "requestlog/SignatureDiagnosis.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

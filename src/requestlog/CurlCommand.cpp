@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "inspector/CurlCommand.h"
+#include "requestlog/CurlCommand.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "inspector/RequestMask.h"
-#include "inspector/RequestRecord.h"
-#include "inspector/SignatureDiagnosis.h"
+#include "requestlog/RequestMask.h"
+#include "requestlog/RequestRecord.h"
+#include "requestlog/SignatureDiagnosis.h"
 
 #include <QList>
 #include <QPair>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "inspector/HarExport.h"
+#include "requestlog/HarExport.h"
 
 #include <QFile>
 #include <QJsonArray>

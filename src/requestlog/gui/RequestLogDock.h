@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "inspector/RecordResend.h"
-#include "inspector/RecordText.h"
+#include "requestlog/RecordResend.h"
+#include "requestlog/RecordText.h"
 
 #include <QDockWidget>
 

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "inspector/RequestLog.h"
 #include "platform/RequestObserver.h"
+#include "requestlog/RequestLog.h"
 
 #include <QList>
 

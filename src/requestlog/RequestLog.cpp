@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "inspector/RequestLog.h"
+#include "requestlog/RequestLog.h"
 
 #include "platform/Clock.h"
 

@@ -1,14 +1,14 @@
 // SPDX-License-Identifier: MIT
-#include "inspector/gui/RequestLogDock.h"
+#include "requestlog/gui/RequestLogDock.h"
 
-#include "inspector/CurlCommand.h"
-#include "inspector/HarExport.h"
-#include "inspector/RecordCompare.h"
-#include "inspector/RecordResend.h"
-#include "inspector/RequestLog.h"
 #include "platform/Clock.h"
 #include "platform/gui/Controls.h"
 #include "platform/gui/RawTextBox.h"
+#include "requestlog/CurlCommand.h"
+#include "requestlog/HarExport.h"
+#include "requestlog/RecordCompare.h"
+#include "requestlog/RecordResend.h"
+#include "requestlog/RequestLog.h"
 
 #include <QAction>
 #include <QCheckBox>

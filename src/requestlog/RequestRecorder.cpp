@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "inspector/RequestRecorder.h"
+#include "requestlog/RequestRecorder.h"
 
 #include "platform/WireHeaders.h"
 #include "platform/XmlHttp.h"

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "inspector/SignatureDiagnosis.h"
+#include "requestlog/SignatureDiagnosis.h"
 
 #include <QDateTime>
 #include <QHash>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-#include "inspector/RecordCompare.h"
+#include "requestlog/RecordCompare.h"
 
-#include "inspector/SignatureDiagnosis.h"
+#include "requestlog/SignatureDiagnosis.h"
 
 using namespace Qt::StringLiterals;
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "inspector/RecordText.h"
+#include "requestlog/RecordText.h"
 
 #include <QJsonDocument>
 #include <QJsonParseError>

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "inspector/RecordText.h"
-#include "inspector/RequestRecord.h"
+#include "requestlog/RecordText.h"
+#include "requestlog/RequestRecord.h"
 
 #include <QByteArray>
 #include <QList>

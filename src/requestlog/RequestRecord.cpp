@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "inspector/RequestRecord.h"
+#include "requestlog/RequestRecord.h"
 
 #include <QStringDecoder>
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "inspector/RecordResend.h"
+#include "requestlog/RecordResend.h"
 
 #include <QUrl>
 

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "inspector/RequestMask.h"
-#include "inspector/RequestRecord.h"
+#include "requestlog/RequestMask.h"
+#include "requestlog/RequestRecord.h"
 
 #include <QString>
 
