@@ -1,16 +1,18 @@
 // SPDX-License-Identifier: MIT
 #include "platform/HttpUploadSocket.h"
 
-#include "platform/WireHeaders.h"
-
+#include <QCoreApplication>
 #include <QEventLoop>
 #include <QHostAddress>
 #include <QNetworkProxy>
+#include <QSslConfiguration>
+#include <QSslSocket>
 #include <QTcpSocket>
 #include <QTimer>
 
 #include <algorithm>
 #include <climits>
+#include <memory>
 #include <new>
 
 using namespace Qt::StringLiterals;
@@ -27,6 +29,20 @@ constexpr qsizetype kSlice = qsizetype(1) << 20;
 constexpr qint64 kPumpBudget = qint64(64) << 20;
 constexpr qsizetype kMaxHeadSize = qsizetype(1) << 20;
 constexpr qsizetype kMaxLineSize = 64 * 1024;
+
+// Where the head ends (its blank line), or -1; after: where the body starts.
+// Lines may end in a bare LF, as Qt's client reads them too.
+qsizetype headEnd(const QByteArray &in, qsizetype &after)
+{
+    for (qsizetype lf = in.indexOf('\n'); lf >= 0; lf = in.indexOf('\n', lf + 1)) {
+        const qsizetype next = lf + 1 < in.size() && in.at(lf + 1) == '\r' ? lf + 2 : lf + 1;
+        if (next < in.size() && in.at(next) == '\n') {
+            after = next + 1;
+            return lf;
+        }
+    }
+    return -1;
+}
 
 bool sameName(const QByteArray &a, const char *b)
 {
@@ -45,23 +61,14 @@ bool onlyDigits(QByteArrayView text, int base)
 } // namespace
 
 HttpUploadSocket::HttpUploadSocket(const QUrl &target, const QByteArray &method,
-    const QList<QPair<QByteArray, QByteArray>> &headers, const RequestBody &body)
+    QList<QPair<QByteArray, QByteArray>> head, const RequestBody &body)
     : m_target(target)
     , m_method(method)
+    , m_headers(std::move(head))
     , m_upload(body)
     , m_reader(body)
     , m_answer(method)
 {
-    // A header set twice keeps its last value, as with Qt's client; the framing
-    // headers are ours alone.
-    for (const auto &header : headers) {
-        const QByteArray &name = header.first;
-        if (sameName(name, "Content-Length") || sameName(name, "Transfer-Encoding")
-            || sameName(name, "Connection"))
-            continue;
-        m_headers.removeIf([&](const auto &h) { return h.first.compare(name, Qt::CaseInsensitive) == 0; });
-        m_headers.append(header);
-    }
 }
 
 HttpUploadSocket::~HttpUploadSocket() = default;
@@ -78,30 +85,8 @@ QByteArray HttpUploadSocket::requestHead() const
     // The same target Qt's client puts on the wire for this address.
     QByteArray head = m_method + ' ' + address.toEncoded(format) + " HTTP/1.1\r\n";
 
-    const auto has = [this](const char *name) {
-        return std::any_of(
-            m_headers.begin(), m_headers.end(), [&](const auto &h) { return sameName(h.first, name); });
-    };
-    if (!has("Host")) {
-        const QString host = m_target.host(QUrl::FullyEncoded);
-        head += "Host: " + (host.contains(u':') ? '[' + host.toLatin1() + ']' : host.toLatin1());
-        if (m_target.port() != -1)
-            head += ':' + QByteArray::number(m_target.port());
-        head += "\r\n";
-    }
     for (const auto &header : m_headers)
         head += header.first + ": " + header.second + "\r\n";
-    // Answers are kept as they arrive, never inflated.
-    if (!has("Accept-Encoding"))
-        head += "Accept-Encoding: identity\r\n";
-    if (!has("Content-Type"))
-        head += "Content-Type: application/x-www-form-urlencoded\r\n";
-    head += "Content-Length: " + QByteArray::number(m_upload.size()) + "\r\n";
-    head += "Connection: close\r\n";
-    if (!has("Accept-Language"))
-        head += "Accept-Language: " + defaultAcceptLanguage() + "\r\n";
-    if (!has("User-Agent"))
-        head += "User-Agent: Mozilla/5.0\r\n";
     head += "\r\n";
     return head;
 }
@@ -109,7 +94,10 @@ QByteArray HttpUploadSocket::requestHead() const
 HttpUploadSocket::Outcome HttpUploadSocket::run(int timeoutSeconds, qint64 maxAnswer)
 {
     m_answer.setMaxBody(maxAnswer);
-    QTcpSocket socket;
+    const bool tls = m_target.scheme() == u"https";
+    std::unique_ptr<QTcpSocket> connection
+        = tls ? std::make_unique<QSslSocket>() : std::make_unique<QTcpSocket>();
+    QTcpSocket &socket = *connection;
     QEventLoop loop;
     QTimer idle;
     m_socket = &socket;
@@ -118,13 +106,17 @@ HttpUploadSocket::Outcome HttpUploadSocket::run(int timeoutSeconds, qint64 maxAn
     idle.setSingleShot(true);
     idle.setInterval(std::min(timeoutSeconds, INT_MAX / 1000) * 1000);
 
-    QObject::connect(&socket, &QTcpSocket::connected, &loop, [this] {
+    const auto sendHead = [this] {
         const QByteArray head = requestHead();
         m_socket->write(head);
         progress();
         pump();
         tellProgress();
-    });
+    };
+    if (tls)
+        QObject::connect(static_cast<QSslSocket *>(&socket), &QSslSocket::encrypted, &loop, sendHead);
+    else
+        QObject::connect(&socket, &QTcpSocket::connected, &loop, sendHead);
     QObject::connect(&socket, &QTcpSocket::bytesWritten, &loop, [this] {
         progress();
         pump();
@@ -141,7 +133,18 @@ HttpUploadSocket::Outcome HttpUploadSocket::run(int timeoutSeconds, qint64 maxAn
     progress();
     // XmlHttp sends here only what no proxy is for.
     socket.setProxy(QNetworkProxy::NoProxy);
-    socket.connectToHost(m_target.host(QUrl::FullyEncoded), quint16(m_target.port(80)));
+    const QString host = m_target.host(QUrl::FullyEncoded);
+    if (tls) {
+        // As Qt's client checks a server: the system's authorities, the name.
+        auto &encrypted = static_cast<QSslSocket &>(socket);
+        QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+        config.setPeerVerifyMode(QSslSocket::VerifyPeer);
+        config.setAllowedNextProtocols({ QSslConfiguration::NextProtocolHttp1_1 });
+        encrypted.setSslConfiguration(config);
+        encrypted.connectToHostEncrypted(host, quint16(m_target.port(443)));
+    } else {
+        socket.connectToHost(host, quint16(m_target.port(80)));
+    }
     // A loopback connection is there at once, but Qt would take it only after
     // the event loop has painted what the click changed: waited for here, the
     // body starts first. (It cannot hang: loopback accepts or refuses.)
@@ -251,13 +254,29 @@ void HttpUploadSocket::closed()
     const HttpAnswerParser::Stage stage = m_answer.stage();
     if (stage == HttpAnswerParser::Stage::UntilClose)
         finish(Outcome::Answered);
-    else if (stage == HttpAnswerParser::Stage::Fixed)
-        finish(Outcome::CutShort);
     else if (stage != HttpAnswerParser::Stage::Head
         || m_socket->error() == QAbstractSocket::RemoteHostClosedError)
-        fail(u"应答还没有收完，连接就关闭了"_s);
+        fail(QCoreApplication::translate("QHttp", "Connection closed"));
     else
-        fail(m_socket->errorString());
+        fail(socketFailure());
+}
+
+// In the words (and the translation) of Qt's client, which users saw first.
+QString HttpUploadSocket::socketFailure() const
+{
+    switch (m_socket->error()) {
+    case QAbstractSocket::ConnectionRefusedError:
+        return QCoreApplication::translate("QHttp", "Connection refused");
+    case QAbstractSocket::HostNotFoundError:
+        return QCoreApplication::translate("QHttp", "Host %1 not found").arg(m_target.host());
+    case QAbstractSocket::RemoteHostClosedError:
+        return QCoreApplication::translate("QHttp", "Connection closed");
+    case QAbstractSocket::SslHandshakeFailedError:
+        return QCoreApplication::translate("QHttp", "SSL handshake failed") + u": "_s
+            + m_socket->errorString();
+    default:
+        return m_socket->errorString();
+    }
 }
 
 void HttpUploadSocket::finish(Outcome outcome)
@@ -266,7 +285,7 @@ void HttpUploadSocket::finish(Outcome outcome)
         return;
     m_finished = true;
     m_outcome = outcome;
-    m_status = outcome == Outcome::Answered || outcome == Outcome::CutShort ? m_answer.status() : 0;
+    m_status = outcome == Outcome::Answered ? m_answer.status() : 0;
     if (m_idle)
         m_idle->stop();
     if (m_loop)
@@ -341,14 +360,15 @@ bool HttpAnswerParser::parse()
     for (;;) {
         switch (m_stage) {
         case Stage::Head: {
-            const qsizetype end = m_in.indexOf("\r\n\r\n");
+            qsizetype after = 0;
+            const qsizetype end = headEnd(m_in, after);
             if (end < 0) {
                 if (m_in.size() > kMaxHeadSize)
                     fail(u"应答的头部过长"_s);
                 return !failed();
             }
             const QByteArray head = m_in.left(end);
-            m_in.remove(0, end + 4);
+            m_in.remove(0, after);
             if (!parseHead(head))
                 return false;
             break;
@@ -373,14 +393,16 @@ bool HttpAnswerParser::parse()
             m_in.clear();
             return true;
         case Stage::ChunkSize: {
-            const qsizetype eol = m_in.indexOf("\r\n");
+            const qsizetype eol = m_in.indexOf('\n');
             if (eol < 0) {
                 if (m_in.size() > kMaxLineSize)
                     fail(u"应答中有无法使用的分块长度"_s);
                 return !failed();
             }
             QByteArray line = m_in.left(eol);
-            m_in.remove(0, eol + 2);
+            m_in.remove(0, eol + 1);
+            if (line.endsWith('\r'))
+                line.chop(1);
             if (const qsizetype semicolon = line.indexOf(';'); semicolon >= 0)
                 line.truncate(semicolon);
             line = line.trimmed();
@@ -396,16 +418,18 @@ bool HttpAnswerParser::parse()
             m_stage = size == 0 ? Stage::Done : Stage::ChunkData;
             break;
         }
-        case Stage::ChunkEnd:
-            if (m_in.size() < 2)
+        case Stage::ChunkEnd: {
+            const qsizetype cr = m_in.startsWith('\r') ? 1 : 0;
+            if (m_in.size() < cr + 1)
                 return true;
-            if (!m_in.startsWith("\r\n")) {
+            if (m_in.at(cr) != '\n') {
                 fail(u"应答中有无法使用的分块"_s);
                 return false;
             }
-            m_in.remove(0, 2);
+            m_in.remove(0, cr + 1);
             m_stage = Stage::ChunkSize;
             break;
+        }
         case Stage::Done:
             return false;
         }

@@ -80,28 +80,31 @@ private:
     QString m_error;
 };
 
-// One HTTP/1.1 exchange on a plain connection of its own (Connection: close),
-// used by XmlHttp for large bodies to http:// addresses reached without a
-// proxy. Qt's own client passes an upload to its network thread in 16 KiB
-// pieces, one round trip between threads each, which makes a large upload
-// several times slower than the connection allows; here the body goes to the
-// socket in large slices: bytes straight out of the caller's buffer, files
-// through one reused buffer, so memory stays flat whatever their size.
+// One HTTP/1.1 exchange on a connection of its own (plain, or TLS checked as
+// Qt's client checks it), used by XmlHttp for every request reached without a
+// proxy: the answer is read here, so broken framing is seen and the answer
+// cap holds as bytes arrive. Qt's own client passes an upload to its network
+// thread in 16 KiB pieces, one round trip between threads each; here the body
+// goes to the socket in large slices: bytes straight out of the caller's
+// buffer, files through one reused buffer, so memory stays flat whatever
+// their size.
 //
 // Like the rest of the client it runs a local event loop, so the window keeps
 // painting while it waits. One exchange: XmlHttp follows redirects.
 class HttpUploadSocket
 {
 public:
-    // Bodies below this gain nothing worth a second code path.
+    // Bodies from this size on go in the upload form (Connection: close), are
+    // read as they go out and are not kept for the record.
     static constexpr qsizetype kMinimumBody = qsizetype(8) << 20;
 
-    enum class Outcome { Answered, Failed, TimedOut, Aborted, OutOfMemory, CutShort, TooLarge };
+    enum class Outcome { Answered, Failed, TimedOut, Aborted, OutOfMemory, TooLarge };
 
-    // target: the request's address (http, no user info); body is read from
-    // its start and must outlive run().
-    HttpUploadSocket(const QUrl &target, const QByteArray &method,
-        const QList<QPair<QByteArray, QByteArray>> &headers, const RequestBody &body);
+    // target: the request's address (http or https, no user info); head: every
+    // header line as it goes out, in order; body is read from its start and
+    // must outlive run().
+    HttpUploadSocket(const QUrl &target, const QByteArray &method, QList<QPair<QByteArray, QByteArray>> head,
+        const RequestBody &body);
     ~HttpUploadSocket();
     HttpUploadSocket(const HttpUploadSocket &) = delete;
     HttpUploadSocket &operator=(const HttpUploadSocket &) = delete;
@@ -121,8 +124,6 @@ public:
     int status() const { return m_status; }
     const QList<QPair<QByteArray, QByteArray>> &answerHeaders() const { return m_answer.headers(); }
     QByteArray takeBody() { return m_answer.takeBody(); }
-    qsizetype bodySize() const { return m_answer.body().size(); }
-    qint64 declaredLength() const { return m_answer.declaredLength(); }
     QString errorString() const { return m_error; }
 
 private:
@@ -136,6 +137,7 @@ private:
     void closed();
     void finish(Outcome outcome);
     void fail(const QString &error);
+    QString socketFailure() const;
 
     QUrl m_target;
     QByteArray m_method;

@@ -18,6 +18,8 @@ bool has(const HeaderList &headers, const char *name)
         [&](const auto &h) { return h.first.compare(name, Qt::CaseInsensitive) == 0; });
 }
 
+} // namespace
+
 QByteArray hostHeader(const QUrl &target)
 {
     const QString name = target.host(QUrl::FullyEncoded);
@@ -29,8 +31,6 @@ QByteArray hostHeader(const QUrl &target)
         host += ':' + QByteArray::number(target.port());
     return host;
 }
-
-} // namespace
 
 QByteArray defaultAcceptLanguage()
 {

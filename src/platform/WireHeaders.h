@@ -11,6 +11,8 @@ namespace kivo {
 // What Qt's client sends as Accept-Language when the caller names none; the
 // upload connection sends the same.
 QByteArray defaultAcceptLanguage();
+// The Host header Qt's client sends for an address.
+QByteArray hostHeader(const QUrl &target);
 
 // Every header of a request as it goes on the wire: the program's own (with
 // Accept-Encoding, as XmlHttp hands them to its observers), and what the

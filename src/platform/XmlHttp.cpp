@@ -4,10 +4,13 @@
 #include "platform/HttpUploadSocket.h"
 #include "platform/KivoConfig.h"
 #include "platform/ProxyEnvironment.h"
+#include "platform/WireHeaders.h"
 
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QNetworkAccessManager>
+#include <QNetworkCookie>
+#include <QNetworkCookieJar>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
@@ -47,12 +50,22 @@ struct XmlHttp::Hop
     qint64 bodySize() const { return bytes ? bytes->size() : stream ? stream->size() : 0; }
 };
 
+// What one request keeps across its hops, as Qt's client kept it in one
+// manager: the cookies its answers set, and the manager, once one is needed.
+struct XmlHttp::Session
+{
+    std::unique_ptr<QNetworkCookieJar> ownedJar = std::make_unique<QNetworkCookieJar>();
+    QNetworkCookieJar *jar = ownedJar.get();
+    std::unique_ptr<QNetworkAccessManager> manager; // owns the jar once made; goes first
+};
+
 namespace {
 
 constexpr int kMaxRedirects = 20;
 constexpr qint64 kReadAhead = qint64(256) << 10;
 
 int s_timeoutSeconds = 60;
+bool s_qtClientOnly = false;
 QList<RequestObserver *> s_observers;
 QList<RunningRequest *> s_running;
 
@@ -102,14 +115,106 @@ QNetworkReply *startRequest(QNetworkAccessManager &manager, const QNetworkReques
     return body ? manager.sendCustomRequest(request, verb, *body) : manager.sendCustomRequest(request, verb);
 }
 
-// Large bodies to plain addresses go on a connection of our own: through Qt's
-// client they would crawl to its network thread in small pieces.
-bool goesDirect(const QUrl &target, bool hasBody, qint64 size)
+bool viaProxy(const QUrl &target)
 {
-    if (!hasBody || size < HttpUploadSocket::kMinimumBody || target.scheme() != u"http"
-        || !target.userInfo().isEmpty())
-        return false;
-    return proxyFor(target.scheme(), target.host(), target.port(), nullptr).type() == QNetworkProxy::NoProxy;
+    return proxyFor(target.scheme(), target.host(), target.port(), nullptr).type() != QNetworkProxy::NoProxy;
+}
+
+// Requests reached without a proxy go on a connection of our own, which reads
+// the answer itself. Qt's client keeps what it alone can do: proxies (their
+// challenges, tunnels, SOCKS) and the challenges a user in the address answers.
+bool goesDirect(const QUrl &target)
+{
+    return !s_qtClientOnly && target.userInfo().isEmpty() && !viaProxy(target);
+}
+
+// Large bodies to plain addresses keep the head they had on their connection
+// from the start (Connection: close); the record says which.
+bool inUploadForm(const QUrl &target, bool hasBody, qint64 size)
+{
+    return hasBody && size >= HttpUploadSocket::kMinimumBody && target.scheme() == u"http"
+        && goesDirect(target);
+}
+
+bool sameName(const QByteArray &a, const char *b)
+{
+    return a.compare(b, Qt::CaseInsensitive) == 0;
+}
+
+// As a QNetworkRequest sets a header: an earlier one of that name goes, the
+// new one comes last.
+void setField(HeaderList &fields, const QByteArray &name, const QByteArray &value)
+{
+    fields.removeIf([&](const auto &h) { return h.first.compare(name, Qt::CaseInsensitive) == 0; });
+    fields.append(qMakePair(name, value));
+}
+
+// Every header as it goes out on the connection of our own: the upload form,
+// or byte for byte what Qt's client puts on the wire for the same request.
+HeaderList wireHead(const QByteArray &method, const QUrl &url, const HeaderList &headers,
+    const RequestBody *stream, bool hasBody, qint64 size, const QList<QNetworkCookie> &cookies,
+    bool uploadForm)
+{
+    // The framing is ours alone.
+    HeaderList fields;
+    for (const auto &[name, value] : headers)
+        if (!sameName(name, "Content-Length") && !sameName(name, "Transfer-Encoding")
+            && !(uploadForm && sameName(name, "Connection")))
+            setField(fields, name, value);
+    const QByteArray identity = QByteArrayLiteral("identity");
+    if (uploadForm) {
+        if (!hasHeader(fields, "Accept-Encoding"))
+            fields.append(qMakePair(QByteArrayLiteral("Accept-Encoding"), identity));
+        return headersOnTheWire(method, url, fields, hasBody, size, true);
+    }
+    // In the order Qt builds them: the request's own (a streamed body's length
+    // among them, then Accept-Encoding), the length of a body in memory and
+    // the cookies from its manager, then its connection's defaults.
+    const QByteArray length = QByteArray::number(hasBody ? size : 0);
+    if (stream)
+        setField(fields, "Content-Length", length);
+    if (!hasHeader(fields, "Accept-Encoding"))
+        fields.append(qMakePair(QByteArrayLiteral("Accept-Encoding"), identity));
+    if ((hasBody || method == "POST" || method == "PUT") && !hasHeader(fields, "Content-Length"))
+        fields.append(qMakePair(QByteArrayLiteral("Content-Length"), length));
+    if (!cookies.isEmpty()) {
+        QList<QByteArray> pairs;
+        for (const QNetworkCookie &cookie : cookies)
+            pairs.append(cookie.toRawForm(QNetworkCookie::NameAndValueOnly));
+        setField(fields, "Cookie", pairs.join("; "));
+    }
+    if (!hasHeader(fields, "Connection"))
+        fields.append(qMakePair(QByteArrayLiteral("Connection"), QByteArrayLiteral("Keep-Alive")));
+    if (!hasHeader(fields, "Accept-Language"))
+        fields.append(qMakePair(QByteArrayLiteral("Accept-Language"), defaultAcceptLanguage()));
+    if (!hasHeader(fields, "User-Agent"))
+        fields.append(qMakePair(QByteArrayLiteral("User-Agent"), QByteArrayLiteral("Mozilla/5.0")));
+    if (!hasHeader(fields, "Host"))
+        fields.prepend(qMakePair(QByteArrayLiteral("Host"), hostHeader(url)));
+    if (method == "POST" && hasBody && size > 0 && !hasHeader(fields, "Content-Type"))
+        fields.append(qMakePair(
+            QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/x-www-form-urlencoded")));
+    return fields;
+}
+
+// An answer's headers as Qt's client shows them: one of each name, in the
+// place of its last, the values joined (Set-Cookie by lines), the last
+// Location alone.
+HeaderList mergedAsQtShows(const HeaderList &headers)
+{
+    HeaderList merged;
+    for (const auto &[name, value] : headers) {
+        QByteArray joined;
+        for (const auto &field : std::as_const(merged))
+            if (field.first.compare(name, Qt::CaseInsensitive) == 0)
+                joined = field.second;
+        if (sameName(name, "Location"))
+            joined.clear();
+        if (!joined.isEmpty())
+            joined += sameName(name, "Set-Cookie") ? QByteArrayLiteral("\n") : QByteArrayLiteral(", ");
+        setField(merged, name, joined + value);
+    }
+    return merged;
 }
 
 // Errors Qt derives from the status of a complete answer; such an answer is
@@ -343,6 +448,11 @@ void XmlHttp::removeObserver(RequestObserver *observer)
     s_observers.removeAll(observer);
 }
 
+void XmlHttp::setQtClientOnly(bool only)
+{
+    s_qtClientOnly = only;
+}
+
 bool XmlHttp::busy()
 {
     return !s_running.isEmpty();
@@ -493,14 +603,13 @@ bool isBodyHeader(const QByteArray &name)
 // an answer like any other.
 QString XmlHttp::sendFollowingRedirects(Hop hop, RunningRequest &running)
 {
-    std::unique_ptr<QNetworkAccessManager> manager; // kept across hops, for its connections
+    Session session;
     for (int redirects = 0;; ++redirects) {
         QElapsedTimer hopClock;
         hopClock.start();
         QUrl next;
-        const QString failure = goesDirect(hop.url, hop.hasBody(), hop.bodySize())
-            ? exchangeDirect(hop, running, next)
-            : exchangeThroughQt(manager, hop, running, next);
+        const QString failure = goesDirect(hop.url) ? exchangeDirect(session, hop, running, next)
+                                                    : exchangeThroughQt(session, hop, running, next);
         if (!failure.isEmpty() || next.isEmpty())
             return failure;
         if (redirects == kMaxRedirects)
@@ -530,24 +639,35 @@ QString XmlHttp::sendFollowingRedirects(Hop hop, RunningRequest &running)
 
 // The answer goes into the members; a failure comes back as its description,
 // the same as through Qt's client.
-QString XmlHttp::exchangeDirect(const Hop &hop, RunningRequest &running, QUrl &next)
+QString XmlHttp::exchangeDirect(Session &session, const Hop &hop, RunningRequest &running, QUrl &next)
 {
     RequestBody whole;
     const RequestBody *body = hop.stream;
     if (!body) {
-        whole.appendBytes(*hop.bytes); // shared, not copied
+        if (hop.bytes)
+            whole.appendBytes(*hop.bytes); // shared, not copied
         body = &whole;
     }
-    HttpUploadSocket exchange(hop.url, hop.method, hop.headers, *body);
+    const bool uploadForm = inUploadForm(hop.url, hop.hasBody(), hop.bodySize());
+    HttpUploadSocket exchange(hop.url, hop.method,
+        wireHead(hop.method, hop.url, hop.headers, hop.stream, hop.hasBody(), hop.bodySize(),
+            session.jar->cookiesForUrl(hop.url), uploadForm),
+        *body);
     exchange.setOnProgress([&running](qint64 sent, qint64 total) { tellProgress(running, sent, total); });
     running.direct = &exchange;
     const qint64 cap = kivoConfig().maxAnswerBytes();
     const HttpUploadSocket::Outcome outcome = exchange.run(s_timeoutSeconds, cap);
     running.direct = nullptr;
     switch (outcome) {
-    case HttpUploadSocket::Outcome::Answered:
+    case HttpUploadSocket::Outcome::Answered: {
         m_status = exchange.status();
-        m_answerHeaders = exchange.answerHeaders();
+        QList<QNetworkCookie> cookies;
+        for (const auto &[name, value] : exchange.answerHeaders())
+            if (sameName(name, "Set-Cookie"))
+                cookies += QNetworkCookie::parseCookies(value);
+        if (!cookies.isEmpty())
+            session.jar->setCookiesFromUrl(cookies, hop.url);
+        m_answerHeaders = uploadForm ? exchange.answerHeaders() : mergedAsQtShows(exchange.answerHeaders());
         m_response = exchange.takeBody();
         if (isRedirect(m_status))
             for (const auto &[name, value] : std::as_const(m_answerHeaders))
@@ -556,6 +676,7 @@ QString XmlHttp::exchangeDirect(const Hop &hop, RunningRequest &running, QUrl &n
                     break;
                 }
         return {};
+    }
     case HttpUploadSocket::Outcome::Aborted:
         return u"请求已中止：%1"_s.arg(m_shownUrl);
     case HttpUploadSocket::Outcome::TimedOut:
@@ -564,10 +685,6 @@ QString XmlHttp::exchangeDirect(const Hop &hop, RunningRequest &running, QUrl &n
         return u"来自 %1 的应答超出了可用内存"_s.arg(m_shownUrl);
     case HttpUploadSocket::Outcome::TooLarge:
         return tooLargeText(cap);
-    case HttpUploadSocket::Outcome::CutShort:
-        return u"来自 %1 的应答不完整：%3 字节中只收到 %2 字节"_s.arg(m_shownUrl)
-            .arg(exchange.bodySize())
-            .arg(exchange.declaredLength());
     case HttpUploadSocket::Outcome::Failed:
         break;
     }
@@ -576,12 +693,13 @@ QString XmlHttp::exchangeDirect(const Hop &hop, RunningRequest &running, QUrl &n
 
 // One request and its answer. next receives the address of a redirect to
 // follow, or stays empty.
-QString XmlHttp::exchangeThroughQt(
-    std::unique_ptr<QNetworkAccessManager> &manager, const Hop &hop, RunningRequest &running, QUrl &next)
+QString XmlHttp::exchangeThroughQt(Session &session, const Hop &hop, RunningRequest &running, QUrl &next)
 {
+    std::unique_ptr<QNetworkAccessManager> &manager = session.manager;
     if (!manager) {
         manager = std::make_unique<QNetworkAccessManager>();
         manager->setProxyFactory(new EnvironmentProxyFactory);
+        manager->setCookieJar(session.ownedJar.release());
     }
     const QNetworkRequest request = buildRequest(hop.url, hop.headers, hop.stream ? hop.stream->size() : -1);
     const QByteArray &method = hop.method;
@@ -745,7 +863,7 @@ void XmlHttp::tellSent(
     const bool hasBody = bytes || stream;
     const qint64 size = bytes ? bytes->size() : stream ? stream->size() : 0;
     const SentRequest sent { m_method, address, headers, bytes, hasBody, size,
-        stream ? &stream->parts() : nullptr, goesDirect(m_target, hasBody, size),
+        stream ? &stream->parts() : nullptr, inUploadForm(m_target, hasBody, size),
         m_signing ? &*m_signing : nullptr };
     for (RequestObserver *observer : observers)
         if (s_observers.contains(observer))
@@ -767,7 +885,7 @@ void XmlHttp::tellRedirected(
     const qint64 size = next.bodySize();
     // The signature covered the first address only.
     const SentRequest sent { next.method, address, headers, next.bytes, hasBody, size,
-        next.stream ? &next.stream->parts() : nullptr, goesDirect(next.url, hasBody, size), nullptr };
+        next.stream ? &next.stream->parts() : nullptr, inUploadForm(next.url, hasBody, size), nullptr };
     for (RequestObserver *observer : observers)
         if (s_observers.contains(observer))
             observer->redirected(answer, sent);

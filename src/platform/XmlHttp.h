@@ -33,9 +33,10 @@ public:
 // Synchronous HTTP client in the shape the callers expect: open, set headers,
 // send, read the answer. send() returns only when the whole answer has arrived
 // or the request failed (HttpError). The status is never examined.
-// Bodies of 8 MiB and more to http:// addresses reached without a proxy go on
-// a connection of their own (HttpUploadSocket), the rest through Qt's client;
-// redirects are followed the same way on both.
+// Requests reached without a proxy go on a connection of their own
+// (HttpUploadSocket), with the head Qt's client would send; those through a
+// proxy or with a user in the address through Qt's client. Redirects are
+// followed the same way on both.
 class XmlHttp
 {
 public:
@@ -75,19 +76,22 @@ public:
     static void setObserver(RequestObserver *observer);
     static void addObserver(RequestObserver *observer);
     static void removeObserver(RequestObserver *observer);
+    // For tests that compare the two transports: while set, every request goes
+    // through Qt's client.
+    static void setQtClientOnly(bool only);
     static bool busy(); // a request is running
     static void abortRunning(); // makes the running request fail with HttpError
 
 private:
     struct Hop;
+    struct Session;
 
     void execute(const QByteArray *bytes, const RequestBody *stream);
     void requireUsableProxy() const;
     QNetworkRequest buildRequest(const QUrl &url, const HeaderList &headers, qint64 streamed) const;
     QString sendFollowingRedirects(Hop hop, RunningRequest &running);
-    QString exchangeDirect(const Hop &hop, RunningRequest &running, QUrl &next);
-    QString exchangeThroughQt(
-        std::unique_ptr<QNetworkAccessManager> &manager, const Hop &hop, RunningRequest &running, QUrl &next);
+    QString exchangeDirect(Session &session, const Hop &hop, RunningRequest &running, QUrl &next);
+    QString exchangeThroughQt(Session &session, const Hop &hop, RunningRequest &running, QUrl &next);
     QString tooLargeText(qint64 cap) const;
     QString withoutSecrets(QString text) const;
     void tellSent(

@@ -94,6 +94,29 @@ QByteArray bodyFor(Transport transport)
     return transport == Transport::OwnConnection ? largeBody() : QByteArray("small body");
 }
 
+TransportChoice::TransportChoice(Transport transport)
+{
+    kivo::XmlHttp::setQtClientOnly(transport == Transport::Qt);
+}
+
+TransportChoice::~TransportChoice()
+{
+    kivo::XmlHttp::setQtClientOnly(false);
+}
+
+const char *transportName(Transport transport)
+{
+    switch (transport) {
+    case Transport::Qt:
+        return "Qt's client";
+    case Transport::OwnConnection:
+        return "own connection";
+    case Transport::OwnSmall:
+        return "own connection, small";
+    }
+    return "";
+}
+
 void post(kivo::XmlHttp &http, const QString &url, QByteArray body, const QString &method)
 {
     http.open(method, url);

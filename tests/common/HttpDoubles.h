@@ -59,8 +59,25 @@ public:
 // Sends one request and returns the failure's description, or "" when it went through.
 QString failureOf(const std::function<void(kivo::XmlHttp &)> &request);
 
-// Which way a request goes: by the size of its body.
-enum class Transport { Qt, OwnConnection };
+// Which way a request goes. Qt: through Qt's client, as requests through a
+// proxy go (while a TransportChoice for it lives); OwnConnection: a body large
+// enough for the upload form; OwnSmall: a small body on the connection of our
+// own, in the form Qt's client would send it.
+enum class Transport { Qt, OwnConnection, OwnSmall };
+
+// Sends every request through Qt's client while it lives, for Transport::Qt;
+// for the others it changes nothing.
+class TransportChoice
+{
+public:
+    explicit TransportChoice(Transport transport);
+    ~TransportChoice();
+    TransportChoice(const TransportChoice &) = delete;
+    TransportChoice &operator=(const TransportChoice &) = delete;
+};
+
+// The name of a transport in a row's name.
+const char *transportName(Transport transport);
 
 // Every byte value, in an order no two slices repeat; at least the size that
 // takes the connection of its own, plus extra.

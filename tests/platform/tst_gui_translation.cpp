@@ -75,8 +75,9 @@ void TestTranslation::fileDialog()
 void TestTranslation::refusedConnection_data()
 {
     QTest::addColumn<kivotest::Transport>("transport");
-    QTest::newRow("Qt's client") << kivotest::Transport::Qt;
-    QTest::newRow("own connection") << kivotest::Transport::OwnConnection;
+    for (const kivotest::Transport transport :
+        { kivotest::Transport::Qt, kivotest::Transport::OwnConnection, kivotest::Transport::OwnSmall })
+        QTest::newRow(kivotest::transportName(transport)) << transport;
 }
 
 // The whole message reads in Chinese, names the address and keeps the query's
@@ -84,6 +85,7 @@ void TestTranslation::refusedConnection_data()
 void TestTranslation::refusedConnection()
 {
     QFETCH(kivotest::Transport, transport);
+    const kivotest::TransportChoice choice(transport);
     QString address;
     {
         QTcpServer closed;

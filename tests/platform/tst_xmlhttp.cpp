@@ -369,13 +369,14 @@ void TestXmlHttp::takenTextIsTheText()
 void TestXmlHttp::refusedConnectionRaises_data()
 {
     QTest::addColumn<Transport>("transport");
-    QTest::newRow("Qt's client") << Transport::Qt;
-    QTest::newRow("own connection") << Transport::OwnConnection;
+    for (const Transport transport : { Transport::Qt, Transport::OwnConnection, Transport::OwnSmall })
+        QTest::newRow(kivotest::transportName(transport)) << transport;
 }
 
 void TestXmlHttp::refusedConnectionRaises()
 {
     QFETCH(Transport, transport);
+    const kivotest::TransportChoice choice(transport);
     QString url;
     {
         FakeServer closed;
@@ -387,7 +388,7 @@ void TestXmlHttp::refusedConnectionRaises()
             if (transport == Transport::Qt)
                 get(address, http);
             else
-                post(http, address, largeBody());
+                post(http, address, kivotest::bodyFor(transport));
         });
     };
     const QString failure = failureAt(url);
@@ -404,13 +405,14 @@ void TestXmlHttp::refusedConnectionRaises()
 void TestXmlHttp::timeLimitRaises_data()
 {
     QTest::addColumn<Transport>("transport");
-    QTest::newRow("Qt's client") << Transport::Qt;
-    QTest::newRow("own connection") << Transport::OwnConnection;
+    for (const Transport transport : { Transport::Qt, Transport::OwnConnection, Transport::OwnSmall })
+        QTest::newRow(kivotest::transportName(transport)) << transport;
 }
 
 void TestXmlHttp::timeLimitRaises()
 {
     QFETCH(Transport, transport);
+    const kivotest::TransportChoice choice(transport);
     SinkServer sink; // reads everything and never answers
     QVERIFY(sink.listen());
     XmlHttp::setTimeoutSeconds(1);
@@ -424,32 +426,38 @@ void TestXmlHttp::truncatedAnswerRaises_data()
 {
     QTest::addColumn<Transport>("transport");
     QTest::addColumn<QByteArray>("sent");
-    QTest::addColumn<QString>("description"); // "" when any description will do
-    for (const Transport transport : { Transport::Qt, Transport::OwnConnection }) {
-        const char *way = transport == Transport::Qt ? "Qt's client" : "own connection";
-        const bool own = transport == Transport::OwnConnection;
+    QTest::addColumn<QString>("description");
+    // Qt's client says "Connection closed" for an answer cut short anywhere;
+    // the connection of our own says it in the same words.
+    const QString closed = u"Connection closed"_s;
+    for (const Transport transport : { Transport::Qt, Transport::OwnConnection, Transport::OwnSmall }) {
+        const char *way = kivotest::transportName(transport);
         QTest::addRow("%s, closed in the headers", way)
-            << transport << QByteArray("HTTP/1.1 200 OK\r\nContent-Ty") << (own ? "连接就关闭了" : "");
+            << transport << QByteArray("HTTP/1.1 200 OK\r\nContent-Ty") << closed;
         QTest::addRow("%s, closed in the body", way)
-            << transport << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789")
-            << (own ? "100 字节中只收到 10 字节" : "");
+            << transport << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789") << closed;
         QTest::addRow("%s, closed in an error body", way)
             << transport << QByteArray("HTTP/1.1 404 Not Found\r\nContent-Length: 100\r\n\r\n0123456789")
-            << (own ? "100 字节中只收到 10 字节" : "");
+            << closed;
+        QTest::addRow("%s, closed in a chunk", way)
+            << transport << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10\r\nshort")
+            << closed;
+        QTest::addRow("%s, nothing at all", way) << transport << QByteArray() << closed;
     }
-    const Transport own = Transport::OwnConnection;
-    QTest::newRow("own connection, closed in a chunk")
-        << own << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10\r\nshort")
-        << "连接就关闭了";
-    QTest::newRow("own connection, unusable chunk size")
-        << own << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n") << "分块长度";
-    QTest::newRow("own connection, unusable length")
-        << own << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: -3\r\n\r\n") << "长度";
-    QTest::newRow("own connection, two lengths")
-        << own << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\nabcd")
-        << "长度";
-    QTest::newRow("own connection, not HTTP") << own << QByteArray("SSH-2.0-OpenSSH\r\n\r\n") << "不是 HTTP";
-    QTest::newRow("own connection, nothing at all") << own << QByteArray() << "连接就关闭了";
+    for (const Transport own : { Transport::OwnConnection, Transport::OwnSmall }) {
+        const char *way = kivotest::transportName(own);
+        // Qt's client waits for the rest of this line until the time limit.
+        QTest::addRow("%s, closed in a chunk size", way)
+            << own << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10") << closed;
+        QTest::addRow("%s, unusable chunk size", way)
+            << own << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n") << "分块长度";
+        QTest::addRow("%s, unusable length", way)
+            << own << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: -3\r\n\r\n") << "长度";
+        QTest::addRow("%s, two lengths", way)
+            << own << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\nabcd")
+            << "长度";
+        QTest::addRow("%s, not HTTP", way) << own << QByteArray("SSH-2.0-OpenSSH\r\n\r\n") << "不是 HTTP";
+    }
 }
 
 void TestXmlHttp::truncatedAnswerRaises()
@@ -457,16 +465,8 @@ void TestXmlHttp::truncatedAnswerRaises()
     QFETCH(Transport, transport);
     QFETCH(QByteArray, sent);
     QFETCH(QString, description);
-    QString failure;
-    if (transport == Transport::Qt) {
-        m_server->setRawHandler([&](QTcpSocket *socket, const RecordedRequest &) {
-            socket->write(sent);
-            socket->disconnectFromHost();
-        });
-        failure = failureOf([&](XmlHttp &http) { get(m_server->baseUrl() + "/cut", http); });
-        QVERIFY(!failure.isEmpty());
-        return;
-    }
+    const kivotest::TransportChoice choice(transport);
+    XmlHttp::setTimeoutSeconds(30); // not reached: each of these ends at once
     SinkServer sink;
     QVERIFY(sink.listen());
     sink.setAnswer([&](QTcpSocket *socket) {
@@ -474,10 +474,14 @@ void TestXmlHttp::truncatedAnswerRaises()
         socket->disconnectFromHost();
     });
     const QString url = sink.baseUrl() + "/cut";
-    failure = failureOf([&](XmlHttp &h) { post(h, url, largeBody()); });
+    const QString failure = failureOf([&](XmlHttp &h) { post(h, url, kivotest::bodyFor(transport)); });
+    QCOMPARE(failure, description.startsWith(u'C') ? description + u"（"_s + url + u"）"_s : failure);
     QVERIFY2(failure.contains(description), qPrintable(failure));
     QVERIFY2(failure.contains(url), qPrintable(failure));
-    QCOMPARE(sink.heads.size(), 1);
+    // Qt's client sends the request again when the first answer is not HTTP
+    // (a POST up to four times); the connection of our own sends it once.
+    if (transport != Transport::Qt)
+        QCOMPARE(sink.heads.size(), 1);
 }
 
 void TestXmlHttp::redirectFollowed()
@@ -854,8 +858,8 @@ void TestXmlHttp::observerCallsBalanced_data()
 {
     QTest::addColumn<Transport>("transport");
     QTest::addColumn<QString>("outcome");
-    for (const Transport transport : { Transport::Qt, Transport::OwnConnection }) {
-        const char *way = transport == Transport::Qt ? "Qt's client" : "own connection";
+    for (const Transport transport : { Transport::Qt, Transport::OwnConnection, Transport::OwnSmall }) {
+        const char *way = kivotest::transportName(transport);
         QTest::addRow("%s, answer", way) << transport << "answer";
         QTest::addRow("%s, error status", way) << transport << "status";
         QTest::addRow("%s, refused", way) << transport << "refused";
@@ -866,6 +870,7 @@ void TestXmlHttp::observerCallsBalanced()
 {
     QFETCH(Transport, transport);
     QFETCH(QString, outcome);
+    const kivotest::TransportChoice choice(transport);
     const bool own = transport == Transport::OwnConnection;
     SinkServer sink;
     QVERIFY(sink.listen());
@@ -900,8 +905,11 @@ void TestXmlHttp::abortRunningRaises_data()
 {
     QTest::addColumn<Transport>("transport");
     QTest::addColumn<bool>("early"); // Qt's client: while the observer is told; own: while the body goes out
-    QTest::newRow("Qt's client, during the transfer") << Transport::Qt << false;
-    QTest::newRow("Qt's client, while the observer is told") << Transport::Qt << true;
+    for (const Transport transport : { Transport::Qt, Transport::OwnSmall }) {
+        QTest::addRow("%s, during the transfer", kivotest::transportName(transport)) << transport << false;
+        QTest::addRow("%s, while the observer is told", kivotest::transportName(transport))
+            << transport << true;
+    }
     QTest::newRow("own connection, while the body goes out") << Transport::OwnConnection << true;
     QTest::newRow("own connection, while the answer comes in") << Transport::OwnConnection << false;
 }
@@ -914,6 +922,7 @@ void TestXmlHttp::abortRunningRaises()
         abortOnOwnConnection(early);
         return;
     }
+    const kivotest::TransportChoice choice(transport);
     const bool whileStarting = early;
     RecordingObserver observer;
     if (whileStarting)
@@ -980,7 +989,7 @@ void TestXmlHttp::abortOnOwnConnection(bool whileSending)
 void TestXmlHttp::observerSeesRequestAndAnswer_data()
 {
     QTest::addColumn<qsizetype>("bodySize");
-    QTest::newRow("through Qt's client") << qsizetype(5);
+    QTest::newRow("small body") << qsizetype(5);
     QTest::newRow("on a connection of its own") << qsizetype(9) * 1024 * 1024;
 }
 
@@ -1377,8 +1386,9 @@ void TestXmlHttp::brokenFramingOneOutcome_data()
 {
     QTest::addColumn<QByteArray>("answer");
     QTest::addColumn<QString>("failure"); // before the address
-    // Qt's client reads the chunk lines and the status line itself and tells
-    // nothing of what it stepped over; only the headers are there to check.
+    // Through a proxy (Qt's client) the chunk lines and the status line are
+    // read by Qt, which tells nothing of what it stepped over; only the
+    // headers are there to check. A real proxy frames the answer itself.
     QTest::addColumn<bool>("seenThroughQt");
     const QByteArray chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
     QTest::newRow("chunk size not hex") << chunked + "zz\r\nabc\r\n0\r\n\r\n"
@@ -1403,7 +1413,7 @@ void TestXmlHttp::brokenFramingOneOutcome_data()
     QTest::newRow("not HTTP") << QByteArray("SMTP ready\r\n\r\n") << u"服务器的应答不是 HTTP"_s << false;
 }
 
-// The same broken answer fails the same way on both transports.
+// The same broken answer fails the same way whatever the request.
 void TestXmlHttp::brokenFramingOneOutcome()
 {
     QFETCH(QByteArray, answer);
@@ -1417,10 +1427,11 @@ void TestXmlHttp::brokenFramingOneOutcome()
     });
     const QString url = sink.baseUrl() + "/a?oauth_token=SECRET-TOKEN";
     const QString expected = failure + u"（"_s + sink.baseUrl() + u"/a）"_s;
-    for (const Transport transport : { Transport::OwnConnection, Transport::Qt }) {
+    for (const Transport transport : { Transport::OwnConnection, Transport::OwnSmall, Transport::Qt }) {
+        const kivotest::TransportChoice choice(transport);
         if (transport == Transport::Qt && !seenThroughQt)
             QEXPECT_FAIL(
-                "", "Qt's client does not show the chunk lines or status line it could not use", Abort);
+                "", "through a proxy, Qt's client does not show the chunk lines or status line", Abort);
         RecordingObserver observer;
         XmlHttp::addObserver(&observer);
         const QString got = failureOf([&](XmlHttp &http) { post(http, url, kivotest::bodyFor(transport)); });
@@ -1429,7 +1440,7 @@ void TestXmlHttp::brokenFramingOneOutcome()
         QCOMPARE(observer.failures, QStringList { expected });
         QCOMPARE(observer.answers, QList<int> { 0 });
     }
-    QCOMPARE(sink.heads.size(), 2);
+    QCOMPARE(sink.heads.size(), 3);
 }
 
 void TestXmlHttp::serverClosingDuringUploadRaises_data()
