@@ -191,7 +191,7 @@ HeaderList wireHead(const QByteArray &method, const QUrl &url, const HeaderList 
         fields.append(qMakePair(QByteArrayLiteral("User-Agent"), QByteArrayLiteral("Mozilla/5.0")));
     if (!hasHeader(fields, "Host"))
         fields.prepend(qMakePair(QByteArrayLiteral("Host"), hostHeader(url)));
-    if (method == "POST" && hasBody && size > 0 && !hasHeader(fields, "Content-Type"))
+    if (method == "POST" && !hasHeader(fields, "Content-Type")) // even for an empty one
         fields.append(qMakePair(
             QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/x-www-form-urlencoded")));
     return fields;

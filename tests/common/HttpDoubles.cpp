@@ -148,9 +148,9 @@ SinkServer::SinkServer()
     });
 }
 
-bool SinkServer::listen(const QHostAddress &address)
+bool SinkServer::listen(const QHostAddress &address, quint16 port)
 {
-    return m_server.listen(address);
+    return m_server.listen(address, port);
 }
 
 QString SinkServer::baseUrl(const QString &host) const

@@ -100,7 +100,7 @@ public:
     using Answer = std::function<void(QTcpSocket *)>;
 
     SinkServer();
-    bool listen(const QHostAddress &address = QHostAddress(QHostAddress::LocalHost));
+    bool listen(const QHostAddress &address = QHostAddress(QHostAddress::LocalHost), quint16 port = 0);
     QString baseUrl(const QString &host = QStringLiteral("127.0.0.1")) const;
     void setAnswer(Answer answer) { m_answer = std::move(answer); }
 

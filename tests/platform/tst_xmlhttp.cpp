@@ -5,6 +5,7 @@
 #include "platform/HttpUploadSocket.h"
 #include "platform/XmlHttp.h"
 
+#include <QCryptographicHash>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QSslKey>
@@ -57,6 +58,66 @@ MIGHAgEAMBMGByqGSM49AgEGCCqGSM49AwEHBG0wawIBAQQgWJzF7CXt9isfmtJY
 HtA+CH6jI9OBb2HCiGszhu8x03mlJwOz7iEfQUL4nmoJ0isKL94v9T3I
 -----END PRIVATE KEY-----
 )";
+
+// Records the head and the body's hash of each request over TLS (the test
+// certificate) and answers each with "ok", closing after it.
+class TlsHeadServer : public QObject
+{
+public:
+    TlsHeadServer()
+    {
+        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+        tls.setLocalCertificate(QSslCertificate(QByteArray(kTestCertificate)));
+        tls.setPrivateKey(QSslKey(QByteArray(kTestKey), QSsl::Ec));
+        tls.setPeerVerifyMode(QSslSocket::VerifyNone);
+        m_server.setSslConfiguration(tls);
+        connect(&m_server, &QTcpServer::pendingConnectionAvailable, this, [this] {
+            while (QTcpSocket *socket = m_server.nextPendingConnection())
+                serve(socket);
+        });
+    }
+    bool listen() { return m_server.listen(QHostAddress::LocalHost, 0); }
+    QString baseUrl() const { return QString("https://127.0.0.1:%1").arg(m_server.serverPort()); }
+
+    QList<QByteArray> heads;
+    QList<QByteArray> bodyHashes;
+
+private:
+    void serve(QTcpSocket *socket)
+    {
+        auto in = std::make_shared<QByteArray>();
+        auto remaining = std::make_shared<qint64>(-1);
+        auto hash = std::make_shared<QCryptographicHash>(QCryptographicHash::Sha256);
+        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        connect(socket, &QTcpSocket::readyRead, socket, [=, this] {
+            *in += socket->readAll();
+            if (*remaining < 0) {
+                const qsizetype end = in->indexOf("\r\n\r\n");
+                if (end < 0)
+                    return;
+                heads.append(in->left(end));
+                bodyHashes.append(QByteArray());
+                *remaining = 0;
+                for (const QByteArray &line : heads.last().split('\n'))
+                    if (line.toLower().startsWith("content-length:"))
+                        *remaining = line.mid(15).trimmed().toLongLong();
+                in->remove(0, end + 4);
+            }
+            const qsizetype n = qsizetype(qMin<qint64>(*remaining, in->size()));
+            hash->addData(QByteArrayView(*in).first(n));
+            in->remove(0, n);
+            *remaining -= n;
+            if (*remaining == 0) {
+                *remaining = -2; // answered
+                bodyHashes.last() = hash->result();
+                socket->write("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
+                socket->disconnectFromHost();
+            }
+        });
+    }
+
+    QSslServer m_server;
+};
 
 QString get(const QString &url, XmlHttp &http)
 {
@@ -131,6 +192,9 @@ private slots:
     void sameTargetAsSmallBodies_data();
     void sameTargetAsSmallBodies();
     void headersAsSet();
+    void headsAsQtSendsThem_data();
+    void headsAsQtSendsThem();
+    void cookiesAndAnswerHeadersAsThroughQt();
     void answerRead_data();
     void answerRead();
     void brokenFramingOneOutcome_data();
@@ -646,13 +710,18 @@ void TestXmlHttp::headerWithLineBreakRaises()
 void TestXmlHttp::tlsPeerIsVerified_data()
 {
     QTest::addColumn<bool>("trusted");
-    QTest::newRow("untrusted certificate") << false;
-    QTest::newRow("trusted certificate") << true;
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<bool>("passes");
+    QTest::newRow("untrusted certificate") << false << "127.0.0.1" << false;
+    QTest::newRow("trusted certificate") << true << "127.0.0.1" << true;
+    QTest::newRow("trusted, for another name") << true << "localhost" << false;
 }
 
 void TestXmlHttp::tlsPeerIsVerified()
 {
     QFETCH(bool, trusted);
+    QFETCH(QString, host);
+    QFETCH(bool, passes);
     if (!QSslSocket::supportsSsl())
         QSKIP("no TLS backend");
     const QSslCertificate certificate { QByteArray(kTestCertificate) };
@@ -677,17 +746,21 @@ void TestXmlHttp::tlsPeerIsVerified()
         withTestCa.addCaCertificate(certificate);
         QSslConfiguration::setDefaultConfiguration(withTestCa);
     }
-    const QString url = QString("https://127.0.0.1:%1/x").arg(server.serverPort());
-    QString text;
-    const QString failure = failureOf([&](XmlHttp &http) { text = get(url, http); });
-    QSslConfiguration::setDefaultConfiguration(saved);
-    if (trusted) {
-        QCOMPARE(failure, QString());
-        QCOMPARE(text, QString("secret"));
-    } else {
-        QVERIFY(!failure.isEmpty());
-        QVERIFY(text.isEmpty());
+    const QString url = QString("https://%1:%2/x").arg(host).arg(server.serverPort());
+    QStringList failures;
+    for (const Transport transport : { Transport::Qt, Transport::OwnSmall }) {
+        const kivotest::TransportChoice choice(transport);
+        QString text;
+        failures.append(failureOf([&](XmlHttp &http) { text = get(url, http); }));
+        QCOMPARE(text, QString(passes ? "secret" : ""));
     }
+    QSslConfiguration::setDefaultConfiguration(saved);
+    // The same refusal, in the same words, on both.
+    QCOMPARE(failures.at(1), failures.at(0));
+    if (passes)
+        QCOMPARE(failures.at(0), QString());
+    else
+        QVERIFY2(failures.at(0).startsWith("SSL handshake failed: "), qPrintable(failures.at(0)));
 }
 
 void TestXmlHttp::wireTarget_data()
@@ -1316,6 +1389,179 @@ void TestXmlHttp::headersAsSet()
     QCOMPARE(kinds, 1);
     QCOMPARE(lengths, 1);
     QVERIFY(req.body == body);
+}
+
+void TestXmlHttp::headsAsQtSendsThem_data()
+{
+    QTest::addColumn<QString>("method");
+    QTest::addColumn<QString>("host"); // "https" for the TLS server
+    QTest::addColumn<QString>("suffix");
+    QTest::addColumn<QList<QByteArray>>("headers"); // "Name: value"
+    QTest::addColumn<QString>("body"); // "none" (send()), "" (empty), "large" (streamed), or the text
+    const QString local = "127.0.0.1";
+    const QList<QByteArray> none;
+    const QList<QByteArray> form { "Content-Type: application/x-www-form-urlencoded" };
+    const QList<QByteArray> multipart { "Content-Type: multipart/form-data; boundary=b" };
+    QTest::newRow("GET") << "GET" << local << "/p" << none << "none";
+    QTest::newRow("GET, query and fragment") << "Get" << local << "/p?a=1&sig=ab+c/d=#top" << none << "none";
+    QTest::newRow("GET, \"#\" in the query") << "GET" << local << "/p?x=1#top&y=#2" << none << "none";
+    QTest::newRow("GET, no path") << "GET" << local << "" << none << "none";
+    QTest::newRow("GET, dot segments and escapes")
+        << "GET" << local << "/p/./a/../b/微?x=/../&y=%e4%b8%ad" << none << "none";
+    QTest::newRow("HEAD") << "HEAD" << local << "/p?x=1" << none << "none";
+    QTest::newRow("DELETE") << "DELETE" << local << "/p?x=1" << none << "none";
+    QTest::newRow("custom method") << "PATCH" << local << "/p" << none << "none";
+    QTest::newRow("OPTIONS") << "OPTIONS" << local << "/p" << none << "none";
+    QTest::newRow("POST, body and its type") << "POST" << local << "/p?x=1" << form << "a=1&b=%E4";
+    QTest::newRow("POST, body without a type") << "POST" << local << "/p" << none << "a=1";
+    QTest::newRow("POST, multipart") << "Post" << local << "/t/upload?format=json" << multipart << "--b--";
+    QTest::newRow("POST, empty body") << "POST" << local << "/p?x=1" << form << "";
+    QTest::newRow("POST, empty body without a type") << "POST" << local << "/p?x=1" << none << "";
+    QTest::newRow("POST, no body") << "POST" << local << "/p?x=1" << none << "none";
+    QTest::newRow("PUT, body") << "PUT" << local << "/p" << none << "put";
+    QTest::newRow("PUT, no body") << "PUT" << local << "/p" << none << "none";
+    QTest::newRow("DELETE, body") << "DELETE" << local << "/p" << form << "d=1";
+    QTest::newRow("custom method, body") << "PATCH" << local << "/p" << form << "p=1";
+    QTest::newRow("custom method, empty body") << "PATCH" << local << "/p" << none << "";
+    QTest::newRow("own headers, one set twice")
+        << "POST" << local << "/p"
+        << QList<QByteArray> { "X-Kind: first", "Content-Type: text/plain", "X-Other: o", "x-kind: second" }
+        << "body";
+    QTest::newRow("defaults replaced") << "GET" << local << "/p"
+                                       << QList<QByteArray> { "User-Agent: kivo", "Accept-Language: zh",
+                                              "Accept-Encoding: gzip", "Connection: close", "Accept: */*" }
+                                       << "none";
+    QTest::newRow("own Host") << "GET" << local << "/p" << QList<QByteArray> { "Host: api.example.com" }
+                              << "none";
+    QTest::newRow("own Cookie") << "GET" << local << "/p" << QList<QByteArray> { "Cookie: a=b" } << "none";
+    QTest::newRow("host name") << "GET"
+                               << "localhost"
+                               << "/p?x=1" << none << "none";
+    QTest::newRow("IPv6 address") << "POST"
+                                  << "[::1]"
+                                  << "/p?x=1" << form << "v6";
+    QTest::newRow("default port") << "GET"
+                                  << "127.0.0.1:80"
+                                  << "/p" << none << "none";
+    QTest::newRow("https, GET") << "GET"
+                                << "https"
+                                << "/p?x=1#f" << none << "none";
+    QTest::newRow("https, POST") << "POST"
+                                 << "https"
+                                 << "/p" << form << "a=1";
+    QTest::newRow("https, large streamed body") << "POST"
+                                                << "https"
+                                                << "/t/upload" << multipart << "large";
+}
+
+// Byte for byte the head Qt's client sends, on the connection of our own:
+// each request once through each, to the same server.
+void TestXmlHttp::headsAsQtSendsThem()
+{
+    QFETCH(QString, method);
+    QFETCH(QString, host);
+    QFETCH(QString, suffix);
+    QFETCH(QList<QByteArray>, headers);
+    QFETCH(QString, body);
+    const bool tls = host == "https";
+    if (tls && !QSslSocket::supportsSsl())
+        QSKIP("no TLS backend");
+    SinkServer sink;
+    TlsHeadServer tlsServer;
+    QString base;
+    if (tls) {
+        QVERIFY(tlsServer.listen());
+        base = tlsServer.baseUrl();
+    } else if (host.endsWith(":80")) {
+        if (!sink.listen(QHostAddress::LocalHost, 80))
+            QSKIP("port 80 is not ours to listen on here");
+        base = "http://" + host;
+    } else if (host.startsWith('[')) {
+        if (!sink.listen(QHostAddress(QHostAddress::LocalHostIPv6)))
+            QSKIP("no IPv6 loopback here");
+        base = sink.baseUrl(host);
+    } else {
+        QVERIFY(sink.listen());
+        base = sink.baseUrl(host);
+    }
+    sink.setAnswer([](QTcpSocket *socket) {
+        socket->write("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
+        socket->disconnectFromHost();
+    });
+    const QSslConfiguration saved = QSslConfiguration::defaultConfiguration();
+    QSslConfiguration withTestCa = saved;
+    withTestCa.addCaCertificate(QSslCertificate(QByteArray(kTestCertificate)));
+    QSslConfiguration::setDefaultConfiguration(withTestCa);
+    const QByteArray large = largeBody();
+    for (const Transport transport : { Transport::Qt, Transport::OwnSmall }) {
+        const kivotest::TransportChoice choice(transport);
+        XmlHttp http;
+        const QString failure = failureOf([&](XmlHttp &h) {
+            h.open(method, base + suffix);
+            for (const QByteArray &header : std::as_const(headers)) {
+                const qsizetype colon = header.indexOf(':');
+                h.setRequestHeader(header.left(colon), header.mid(colon + 1).trimmed());
+            }
+            if (body == "none") {
+                h.send();
+            } else if (body == "large") {
+                kivo::RequestBody stream;
+                stream.appendBytes(large);
+                h.sendBody(stream);
+            } else {
+                h.send(body);
+            }
+            QCOMPARE(h.responseText(), method == "HEAD" ? QString() : QString("ok"));
+        });
+        QCOMPARE(failure, QString());
+    }
+    QSslConfiguration::setDefaultConfiguration(saved);
+    const QList<QByteArray> &heads = tls ? tlsServer.heads : sink.heads;
+    QCOMPARE(heads.size(), 2);
+    QCOMPARE(heads.at(1), heads.at(0));
+    const QList<QByteArray> &hashes = tls ? tlsServer.bodyHashes : sink.bodyHashes;
+    QCOMPARE(hashes.at(1), hashes.at(0));
+    if (body == "large")
+        QCOMPARE(hashes.at(1), QCryptographicHash::hash(large, QCryptographicHash::Sha256));
+}
+
+// Qt's client kept the cookies a redirect set for the next hop of the same
+// request, and showed an answer's repeated headers joined; so does the
+// connection of our own.
+void TestXmlHttp::cookiesAndAnswerHeadersAsThroughQt()
+{
+    SinkServer sink;
+    QVERIFY(sink.listen());
+    sink.setAnswer([&](QTcpSocket *socket) {
+        if (sink.heads.last().startsWith("GET /first "))
+            socket->write(
+                "HTTP/1.1 302 Found\r\nSet-Cookie: s=1; Path=/\r\nLocation: /elsewhere\r\n"
+                "Set-Cookie: t=2\r\nLocation: /second\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+        else
+            socket->write("HTTP/1.1 200 OK\r\nX-Kind: a\r\nContent-Length: 2\r\nx-kind: b\r\n"
+                          "Set-Cookie: u=3\r\nSet-Cookie: v=4\r\nConnection: close\r\n\r\nok");
+        socket->disconnectFromHost();
+    });
+    QList<kivo::HeaderList> answerHeaders;
+    for (const Transport transport : { Transport::Qt, Transport::OwnSmall }) {
+        const kivotest::TransportChoice choice(transport);
+        RecordingObserver observer;
+        XmlHttp::setObserver(&observer);
+        XmlHttp http;
+        QCOMPARE(get(sink.baseUrl() + "/first", http), QString("ok"));
+        answerHeaders.append(observer.answerHeaders);
+        // The next request starts without them.
+        QCOMPARE(get(sink.baseUrl() + "/third", http), QString("ok"));
+        XmlHttp::setObserver(nullptr);
+    }
+    QCOMPARE(sink.heads.size(), 6);
+    QVERIFY2(sink.heads.at(1).startsWith("GET /second "), sink.heads.at(1).constData());
+    QVERIFY2(sink.heads.at(1).contains("\r\nCookie: s=1; t=2\r\n"), sink.heads.at(1).constData());
+    QVERIFY2(!sink.heads.at(2).contains("Cookie"), sink.heads.at(2).constData());
+    for (int i = 0; i < 3; ++i)
+        QCOMPARE(sink.heads.at(3 + i), sink.heads.at(i));
+    QCOMPARE(answerHeaders.at(1), answerHeaders.at(0));
+    QVERIFY(answerHeaders.at(0).contains(qMakePair(QByteArray("x-kind"), QByteArray("a, b"))));
 }
 
 void TestXmlHttp::answerRead_data()
