@@ -25,7 +25,7 @@ struct SentRequest
     bool hasBody;
     qint64 bodySize;
     const QList<MultipartPart> *parts; // as its builder described them; nullptr when not described
-    bool ownConnection; // on the upload connection, not through Qt's client
+    bool ownConnection; // in the upload form (Connection: close), not in the head Qt's client sends
     const SigningDetails *signing; // what the caller signed; nullptr when unsigned
 };
 

@@ -9,15 +9,15 @@
 namespace kivo {
 
 // What Qt's client sends as Accept-Language when the caller names none; the
-// upload connection sends the same.
+// connection of our own sends the same.
 QByteArray defaultAcceptLanguage();
 // The Host header Qt's client sends for an address.
 QByteArray hostHeader(const QUrl &target);
 
 // Every header of a request as it goes on the wire: the program's own (with
 // Accept-Encoding, as XmlHttp hands them to its observers), and what the
-// transport adds, in the place it adds it. ownConnection: the request went on
-// the upload connection (HttpUploadSocket) instead of through Qt's client.
+// transport adds, in the place it adds it. ownConnection: the request went in
+// the upload form (HttpUploadSocket, a large body) instead of Qt's.
 HeaderList headersOnTheWire(const QByteArray &method, const QUrl &target, const HeaderList &own,
     const QByteArray *body, bool ownConnection);
 // The same for a body known by its size (hasBody false: none).

@@ -185,8 +185,9 @@ private slots:
     void abortRunningRaises_data();
     void abortRunningRaises();
 
-    // Large bodies to plain addresses without a proxy go on a connection of the
-    // client's own (HttpUploadSocket); everything a caller sees must stay the same.
+    // Requests without a proxy go on a connection of the client's own
+    // (HttpUploadSocket), large bodies to plain addresses in the upload form;
+    // everything a caller sees must stay as through Qt's client.
     void bodyArrivesExactly_data();
     void bodyArrivesExactly();
     void sameTargetAsSmallBodies_data();
@@ -194,6 +195,8 @@ private slots:
     void headersAsSet();
     void headsAsQtSendsThem_data();
     void headsAsQtSendsThem();
+    void failuresReadAsThroughQt_data();
+    void failuresReadAsThroughQt();
     void cookiesAndAnswerHeadersAsThroughQt();
     void answerRead_data();
     void answerRead();
@@ -1562,6 +1565,55 @@ void TestXmlHttp::cookiesAndAnswerHeadersAsThroughQt()
         QCOMPARE(sink.heads.at(3 + i), sink.heads.at(i));
     QCOMPARE(answerHeaders.at(1), answerHeaders.at(0));
     QVERIFY(answerHeaders.at(0).contains(qMakePair(QByteArray("x-kind"), QByteArray("a, b"))));
+}
+
+void TestXmlHttp::failuresReadAsThroughQt_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::newRow("refused") << "refused";
+    QTest::newRow("unknown host") << "unknown host";
+    QTest::newRow("time limit") << "stall";
+    QTest::newRow("closed in the body") << "body";
+    QTest::newRow("declared over the answer cap") << "declared";
+    QTest::newRow("over the answer cap") << "large";
+}
+
+// Each failure in the words users saw through Qt's client.
+void TestXmlHttp::failuresReadAsThroughQt()
+{
+    QFETCH(QString, fault);
+    XmlHttp::setTimeoutSeconds(1);
+    kivo::KivoConfig config;
+    config.maxAnswerMB = 1;
+    kivo::setKivoConfig(config);
+    SinkServer sink;
+    QVERIFY(sink.listen());
+    sink.setAnswer([&](QTcpSocket *socket) {
+        if (fault == "stall")
+            return;
+        if (fault == "body")
+            socket->write("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789");
+        else if (fault == "declared")
+            socket->write("HTTP/1.1 200 OK\r\nContent-Length: 2000000\r\n\r\nxx");
+        else
+            socket->write("HTTP/1.1 200 OK\r\nContent-Length: 2000000\r\n\r\n" + QByteArray(2000000, 'x'));
+        socket->disconnectFromHost();
+    });
+    QString url = sink.baseUrl() + "/f?oauth_token=TOKEN2SECRET";
+    if (fault == "refused") {
+        FakeServer closed;
+        QVERIFY(closed.listen());
+        url = closed.baseUrl() + "/f";
+    } else if (fault == "unknown host") {
+        url = "http://kivo-test.invalid/f";
+    }
+    QStringList failures;
+    for (const Transport transport : { Transport::Qt, Transport::OwnSmall }) {
+        const kivotest::TransportChoice choice(transport);
+        failures.append(failureOf([&](XmlHttp &http) { post(http, url, "small"); }));
+    }
+    QVERIFY(!failures.at(0).isEmpty());
+    QCOMPARE(failures.at(1), failures.at(0));
 }
 
 void TestXmlHttp::answerRead_data()
