@@ -73,11 +73,28 @@ HttpUploadSocket::HttpUploadSocket(const QUrl &target, const QByteArray &method,
 
 HttpUploadSocket::~HttpUploadSocket() = default;
 
+void HttpUploadSocket::setProxy(const QNetworkProxy &proxy)
+{
+    m_proxy = proxy;
+}
+
+bool HttpUploadSocket::viaProxy() const
+{
+    return m_proxy.type() == QNetworkProxy::HttpProxy;
+}
+
+QString HttpUploadSocket::connectHost() const
+{
+    return viaProxy() ? m_proxy.hostName() : m_target.host(QUrl::FullyEncoded);
+}
+
 QByteArray HttpUploadSocket::requestHead() const
 {
     QUrl address = m_target;
-    QUrl::FormattingOptions format
-        = QUrl::RemoveScheme | QUrl::RemoveAuthority | QUrl::RemoveFragment | QUrl::FullyEncoded;
+    // A proxy is given the whole address.
+    QUrl::FormattingOptions format = QUrl::RemoveUserInfo | QUrl::RemoveFragment | QUrl::FullyEncoded;
+    if (!viaProxy())
+        format |= QUrl::RemoveScheme | QUrl::RemoveAuthority;
     if (address.path().isEmpty())
         address.setPath(u"/"_s);
     else
@@ -131,9 +148,9 @@ HttpUploadSocket::Outcome HttpUploadSocket::run(int timeoutSeconds, qint64 maxAn
     QObject::connect(&idle, &QTimer::timeout, &loop, [this] { finish(Outcome::TimedOut); });
 
     progress();
-    // XmlHttp sends here only what no proxy is for.
+    // A proxy is reached as a plain server; nothing else stands between.
     socket.setProxy(QNetworkProxy::NoProxy);
-    const QString host = m_target.host(QUrl::FullyEncoded);
+    const QString host = connectHost();
     if (tls) {
         // As Qt's client checks a server: the system's authorities, the name.
         auto &encrypted = static_cast<QSslSocket &>(socket);
@@ -143,12 +160,12 @@ HttpUploadSocket::Outcome HttpUploadSocket::run(int timeoutSeconds, qint64 maxAn
         encrypted.setSslConfiguration(config);
         encrypted.connectToHostEncrypted(host, quint16(m_target.port(443)));
     } else {
-        socket.connectToHost(host, quint16(m_target.port(80)));
+        socket.connectToHost(host, viaProxy() ? m_proxy.port() : quint16(m_target.port(80)));
     }
     // A loopback connection is there at once, but Qt would take it only after
     // the event loop has painted what the click changed: waited for here, the
     // body starts first. (It cannot hang: loopback accepts or refuses.)
-    if (QHostAddress(m_target.host()).isLoopback())
+    if (QHostAddress(host).isLoopback())
         socket.waitForConnected(timeoutSeconds > 0 ? std::min(timeoutSeconds, INT_MAX / 1000) * 1000 : -1);
     if (!m_finished) // a refusal can come before the loop runs
         loop.exec();
@@ -268,6 +285,7 @@ QString HttpUploadSocket::socketFailure() const
     case QAbstractSocket::ConnectionRefusedError:
         return QCoreApplication::translate("QHttp", "Connection refused");
     case QAbstractSocket::HostNotFoundError:
+        // The address's host, even when the proxy's name was not found.
         return QCoreApplication::translate("QHttp", "Host %1 not found").arg(m_target.host());
     case QAbstractSocket::RemoteHostClosedError:
         return QCoreApplication::translate("QHttp", "Connection closed");

@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QNetworkProxy>
 #include <QPair>
 #include <QString>
 #include <QUrl>
@@ -82,7 +83,7 @@ private:
 
 // One HTTP/1.1 exchange on a connection of its own (plain, or TLS checked as
 // Qt's client checks it), used by XmlHttp for every request reached without a
-// proxy: the answer is read here, so broken framing is seen and the answer
+// proxy or through a plain one: the answer is read here, so broken framing is seen and the answer
 // cap holds as bytes arrive. Qt's own client passes an upload to its network
 // thread in 16 KiB pieces, one round trip between threads each; here the body
 // goes to the socket in large slices: bytes straight out of the caller's
@@ -115,6 +116,10 @@ public:
     Outcome run(int timeoutSeconds, qint64 maxAnswer);
     // From an event handler while run() waits: it returns Aborted.
     void abort();
+    // A plain http proxy for an http address: the request goes to it whole
+    // (the address in absolute form), as Qt's client sends it.
+    void setProxy(const QNetworkProxy &proxy);
+    bool viaProxy() const;
     // Told while the body goes out: bytes handed to the connection, and the total.
     void setOnProgress(std::function<void(qint64, qint64)> onProgress)
     {
@@ -138,8 +143,10 @@ private:
     void finish(Outcome outcome);
     void fail(const QString &error);
     QString socketFailure() const;
+    QString connectHost() const;
 
     QUrl m_target;
+    QNetworkProxy m_proxy { QNetworkProxy::NoProxy };
     QByteArray m_method;
     QList<QPair<QByteArray, QByteArray>> m_headers;
     const RequestBody &m_upload;

@@ -6,6 +6,7 @@
 #include "platform/ProxyEnvironment.h"
 #include "platform/WireHeaders.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QNetworkAccessManager>
@@ -115,25 +116,37 @@ QNetworkReply *startRequest(QNetworkAccessManager &manager, const QNetworkReques
     return body ? manager.sendCustomRequest(request, verb, *body) : manager.sendCustomRequest(request, verb);
 }
 
-bool viaProxy(const QUrl &target)
+// The proxy a request takes on the connection of our own (NoProxy: none),
+// or nothing when it goes through Qt's client. The connection reads the answer
+// itself; Qt's client keeps what it alone can do: tunnels, SOCKS, the
+// challenges of a proxy's password or of a user in the address.
+std::optional<QNetworkProxy> ownRoute(const QUrl &target)
 {
-    return proxyFor(target.scheme(), target.host(), target.port(), nullptr).type() != QNetworkProxy::NoProxy;
+    if (s_qtClientOnly || !target.userInfo().isEmpty())
+        return std::nullopt;
+    QNetworkProxy proxy = proxyFor(target.scheme(), target.host(), target.port(), nullptr);
+    if (proxy.type() == QNetworkProxy::NoProxy)
+        return proxy;
+    // A plain proxy for a plain address takes the whole request as it is.
+    if (proxy.type() == QNetworkProxy::HttpProxy && target.scheme() == u"http" && proxy.user().isEmpty()
+        && proxy.password().isEmpty())
+        return proxy;
+    return std::nullopt;
 }
 
-// Requests reached without a proxy go on a connection of our own, which reads
-// the answer itself. Qt's client keeps what it alone can do: proxies (their
-// challenges, tunnels, SOCKS) and the challenges a user in the address answers.
 bool goesDirect(const QUrl &target)
 {
-    return !s_qtClientOnly && target.userInfo().isEmpty() && !viaProxy(target);
+    return ownRoute(target).has_value();
 }
 
-// Large bodies to plain addresses keep the head they had on their connection
-// from the start (Connection: close); the record says which.
+// Large bodies to plain addresses without a proxy keep the head they had on
+// their connection from the start (Connection: close); the record says which.
 bool inUploadForm(const QUrl &target, bool hasBody, qint64 size)
 {
-    return hasBody && size >= HttpUploadSocket::kMinimumBody && target.scheme() == u"http"
-        && goesDirect(target);
+    if (!hasBody || size < HttpUploadSocket::kMinimumBody || target.scheme() != u"http")
+        return false;
+    const std::optional<QNetworkProxy> route = ownRoute(target);
+    return route && route->type() == QNetworkProxy::NoProxy;
 }
 
 bool sameName(const QByteArray &a, const char *b)
@@ -191,7 +204,8 @@ HeaderList wireHead(const QByteArray &method, const QUrl &url, const HeaderList 
         fields.append(qMakePair(QByteArrayLiteral("User-Agent"), QByteArrayLiteral("Mozilla/5.0")));
     if (!hasHeader(fields, "Host"))
         fields.prepend(qMakePair(QByteArrayLiteral("Host"), hostHeader(url)));
-    if (method == "POST" && !hasHeader(fields, "Content-Type")) // even for an empty one
+    // For a POST with a body, or a query Qt's client once sent as the body.
+    if (method == "POST" && !hasHeader(fields, "Content-Type") && ((hasBody && size > 0) || url.hasQuery()))
         fields.append(qMakePair(
             QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/x-www-form-urlencoded")));
     return fields;
@@ -653,6 +667,8 @@ QString XmlHttp::exchangeDirect(Session &session, const Hop &hop, RunningRequest
         wireHead(hop.method, hop.url, hop.headers, hop.stream, hop.hasBody(), hop.bodySize(),
             session.jar->cookiesForUrl(hop.url), uploadForm),
         *body);
+    const QNetworkProxy proxy = ownRoute(hop.url).value_or(QNetworkProxy(QNetworkProxy::NoProxy));
+    exchange.setProxy(proxy);
     exchange.setOnProgress([&running](qint64 sent, qint64 total) { tellProgress(running, sent, total); });
     running.direct = &exchange;
     const qint64 cap = kivoConfig().maxAnswerBytes();
@@ -660,6 +676,10 @@ QString XmlHttp::exchangeDirect(Session &session, const Hop &hop, RunningRequest
     running.direct = nullptr;
     switch (outcome) {
     case HttpUploadSocket::Outcome::Answered: {
+        // Qt's client asks for the proxy's password here; there is none.
+        if (exchange.viaProxy() && exchange.status() == 407)
+            return u"%1（%2）"_s.arg(
+                QCoreApplication::translate("QHttp", "Proxy requires authentication"), m_shownUrl);
         m_status = exchange.status();
         QList<QNetworkCookie> cookies;
         for (const auto &[name, value] : exchange.answerHeaders())

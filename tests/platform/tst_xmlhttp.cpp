@@ -1397,7 +1397,7 @@ void TestXmlHttp::headersAsSet()
 void TestXmlHttp::headsAsQtSendsThem_data()
 {
     QTest::addColumn<QString>("method");
-    QTest::addColumn<QString>("host"); // "https" for the TLS server
+    QTest::addColumn<QString>("host"); // "https" for the TLS server; "proxy:" the address through one
     QTest::addColumn<QString>("suffix");
     QTest::addColumn<QList<QByteArray>>("headers"); // "Name: value"
     QTest::addColumn<QString>("body"); // "none" (send()), "" (empty), "large" (streamed), or the text
@@ -1421,6 +1421,8 @@ void TestXmlHttp::headsAsQtSendsThem_data()
     QTest::newRow("POST, empty body") << "POST" << local << "/p?x=1" << form << "";
     QTest::newRow("POST, empty body without a type") << "POST" << local << "/p?x=1" << none << "";
     QTest::newRow("POST, no body") << "POST" << local << "/p?x=1" << none << "none";
+    QTest::newRow("POST, no body, no query") << "POST" << local << "/p" << none << "none";
+    QTest::newRow("POST, empty body, no query") << "POST" << local << "/p" << none << "";
     QTest::newRow("PUT, body") << "PUT" << local << "/p" << none << "put";
     QTest::newRow("PUT, no body") << "PUT" << local << "/p" << none << "none";
     QTest::newRow("DELETE, body") << "DELETE" << local << "/p" << form << "d=1";
@@ -1446,6 +1448,17 @@ void TestXmlHttp::headsAsQtSendsThem_data()
     QTest::newRow("default port") << "GET"
                                   << "127.0.0.1:80"
                                   << "/p" << none << "none";
+    const QString proxied = "proxy:http://api.example.com";
+    QTest::newRow("through a proxy, GET")
+        << "GET" << proxied << "/p/./a/../b?a=1&sig=ab+c/d=#top" << none << "none";
+    QTest::newRow("through a proxy, no path and a port") << "GET" << proxied + ":8080"
+                                                         << "" << none << "none";
+    QTest::newRow("through a proxy, POST") << "POST" << proxied << "/t/add?x=1" << form << "a=1";
+    QTest::newRow("through a proxy, POST without a type") << "POST" << proxied << "/t/add" << none << "";
+    QTest::newRow("through a proxy, own Connection")
+        << "GET" << proxied << "/p" << QList<QByteArray> { "Connection: close" } << "none";
+    QTest::newRow("through a proxy, large streamed body")
+        << "POST" << proxied << "/t/upload" << multipart << "large";
     QTest::newRow("https, GET") << "GET"
                                 << "https"
                                 << "/p?x=1#f" << none << "none";
@@ -1475,6 +1488,10 @@ void TestXmlHttp::headsAsQtSendsThem()
     if (tls) {
         QVERIFY(tlsServer.listen());
         base = tlsServer.baseUrl();
+    } else if (host.startsWith("proxy:")) {
+        QVERIFY(sink.listen());
+        qputenv("http_proxy", sink.baseUrl().toLatin1());
+        base = host.mid(6);
     } else if (host.endsWith(":80")) {
         if (!sink.listen(QHostAddress::LocalHost, 80))
             QSKIP("port 80 is not ours to listen on here");
@@ -1576,6 +1593,10 @@ void TestXmlHttp::failuresReadAsThroughQt_data()
     QTest::newRow("closed in the body") << "body";
     QTest::newRow("declared over the answer cap") << "declared";
     QTest::newRow("over the answer cap") << "large";
+    QTest::newRow("proxy refused") << "proxy refused";
+    QTest::newRow("proxy unknown") << "proxy unknown";
+    QTest::newRow("proxy wants a password") << "proxy 407";
+    QTest::newRow("through a proxy, closed in the body") << "proxy body";
 }
 
 // Each failure in the words users saw through Qt's client.
@@ -1591,8 +1612,12 @@ void TestXmlHttp::failuresReadAsThroughQt()
     sink.setAnswer([&](QTcpSocket *socket) {
         if (fault == "stall")
             return;
-        if (fault == "body")
+        if (fault.endsWith("body"))
             socket->write("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789");
+        else if (fault == "proxy 407")
+            socket->write(
+                "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"p\"\r\n"
+                "Content-Length: 4\r\n\r\nauth");
         else if (fault == "declared")
             socket->write("HTTP/1.1 200 OK\r\nContent-Length: 2000000\r\n\r\nxx");
         else
@@ -1606,6 +1631,17 @@ void TestXmlHttp::failuresReadAsThroughQt()
         url = closed.baseUrl() + "/f";
     } else if (fault == "unknown host") {
         url = "http://kivo-test.invalid/f";
+    } else if (fault.startsWith("proxy")) {
+        QString proxy = sink.baseUrl();
+        if (fault == "proxy refused") {
+            FakeServer closed;
+            QVERIFY(closed.listen());
+            proxy = closed.baseUrl();
+        } else if (fault == "proxy unknown") {
+            proxy = "http://kivo-proxy.invalid:3128";
+        }
+        qputenv("http_proxy", proxy.toLatin1());
+        url = "http://api.example.com/f?oauth_token=TOKEN2SECRET";
     }
     QStringList failures;
     for (const Transport transport : { Transport::Qt, Transport::OwnSmall }) {
@@ -1723,13 +1759,21 @@ void TestXmlHttp::brokenFramingOneOutcome()
         socket->write(answer);
         socket->disconnectFromHost();
     });
-    const QString url = sink.baseUrl() + "/a?oauth_token=SECRET-TOKEN";
-    const QString expected = failure + u"（"_s + sink.baseUrl() + u"/a）"_s;
-    for (const Transport transport : { Transport::OwnConnection, Transport::OwnSmall, Transport::Qt }) {
+    // Straight and through a plain proxy on the connection of our own; Qt's
+    // client last, for what stays with it (tunnels, SOCKS, passwords).
+    const QList<QPair<Transport, bool>> ways = { { Transport::OwnConnection, false },
+        { Transport::OwnSmall, false }, { Transport::OwnSmall, true }, { Transport::Qt, false } };
+    for (const auto &[transport, proxied] : ways) {
         const kivotest::TransportChoice choice(transport);
+        const QString server = proxied ? u"http://api.example.com"_s : sink.baseUrl();
+        if (proxied)
+            qputenv("http_proxy", sink.baseUrl().toLatin1());
+        else
+            qunsetenv("http_proxy");
+        const QString url = server + "/a?oauth_token=SECRET-TOKEN";
+        const QString expected = failure + u"（"_s + server + u"/a）"_s;
         if (transport == Transport::Qt && !seenThroughQt)
-            QEXPECT_FAIL(
-                "", "through a proxy, Qt's client does not show the chunk lines or status line", Abort);
+            QEXPECT_FAIL("", "Qt's client does not show the chunk lines or status line", Abort);
         RecordingObserver observer;
         XmlHttp::addObserver(&observer);
         const QString got = failureOf([&](XmlHttp &http) { post(http, url, kivotest::bodyFor(transport)); });
@@ -1738,7 +1782,7 @@ void TestXmlHttp::brokenFramingOneOutcome()
         QCOMPARE(observer.failures, QStringList { expected });
         QCOMPARE(observer.answers, QList<int> { 0 });
     }
-    QCOMPARE(sink.heads.size(), 3);
+    QCOMPARE(sink.heads.size(), 4);
 }
 
 void TestXmlHttp::serverClosingDuringUploadRaises_data()
