@@ -80,7 +80,7 @@ void HttpUploadSocket::setProxy(const QNetworkProxy &proxy)
 
 bool HttpUploadSocket::viaProxy() const
 {
-    return m_proxy.type() == QNetworkProxy::HttpProxy;
+    return m_proxy.type() == QNetworkProxy::HttpProxy && m_target.scheme() == u"http";
 }
 
 QString HttpUploadSocket::connectHost() const
@@ -148,8 +148,18 @@ HttpUploadSocket::Outcome HttpUploadSocket::run(int timeoutSeconds, qint64 maxAn
     QObject::connect(&idle, &QTimer::timeout, &loop, [this] { finish(Outcome::TimedOut); });
 
     progress();
-    // A proxy is reached as a plain server; nothing else stands between.
-    socket.setProxy(QNetworkProxy::NoProxy);
+    // A plain proxy is reached as a server; a tunnel or SOCKS is the socket's,
+    // as in Qt's client, which names the request's agent to a tunnel.
+    if (viaProxy() || m_proxy.type() == QNetworkProxy::NoProxy) {
+        socket.setProxy(QNetworkProxy::NoProxy);
+    } else {
+        QNetworkProxy proxy = m_proxy;
+        if (proxy.type() == QNetworkProxy::HttpProxy)
+            for (const auto &[name, value] : std::as_const(m_headers))
+                if (sameName(name, "User-Agent"))
+                    proxy.setRawHeader("User-Agent", value);
+        socket.setProxy(proxy);
+    }
     const QString host = connectHost();
     if (tls) {
         // As Qt's client checks a server: the system's authorities, the name.
@@ -285,10 +295,15 @@ QString HttpUploadSocket::socketFailure() const
     case QAbstractSocket::ConnectionRefusedError:
         return QCoreApplication::translate("QHttp", "Connection refused");
     case QAbstractSocket::HostNotFoundError:
-        // The address's host, even when the proxy's name was not found.
-        return QCoreApplication::translate("QHttp", "Host %1 not found").arg(m_target.host());
+        // The address's host, even when the proxy's name was not found; a
+        // tunnel's socket names its peer (none, as Qt's client shows it).
+        return QCoreApplication::translate("QHttp", "Host %1 not found")
+            .arg(viaProxy() || m_proxy.type() == QNetworkProxy::NoProxy ? m_target.host()
+                                                                        : m_socket->peerName());
     case QAbstractSocket::RemoteHostClosedError:
         return QCoreApplication::translate("QHttp", "Connection closed");
+    case QAbstractSocket::ProxyAuthenticationRequiredError:
+        return QCoreApplication::translate("QHttp", "Proxy requires authentication");
     case QAbstractSocket::SslHandshakeFailedError:
         return QCoreApplication::translate("QHttp", "SSL handshake failed") + u": "_s
             + m_socket->errorString();

@@ -82,8 +82,8 @@ private:
 };
 
 // One HTTP/1.1 exchange on a connection of its own (plain, or TLS checked as
-// Qt's client checks it), used by XmlHttp for every request reached without a
-// proxy or through a plain one: the answer is read here, so broken framing is seen and the answer
+// Qt's client checks it), used by XmlHttp for every request but those Qt's
+// client must answer a challenge for: the answer is read here, so broken framing is seen and the answer
 // cap holds as bytes arrive. Qt's own client passes an upload to its network
 // thread in 16 KiB pieces, one round trip between threads each; here the body
 // goes to the socket in large slices: bytes straight out of the caller's
@@ -116,8 +116,9 @@ public:
     Outcome run(int timeoutSeconds, qint64 maxAnswer);
     // From an event handler while run() waits: it returns Aborted.
     void abort();
-    // A plain http proxy for an http address: the request goes to it whole
-    // (the address in absolute form), as Qt's client sends it.
+    // The proxy to take. A plain http proxy for an http address is given the
+    // request whole (the address in absolute form, viaProxy()); for https it
+    // is a tunnel, and SOCKS is SOCKS: both are the socket's, as in Qt's client.
     void setProxy(const QNetworkProxy &proxy);
     bool viaProxy() const;
     // Told while the body goes out: bytes handed to the connection, and the total.

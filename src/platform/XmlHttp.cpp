@@ -118,20 +118,18 @@ QNetworkReply *startRequest(QNetworkAccessManager &manager, const QNetworkReques
 
 // The proxy a request takes on the connection of our own (NoProxy: none),
 // or nothing when it goes through Qt's client. The connection reads the answer
-// itself; Qt's client keeps what it alone can do: tunnels, SOCKS, the
-// challenges of a proxy's password or of a user in the address.
+// itself; Qt's client keeps what it alone can do: the challenges a proxy's
+// password or a user in the address answers.
 std::optional<QNetworkProxy> ownRoute(const QUrl &target)
 {
     if (s_qtClientOnly || !target.userInfo().isEmpty())
         return std::nullopt;
     QNetworkProxy proxy = proxyFor(target.scheme(), target.host(), target.port(), nullptr);
-    if (proxy.type() == QNetworkProxy::NoProxy)
-        return proxy;
-    // A plain proxy for a plain address takes the whole request as it is.
-    if (proxy.type() == QNetworkProxy::HttpProxy && target.scheme() == u"http" && proxy.user().isEmpty()
-        && proxy.password().isEmpty())
-        return proxy;
-    return std::nullopt;
+    const bool usable = proxy.type() == QNetworkProxy::NoProxy || proxy.type() == QNetworkProxy::HttpProxy
+        || proxy.type() == QNetworkProxy::Socks5Proxy;
+    if (!usable || !proxy.user().isEmpty() || !proxy.password().isEmpty())
+        return std::nullopt;
+    return proxy;
 }
 
 bool goesDirect(const QUrl &target)

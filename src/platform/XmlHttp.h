@@ -33,10 +33,11 @@ public:
 // Synchronous HTTP client in the shape the callers expect: open, set headers,
 // send, read the answer. send() returns only when the whole answer has arrived
 // or the request failed (HttpError). The status is never examined.
-// Requests reached without a proxy go on a connection of their own
-// (HttpUploadSocket), with the head Qt's client would send; those through a
-// proxy or with a user in the address through Qt's client. Redirects are
-// followed the same way on both.
+// Requests go on a connection of their own (HttpUploadSocket), straight or
+// through a proxy (plain, tunnel or SOCKS), with the head Qt's client would
+// send; those whose proxy has a password, or whose address names a user, go
+// through Qt's client, which answers their challenges. Redirects are followed
+// the same way on both.
 class XmlHttp
 {
 public:

@@ -195,6 +195,9 @@ private slots:
     void headersAsSet();
     void headsAsQtSendsThem_data();
     void headsAsQtSendsThem();
+    void tunnelAsThroughQt_data();
+    void tunnelAsThroughQt();
+    void socksAsThroughQt();
     void failuresReadAsThroughQt_data();
     void failuresReadAsThroughQt();
     void cookiesAndAnswerHeadersAsThroughQt();
@@ -1652,6 +1655,105 @@ void TestXmlHttp::failuresReadAsThroughQt()
     QCOMPARE(failures.at(1), failures.at(0));
 }
 
+void TestXmlHttp::tunnelAsThroughQt_data()
+{
+    QTest::addColumn<QByteArray>("agent"); // the request's User-Agent; empty: none set
+    QTest::addColumn<QByteArray>("answer"); // the proxy's to the CONNECT
+    QTest::newRow("refused") << QByteArray()
+                             << QByteArray("HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n");
+    QTest::newRow("refused, own agent")
+        << QByteArray("kivo/1") << QByteArray("HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n");
+    QTest::newRow("wants a password")
+        << QByteArray()
+        << QByteArray("HTTP/1.1 407 Proxy Authentication Required\r\n"
+                      "Proxy-Authenticate: Basic realm=\"p\"\r\nContent-Length: 0\r\n\r\n");
+    QTest::newRow("no such host") << QByteArray()
+                                  << QByteArray("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n");
+}
+
+// An https address through a proxy: the tunnel asked for in the same bytes,
+// its refusal in the same words.
+void TestXmlHttp::tunnelAsThroughQt()
+{
+    QFETCH(QByteArray, agent);
+    QFETCH(QByteArray, answer);
+    SinkServer proxy;
+    QVERIFY(proxy.listen());
+    proxy.setAnswer([&](QTcpSocket *socket) {
+        socket->write(answer);
+        socket->disconnectFromHost();
+    });
+    qputenv("https_proxy", proxy.baseUrl().toLatin1());
+    QStringList failures;
+    for (const Transport transport : { Transport::Qt, Transport::OwnSmall }) {
+        const kivotest::TransportChoice choice(transport);
+        failures.append(failureOf([&](XmlHttp &http) {
+            http.open("POST", "https://api.example.com/t/add?oauth_token=TOKEN2SECRET");
+            if (!agent.isEmpty())
+                http.setRequestHeader("User-Agent", agent);
+            http.send(u"a=1"_s);
+        }));
+    }
+    QVERIFY(!failures.at(0).isEmpty());
+    QCOMPARE(failures.at(1), failures.at(0));
+    QCOMPARE(proxy.heads.size(), 2);
+    QVERIFY2(proxy.heads.at(0).startsWith("CONNECT api.example.com:443 HTTP/1.1\r\n"),
+        proxy.heads.at(0).constData());
+    QCOMPARE(proxy.heads.at(1), proxy.heads.at(0));
+}
+
+// A SOCKS5 proxy (socks5h: it resolves the name) that takes any request and
+// answers it itself, recording what it was sent: the greeting and the
+// connection request as bytes, then the HTTP head.
+void TestXmlHttp::socksAsThroughQt()
+{
+    QTcpServer socks;
+    QVERIFY(socks.listen(QHostAddress::LocalHost));
+    QList<QByteArray> sent; // per connection, everything before the HTTP head's end
+    connect(&socks, &QTcpServer::newConnection, this, [&] {
+        QTcpSocket *socket = socks.nextPendingConnection();
+        const qsizetype index = sent.size();
+        sent.append(QByteArray());
+        auto stage = std::make_shared<int>(0);
+        auto in = std::make_shared<QByteArray>();
+        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        connect(socket, &QTcpSocket::readyRead, socket, [&, socket, index, stage, in] {
+            const QByteArray data = socket->readAll();
+            sent[index] += data;
+            *in += data;
+            if (*stage == 0 && in->size() >= 2 && in->size() >= 2 + uchar(in->at(1))) {
+                in->remove(0, 2 + uchar(in->at(1)));
+                socket->write(QByteArray("\x05\x00", 2)); // no authentication
+                *stage = 1;
+            }
+            if (*stage == 1 && in->size() >= 5 && in->at(3) == 3 && in->size() >= 7 + uchar(in->at(4))) {
+                in->remove(0, 7 + uchar(in->at(4)));
+                socket->write(QByteArray("\x05\x00\x00\x01\x7f\x00\x00\x01\x00\x50", 10));
+                *stage = 2;
+            }
+            if (*stage == 2 && in->contains("\r\n\r\n") && in->endsWith("a=1")) {
+                socket->write("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
+                socket->disconnectFromHost();
+                *stage = 3;
+            }
+        });
+    });
+    qputenv("all_proxy", QString("socks5h://127.0.0.1:%1").arg(socks.serverPort()).toLatin1());
+    for (const Transport transport : { Transport::Qt, Transport::OwnSmall }) {
+        const kivotest::TransportChoice choice(transport);
+        XmlHttp http;
+        http.open("POST", "http://api.example.com:8080/t/add?x=1");
+        http.setRequestHeader("Content-Type", "application/x-www-form-urlencoded");
+        http.send(u"a=1"_s);
+        QCOMPARE(http.responseText(), QString("ok"));
+    }
+    QCOMPARE(sent.size(), 2);
+    QVERIFY2(sent.at(0).contains("api.example.com"), sent.at(0).toHex().constData());
+    QVERIFY2(sent.at(0).contains("POST /t/add?x=1 HTTP/1.1\r\nHost: api.example.com:8080\r\n"),
+        sent.at(0).constData());
+    QCOMPARE(sent.at(1), sent.at(0));
+}
+
 void TestXmlHttp::answerRead_data()
 {
     QTest::addColumn<QByteArray>("answer");
@@ -1720,9 +1822,9 @@ void TestXmlHttp::brokenFramingOneOutcome_data()
 {
     QTest::addColumn<QByteArray>("answer");
     QTest::addColumn<QString>("failure"); // before the address
-    // Through a proxy (Qt's client) the chunk lines and the status line are
-    // read by Qt, which tells nothing of what it stepped over; only the
-    // headers are there to check. A real proxy frames the answer itself.
+    // Qt's client (kept for a proxy's password and a user in the address)
+    // reads the chunk lines and the status line itself and tells nothing of
+    // what it stepped over; only the headers are there to check.
     QTest::addColumn<bool>("seenThroughQt");
     const QByteArray chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
     QTest::newRow("chunk size not hex") << chunked + "zz\r\nabc\r\n0\r\n\r\n"
@@ -1760,7 +1862,8 @@ void TestXmlHttp::brokenFramingOneOutcome()
         socket->disconnectFromHost();
     });
     // Straight and through a plain proxy on the connection of our own; Qt's
-    // client last, for what stays with it (tunnels, SOCKS, passwords).
+    // client last, for what stays with it (a proxy's password, a user in the
+    // address).
     const QList<QPair<Transport, bool>> ways = { { Transport::OwnConnection, false },
         { Transport::OwnSmall, false }, { Transport::OwnSmall, true }, { Transport::Qt, false } };
     for (const auto &[transport, proxied] : ways) {
