@@ -126,6 +126,7 @@ HttpUploadSocket::Outcome HttpUploadSocket::run(int timeoutSeconds, qint64 maxAn
     const auto sendHead = [this] {
         const QByteArray head = requestHead();
         m_socket->write(head);
+        m_headSent = true;
         progress();
         pump();
         tellProgress();
@@ -139,6 +140,15 @@ HttpUploadSocket::Outcome HttpUploadSocket::run(int timeoutSeconds, qint64 maxAn
         pump();
         tellProgress();
     });
+    // A flush leaves what it encrypted with the socket beneath; as that goes,
+    // the body goes on.
+    if (tls)
+        QObject::connect(
+            static_cast<QSslSocket *>(&socket), &QSslSocket::encryptedBytesWritten, &loop, [this] {
+                progress();
+                pump();
+                tellProgress();
+            });
     QObject::connect(&socket, &QTcpSocket::readyRead, &loop, [this] {
         progress();
         readAnswer();
@@ -204,15 +214,16 @@ void HttpUploadSocket::progress()
 // slice read is free again at once.
 void HttpUploadSocket::pump()
 {
-    if (m_pumping)
+    // A TLS socket tells of its handshake's writes too: the body waits for the head.
+    if (m_pumping || !m_headSent)
         return;
     m_pumping = true;
     const qint64 start = m_reader.delivered();
-    while (!m_finished && !m_reader.atEnd() && m_socket->bytesToWrite() < kSlice) {
+    while (!m_finished && !m_reader.atEnd() && pending() < kSlice) {
         if (m_reader.delivered() - start >= kPumpBudget) {
             // The window's turn; a connection that took everything gets no
             // signal to go on with, so the next turn is asked for here.
-            if (m_socket->bytesToWrite() == 0)
+            if (pending() == 0)
                 QTimer::singleShot(0, m_loop, [this] {
                     pump();
                     tellProgress();
@@ -245,11 +256,19 @@ void HttpUploadSocket::pump()
 // what it still holds (its signal misses what a flush wrote while it ran).
 void HttpUploadSocket::tellProgress()
 {
-    const qint64 sent = qMax<qint64>(0, m_reader.delivered() - m_socket->bytesToWrite());
+    const qint64 sent = qMax<qint64>(0, m_reader.delivered() - pending());
     if (m_onProgress && !m_finished && sent > m_bodySent) {
         m_bodySent = sent;
         m_onProgress(sent, m_upload.size());
     }
+}
+
+// What the connection still holds: over TLS also what is encrypted and not
+// yet written (about as many bytes), which a flush leaves there.
+qint64 HttpUploadSocket::pending() const
+{
+    const auto *tls = qobject_cast<const QSslSocket *>(m_socket);
+    return m_socket->bytesToWrite() + (tls ? tls->encryptedBytesToWrite() : 0);
 }
 
 void HttpUploadSocket::readAnswer()

@@ -139,6 +139,7 @@ private:
     void pump();
     void progress();
     void tellProgress();
+    qint64 pending() const;
     void readAnswer();
     void closed();
     void finish(Outcome outcome);
@@ -161,6 +162,7 @@ private:
     qint64 m_bodySent = 0; // as last told
     bool m_finished = false;
     bool m_pumping = false;
+    bool m_headSent = false;
     Outcome m_outcome = Outcome::Failed;
 
     HttpAnswerParser m_answer;
