@@ -200,6 +200,8 @@ private slots:
     void socksAsThroughQt();
     void failuresReadAsThroughQt_data();
     void failuresReadAsThroughQt();
+    void challengeIsTheAnswer_data();
+    void challengeIsTheAnswer();
     void cookiesAndAnswerHeadersAsThroughQt();
     void answerRead_data();
     void answerRead();
@@ -1752,6 +1754,42 @@ void TestXmlHttp::socksAsThroughQt()
     QVERIFY2(sent.at(0).contains("POST /t/add?x=1 HTTP/1.1\r\nHost: api.example.com:8080\r\n"),
         sent.at(0).constData());
     QCOMPARE(sent.at(1), sent.at(0));
+}
+
+void TestXmlHttp::challengeIsTheAnswer_data()
+{
+    QTest::addColumn<QByteArray>("answer");
+    QTest::newRow("401, Basic") << QByteArray(
+        "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"k\"\r\n"
+        "Content-Length: 14\r\n\r\n{\"errcode\":21}");
+    QTest::newRow("401, OAuth") << QByteArray(
+        "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: OAuth realm=\"k\"\r\n"
+        "Content-Length: 6\r\n\r\ndenied");
+    QTest::newRow("407 from the server")
+        << QByteArray("HTTP/1.1 407 Proxy Authentication Required\r\n"
+                      "Proxy-Authenticate: Basic realm=\"p\"\r\nContent-Length: 2\r\n\r\nno");
+}
+
+// Without a user to answer it with, a challenge is the answer, as through Qt's client.
+void TestXmlHttp::challengeIsTheAnswer()
+{
+    QFETCH(QByteArray, answer);
+    SinkServer sink;
+    QVERIFY(sink.listen());
+    sink.setAnswer([&](QTcpSocket *socket) {
+        socket->write(answer);
+        socket->disconnectFromHost();
+    });
+    QList<QPair<int, QByteArray>> outcomes;
+    for (const Transport transport : { Transport::Qt, Transport::OwnSmall }) {
+        const kivotest::TransportChoice choice(transport);
+        XmlHttp http;
+        QCOMPARE(failureOf([&](XmlHttp &h) { get(sink.baseUrl() + "/c", h); }), QString());
+        get(sink.baseUrl() + "/c", http);
+        outcomes.append({ http.status(), http.responseBody() });
+    }
+    QCOMPARE(outcomes.at(1), outcomes.at(0));
+    QVERIFY(!outcomes.at(0).second.isEmpty());
 }
 
 void TestXmlHttp::answerRead_data()
