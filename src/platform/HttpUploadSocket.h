@@ -83,12 +83,12 @@ private:
 
 // One HTTP/1.1 exchange on a connection of its own (plain, or TLS checked as
 // Qt's client checks it), used by XmlHttp for every request but those Qt's
-// client must answer a challenge for: the answer is read here, so broken framing is seen and the answer
-// cap holds as bytes arrive. Qt's own client passes an upload to its network
-// thread in 16 KiB pieces, one round trip between threads each; here the body
-// goes to the socket in large slices: bytes straight out of the caller's
-// buffer, files through one reused buffer, so memory stays flat whatever
-// their size.
+// client must answer a challenge for: the answer is read here, so broken
+// framing is seen and the answer cap holds as bytes arrive. Qt's own client
+// passes an upload to its network thread in 16 KiB pieces, one round trip
+// between threads each; here the body goes to the socket in large slices:
+// bytes straight out of the caller's buffer, files through one reused buffer,
+// so memory stays flat whatever their size.
 //
 // Like the rest of the client it runs a local event loop, so the window keeps
 // painting while it waits. One exchange: XmlHttp follows redirects.
