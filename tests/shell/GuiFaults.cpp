@@ -115,8 +115,9 @@ void closeOnceRead(QPointer<QTcpSocket> socket, int turns = 4)
 QStringList faultNames()
 {
     return { "connection refused", "closed in the headers", "closed in the body",
-        "closed in the body once read", "stalls before answering", "stalls in the body", "500 with a body",
-        "redirect loop", "50 MB answer", "not valid UTF-8", "gzip bomb", "deflate bomb" };
+        "closed in the body once read", "closed in a chunked body", "stalls before answering",
+        "stalls in the body", "500 with a body", "redirect loop", "50 MB answer", "not valid UTF-8",
+        "gzip bomb", "deflate bomb" };
 }
 
 // Makes the server answer every request with the fault.
@@ -227,12 +228,7 @@ void Scene::addRows(const QStringList &senders)
     QTest::addColumn<QString>("sender");
     QTest::addColumn<QString>("fault");
     for (const QString &sender : senders) {
-        QStringList faults = faultNames();
-        // Qt's client sometimes takes a chunked answer cut after a whole
-        // chunk for complete; only our own connection is held to it.
-        if (sender == "post with a large picture")
-            faults.append("closed in a chunked body");
-        for (const QString &fault : faults)
+        for (const QString &fault : faultNames())
             QTest::newRow(qPrintable(sender + ": " + fault)) << sender << fault;
     }
 }

@@ -485,10 +485,10 @@ void TestPostTab::refusedConnection()
 void TestPostTab::cancelMidPost_data()
 {
     QTest::addColumn<QString>("how");
-    QTest::addColumn<bool>("large"); // the upload connection, else Qt's client
+    QTest::addColumn<bool>("large"); // the upload form, else a small body
     QTest::newRow("取消, upload connection") << "button" << true;
     QTest::newRow("Esc, upload connection") << "Esc" << true;
-    QTest::newRow("取消, Qt's client") << "button" << false;
+    QTest::newRow("取消, small body") << "button" << false;
 }
 
 // A post that takes more than a second shows its progress and can be stopped:
@@ -545,8 +545,8 @@ void TestPostTab::cancelMidPost()
     QVERIFY2(m_rig.ui->messages.isEmpty(), qPrintable(m_rig.ui->messages.join('\n')));
     QCOMPARE(m_window->statusBar()->currentMessage(), QString("已取消发送"));
     QCOMPARE(resultText(), QString("earlier answer"));
-    // Qt's client may have put a small body on the wire whole before it stopped;
-    // the upload connection stops sending.
+    // A small body may have gone on the wire whole before it stopped; a large
+    // one stops going.
     const qsizetype arrived = m_rig.server->requests().size();
     QCOMPARE(arrived, large ? 0 : arrived);
     QVERIFY(progress->isHidden());

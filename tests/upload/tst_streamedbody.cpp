@@ -44,9 +44,9 @@ QByteArray sha256(const QByteArray &bytes)
     return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
 }
 
-// How the body goes out: Qt's client with a body read whole first, the
-// connection of its own, or Qt's client through a proxy with the files read
-// as they go out.
+// How the body goes out: a small one read whole first, in the head Qt's
+// client sends; a large one in the upload form; or through a proxy with the
+// files read as they go out.
 enum class Way { Small, OwnConnection, Proxied };
 
 QByteArray headerOf(const QByteArray &head, const QByteArray &name)
@@ -112,9 +112,9 @@ void TestStreamedBody::sameBytesAsTheOldBuilder_data()
     QTest::addColumn<Way>("way");
     const QStringList combinations { "text", "pic", "url", "text,pic", "text,url", "pic,url", "text,pic,url",
         "pic,text,pic", "url,text,file", "empty,text", "text,empty,pic" };
-    for (const auto &[way, name] : { std::pair { Way::Small, "Qt's client, read whole" },
-             std::pair { Way::OwnConnection, "own connection" },
-             std::pair { Way::Proxied, "Qt's client through a proxy, streamed" } })
+    for (const auto &[way, name] :
+        { std::pair { Way::Small, "small, read whole" }, std::pair { Way::OwnConnection, "own connection" },
+            std::pair { Way::Proxied, "through a proxy, streamed" } })
         for (const QString &parts : combinations)
             QTest::addRow("%s: %s", name, qPrintable(parts)) << parts << way;
 }
@@ -287,7 +287,7 @@ void TestStreamedBody::redirectsAlikeOnBothWays_data()
     QTest::addColumn<Way>("way");
     QTest::addColumn<bool>("otherHost"); // else a relative Location on the same one
     for (const auto &[way, name] :
-        { std::pair { Way::Small, "Qt's client" }, std::pair { Way::OwnConnection, "own connection" } })
+        { std::pair { Way::Small, "small body" }, std::pair { Way::OwnConnection, "own connection" } })
         for (const int status : { 301, 302, 303, 307, 308 })
             for (const bool other : { true, false })
                 QTest::addRow("%d, %s, %s", status, name, other ? "another loopback host" : "relative")
