@@ -10,7 +10,10 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <sys/socket.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <memory>
 #include <new>
@@ -233,10 +236,13 @@ void HttpUploadSocket::pump()
         const QByteArrayView slice = m_reader.next(kSlice, m_scratch);
         if (slice.isEmpty())
             break;
-        const qint64 written = slice.data() == m_scratch.constData()
-            ? m_socket->write(slice.data(), slice.size())
-            : m_socket->write(QByteArray::fromRawData(slice.data(), slice.size()));
-        if (written != slice.size()) {
+        const qint64 taken = sendDirect(slice);
+        const QByteArrayView rest = slice.sliced(taken);
+        const qint64 written = rest.isEmpty() ? 0
+            : rest.data() >= m_scratch.constData() && rest.data() < m_scratch.constData() + m_scratch.size()
+            ? m_socket->write(rest.data(), rest.size())
+            : m_socket->write(QByteArray::fromRawData(rest.data(), rest.size()));
+        if (written != rest.size()) {
             m_pumping = false;
             fail(m_socket->errorString());
             return;
@@ -250,6 +256,28 @@ void HttpUploadSocket::pump()
         fail(m_reader.failure());
         return;
     }
+}
+
+// With nothing queued in Qt's buffer, a plain connection is handed the slice
+// directly: one copy of the body fewer. What the kernel does not take then
+// goes through Qt's buffer, whose signal tells when to go on; an error is left
+// to Qt's write, which reports it in its own words.
+qint64 HttpUploadSocket::sendDirect(QByteArrayView slice)
+{
+    if (m_socket->proxy().type() != QNetworkProxy::NoProxy || qobject_cast<QSslSocket *>(m_socket)
+        || m_socket->state() != QAbstractSocket::ConnectedState || m_socket->bytesToWrite() != 0)
+        return 0;
+    const qintptr fd = m_socket->socketDescriptor();
+    if (fd < 0)
+        return 0;
+    ssize_t sent;
+    do
+        sent = ::send(int(fd), slice.data(), size_t(slice.size()), MSG_DONTWAIT | MSG_NOSIGNAL);
+    while (sent < 0 && errno == EINTR);
+    if (sent <= 0)
+        return 0;
+    progress();
+    return qint64(sent);
 }
 
 // The body's bytes gone to the connection: those handed to the socket less

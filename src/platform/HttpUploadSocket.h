@@ -137,6 +137,7 @@ private:
     QByteArray requestHead() const;
 
     void pump();
+    qint64 sendDirect(QByteArrayView slice);
     void progress();
     void tellProgress();
     qint64 pending() const;
