@@ -20,11 +20,13 @@ namespace sandbox {
 namespace {
 
 constexpr auto kOwnerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
-// A checkpointed write-ahead log is cut back to 1 MiB; up to 64 MiB of pages
-// stay in memory, so that tokens inserted at random places of their tables
-// do not each read their page back from the file.
+// The write-ahead log keeps the size it reaches between two checkpoints
+// (1,000 pages, about 4 MiB) and is written over in place: cut back and grown
+// again, each sync of a commit that grows it also commits the file system's
+// own journal. Up to 64 MiB of pages stay in memory, so that tokens inserted
+// at random places of their tables do not each read their page back.
 constexpr const char *kPragmas = "PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL; "
-                                 "PRAGMA journal_size_limit = 1048576; PRAGMA cache_size = -65536;";
+                                 "PRAGMA journal_size_limit = 8388608; PRAGMA cache_size = -65536;";
 
 // auto_vacuum takes effect only before the first table: swept rows give
 // their pages back to the system instead of leaving the file at its peak.
