@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "OAuthRules.h"
 
-#include <QCryptographicHash>
+#include "Sha1.h"
 
 #include <algorithm>
 #include <array>
@@ -237,12 +237,11 @@ QByteArray hmacSha1Base64(QByteArrayView key, QByteArrayView data)
     constexpr qsizetype kBlock = 64;
     std::array<char, kBlock> inner {};
     std::array<char, kBlock> outer {};
-    QCryptographicHash hash(QCryptographicHash::Sha1);
     if (key.size() > kBlock) {
-        hash.addData(key);
-        const QByteArrayView digest = hash.resultView();
+        Sha1 hash;
+        hash.add(key);
+        const Sha1::Digest digest = hash.finish();
         std::copy(digest.begin(), digest.end(), inner.begin());
-        hash.reset();
     } else {
         std::copy(key.begin(), key.end(), inner.begin());
     }
@@ -250,15 +249,17 @@ QByteArray hmacSha1Base64(QByteArrayView key, QByteArrayView data)
         outer[size_t(i)] = char(inner[size_t(i)] ^ 0x5c);
         inner[size_t(i)] = char(inner[size_t(i)] ^ 0x36);
     }
-    hash.addData(QByteArrayView(inner.data(), kBlock));
-    hash.addData(data);
-    std::array<char, 20> innerDigest {};
-    const QByteArrayView first = hash.resultView();
-    std::copy(first.begin(), first.end(), innerDigest.begin());
-    hash.reset();
-    hash.addData(QByteArrayView(outer.data(), kBlock));
-    hash.addData(QByteArrayView(innerDigest.data(), qsizetype(innerDigest.size())));
-    return hash.resultView().toByteArray().toBase64();
+    Sha1 first;
+    first.add(QByteArrayView(inner.data(), kBlock));
+    first.add(data);
+    const Sha1::Digest innerDigest = first.finish();
+    Sha1 second;
+    second.add(QByteArrayView(outer.data(), kBlock));
+    second.add(
+        QByteArrayView(reinterpret_cast<const char *>(innerDigest.data()), qsizetype(innerDigest.size())));
+    const Sha1::Digest digest = second.finish();
+    return QByteArray::fromRawData(reinterpret_cast<const char *>(digest.data()), qsizetype(digest.size()))
+        .toBase64();
 }
 
 QByteArray firstValue(const Parameters &params, QByteArrayView name)
