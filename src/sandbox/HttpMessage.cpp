@@ -12,16 +12,16 @@ QByteArray HttpRequest::header(const QByteArray &name) const
     return {};
 }
 
-QByteArray HttpRequest::path() const
+QByteArrayView HttpRequest::path() const
 {
     const qsizetype q = target.indexOf('?');
-    return q < 0 ? target : target.left(q);
+    return q < 0 ? QByteArrayView(target) : QByteArrayView(target).first(q);
 }
 
-QByteArray HttpRequest::query() const
+QByteArrayView HttpRequest::query() const
 {
     const qsizetype q = target.indexOf('?');
-    return q < 0 ? QByteArray() : target.mid(q + 1);
+    return q < 0 ? QByteArrayView() : QByteArrayView(target).sliced(q + 1);
 }
 
 QByteArray HttpRequest::host() const

@@ -54,9 +54,9 @@ constexpr qsizetype kMaxPendingInput = 1024 * 1024;
 // so only its parameter names are shown.
 QByteArray maskedTarget(const HttpRequest &request)
 {
-    const QByteArray query = request.query();
+    const QByteArray query = request.query().toByteArray();
     if (query.isEmpty())
-        return request.path();
+        return request.path().toByteArray();
     QByteArray masked;
     for (const QByteArray &piece : query.split('&')) {
         if (!masked.isEmpty())
@@ -64,7 +64,7 @@ QByteArray maskedTarget(const HttpRequest &request)
         const qsizetype eq = piece.indexOf('=');
         masked += eq < 0 ? QByteArray("***") : piece.left(eq) + "=***";
     }
-    return request.path() + '?' + masked;
+    return request.path().toByteArray() + '?' + masked;
 }
 
 } // namespace

@@ -69,7 +69,17 @@ QByteArray percentDecode(QByteArrayView text)
     return out;
 }
 
-Parameters parseParameters(QByteArrayView raw)
+namespace {
+
+// Decoded, or when there is nothing to decode the bytes of text themselves.
+QByteArray decodedInPlace(QByteArrayView text)
+{
+    if (text.isEmpty() || std::memchr(text.data(), '%', size_t(text.size())))
+        return percentDecode(text);
+    return QByteArray::fromRawData(text.data(), text.size());
+}
+
+template <QByteArray (*Decode)(QByteArrayView)> Parameters splitParameters(QByteArrayView raw)
 {
     Parameters params;
     params.reserve(std::count(raw.begin(), raw.end(), '&') + 1);
@@ -83,11 +93,23 @@ Parameters parseParameters(QByteArrayView raw)
             continue;
         const qsizetype eq = piece.indexOf('=');
         if (eq < 0)
-            params.append({ percentDecode(piece), QByteArray("") });
+            params.append({ Decode(piece), QByteArray("") });
         else
-            params.append({ percentDecode(piece.first(eq)), percentDecode(piece.sliced(eq + 1)) });
+            params.append({ Decode(piece.first(eq)), Decode(piece.sliced(eq + 1)) });
     }
     return params;
+}
+
+} // namespace
+
+Parameters parseParameters(QByteArrayView raw)
+{
+    return splitParameters<&percentDecode>(raw);
+}
+
+Parameters parseParametersInPlace(QByteArrayView raw)
+{
+    return splitParameters<&decodedInPlace>(raw);
 }
 
 Parameters parseAuthorizationHeader(QByteArrayView header)

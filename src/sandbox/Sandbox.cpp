@@ -192,12 +192,13 @@ HttpResponse Sandbox::route(const HttpRequest &request)
 
 Sandbox::RequestParameters Sandbox::readParameters(const HttpRequest &request)
 {
+    // The parameters refer to the request's bytes: they live no longer than its handling.
     RequestParameters sources;
-    sources.query = parseParameters(request.query());
+    sources.query = parseParametersInPlace(request.query());
     const QByteArray type = request.header("Content-Type").trimmed().toLower();
     sources.formBody = type.startsWith("application/x-www-form-urlencoded");
     if (request.method != "GET" && sources.formBody)
-        sources.form = parseParameters(request.body);
+        sources.form = parseParametersInPlace(request.body);
     sources.authorization = parseAuthorizationHeader(request.header("Authorization"));
     return sources;
 }

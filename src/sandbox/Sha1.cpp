@@ -47,7 +47,8 @@ void compressPortable(std::uint32_t *state, const unsigned char *p, std::size_t 
         std::uint32_t v[5] = { state[0], state[1], state[2], state[3], state[4] };
         twentyRounds<0, 0x5a827999>(w, v, [](auto b, auto c, auto d) { return (b & c) | (~b & d); });
         twentyRounds<20, 0x6ed9eba1>(w, v, [](auto b, auto c, auto d) { return b ^ c ^ d; });
-        twentyRounds<40, 0x8f1bbcdc>(w, v, [](auto b, auto c, auto d) { return (b & c) | (b & d) | (c & d); });
+        twentyRounds<40, 0x8f1bbcdc>(
+            w, v, [](auto b, auto c, auto d) { return (b & c) | (b & d) | (c & d); });
         twentyRounds<60, 0xca62c1d6>(w, v, [](auto b, auto c, auto d) { return b ^ c ^ d; });
         for (int i = 0; i < 5; ++i)
             state[i] += v[i];
@@ -102,7 +103,8 @@ KIVO_SHA_TARGET void compressHardware(std::uint32_t *state, const unsigned char 
         const __m128i abcdBefore = abcd;
         const __m128i eBefore = e0;
         __m128i e1 = _mm_setzero_si128();
-        __m128i msg[4] = { _mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128() };
+        __m128i msg[4]
+            = { _mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128() };
         allRounds(std::make_integer_sequence<int, 20>(), abcd, e0, e1, msg, p);
         // Rounds 76 to 79 left the next e in e0.
         e0 = _mm_sha1nexte_epu32(e0, eBefore);

@@ -42,8 +42,8 @@ private slots:
             { "abc", "a9993e364706816aba3e25717850c26c9cd0d89d" },
             { "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
                 "84983e441c3bd26ebaae4aa1f95129e5e54670f1" },
-            { "abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmnopqklmnopqrlmnopqrs"
-              "mnopqrstnopqrstu",
+            { "abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmn"
+              "hijklmnoijklmnopjklmnopqklmnopqrlmnopqrsmnopqrstnopqrstu",
                 "a49b2446a02c645bf419f995b67091253a04a259" },
             { QByteArray(1000000, 'a'), "34aa973cd4c4daa4f61eeb2bdbad27316534016f" },
         };
@@ -67,8 +67,8 @@ private slots:
         for (qsizetype length = 0; length <= data.size(); ++length) {
             const QByteArray message = data.left(length);
             const QByteArray expected = QCryptographicHash::hash(message, QCryptographicHash::Sha1);
-            for (qsizetype piece : { qsizetype(1), qsizetype(7), qsizetype(63), qsizetype(64), qsizetype(65),
-                     qsizetype(300) }) {
+            for (qsizetype piece :
+                { qsizetype(1), qsizetype(7), qsizetype(63), qsizetype(64), qsizetype(65), qsizetype(300) }) {
                 Sha1 hash(engine);
                 for (qsizetype at = 0; at < length; at += piece)
                     hash.add(QByteArrayView(message).sliced(at, std::min(piece, length - at)));
