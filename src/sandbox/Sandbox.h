@@ -13,8 +13,9 @@
 
 namespace sandbox {
 
-// A call's own parameters, first occurrence of each name wins.
-using Values = QHash<QString, QByteArray>;
+// A call's own parameters in arrival order, each name once (its first
+// occurrence): a handful, looked through rather than hashed.
+using Values = QList<QPair<QByteArray, QByteArray>>;
 
 // The errcode of every refusal; each names one thing that was wrong.
 enum class Err {
