@@ -99,9 +99,17 @@ void Sandbox::refuse(Err err, const QString &msg, int status, const QJsonObject 
     throw Refused { error(err, msg, status, extra) };
 }
 
+// What answerText writes for it, the object written in place.
 HttpResponse Sandbox::ok(const JsonObjectText &data)
 {
-    return answerText(Err::Ok, u"ok"_s, { { u"data"_s, data.text(1) } }, 200);
+    QByteArray body;
+    body.reserve(256);
+    body.append("{\n    \"errcode\": 0,\n    \"msg\": \"ok\",\n    \"data\": ");
+    data.appendTo(body, 1);
+    body.append("\n}\n");
+    HttpResponse r = HttpResponse::json(body, 200);
+    r.headers.append({ QByteArrayLiteral("Cache-Control"), QByteArrayLiteral("no-store") });
+    return r;
 }
 
 HttpResponse Sandbox::ok(const QJsonValue &data)

@@ -186,12 +186,20 @@ void TestSandbox::flowFromRequestTokenToTimeline()
                  .toString(),
         text);
     kivo::Dictionary me { { QStringLiteral("format"), QStringLiteral("json") } };
-    QCOMPARE(json(client.httpGet(QStringLiteral("user/info"), &me, true))
-                 .value(QStringLiteral("data"))
-                 .toObject()
-                 .value(QStringLiteral("name"))
-                 .toString(),
+    const QString meAnswer = client.httpGet(QStringLiteral("user/info"), &me, true);
+    QCOMPARE(json(meAnswer).value(QStringLiteral("data")).toObject().value(QStringLiteral("name")).toString(),
         QStringLiteral("kivo_dev"));
+    // Every byte as the answers have always been written: errcode and msg
+    // first, the members of data sorted, four blanks a level.
+    const int tweets
+        = json(meAnswer).value(QStringLiteral("data")).toObject().value(QStringLiteral("tweetnum")).toInt();
+    QCOMPARE(meAnswer,
+        QStringLiteral(
+            "{\n    \"errcode\": 0,\n    \"msg\": \"ok\",\n    \"data\": {\n        \"introduction\": "
+            "\"kivo-sandbox 的用户\",\n        \"isvip\": 0,\n        \"location\": \"本机\",\n        "
+            "\"name\": \"kivo_dev\",\n        \"nick\": \"沙盒开发者\",\n        \"tweetnum\": %1\n    "
+            "}\n}\n")
+            .arg(tweets));
     QVERIFY(rawGet(m_sandbox.port(), "/").body.contains(text.toHtmlEscaped().toUtf8()));
 
     kivo::Dictionary del { { QStringLiteral("id"), id } };
