@@ -7,6 +7,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRandomGenerator>
+#include <QVarLengthArray>
 
 #include <algorithm>
 #include <cstdio>
@@ -16,12 +17,16 @@ using namespace Qt::StringLiterals;
 
 namespace sandbox {
 
+// Eight digits from each word the system's generator gives, asked for at once.
 QString randomHex(int length)
 {
     static const char hex[] = "0123456789abcdef";
-    QString out;
+    QVarLengthArray<quint32, 8> words((length + 7) / 8);
+    QRandomGenerator::system()->fillRange(words.data(), words.size());
+    QString out(length, Qt::Uninitialized);
+    QChar *to = out.data();
     for (int i = 0; i < length; ++i)
-        out.append(QLatin1Char(hex[QRandomGenerator::system()->bounded(16)]));
+        to[i] = QLatin1Char(hex[(words[i / 8] >> (4 * (i % 8))) & 15]);
     return out;
 }
 
