@@ -30,6 +30,15 @@ QString randomHex(int length)
     return out;
 }
 
+// Tokens are the keys of their tables: issued in the order of their keys, new
+// rows fill the last page instead of a random one each, which every
+// checkpoint wrote back (1.5 pages an access token exchange at 70,000 tokens,
+// 0.1 so). What signs stays the secret, wholly random.
+QString issuedToken(qint64 now)
+{
+    return QString::number(quint32(now), 16).rightJustified(8, u'0') + randomHex(24);
+}
+
 QString randomDigits(int length)
 {
     QString out;

@@ -155,6 +155,8 @@ private:
 };
 
 QString randomHex(int length);
+// 32 hex digits: the second of issue (eight, modulo 2^32), then 24 random.
+QString issuedToken(qint64 now);
 QString randomDigits(int length);
 QString htmlEscape(const QString &text);
 
