@@ -180,18 +180,30 @@ QByteArray rfc3986Encode(QByteArrayView bytes)
     return out;
 }
 
+// Written into one buffer: scheme and host lowered as they are copied.
 QByteArray baseStringUri(QByteArrayView scheme, QByteArrayView hostPort, QByteArrayView rawPath)
 {
-    const QByteArray s = scheme.toByteArray().toLower();
-    QByteArray host = hostPort.toByteArray().toLower();
-    const qsizetype colon = host.lastIndexOf(':');
-    if (colon >= 0 && !host.endsWith(']')) {
-        const QByteArray port = host.mid(colon + 1);
+    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
+    QByteArray out(
+        scheme.size() + 3 + hostPort.size() + std::max<qsizetype>(rawPath.size(), 1), Qt::Uninitialized);
+    char *to = std::transform(scheme.begin(), scheme.end(), out.data(), lower);
+    const QByteArrayView s(out.constData(), scheme.size());
+    to = std::copy_n("://", 3, to);
+    char *host = to;
+    to = std::transform(hostPort.begin(), hostPort.end(), to, lower);
+    const QByteArrayView h(host, to - host);
+    const qsizetype colon = h.lastIndexOf(':');
+    if (colon >= 0 && !h.endsWith(']')) {
+        const QByteArrayView port = h.sliced(colon + 1);
         if ((s == "http" && port == "80") || (s == "https" && port == "443"))
-            host.truncate(colon);
+            to = host + colon;
     }
-    const QByteArray path = rawPath.isEmpty() ? QByteArray("/") : rawPath.toByteArray();
-    return s + "://" + host + path;
+    if (rawPath.isEmpty())
+        *to++ = '/';
+    else
+        to = std::copy(rawPath.begin(), rawPath.end(), to);
+    out.truncate(to - out.constData());
+    return out;
 }
 
 // The parameters are encoded into one buffer and sorted as views of it; the

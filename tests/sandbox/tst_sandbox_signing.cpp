@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The sandbox's SHA-1, on the processor's SHA instructions and in plain C++,
 // against published digests and against Qt's for every length across block
-// boundaries, however the data is cut; and the HMAC built on it (RFC 2202).
+// boundaries, however the data is cut; the HMAC built on it (RFC 2202); and
+// the URI its base strings begin with (RFC 5849 3.4.1.2).
 #include "OAuthRules.h"
 #include "Sha1.h"
 
@@ -21,7 +22,7 @@ QByteArray digestOf(Sha1 &hash)
 
 } // namespace
 
-class TstSandboxSha1 : public QObject
+class TstSandboxSigning : public QObject
 {
     Q_OBJECT
 
@@ -116,7 +117,41 @@ private slots:
         QFETCH(QByteArray, hex);
         QCOMPARE(QByteArray::fromBase64(sandbox::hmacSha1Base64(key, data)).toHex(), hex);
     }
+
+    void baseStringUri_data()
+    {
+        QTest::addColumn<QByteArray>("scheme");
+        QTest::addColumn<QByteArray>("host");
+        QTest::addColumn<QByteArray>("path");
+        QTest::addColumn<QByteArray>("uri");
+        QTest::newRow("port kept") << QByteArray("http") << QByteArray("127.0.0.1:8080")
+                                   << QByteArray("/api/user/info")
+                                   << QByteArray("http://127.0.0.1:8080/api/user/info");
+        QTest::newRow("default port left out")
+            << QByteArray("HTTP") << QByteArray("Example.COM:80") << QByteArray("/r%20v/X")
+            << QByteArray("http://example.com/r%20v/X");
+        QTest::newRow("https default") << QByteArray("https") << QByteArray("api.example.com:443")
+                                       << QByteArray("/a") << QByteArray("https://api.example.com/a");
+        QTest::newRow("80 kept for https") << QByteArray("https") << QByteArray("api.example.com:80")
+                                           << QByteArray("/a") << QByteArray("https://api.example.com:80/a");
+        QTest::newRow("no port") << QByteArray("http") << QByteArray("localhost") << QByteArray("/x?")
+                                 << QByteArray("http://localhost/x?");
+        QTest::newRow("empty path") << QByteArray("http") << QByteArray("localhost:1") << QByteArray()
+                                    << QByteArray("http://localhost:1/");
+        QTest::newRow("bracketed address")
+            << QByteArray("http") << QByteArray("[::1]") << QByteArray("/p") << QByteArray("http://[::1]/p");
+        QTest::newRow("bracketed address, default port") << QByteArray("http") << QByteArray("[::1]:80")
+                                                         << QByteArray("/p") << QByteArray("http://[::1]/p");
+    }
+    void baseStringUri()
+    {
+        QFETCH(QByteArray, scheme);
+        QFETCH(QByteArray, host);
+        QFETCH(QByteArray, path);
+        QFETCH(QByteArray, uri);
+        QCOMPARE(sandbox::baseStringUri(scheme, host, path), uri);
+    }
 };
 
-QTEST_APPLESS_MAIN(TstSandboxSha1)
-#include "tst_sandbox_sha1.moc"
+QTEST_APPLESS_MAIN(TstSandboxSigning)
+#include "tst_sandbox_signing.moc"
