@@ -288,13 +288,15 @@ void Sandbox::checkSigned(const HttpRequest &request, const Parameters &params, 
                 .arg(SandboxConfig::kWindow),
             401);
 
-    const QString nonce = QString::fromUtf8(firstValue(params, "oauth_nonce"));
+    const QByteArray nonce = firstValue(params, "oauth_nonce");
     if (nonce.isEmpty())
         refuse(Err::MissingParameter, u"oauth_nonce is empty"_s);
-    const QByteArray nonceId = nonceKey(consumerKey, nonce);
+    // The key's bytes are the registered key's: they compared equal above.
+    const QByteArray nonceId = nonceKey(firstValue(params, "oauth_consumer_key"), nonce);
     if (m_store.nonces().used(nonceId, clock, SandboxConfig::kWindow))
         refuse(Err::NonceReused,
-            u"oauth_nonce \"%1\" was already used by this application within the last %2 seconds"_s.arg(nonce)
+            u"oauth_nonce \"%1\" was already used by this application within the last %2 seconds"_s
+                .arg(QString::fromUtf8(nonce))
                 .arg(SandboxConfig::kWindow),
             401);
 
