@@ -301,6 +301,7 @@ void Sandbox::checkSigned(const HttpRequest &request, const Parameters &params, 
             401);
 
     Parameters signedParams;
+    signedParams.reserve(params.size());
     for (const auto &p : params) {
         if (p.first != "oauth_signature" && !unsigned_.contains(p.first))
             signedParams.append(p);

@@ -114,7 +114,13 @@ private:
         Parameters authorization; // the Authorization header
         bool formBody = false;
 
-        Parameters all() const { return query + form + authorization; }
+        Parameters all() const
+        {
+            // Most requests carry theirs in one place: that list is shared, not copied.
+            if (form.isEmpty() && authorization.isEmpty())
+                return query;
+            return query + form + authorization;
+        }
     };
     static RequestParameters readParameters(const HttpRequest &request);
     Parameters requestParameters(const HttpRequest &request) const; // query, form body, Authorization

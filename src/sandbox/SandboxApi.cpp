@@ -35,7 +35,8 @@ bool isUtf8(const QByteArray &bytes)
 
 QString Sandbox::authorizeApiCall(const HttpRequest &request, const RequestParameters &sources)
 {
-    const Parameters query = sources.query + sources.authorization;
+    const Parameters query
+        = sources.authorization.isEmpty() ? sources.query : sources.query + sources.authorization;
     if (firstValue(query, "oauth_version") == "2.0") {
         requireParameters(query, { "oauth_consumer_key", "oauth_token" });
         const QString key = QString::fromUtf8(firstValue(query, "oauth_consumer_key"));
