@@ -261,7 +261,12 @@ QByteArray signatureBaseString(QByteArrayView method, QByteArrayView uri, const 
 
 QByteArray signingKey(QByteArrayView consumerSecret, QByteArrayView tokenSecret)
 {
-    return rfc3986Encode(consumerSecret) + '&' + rfc3986Encode(tokenSecret);
+    QByteArray key(3 * (consumerSecret.size() + tokenSecret.size()) + 1, Qt::Uninitialized);
+    char *to = encodeInto(key.data(), consumerSecret);
+    *to++ = '&';
+    to = encodeInto(to, tokenSecret);
+    key.truncate(to - key.constData());
+    return key;
 }
 
 // RFC 2104 on two hashes kept on the stack: the general code's copies of key

@@ -55,6 +55,7 @@ QString htmlEscape(const QString &text)
 Sandbox::Sandbox(SandboxStore &store, SandboxConfig config)
     : m_store(store)
     , m_config(std::move(config))
+    , m_appSecret(m_config.app.secret.toUtf8())
 {
 }
 
@@ -308,7 +309,7 @@ void Sandbox::checkSigned(const HttpRequest &request, const Parameters &params, 
     }
     const QByteArray base = signatureBaseString(
         request.method, baseStringUri("http", request.host(), request.path()), signedParams);
-    const QByteArray expected = hmacSha1Base64(signingKey(m_config.app.secret.toUtf8(), tokenSecret), base);
+    const QByteArray expected = hmacSha1Base64(signingKey(m_appSecret, tokenSecret), base);
     if (firstValue(params, "oauth_signature") != expected)
         refuse(Err::BadSignature,
             u"oauth_signature does not match: the sandbox signed the text in base_string with HMAC-SHA1 and "

@@ -158,6 +158,7 @@ private:
 
     SandboxStore &m_store;
     SandboxConfig m_config;
+    QByteArray m_appSecret; // m_config.app.secret, as every signature check needs it
 };
 
 QString randomHex(int length);
