@@ -49,6 +49,9 @@ CREATE INDEX IF NOT EXISTS posts_time ON posts(time, id);
 CREATE INDEX IF NOT EXISTS posts_pictures ON posts(time, id) WHERE picture <> '';
 )";
 
+// The access tokens of as many applications under test at once as anyone runs.
+constexpr qsizetype kRememberedAccessTokens = 1024;
+
 constexpr const char *kPostColumns = "id, text, time, source, client_ip, picture, picture_type";
 
 QString stateFile(const QString &dir)
@@ -343,6 +346,7 @@ void SandboxStore::endRequest(bool keep)
     m_savepoint = false;
     try {
         if (!keep) {
+            m_accessTokens.clear();
             m_sql->rollbackTo.run();
             m_nextId = m_requestStart.nextId;
             m_postCount = m_requestStart.postCount;
@@ -372,6 +376,7 @@ bool SandboxStore::commit(QString *error)
 
 void SandboxStore::rollback()
 {
+    m_accessTokens.clear();
     m_savepoint = false;
     if (!m_inTransaction)
         return;
@@ -457,17 +462,23 @@ void SandboxStore::removeRequestToken(const QString &token)
 void SandboxStore::addAccessToken(const AccessToken &t)
 {
     begin();
+    m_accessTokens.remove(t.token);
     m_sql->addAccessToken.bind(1, t.token).bind(2, t.secret).bind(3, t.consumerKey).bind(4, t.issued).run();
 }
 
 std::optional<AccessToken> SandboxStore::accessToken(const QString &token)
 {
+    if (const auto it = m_accessTokens.constFind(token); it != m_accessTokens.cend())
+        return *it;
     Statement &s = m_sql->accessToken;
     s.bind(1, token);
     if (!s.step())
         return std::nullopt;
     AccessToken t { s.text(0), s.text(1), s.text(2), s.number(3) };
     s.reset();
+    if (m_accessTokens.size() >= kRememberedAccessTokens)
+        m_accessTokens.clear();
+    m_accessTokens.insert(token, t);
     return t;
 }
 
