@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "HttpMessage.h"
 
+#include <charconv>
+#include <cstring>
+
 namespace sandbox {
 
 QByteArray HttpRequest::header(const QByteArray &name) const
@@ -12,16 +15,16 @@ QByteArray HttpRequest::header(const QByteArray &name) const
     return {};
 }
 
-QByteArray HttpRequest::path() const
+QByteArrayView HttpRequest::path() const
 {
     const qsizetype q = target.indexOf('?');
-    return q < 0 ? target : target.left(q);
+    return q < 0 ? QByteArrayView(target) : QByteArrayView(target).first(q);
 }
 
-QByteArray HttpRequest::query() const
+QByteArrayView HttpRequest::query() const
 {
     const qsizetype q = target.indexOf('?');
-    return q < 0 ? QByteArray() : target.mid(q + 1);
+    return q < 0 ? QByteArrayView() : QByteArrayView(target).sliced(q + 1);
 }
 
 QByteArray HttpRequest::host() const
@@ -82,6 +85,37 @@ QByteArray reasonPhrase(int status)
     }
 }
 
+namespace {
+
+// Pieces copied into a buffer sized for all of them, without the checks and
+// growth of an append each.
+class Writer
+{
+public:
+    explicit Writer(char *to)
+        : m_to(to)
+    {
+    }
+    Writer &operator<<(QByteArrayView bytes)
+    {
+        if (!bytes.isEmpty())
+            std::memcpy(m_to, bytes.data(), size_t(bytes.size()));
+        m_to += bytes.size();
+        return *this;
+    }
+    Writer &operator<<(qint64 number)
+    {
+        m_to = std::to_chars(m_to, m_to + 20, number).ptr;
+        return *this;
+    }
+    char *end() const { return m_to; }
+
+private:
+    char *m_to;
+};
+
+} // namespace
+
 // One buffer of the right size, so the answer goes out in one piece.
 QByteArray HttpResponse::serialize(bool close, bool head) const
 {
@@ -89,17 +123,18 @@ QByteArray HttpResponse::serialize(bool close, bool head) const
     qsizetype size = 128 + reason.size() + contentType.size() + (head ? 0 : body.size());
     for (const auto &h : headers)
         size += h.first.size() + h.second.size() + 4;
-    QByteArray out;
-    out.reserve(size);
-    out.append("HTTP/1.1 ").append(QByteArray::number(status)).append(' ').append(reason);
-    out.append("\r\nContent-Type: ").append(contentType);
-    out.append("\r\nContent-Length: ").append(QByteArray::number(body.size()));
-    out.append("\r\nConnection: ").append(close ? "close" : "keep-alive").append("\r\n");
+    QByteArray out(size, Qt::Uninitialized);
+    Writer w(out.data());
+    w << "HTTP/1.1 " << qint64(status) << " " << reason;
+    w << "\r\nContent-Type: " << contentType;
+    w << "\r\nContent-Length: " << qint64(body.size());
+    w << "\r\nConnection: " << (close ? "close" : "keep-alive") << "\r\n";
     for (const auto &h : headers)
-        out.append(h.first).append(": ").append(h.second).append("\r\n");
-    out.append("\r\n");
+        w << h.first << ": " << h.second << "\r\n";
+    w << "\r\n";
     if (!head)
-        out.append(body);
+        w << body;
+    out.truncate(w.end() - out.constData());
     return out;
 }
 

@@ -19,8 +19,8 @@ struct HttpRequest
     QByteArray localHostPort; // "127.0.0.1:PORT" of the accepting socket
 
     QByteArray header(const QByteArray &name) const; // case-insensitive, first one
-    QByteArray path() const; // raw, before "?"
-    QByteArray query() const; // raw, after "?"
+    QByteArrayView path() const; // raw, before "?", in target
+    QByteArrayView query() const; // raw, after "?", in target
     QByteArray host() const; // Host header, or localHostPort
 };
 

@@ -54,9 +54,9 @@ constexpr qsizetype kMaxPendingInput = 1024 * 1024;
 // so only its parameter names are shown.
 QByteArray maskedTarget(const HttpRequest &request)
 {
-    const QByteArray query = request.query();
+    const QByteArray query = request.query().toByteArray();
     if (query.isEmpty())
-        return request.path();
+        return request.path().toByteArray();
     QByteArray masked;
     for (const QByteArray &piece : query.split('&')) {
         if (!masked.isEmpty())
@@ -64,7 +64,7 @@ QByteArray maskedTarget(const HttpRequest &request)
         const qsizetype eq = piece.indexOf('=');
         masked += eq < 0 ? QByteArray("***") : piece.left(eq) + "=***";
     }
-    return request.path() + '?' + masked;
+    return request.path().toByteArray() + '?' + masked;
 }
 
 } // namespace
@@ -276,6 +276,7 @@ void HttpServer::onEvents()
 {
     epoll_event events[256];
     const int n = ::epoll_wait(m_epoll, events, 256, 0);
+    m_reading = true;
     for (int i = 0; i < n; ++i) {
         const auto find = [this, id = events[i].data.u64]() -> Connection * {
             const auto it = m_connections.find(id);
@@ -291,6 +292,7 @@ void HttpServer::onEvents()
     }
     // What arrived together is one turn, served at once rather than after
     // another round of the event loop.
+    m_reading = false;
     if (!m_ready.empty()) {
         m_turn.stop();
         runTurn();
@@ -343,7 +345,7 @@ void HttpServer::schedule(Connection &c)
         return;
     c.queued = true;
     m_ready.push_back(c.id);
-    if (!m_turn.isActive())
+    if (!m_reading && !m_turn.isActive())
         m_turn.start();
 }
 

@@ -97,6 +97,7 @@ private:
     std::unordered_map<quint64, std::unique_ptr<Connection>> m_connections;
     std::deque<quint64> m_ready; // connections with work, in turn order
     QTimer m_turn;
+    bool m_reading = false; // in onEvents, which serves the turn itself when done
     quint64 m_nextId = 1;
     qint64 m_maxBody = 20 * 1024 * 1024;
     bool m_verbose = false;

@@ -7,6 +7,7 @@
 #include <QJsonObject>
 
 #include <algorithm>
+#include <charconv>
 
 namespace sandbox {
 
@@ -117,39 +118,50 @@ QByteArray jsonText(const QJsonValue &value, int depth)
 
 JsonObjectText &JsonObjectText::add(const QString &name, const QString &text)
 {
-    QByteArray value;
-    appendJsonString(value, text);
-    m_members.emplace_back(name, std::move(value));
+    const qsizetype from = m_values.size();
+    appendJsonString(m_values, text);
+    m_members.append({ name, from, m_values.size() });
     return *this;
 }
 
 JsonObjectText &JsonObjectText::add(const QString &name, qint64 number)
 {
-    m_members.emplace_back(name, QByteArray::number(number));
+    const qsizetype from = m_values.size();
+    char digits[24];
+    const char *end = std::to_chars(digits, digits + sizeof digits, number).ptr;
+    m_values.append(digits, end - digits);
+    m_members.append({ name, from, m_values.size() });
     return *this;
 }
 
 QByteArray JsonObjectText::text(int depth) const
 {
-    std::vector<const std::pair<QString, QByteArray> *> sorted;
-    sorted.reserve(m_members.size());
-    qsizetype size = 8 + 4 * depth;
-    for (const auto &member : m_members) {
-        sorted.push_back(&member);
-        size += 4 * (depth + 1) + 3 * member.first.size() + member.second.size() + 6;
-    }
-    std::sort(sorted.begin(), sorted.end(), [](const auto *a, const auto *b) { return a->first < b->first; });
     QByteArray out;
+    appendTo(out, depth);
+    return out;
+}
+
+void JsonObjectText::appendTo(QByteArray &out, int depth) const
+{
+    QVarLengthArray<const Member *, 8> sorted;
+    qsizetype size = out.size() + 8 + 4 * depth + m_values.size();
+    for (const Member &member : m_members) {
+        sorted.append(&member);
+        size += 4 * (depth + 1) + 3 * member.name.size() + 6;
+    }
+    std::sort(
+        sorted.begin(), sorted.end(), [](const Member *a, const Member *b) { return a->name < b->name; });
     out.reserve(size);
     out.append("{\n");
-    for (size_t i = 0; i < sorted.size(); ++i) {
+    for (qsizetype i = 0; i < sorted.size(); ++i) {
         appendIndent(out, depth + 1);
-        appendJsonString(out, sorted[i]->first);
-        out.append(": ").append(sorted[i]->second).append(i + 1 < sorted.size() ? ",\n" : "\n");
+        appendJsonString(out, sorted[i]->name);
+        out.append(": ")
+            .append(QByteArrayView(m_values).sliced(sorted[i]->from, sorted[i]->to - sorted[i]->from))
+            .append(i + 1 < sorted.size() ? ",\n" : "\n");
     }
     appendIndent(out, depth);
     out.append('}');
-    return out;
 }
 
 } // namespace sandbox

@@ -4,6 +4,7 @@
 #include <QByteArray>
 #include <QJsonValue>
 #include <QString>
+#include <QVarLengthArray>
 
 #include <utility>
 #include <vector>
@@ -28,9 +29,16 @@ public:
     JsonObjectText &add(const QString &name, const QString &text);
     JsonObjectText &add(const QString &name, qint64 number);
     QByteArray text(int depth) const;
+    void appendTo(QByteArray &out, int depth) const;
 
 private:
-    std::vector<std::pair<QString, QByteArray>> m_members; // name, value as written
+    struct Member
+    {
+        QString name;
+        qsizetype from, to; // its value as written, in m_values
+    };
+    QVarLengthArray<Member, 8> m_members;
+    QByteArray m_values;
 };
 
 } // namespace sandbox

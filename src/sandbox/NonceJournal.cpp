@@ -3,6 +3,9 @@
 
 #include <QSaveFile>
 
+#include <algorithm>
+#include <charconv>
+
 using namespace Qt::StringLiterals;
 
 namespace sandbox {
@@ -18,15 +21,47 @@ constexpr qsizetype kCompactLines = 50000;
 // line break of its own.
 QByteArray journalLine(const QByteArray &key, qint64 timestamp)
 {
-    return QByteArray::number(timestamp) + ' ' + key + '\n';
+    QByteArray line(21 + key.size() + 1, Qt::Uninitialized);
+    char *to = std::to_chars(line.data(), line.data() + 20, timestamp).ptr;
+    *to++ = ' ';
+    to = std::copy(key.begin(), key.end(), to);
+    *to++ = '\n';
+    line.truncate(to - line.constData());
+    return line;
 }
 
 } // namespace
 
-QByteArray nonceKey(const QString &consumerKey, const QString &nonce)
+namespace {
+
+// Letters, digits and "-._~" as they are, every other byte "%XX".
+char *percentEncodeInto(char *to, QByteArrayView bytes)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    for (const char c : bytes) {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.'
+            || c == '_' || c == '~') {
+            *to++ = c;
+        } else {
+            *to++ = '%';
+            *to++ = hex[static_cast<unsigned char>(c) >> 4];
+            *to++ = hex[static_cast<unsigned char>(c) & 15];
+        }
+    }
+    return to;
+}
+
+} // namespace
+
+QByteArray nonceKey(QByteArrayView consumerKey, QByteArrayView nonce)
 {
     // "&" is encoded in both, so the key is unambiguous.
-    return consumerKey.toUtf8().toPercentEncoding() + '&' + nonce.toUtf8().toPercentEncoding();
+    QByteArray key(3 * (consumerKey.size() + nonce.size()) + 1, Qt::Uninitialized);
+    char *to = percentEncodeInto(key.data(), consumerKey);
+    *to++ = '&';
+    to = percentEncodeInto(to, nonce);
+    key.truncate(to - key.constData());
+    return key;
 }
 
 // A line cut short by a kill is skipped.
@@ -75,7 +110,7 @@ void NonceJournal::record(const QByteArray &key, qint64 timestamp, qint64 now, q
 
 void NonceJournal::restore(const QString &consumerKey, const QString &nonce, qint64 timestamp)
 {
-    const QByteArray key = nonceKey(consumerKey, nonce);
+    const QByteArray key = nonceKey(consumerKey.toUtf8(), nonce.toUtf8());
     remember(key, timestamp);
     append(key, timestamp);
 }

@@ -45,6 +45,6 @@ private:
     qsizetype m_lines = 0;
 };
 
-QByteArray nonceKey(const QString &consumerKey, const QString &nonce);
+QByteArray nonceKey(QByteArrayView consumerKey, QByteArrayView nonce); // their UTF-8 bytes
 
 } // namespace sandbox

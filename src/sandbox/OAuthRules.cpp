@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "OAuthRules.h"
 
-#include <QCryptographicHash>
+#include "Sha1.h"
 
 #include <algorithm>
 #include <array>
@@ -69,7 +69,17 @@ QByteArray percentDecode(QByteArrayView text)
     return out;
 }
 
-Parameters parseParameters(QByteArrayView raw)
+namespace {
+
+// Decoded, or when there is nothing to decode the bytes of text themselves.
+QByteArray decodedInPlace(QByteArrayView text)
+{
+    if (text.isEmpty() || std::memchr(text.data(), '%', size_t(text.size())))
+        return percentDecode(text);
+    return QByteArray::fromRawData(text.data(), text.size());
+}
+
+template <QByteArray (*Decode)(QByteArrayView)> Parameters splitParameters(QByteArrayView raw)
 {
     Parameters params;
     params.reserve(std::count(raw.begin(), raw.end(), '&') + 1);
@@ -83,11 +93,23 @@ Parameters parseParameters(QByteArrayView raw)
             continue;
         const qsizetype eq = piece.indexOf('=');
         if (eq < 0)
-            params.append({ percentDecode(piece), QByteArray("") });
+            params.append({ Decode(piece), QByteArray("") });
         else
-            params.append({ percentDecode(piece.first(eq)), percentDecode(piece.sliced(eq + 1)) });
+            params.append({ Decode(piece.first(eq)), Decode(piece.sliced(eq + 1)) });
     }
     return params;
+}
+
+} // namespace
+
+Parameters parseParameters(QByteArrayView raw)
+{
+    return splitParameters<&percentDecode>(raw);
+}
+
+Parameters parseParametersInPlace(QByteArrayView raw)
+{
+    return splitParameters<&decodedInPlace>(raw);
 }
 
 Parameters parseAuthorizationHeader(QByteArrayView header)
@@ -158,18 +180,30 @@ QByteArray rfc3986Encode(QByteArrayView bytes)
     return out;
 }
 
+// Written into one buffer: scheme and host lowered as they are copied.
 QByteArray baseStringUri(QByteArrayView scheme, QByteArrayView hostPort, QByteArrayView rawPath)
 {
-    const QByteArray s = scheme.toByteArray().toLower();
-    QByteArray host = hostPort.toByteArray().toLower();
-    const qsizetype colon = host.lastIndexOf(':');
-    if (colon >= 0 && !host.endsWith(']')) {
-        const QByteArray port = host.mid(colon + 1);
+    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
+    QByteArray out(
+        scheme.size() + 3 + hostPort.size() + std::max<qsizetype>(rawPath.size(), 1), Qt::Uninitialized);
+    char *to = std::transform(scheme.begin(), scheme.end(), out.data(), lower);
+    const QByteArrayView s(out.constData(), scheme.size());
+    to = std::copy_n("://", 3, to);
+    char *host = to;
+    to = std::transform(hostPort.begin(), hostPort.end(), to, lower);
+    const QByteArrayView h(host, to - host);
+    const qsizetype colon = h.lastIndexOf(':');
+    if (colon >= 0 && !h.endsWith(']')) {
+        const QByteArrayView port = h.sliced(colon + 1);
         if ((s == "http" && port == "80") || (s == "https" && port == "443"))
-            host.truncate(colon);
+            to = host + colon;
     }
-    const QByteArray path = rawPath.isEmpty() ? QByteArray("/") : rawPath.toByteArray();
-    return s + "://" + host + path;
+    if (rawPath.isEmpty())
+        *to++ = '/';
+    else
+        to = std::copy(rawPath.begin(), rawPath.end(), to);
+    out.truncate(to - out.constData());
+    return out;
 }
 
 // The parameters are encoded into one buffer and sorted as views of it; the
@@ -227,7 +261,12 @@ QByteArray signatureBaseString(QByteArrayView method, QByteArrayView uri, const 
 
 QByteArray signingKey(QByteArrayView consumerSecret, QByteArrayView tokenSecret)
 {
-    return rfc3986Encode(consumerSecret) + '&' + rfc3986Encode(tokenSecret);
+    QByteArray key(3 * (consumerSecret.size() + tokenSecret.size()) + 1, Qt::Uninitialized);
+    char *to = encodeInto(key.data(), consumerSecret);
+    *to++ = '&';
+    to = encodeInto(to, tokenSecret);
+    key.truncate(to - key.constData());
+    return key;
 }
 
 // RFC 2104 on two hashes kept on the stack: the general code's copies of key
@@ -237,12 +276,11 @@ QByteArray hmacSha1Base64(QByteArrayView key, QByteArrayView data)
     constexpr qsizetype kBlock = 64;
     std::array<char, kBlock> inner {};
     std::array<char, kBlock> outer {};
-    QCryptographicHash hash(QCryptographicHash::Sha1);
     if (key.size() > kBlock) {
-        hash.addData(key);
-        const QByteArrayView digest = hash.resultView();
+        Sha1 hash;
+        hash.add(key);
+        const Sha1::Digest digest = hash.finish();
         std::copy(digest.begin(), digest.end(), inner.begin());
-        hash.reset();
     } else {
         std::copy(key.begin(), key.end(), inner.begin());
     }
@@ -250,15 +288,17 @@ QByteArray hmacSha1Base64(QByteArrayView key, QByteArrayView data)
         outer[size_t(i)] = char(inner[size_t(i)] ^ 0x5c);
         inner[size_t(i)] = char(inner[size_t(i)] ^ 0x36);
     }
-    hash.addData(QByteArrayView(inner.data(), kBlock));
-    hash.addData(data);
-    std::array<char, 20> innerDigest {};
-    const QByteArrayView first = hash.resultView();
-    std::copy(first.begin(), first.end(), innerDigest.begin());
-    hash.reset();
-    hash.addData(QByteArrayView(outer.data(), kBlock));
-    hash.addData(QByteArrayView(innerDigest.data(), qsizetype(innerDigest.size())));
-    return hash.resultView().toByteArray().toBase64();
+    Sha1 first;
+    first.add(QByteArrayView(inner.data(), kBlock));
+    first.add(data);
+    const Sha1::Digest innerDigest = first.finish();
+    Sha1 second;
+    second.add(QByteArrayView(outer.data(), kBlock));
+    second.add(
+        QByteArrayView(reinterpret_cast<const char *>(innerDigest.data()), qsizetype(innerDigest.size())));
+    const Sha1::Digest digest = second.finish();
+    return QByteArray::fromRawData(reinterpret_cast<const char *>(digest.data()), qsizetype(digest.size()))
+        .toBase64();
 }
 
 QByteArray firstValue(const Parameters &params, QByteArrayView name)

@@ -19,6 +19,9 @@ QByteArray percentDecode(QByteArrayView text);
 // "a=1&b=2" as received: split at "&", then at the first "=", decoded.
 // Empty pieces ("a=1&&b=2") are skipped; a piece without "=" has an empty value.
 Parameters parseParameters(QByteArrayView raw);
+// The same, without a copy of each name and value that has nothing to decode:
+// those refer to raw's bytes, which must outlive them unchanged.
+Parameters parseParametersInPlace(QByteArrayView raw);
 
 // The parameters of an "Authorization: OAuth ..." header; realm is left out.
 Parameters parseAuthorizationHeader(QByteArrayView header);

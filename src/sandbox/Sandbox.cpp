@@ -7,6 +7,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRandomGenerator>
+#include <QVarLengthArray>
 
 #include <algorithm>
 #include <cstdio>
@@ -16,13 +17,26 @@ using namespace Qt::StringLiterals;
 
 namespace sandbox {
 
+// Eight digits from each word the system's generator gives, asked for at once.
 QString randomHex(int length)
 {
     static const char hex[] = "0123456789abcdef";
-    QString out;
+    QVarLengthArray<quint32, 8> words((length + 7) / 8);
+    QRandomGenerator::system()->fillRange(words.data(), words.size());
+    QString out(length, Qt::Uninitialized);
+    QChar *to = out.data();
     for (int i = 0; i < length; ++i)
-        out.append(QLatin1Char(hex[QRandomGenerator::system()->bounded(16)]));
+        to[i] = QLatin1Char(hex[(words[i / 8] >> (4 * (i % 8))) & 15]);
     return out;
+}
+
+// Tokens are the keys of their tables: issued in the order of their keys, new
+// rows fill the last page instead of a random one each, which every
+// checkpoint wrote back (1.5 pages an access token exchange at 70,000 tokens,
+// 0.1 so). What signs stays the secret, wholly random.
+QString issuedToken(qint64 now)
+{
+    return QString::number(quint32(now), 16).rightJustified(8, u'0') + randomHex(24);
 }
 
 QString randomDigits(int length)
@@ -41,6 +55,7 @@ QString htmlEscape(const QString &text)
 Sandbox::Sandbox(SandboxStore &store, SandboxConfig config)
     : m_store(store)
     , m_config(std::move(config))
+    , m_appSecret(m_config.app.secret.toUtf8())
 {
 }
 
@@ -99,9 +114,17 @@ void Sandbox::refuse(Err err, const QString &msg, int status, const QJsonObject 
     throw Refused { error(err, msg, status, extra) };
 }
 
+// What answerText writes for it, the object written in place.
 HttpResponse Sandbox::ok(const JsonObjectText &data)
 {
-    return answerText(Err::Ok, u"ok"_s, { { u"data"_s, data.text(1) } }, 200);
+    QByteArray body;
+    body.reserve(256);
+    body.append("{\n    \"errcode\": 0,\n    \"msg\": \"ok\",\n    \"data\": ");
+    data.appendTo(body, 1);
+    body.append("\n}\n");
+    HttpResponse r = HttpResponse::json(body, 200);
+    r.headers.append({ QByteArrayLiteral("Cache-Control"), QByteArrayLiteral("no-store") });
+    return r;
 }
 
 HttpResponse Sandbox::ok(const QJsonValue &data)
@@ -192,12 +215,13 @@ HttpResponse Sandbox::route(const HttpRequest &request)
 
 Sandbox::RequestParameters Sandbox::readParameters(const HttpRequest &request)
 {
+    // The parameters refer to the request's bytes: they live no longer than its handling.
     RequestParameters sources;
-    sources.query = parseParameters(request.query());
+    sources.query = parseParametersInPlace(request.query());
     const QByteArray type = request.header("Content-Type").trimmed().toLower();
     sources.formBody = type.startsWith("application/x-www-form-urlencoded");
     if (request.method != "GET" && sources.formBody)
-        sources.form = parseParameters(request.body);
+        sources.form = parseParametersInPlace(request.body);
     sources.authorization = parseAuthorizationHeader(request.header("Authorization"));
     return sources;
 }
@@ -265,24 +289,27 @@ void Sandbox::checkSigned(const HttpRequest &request, const Parameters &params, 
                 .arg(SandboxConfig::kWindow),
             401);
 
-    const QString nonce = QString::fromUtf8(firstValue(params, "oauth_nonce"));
+    const QByteArray nonce = firstValue(params, "oauth_nonce");
     if (nonce.isEmpty())
         refuse(Err::MissingParameter, u"oauth_nonce is empty"_s);
-    const QByteArray nonceId = nonceKey(consumerKey, nonce);
+    // The key's bytes are the registered key's: they compared equal above.
+    const QByteArray nonceId = nonceKey(firstValue(params, "oauth_consumer_key"), nonce);
     if (m_store.nonces().used(nonceId, clock, SandboxConfig::kWindow))
         refuse(Err::NonceReused,
-            u"oauth_nonce \"%1\" was already used by this application within the last %2 seconds"_s.arg(nonce)
+            u"oauth_nonce \"%1\" was already used by this application within the last %2 seconds"_s
+                .arg(QString::fromUtf8(nonce))
                 .arg(SandboxConfig::kWindow),
             401);
 
     Parameters signedParams;
+    signedParams.reserve(params.size());
     for (const auto &p : params) {
         if (p.first != "oauth_signature" && !unsigned_.contains(p.first))
             signedParams.append(p);
     }
     const QByteArray base = signatureBaseString(
         request.method, baseStringUri("http", request.host(), request.path()), signedParams);
-    const QByteArray expected = hmacSha1Base64(signingKey(m_config.app.secret.toUtf8(), tokenSecret), base);
+    const QByteArray expected = hmacSha1Base64(signingKey(m_appSecret, tokenSecret), base);
     if (firstValue(params, "oauth_signature") != expected)
         refuse(Err::BadSignature,
             u"oauth_signature does not match: the sandbox signed the text in base_string with HMAC-SHA1 and "

@@ -13,8 +13,9 @@
 
 namespace sandbox {
 
-// A call's own parameters, first occurrence of each name wins.
-using Values = QHash<QString, QByteArray>;
+// A call's own parameters in arrival order, each name once (its first
+// occurrence): a handful, looked through rather than hashed.
+using Values = QList<QPair<QByteArray, QByteArray>>;
 
 // The errcode of every refusal; each names one thing that was wrong.
 enum class Err {
@@ -113,7 +114,13 @@ private:
         Parameters authorization; // the Authorization header
         bool formBody = false;
 
-        Parameters all() const { return query + form + authorization; }
+        Parameters all() const
+        {
+            // Most requests carry theirs in one place: that list is shared, not copied.
+            if (form.isEmpty() && authorization.isEmpty())
+                return query;
+            return query + form + authorization;
+        }
     };
     static RequestParameters readParameters(const HttpRequest &request);
     Parameters requestParameters(const HttpRequest &request) const; // query, form body, Authorization
@@ -151,9 +158,12 @@ private:
 
     SandboxStore &m_store;
     SandboxConfig m_config;
+    QByteArray m_appSecret; // m_config.app.secret, as every signature check needs it
 };
 
 QString randomHex(int length);
+// 32 hex digits: the second of issue (eight, modulo 2^32), then 24 random.
+QString issuedToken(qint64 now);
 QString randomDigits(int length);
 QString htmlEscape(const QString &text);
 

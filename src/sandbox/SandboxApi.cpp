@@ -22,9 +22,8 @@ void addValue(Values &values, const QByteArray &name, const QByteArray &value)
     // Decoding keeps an ASCII prefix as it is, so the bytes tell.
     if (name.startsWith("oauth_"))
         return;
-    const QString key = QString::fromUtf8(name);
-    if (!values.contains(key))
-        values.insert(key, value);
+    if (std::none_of(values.cbegin(), values.cend(), [&](const auto &v) { return v.first == name; }))
+        values.append({ name, value });
 }
 
 bool isUtf8(const QByteArray &bytes)
@@ -36,7 +35,8 @@ bool isUtf8(const QByteArray &bytes)
 
 QString Sandbox::authorizeApiCall(const HttpRequest &request, const RequestParameters &sources)
 {
-    const Parameters query = sources.query + sources.authorization;
+    const Parameters query
+        = sources.authorization.isEmpty() ? sources.query : sources.query + sources.authorization;
     if (firstValue(query, "oauth_version") == "2.0") {
         requireParameters(query, { "oauth_consumer_key", "oauth_token" });
         const QString key = QString::fromUtf8(firstValue(query, "oauth_consumer_key"));
@@ -91,7 +91,15 @@ struct Sandbox::CallInput
     Values values;
     QList<MultipartPart> parts;
 
-    QString text(const QString &name) const { return QString::fromUtf8(values.value(name)); }
+    // name is ASCII, as every parameter the calls read.
+    QString text(const QString &name) const
+    {
+        for (const auto &v : values) {
+            if (QLatin1StringView(v.first) == name)
+                return QString::fromUtf8(v.second);
+        }
+        return {};
+    }
 };
 
 const QHash<QString, Sandbox::CallHandler> &Sandbox::callHandlers()
@@ -146,9 +154,9 @@ HttpResponse Sandbox::api(const HttpRequest &request, const QByteArray &apiPathB
         for (const auto &p : sources.form)
             addValue(values, p.first, p.second);
     }
-    for (auto it = values.cbegin(); it != values.cend(); ++it) {
-        if (!isUtf8(it.value()))
-            refuse(Err::BadParameter, u"the value of %1 is not UTF-8 text"_s.arg(it.key()));
+    for (const auto &v : values) {
+        if (!isUtf8(v.second))
+            refuse(Err::BadParameter, u"the value of %1 is not UTF-8 text"_s.arg(QString::fromUtf8(v.first)));
     }
     const QString format = input.text(u"format"_s);
     if (!format.isEmpty() && format != u"json"_s)

@@ -59,7 +59,7 @@ HttpResponse Sandbox::requestToken(const HttpRequest &request)
     checkSigned(request, params, QByteArray());
 
     RequestToken token;
-    token.token = randomHex(32);
+    token.token = issuedToken(now());
     token.secret = randomHex(32);
     token.consumerKey = m_config.app.key;
     token.callback = QString::fromUtf8(firstValue(params, "oauth_callback"));
@@ -149,7 +149,7 @@ HttpResponse Sandbox::accessToken(const HttpRequest &request)
             401);
 
     AccessToken access;
-    access.token = randomHex(32);
+    access.token = issuedToken(now());
     access.secret = randomHex(32);
     access.consumerKey = token.consumerKey;
     access.issued = now();

@@ -20,11 +20,13 @@ namespace sandbox {
 namespace {
 
 constexpr auto kOwnerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
-// A checkpointed write-ahead log is cut back to 1 MiB; up to 64 MiB of pages
-// stay in memory, so that tokens inserted at random places of their tables
-// do not each read their page back from the file.
+// The write-ahead log keeps the size it reaches between two checkpoints
+// (1,000 pages, about 4 MiB) and is written over in place: cut back and grown
+// again, each sync of a commit that grows it also commits the file system's
+// own journal. Up to 64 MiB of pages stay in memory, so that tokens inserted
+// at random places of their tables do not each read their page back.
 constexpr const char *kPragmas = "PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL; "
-                                 "PRAGMA journal_size_limit = 1048576; PRAGMA cache_size = -65536;";
+                                 "PRAGMA journal_size_limit = 8388608; PRAGMA cache_size = -65536;";
 
 // auto_vacuum takes effect only before the first table: swept rows give
 // their pages back to the system instead of leaving the file at its peak.
@@ -46,6 +48,9 @@ CREATE TABLE IF NOT EXISTS posts(id INTEGER PRIMARY KEY, text TEXT NOT NULL, tim
 CREATE INDEX IF NOT EXISTS posts_time ON posts(time, id);
 CREATE INDEX IF NOT EXISTS posts_pictures ON posts(time, id) WHERE picture <> '';
 )";
+
+// The access tokens of as many applications under test at once as anyone runs.
+constexpr qsizetype kRememberedAccessTokens = 1024;
 
 constexpr const char *kPostColumns = "id, text, time, source, client_ip, picture, picture_type";
 
@@ -341,6 +346,7 @@ void SandboxStore::endRequest(bool keep)
     m_savepoint = false;
     try {
         if (!keep) {
+            m_accessTokens.clear();
             m_sql->rollbackTo.run();
             m_nextId = m_requestStart.nextId;
             m_postCount = m_requestStart.postCount;
@@ -370,6 +376,7 @@ bool SandboxStore::commit(QString *error)
 
 void SandboxStore::rollback()
 {
+    m_accessTokens.clear();
     m_savepoint = false;
     if (!m_inTransaction)
         return;
@@ -455,17 +462,23 @@ void SandboxStore::removeRequestToken(const QString &token)
 void SandboxStore::addAccessToken(const AccessToken &t)
 {
     begin();
+    m_accessTokens.remove(t.token);
     m_sql->addAccessToken.bind(1, t.token).bind(2, t.secret).bind(3, t.consumerKey).bind(4, t.issued).run();
 }
 
 std::optional<AccessToken> SandboxStore::accessToken(const QString &token)
 {
+    if (const auto it = m_accessTokens.constFind(token); it != m_accessTokens.cend())
+        return *it;
     Statement &s = m_sql->accessToken;
     s.bind(1, token);
     if (!s.step())
         return std::nullopt;
     AccessToken t { s.text(0), s.text(1), s.text(2), s.number(3) };
     s.reset();
+    if (m_accessTokens.size() >= kRememberedAccessTokens)
+        m_accessTokens.clear();
+    m_accessTokens.insert(token, t);
     return t;
 }
 

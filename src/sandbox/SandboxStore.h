@@ -5,6 +5,7 @@
 #include "SqliteDb.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QJsonObject>
 #include <QList>
 #include <QString>
@@ -163,6 +164,9 @@ private:
     SqliteDb m_db;
     std::unique_ptr<Statements> m_sql;
     NonceJournal m_nonces;
+    // Access tokens found lately: every signed call looks its own up, and
+    // they change only by being added. Forgotten whenever changes are undone.
+    QHash<QString, AccessToken> m_accessTokens;
     std::optional<App> m_app;
     qint64 m_nextId = 1;
     qint64 m_postCount = 0;

@@ -144,10 +144,21 @@ void TestSandbox::flowFromRequestTokenToTimeline()
 
     client.c_oauth_verifier = grant(m_sandbox.port(), client.c_oauth_token);
     QCOMPARE(client.c_oauth_verifier.size(), 6);
+    const QString requestToken = client.c_oauth_token;
     const QString access = client.Get_access_token();
     QCOMPARE(access,
         QStringLiteral("oauth_token=%1&oauth_token_secret=%2&name=kivo_dev")
             .arg(client.c_access_token, client.c_access_token_secret));
+    // Tokens and secrets are 32 hex digits; a token starts with its second of
+    // issue, so one issued later never sorts before it.
+    static const QRegularExpression hex32(QStringLiteral("^[0-9a-f]{32}$"));
+    for (const QString &t :
+        { requestToken, client.c_oauth_token_secret, client.c_access_token, client.c_access_token_secret })
+        QVERIFY2(hex32.match(t).hasMatch(), qPrintable(t));
+    QVERIFY(client.c_access_token.left(8) >= requestToken.left(8));
+    QVERIFY(client.c_access_token != requestToken);
+    QVERIFY(client.c_access_token_secret.left(8) != client.c_access_token.left(8)
+        || client.c_oauth_token_secret.left(8) != requestToken.left(8));
 
     const QJsonObject exchange = json(client.Get_oAuth2());
     QCOMPARE(exchange.value(QStringLiteral("errcode")).toInt(-1), 0);
@@ -186,12 +197,20 @@ void TestSandbox::flowFromRequestTokenToTimeline()
                  .toString(),
         text);
     kivo::Dictionary me { { QStringLiteral("format"), QStringLiteral("json") } };
-    QCOMPARE(json(client.httpGet(QStringLiteral("user/info"), &me, true))
-                 .value(QStringLiteral("data"))
-                 .toObject()
-                 .value(QStringLiteral("name"))
-                 .toString(),
+    const QString meAnswer = client.httpGet(QStringLiteral("user/info"), &me, true);
+    QCOMPARE(json(meAnswer).value(QStringLiteral("data")).toObject().value(QStringLiteral("name")).toString(),
         QStringLiteral("kivo_dev"));
+    // Every byte as the answers have always been written: errcode and msg
+    // first, the members of data sorted, four blanks a level.
+    const int tweets
+        = json(meAnswer).value(QStringLiteral("data")).toObject().value(QStringLiteral("tweetnum")).toInt();
+    QCOMPARE(meAnswer,
+        QStringLiteral(
+            "{\n    \"errcode\": 0,\n    \"msg\": \"ok\",\n    \"data\": {\n        \"introduction\": "
+            "\"kivo-sandbox 的用户\",\n        \"isvip\": 0,\n        \"location\": \"本机\",\n        "
+            "\"name\": \"kivo_dev\",\n        \"nick\": \"沙盒开发者\",\n        \"tweetnum\": %1\n    "
+            "}\n}\n")
+            .arg(tweets));
     QVERIFY(rawGet(m_sandbox.port(), "/").body.contains(text.toHtmlEscaped().toUtf8()));
 
     kivo::Dictionary del { { QStringLiteral("id"), id } };
