@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "OAuthRules.h"
 
-#include "Sha1.h"
+#include <QCryptographicHash>
 
 #include <algorithm>
 #include <array>
@@ -269,18 +269,19 @@ QByteArray signingKey(QByteArrayView consumerSecret, QByteArrayView tokenSecret)
     return key;
 }
 
-// RFC 2104 on two hashes kept on the stack: the general code's copies of key
+// RFC 2104 with the key kept on the stack: the general code's copies of key
 // and data cost more than the hashing of a signature base string.
 QByteArray hmacSha1Base64(QByteArrayView key, QByteArrayView data)
 {
     constexpr qsizetype kBlock = 64;
     std::array<char, kBlock> inner {};
     std::array<char, kBlock> outer {};
+    QCryptographicHash hash(QCryptographicHash::Sha1);
     if (key.size() > kBlock) {
-        Sha1 hash;
-        hash.add(key);
-        const Sha1::Digest digest = hash.finish();
+        hash.addData(key);
+        const QByteArrayView digest = hash.resultView();
         std::copy(digest.begin(), digest.end(), inner.begin());
+        hash.reset();
     } else {
         std::copy(key.begin(), key.end(), inner.begin());
     }
@@ -288,17 +289,15 @@ QByteArray hmacSha1Base64(QByteArrayView key, QByteArrayView data)
         outer[size_t(i)] = char(inner[size_t(i)] ^ 0x5c);
         inner[size_t(i)] = char(inner[size_t(i)] ^ 0x36);
     }
-    Sha1 first;
-    first.add(QByteArrayView(inner.data(), kBlock));
-    first.add(data);
-    const Sha1::Digest innerDigest = first.finish();
-    Sha1 second;
-    second.add(QByteArrayView(outer.data(), kBlock));
-    second.add(
-        QByteArrayView(reinterpret_cast<const char *>(innerDigest.data()), qsizetype(innerDigest.size())));
-    const Sha1::Digest digest = second.finish();
-    return QByteArray::fromRawData(reinterpret_cast<const char *>(digest.data()), qsizetype(digest.size()))
-        .toBase64();
+    hash.addData(QByteArrayView(inner.data(), kBlock));
+    hash.addData(data);
+    std::array<char, 20> innerDigest {};
+    const QByteArrayView first = hash.resultView();
+    std::copy(first.begin(), first.end(), innerDigest.begin());
+    hash.reset();
+    hash.addData(QByteArrayView(outer.data(), kBlock));
+    hash.addData(QByteArrayView(innerDigest.data(), qsizetype(innerDigest.size())));
+    return hash.resultView().toByteArray().toBase64();
 }
 
 QByteArray firstValue(const Parameters &params, QByteArrayView name)

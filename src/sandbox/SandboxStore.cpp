@@ -9,6 +9,8 @@
 #include <QSaveFile>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -72,6 +74,18 @@ bool writeAtomically(const QString &path, const QByteArray &bytes, QString *erro
         *error = u"cannot write %1: %2"_s.arg(path, file.errorString());
         return false;
     }
+    // The file is synced, its name in the folder not yet: without this a power
+    // cut could leave a post whose row was committed pointing at no picture.
+    const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
+    const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0 || ::fsync(fd) != 0) {
+        *error
+            = u"cannot sync the folder of %1: %2"_s.arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+        if (fd >= 0)
+            ::close(fd);
+        return false;
+    }
+    ::close(fd);
     return true;
 }
 
