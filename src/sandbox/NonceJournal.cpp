@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "NonceJournal.h"
 
+#include "OAuthRules.h"
+
 #include <QSaveFile>
 
 #include <algorithm>
@@ -32,36 +34,9 @@ QByteArray journalLine(const QByteArray &key, qint64 timestamp)
 
 } // namespace
 
-namespace {
-
-// Letters, digits and "-._~" as they are, every other byte "%XX".
-char *percentEncodeInto(char *to, QByteArrayView bytes)
-{
-    static const char hex[] = "0123456789ABCDEF";
-    for (const char c : bytes) {
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.'
-            || c == '_' || c == '~') {
-            *to++ = c;
-        } else {
-            *to++ = '%';
-            *to++ = hex[static_cast<unsigned char>(c) >> 4];
-            *to++ = hex[static_cast<unsigned char>(c) & 15];
-        }
-    }
-    return to;
-}
-
-} // namespace
-
 QByteArray nonceKey(QByteArrayView consumerKey, QByteArrayView nonce)
 {
-    // "&" is encoded in both, so the key is unambiguous.
-    QByteArray key(3 * (consumerKey.size() + nonce.size()) + 1, Qt::Uninitialized);
-    char *to = percentEncodeInto(key.data(), consumerKey);
-    *to++ = '&';
-    to = percentEncodeInto(to, nonce);
-    key.truncate(to - key.constData());
-    return key;
+    return encodedPair(consumerKey, nonce);
 }
 
 // A line cut short by a kill is skipped.

@@ -259,14 +259,19 @@ QByteArray signatureBaseString(QByteArrayView method, QByteArrayView uri, const 
     return base;
 }
 
+QByteArray encodedPair(QByteArrayView first, QByteArrayView second)
+{
+    QByteArray pair(3 * (first.size() + second.size()) + 1, Qt::Uninitialized);
+    char *to = encodeInto(pair.data(), first);
+    *to++ = '&';
+    to = encodeInto(to, second);
+    pair.truncate(to - pair.constData());
+    return pair;
+}
+
 QByteArray signingKey(QByteArrayView consumerSecret, QByteArrayView tokenSecret)
 {
-    QByteArray key(3 * (consumerSecret.size() + tokenSecret.size()) + 1, Qt::Uninitialized);
-    char *to = encodeInto(key.data(), consumerSecret);
-    *to++ = '&';
-    to = encodeInto(to, tokenSecret);
-    key.truncate(to - key.constData());
-    return key;
+    return encodedPair(consumerSecret, tokenSecret);
 }
 
 // RFC 2104 with the key kept on the stack: the general code's copies of key

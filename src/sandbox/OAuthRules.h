@@ -39,6 +39,8 @@ QByteArray baseStringUri(QByteArrayView scheme, QByteArrayView hostPort, QByteAr
 QByteArray signatureBaseString(QByteArrayView method, QByteArrayView uri, const Parameters &params);
 
 // encoded consumer secret & encoded token secret
+// Both encoded (RFC 3986) and joined by "&", which neither can then hold.
+QByteArray encodedPair(QByteArrayView first, QByteArrayView second);
 QByteArray signingKey(QByteArrayView consumerSecret, QByteArrayView tokenSecret);
 
 QByteArray hmacSha1Base64(QByteArrayView key, QByteArrayView data);
