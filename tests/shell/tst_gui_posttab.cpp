@@ -566,7 +566,13 @@ void TestPostTab::cancelMidPost()
     XmlHttp::removeObserver(&observer);
     QVERIFY(!shownAgain);
     QVERIFY2(m_rig.ui->messages.isEmpty(), qPrintable(m_rig.ui->messages.join('\n')));
-    QCOMPARE(m_rig.server->requests().size(), arrived + 1);
+    // The server may read a small body that was whole in the kernel before
+    // the cancel only now, beside the next post.
+    const qsizetype after = m_rig.server->requests().size();
+    if (large)
+        QCOMPARE(after, arrived + 1);
+    else
+        QVERIFY2(after >= 1 && after <= 2, qPrintable(QString::number(after)));
     QCOMPARE(resultText(), QString("{\"ret\":0,\"msg\":\"ok\"}"));
 }
 
