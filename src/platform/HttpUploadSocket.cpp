@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "platform/HttpUploadSocket.h"
 
+#include "platform/WireHeaders.h"
+
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QHostAddress>
@@ -45,11 +47,6 @@ qsizetype headEnd(const QByteArray &in, qsizetype &after)
         }
     }
     return -1;
-}
-
-bool sameName(const QByteArray &a, const char *b)
-{
-    return a.compare(b, Qt::CaseInsensitive) == 0;
 }
 
 // Qt's number parsing stops at a NUL and takes signs and "0x": a length or a
@@ -169,7 +166,7 @@ HttpUploadSocket::Outcome HttpUploadSocket::run(int timeoutSeconds, qint64 maxAn
         QNetworkProxy proxy = m_proxy;
         if (proxy.type() == QNetworkProxy::HttpProxy)
             for (const auto &[name, value] : std::as_const(m_headers))
-                if (sameName(name, "User-Agent"))
+                if (sameHeaderName(name, "User-Agent"))
                     proxy.setRawHeader("User-Agent", value);
         socket.setProxy(proxy);
     }
@@ -386,9 +383,9 @@ QString answerLengthProblem(
     bool chunked = false;
     QList<QByteArray> lengths;
     for (const auto &[name, value] : headers) {
-        if (sameName(name, "Transfer-Encoding"))
+        if (sameHeaderName(name, "Transfer-Encoding"))
             chunked = value.toLower().split(',').constLast().trimmed() == "chunked";
-        else if (sameName(name, "Content-Length"))
+        else if (sameHeaderName(name, "Content-Length"))
             for (const QByteArray &one : value.split(',')) // a client may have joined them
                 lengths.append(one.trimmed());
     }
@@ -541,9 +538,9 @@ bool HttpAnswerParser::parseHead(const QByteArray &head)
         const QByteArray name = line.left(colon).trimmed();
         const QByteArray value = line.mid(colon + 1).trimmed();
         m_headers.append(qMakePair(name, value));
-        if (sameName(name, "Transfer-Encoding")) {
+        if (sameHeaderName(name, "Transfer-Encoding")) {
             chunked = value.toLower().split(',').constLast().trimmed() == "chunked";
-        } else if (sameName(name, "Content-Length")) {
+        } else if (sameHeaderName(name, "Content-Length")) {
             if (!length.isNull() && length != value) {
                 fail(u"应答声明了两个不同的长度"_s);
                 return false;

@@ -10,15 +10,16 @@ using namespace Qt::StringLiterals;
 
 namespace kivo {
 
-namespace {
-
-bool has(const HeaderList &headers, const char *name)
+bool sameHeaderName(const QByteArray &name, const char *other)
 {
-    return std::any_of(headers.begin(), headers.end(),
-        [&](const auto &h) { return h.first.compare(name, Qt::CaseInsensitive) == 0; });
+    return name.compare(other, Qt::CaseInsensitive) == 0;
 }
 
-} // namespace
+bool hasHeader(const HeaderList &headers, const char *name)
+{
+    return std::any_of(
+        headers.begin(), headers.end(), [&](const auto &h) { return sameHeaderName(h.first, name); });
+}
 
 QByteArray hostHeader(const QUrl &target)
 {
@@ -49,35 +50,42 @@ HeaderList headersOnTheWire(const QByteArray &method, const QUrl &target, const 
 }
 
 HeaderList headersOnTheWire(const QByteArray &method, const QUrl &target, const HeaderList &own, bool hasBody,
-    qint64 bodySize, bool ownConnection)
+    qint64 bodySize, bool ownConnection, const QByteArray &cookie)
 {
     HeaderList wire;
     const auto add = [&wire](const char *name, const QByteArray &value) {
         wire.append(qMakePair(QByteArray(name), value));
     };
-    if (!has(own, "Host"))
+    if (!hasHeader(own, "Host"))
         add("Host", hostHeader(target));
     wire += own;
     const qint64 size = hasBody ? bodySize : 0;
     if (ownConnection) {
-        if (!has(own, "Content-Type"))
+        if (!hasHeader(own, "Content-Type"))
             add("Content-Type", "application/x-www-form-urlencoded");
         add("Content-Length", QByteArray::number(size));
         add("Connection", "close");
     } else {
         // Qt's client counts every POST and PUT and any body; a GET without one
         // carries no length.
-        if ((hasBody || method == "POST" || method == "PUT") && !has(own, "Content-Length"))
+        if ((hasBody || method == "POST" || method == "PUT") && !hasHeader(own, "Content-Length"))
             add("Content-Length", QByteArray::number(size));
-        if (!has(own, "Connection"))
+        // The cookies take the place of a Cookie header of the caller's own.
+        if (!cookie.isEmpty()) {
+            wire.removeIf([](const auto &h) { return sameHeaderName(h.first, "Cookie"); });
+            add("Cookie", cookie);
+        }
+        if (!hasHeader(own, "Connection"))
             add("Connection", "Keep-Alive");
     }
-    if (!has(own, "Accept-Language"))
+    if (!hasHeader(own, "Accept-Language"))
         add("Accept-Language", defaultAcceptLanguage());
-    if (!has(own, "User-Agent"))
+    if (!hasHeader(own, "User-Agent"))
         add("User-Agent", "Mozilla/5.0");
-    // Qt's client names a form for a POST body that names no type, last.
-    if (!ownConnection && method == "POST" && size > 0 && !has(own, "Content-Type"))
+    // Qt's client names a form for a POST body that names no type, last; and
+    // for a query, which it once sent as the body.
+    if (!ownConnection && method == "POST" && (size > 0 || target.hasQuery())
+        && !hasHeader(own, "Content-Type"))
         add("Content-Type", "application/x-www-form-urlencoded");
     return wire;
 }

@@ -8,6 +8,10 @@
 
 namespace kivo {
 
+// Header names compare without regard to case.
+bool sameHeaderName(const QByteArray &name, const char *other);
+bool hasHeader(const HeaderList &headers, const char *name);
+
 // What Qt's client sends as Accept-Language when the caller names none; the
 // connection of our own sends the same.
 QByteArray defaultAcceptLanguage();
@@ -20,8 +24,9 @@ QByteArray hostHeader(const QUrl &target);
 // the upload form (HttpUploadSocket, a large body) instead of Qt's.
 HeaderList headersOnTheWire(const QByteArray &method, const QUrl &target, const HeaderList &own,
     const QByteArray *body, bool ownConnection);
-// The same for a body known by its size (hasBody false: none).
+// The same for a body known by its size (hasBody false: none). cookie: what
+// the request's cookies make of its Cookie header, empty for none.
 HeaderList headersOnTheWire(const QByteArray &method, const QUrl &target, const HeaderList &own, bool hasBody,
-    qint64 bodySize, bool ownConnection);
+    qint64 bodySize, bool ownConnection, const QByteArray &cookie = {});
 
 } // namespace kivo

@@ -82,14 +82,6 @@ bool isToken(const QByteArray &text)
     return true;
 }
 
-bool hasHeader(const HeaderList &headers, const char *name)
-{
-    for (const auto &header : headers)
-        if (header.first.compare(name, Qt::CaseInsensitive) == 0)
-            return true;
-    return false;
-}
-
 QNetworkReply *startRequest(QNetworkAccessManager &manager, const QNetworkRequest &request,
     const QByteArray &verb, const QByteArray *body, QIODevice *stream)
 {
@@ -132,31 +124,24 @@ std::optional<QNetworkProxy> ownRoute(const QUrl &target)
     return proxy;
 }
 
-bool goesDirect(const QUrl &target)
-{
-    return ownRoute(target).has_value();
-}
-
 // Large bodies to plain addresses without a proxy keep the head they had on
 // their connection from the start (Connection: close); the record says which.
-bool inUploadForm(const QUrl &target, bool hasBody, qint64 size)
+bool inUploadForm(const QUrl &target, const std::optional<QNetworkProxy> &route, bool hasBody, qint64 size)
 {
-    if (!hasBody || size < HttpUploadSocket::kMinimumBody || target.scheme() != u"http")
-        return false;
-    const std::optional<QNetworkProxy> route = ownRoute(target);
-    return route && route->type() == QNetworkProxy::NoProxy;
+    return hasBody && size >= HttpUploadSocket::kMinimumBody && target.scheme() == u"http" && route
+        && route->type() == QNetworkProxy::NoProxy;
 }
 
-bool sameName(const QByteArray &a, const char *b)
+bool inUploadForm(const QUrl &target, bool hasBody, qint64 size)
 {
-    return a.compare(b, Qt::CaseInsensitive) == 0;
+    return inUploadForm(target, ownRoute(target), hasBody, size);
 }
 
 // As a QNetworkRequest sets a header: an earlier one of that name goes, the
 // new one comes last.
 void setField(HeaderList &fields, const QByteArray &name, const QByteArray &value)
 {
-    fields.removeIf([&](const auto &h) { return h.first.compare(name, Qt::CaseInsensitive) == 0; });
+    fields.removeIf([&](const auto &h) { return sameHeaderName(h.first, name.constData()); });
     fields.append(qMakePair(name, value));
 }
 
@@ -169,44 +154,21 @@ HeaderList wireHead(const QByteArray &method, const QUrl &url, const HeaderList 
     // The framing is ours alone.
     HeaderList fields;
     for (const auto &[name, value] : headers)
-        if (!sameName(name, "Content-Length") && !sameName(name, "Transfer-Encoding")
-            && !(uploadForm && sameName(name, "Connection")))
+        if (!sameHeaderName(name, "Content-Length") && !sameHeaderName(name, "Transfer-Encoding")
+            && !(uploadForm && sameHeaderName(name, "Connection")))
             setField(fields, name, value);
-    const QByteArray identity = QByteArrayLiteral("identity");
-    if (uploadForm) {
-        if (!hasHeader(fields, "Accept-Encoding"))
-            fields.append(qMakePair(QByteArrayLiteral("Accept-Encoding"), identity));
-        return headersOnTheWire(method, url, fields, hasBody, size, true);
-    }
     // In the order Qt builds them: the request's own (a streamed body's length
-    // among them, then Accept-Encoding), the length of a body in memory and
-    // the cookies from its manager, then its connection's defaults.
-    const QByteArray length = QByteArray::number(hasBody ? size : 0);
-    if (stream)
-        setField(fields, "Content-Length", length);
+    // among them, then Accept-Encoding), then what its client adds.
+    if (stream && !uploadForm)
+        setField(fields, "Content-Length", QByteArray::number(hasBody ? size : 0));
     if (!hasHeader(fields, "Accept-Encoding"))
-        fields.append(qMakePair(QByteArrayLiteral("Accept-Encoding"), identity));
-    if ((hasBody || method == "POST" || method == "PUT") && !hasHeader(fields, "Content-Length"))
-        fields.append(qMakePair(QByteArrayLiteral("Content-Length"), length));
-    if (!cookies.isEmpty()) {
-        QList<QByteArray> pairs;
-        for (const QNetworkCookie &cookie : cookies)
-            pairs.append(cookie.toRawForm(QNetworkCookie::NameAndValueOnly));
-        setField(fields, "Cookie", pairs.join("; "));
-    }
-    if (!hasHeader(fields, "Connection"))
-        fields.append(qMakePair(QByteArrayLiteral("Connection"), QByteArrayLiteral("Keep-Alive")));
-    if (!hasHeader(fields, "Accept-Language"))
-        fields.append(qMakePair(QByteArrayLiteral("Accept-Language"), defaultAcceptLanguage()));
-    if (!hasHeader(fields, "User-Agent"))
-        fields.append(qMakePair(QByteArrayLiteral("User-Agent"), QByteArrayLiteral("Mozilla/5.0")));
-    if (!hasHeader(fields, "Host"))
-        fields.prepend(qMakePair(QByteArrayLiteral("Host"), hostHeader(url)));
-    // For a POST with a body, or a query Qt's client once sent as the body.
-    if (method == "POST" && !hasHeader(fields, "Content-Type") && ((hasBody && size > 0) || url.hasQuery()))
-        fields.append(qMakePair(
-            QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/x-www-form-urlencoded")));
-    return fields;
+        fields.append(qMakePair(QByteArrayLiteral("Accept-Encoding"), QByteArrayLiteral("identity")));
+    if (uploadForm)
+        return headersOnTheWire(method, url, fields, hasBody, size, true);
+    QList<QByteArray> pairs;
+    for (const QNetworkCookie &cookie : cookies)
+        pairs.append(cookie.toRawForm(QNetworkCookie::NameAndValueOnly));
+    return headersOnTheWire(method, url, fields, hasBody, size, false, pairs.join("; "));
 }
 
 // An answer's headers as Qt's client shows them: one of each name, in the
@@ -220,10 +182,10 @@ HeaderList mergedAsQtShows(const HeaderList &headers)
         for (const auto &field : std::as_const(merged))
             if (field.first.compare(name, Qt::CaseInsensitive) == 0)
                 joined = field.second;
-        if (sameName(name, "Location"))
+        if (sameHeaderName(name, "Location"))
             joined.clear();
         if (!joined.isEmpty())
-            joined += sameName(name, "Set-Cookie") ? QByteArrayLiteral("\n") : QByteArrayLiteral(", ");
+            joined += sameHeaderName(name, "Set-Cookie") ? QByteArrayLiteral("\n") : QByteArrayLiteral(", ");
         setField(merged, name, joined + value);
     }
     return merged;
@@ -620,8 +582,9 @@ QString XmlHttp::sendFollowingRedirects(Hop hop, RunningRequest &running)
         QElapsedTimer hopClock;
         hopClock.start();
         QUrl next;
-        const QString failure = goesDirect(hop.url) ? exchangeDirect(session, hop, running, next)
-                                                    : exchangeThroughQt(session, hop, running, next);
+        const std::optional<QNetworkProxy> route = ownRoute(hop.url);
+        const QString failure = route ? exchangeDirect(session, hop, *route, running, next)
+                                      : exchangeThroughQt(session, hop, running, next);
         if (!failure.isEmpty() || next.isEmpty())
             return failure;
         if (redirects == kMaxRedirects)
@@ -651,7 +614,8 @@ QString XmlHttp::sendFollowingRedirects(Hop hop, RunningRequest &running)
 
 // The answer goes into the members; a failure comes back as its description,
 // the same as through Qt's client.
-QString XmlHttp::exchangeDirect(Session &session, const Hop &hop, RunningRequest &running, QUrl &next)
+QString XmlHttp::exchangeDirect(
+    Session &session, const Hop &hop, const QNetworkProxy &proxy, RunningRequest &running, QUrl &next)
 {
     RequestBody whole;
     const RequestBody *body = hop.stream;
@@ -660,12 +624,11 @@ QString XmlHttp::exchangeDirect(Session &session, const Hop &hop, RunningRequest
             whole.appendBytes(*hop.bytes); // shared, not copied
         body = &whole;
     }
-    const bool uploadForm = inUploadForm(hop.url, hop.hasBody(), hop.bodySize());
+    const bool uploadForm = inUploadForm(hop.url, proxy, hop.hasBody(), hop.bodySize());
     HttpUploadSocket exchange(hop.url, hop.method,
         wireHead(hop.method, hop.url, hop.headers, hop.stream, hop.hasBody(), hop.bodySize(),
             session.jar->cookiesForUrl(hop.url), uploadForm),
         *body);
-    const QNetworkProxy proxy = ownRoute(hop.url).value_or(QNetworkProxy(QNetworkProxy::NoProxy));
     exchange.setProxy(proxy);
     exchange.setOnProgress([&running](qint64 sent, qint64 total) { tellProgress(running, sent, total); });
     running.direct = &exchange;
@@ -681,7 +644,7 @@ QString XmlHttp::exchangeDirect(Session &session, const Hop &hop, RunningRequest
         m_status = exchange.status();
         QList<QNetworkCookie> cookies;
         for (const auto &[name, value] : exchange.answerHeaders())
-            if (sameName(name, "Set-Cookie"))
+            if (sameHeaderName(name, "Set-Cookie"))
                 cookies += QNetworkCookie::parseCookies(value);
         if (!cookies.isEmpty())
             session.jar->setCookiesFromUrl(cookies, hop.url);

@@ -18,6 +18,8 @@
 class QNetworkAccessManager;
 class QNetworkRequest;
 
+class QNetworkProxy;
+
 namespace kivo {
 
 struct RunningRequest;
@@ -91,7 +93,8 @@ private:
     void requireUsableProxy() const;
     QNetworkRequest buildRequest(const QUrl &url, const HeaderList &headers, qint64 streamed) const;
     QString sendFollowingRedirects(Hop hop, RunningRequest &running);
-    QString exchangeDirect(Session &session, const Hop &hop, RunningRequest &running, QUrl &next);
+    QString exchangeDirect(
+        Session &session, const Hop &hop, const QNetworkProxy &proxy, RunningRequest &running, QUrl &next);
     QString exchangeThroughQt(Session &session, const Hop &hop, RunningRequest &running, QUrl &next);
     QString tooLargeText(qint64 cap) const;
     QString withoutSecrets(QString text) const;

@@ -177,6 +177,8 @@ void TstRequestRecord::recordMatchesTheWire_data()
     QTest::newRow("explorer POST") << "explorer POST" << true << 1;
     QTest::newRow("explorer multipart POST") << "explorer Postpic" << true << 1;
     QTest::newRow("POST without a dictionary") << "POST without a dictionary" << true << 1;
+    // As a resent record may go: Qt's client names a form for the query.
+    QTest::newRow("POST of a query alone") << "POST of a query alone" << true << 1;
     QTest::newRow("signed GET") << "httpGet1" << true << 1;
     QTest::newRow("signed POST") << "httpPost1" << true << 1;
     QTest::newRow("signed picture post") << "Postpic1" << true << 1;
@@ -221,6 +223,12 @@ void TstRequestRecord::recordMatchesTheWire()
                 explorer("t/add_pic", "PostMul", { { "content", "x" }, { "pic", picturePath } });
             } },
         { "POST without a dictionary", [&] { k.httpPost("t/del", nullptr, true); } },
+        { "POST of a query alone",
+            [&] {
+                kivo::XmlHttp http;
+                http.open("POST", server.baseUrl() + "/api/t/del?id=1");
+                http.sendBytes(QByteArray());
+            } },
         { "httpGet1", [&] { k.httpGet1("t/show", &post, true); } },
         { "httpPost1", [&] { k.httpPost1("t/add", &post, true); } },
         { "Postpic1", [&] { k.Postpic1("t/add_pic", &picture, true); } },
