@@ -30,8 +30,8 @@ public:
 
     static QString binary() { return qEnvironmentVariable("KIVO_BIN_DIR") + QStringLiteral("/kivo-sandbox"); }
 
-    // Starts it and waits until it has printed text; false when it exited first.
-    bool startUntil(const QStringList &arguments, const QByteArray &text)
+    // A fresh start, nothing kept from the one before.
+    bool launch(const QStringList &arguments)
     {
         stop();
         m_output.clear();
@@ -39,7 +39,13 @@ public:
         m_process.setProgram(binary());
         m_process.setArguments(arguments);
         m_process.start();
-        if (!m_process.waitForStarted(10000))
+        return m_process.waitForStarted(10000);
+    }
+
+    // Starts it and waits until it has printed text; false when it exited first.
+    bool startUntil(const QStringList &arguments, const QByteArray &text)
+    {
+        if (!launch(arguments))
             return false;
         while (!output().contains(text)) {
             if (m_process.state() != QProcess::Running || !m_process.waitForReadyRead(10000))
@@ -52,13 +58,7 @@ public:
     // instead (exitCode() and output() say why).
     bool start(const QStringList &arguments)
     {
-        stop();
-        m_output.clear();
-        m_port = 0;
-        m_process.setProgram(binary());
-        m_process.setArguments(arguments);
-        m_process.start();
-        if (!m_process.waitForStarted(10000))
+        if (!launch(arguments))
             return false;
         static const QRegularExpression listening(
             QStringLiteral("listening on http://127\\.0\\.0\\.1:(\\d+)"));
