@@ -36,7 +36,7 @@ public:
         qint64 bodySize() const { return bytes ? bytes->size() : stream ? stream->size() : 0; }
     };
 
-    enum class Outcome { Answered, Failed, TimedOut, Aborted, TooLarge, OutOfMemory, BodyFailed };
+    enum class Outcome { Answered, Failed, TimedOut, Aborted, TooLarge, OutOfMemory, BodyFailed, BadLength };
 
     HttpExchange();
     ~HttpExchange();
@@ -47,7 +47,10 @@ public:
     // is out (or when the hop ends without one).
     void setOnHeadOut(std::function<void()> onHeadOut) { m_onHeadOut = std::move(onHeadOut); }
     // While a body goes out: bytes the engine took so far, of total.
-    void setOnProgress(std::function<void(qint64, qint64)> onProgress) { m_onProgress = std::move(onProgress); }
+    void setOnProgress(std::function<void(qint64, qint64)> onProgress)
+    {
+        m_onProgress = std::move(onProgress);
+    }
 
     // Returns when the hop ended; the event loop runs meanwhile.
     // timeoutSeconds: seconds without progress before it fails (0 or less: no
@@ -81,6 +84,9 @@ public:
     QString failedPeer() const;
     QString connectedPeer() const { return m_connectedPeer; }
     QString bodyFailure() const { return m_bodyFailure; }
+    // libcurl's own report of what went wrong, for telling causes apart
+    // only: it may quote a proxy's address whole, password included.
+    QByteArray errorReport() const { return QByteArray(m_error); }
     bool headCutShort() const { return m_headCutShort; } // the connection ended inside the head
 
 private:
@@ -95,7 +101,7 @@ private:
     void configure(const Hop &hop, qint64 maxAnswer);
     void touched();
     void finish();
-    void readFinalHead(const QByteArray &line);
+    bool readFinalHead(const QByteArray &line); // false: the head is refused
 
     CURL *m_easy;
     curl_slist *m_headerList = nullptr;
@@ -111,6 +117,7 @@ private:
     qsizetype m_lastHeadOut = 0; // where the last head written starts
     QByteArray m_headIn;
     QByteArray m_finalLine; // a header line still open (folded lines join it)
+    QByteArray m_trailers;
     HeaderList m_answerHeaders;
     bool m_inFinalHead = false;
     bool m_finalHeadDone = false;
@@ -123,6 +130,7 @@ private:
     bool m_aborted = false;
     bool m_timedOut = false;
     bool m_headCutShort = false;
+    bool m_badLength = false;
     bool m_done = true;
     bool m_headOutTold = false;
     CURLcode m_result = CURLE_OK;
