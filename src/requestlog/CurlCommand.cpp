@@ -71,6 +71,13 @@ CurlCommand buildCommand(const RequestRecord &record, const QString &bodyFileDir
         && (record.bodyKind != BodyKind::Text || record.body.startsWith('@') || record.body.contains('\r'));
 
     QStringList args { u"curl"_s, u"--path-as-is"_s, u"--globoff"_s };
+    // The HTTP version the record went over, so curl does not choose another.
+    if (record.httpVersion == "HTTP/2")
+        args << u"--http2"_s;
+    else if (record.httpVersion == "HTTP/1.0")
+        args << u"--http1.0"_s;
+    else if (!record.httpVersion.isEmpty())
+        args << u"--http1.1"_s;
     const bool curlDefault = (record.method == "GET" && !hasBody) || (record.method == "POST" && hasBody);
     if (!curlDefault)
         args << u"--request"_s << shellQuoted(record.method);
