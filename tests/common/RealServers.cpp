@@ -8,13 +8,13 @@
 #include <QTcpSocket>
 
 #include <cerrno>
-#include <memory>
-#include <vector>
 #include <csignal>
+#include <memory>
 #include <pwd.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace kivotest {
 
@@ -25,6 +25,7 @@ constexpr int kStopMs = 5000;
 constexpr int kPollMs = 20;
 constexpr int kConnectMs = 200;
 constexpr int kLaunchTries = 4;
+constexpr int kLogMs = 5000;
 
 const QHostAddress kLoopback = QHostAddress(QHostAddress::LocalHost);
 
@@ -148,13 +149,25 @@ bool RealServer::launch(const QString &program, const std::function<QStringList(
     }
     stop();
     m_error = QStringLiteral("%1 did not come up on 127.0.0.1 ports %2 (%3): %4")
-                  .arg(program, [this] {
-                      QStringList list;
-                      for (quint16 port : m_ports)
-                          list << QString::number(port);
-                      return list.join(u',');
-                  }(), m_error, QString::fromLocal8Bit(output().right(2000)));
+                  .arg(
+                      program,
+                      [this] {
+                          QStringList list;
+                          for (quint16 port : m_ports)
+                              list << QString::number(port);
+                          return list.join(u',');
+                      }(),
+                      m_error, QString::fromLocal8Bit(output().right(2000)));
     return false;
+}
+
+void RealServer::waitUntil(const std::function<bool()> &done)
+{
+    const QDeadlineTimer deadline(kLogMs);
+    while (!done() && !deadline.hasExpired()) {
+        if (!m_process.waitForFinished(kPollMs) && m_process.state() == QProcess::NotRunning)
+            break; // nothing more will come
+    }
 }
 
 bool RealServer::waitForPorts()
@@ -225,17 +238,21 @@ bool TestAuthority::issue(const QString &name, const QString &commonName, const 
         file.write("[server]\nsubjectAltName = " + altNames.toUtf8()
             + "\nbasicConstraints = CA:FALSE\nkeyUsage = digitalSignature\nextendedKeyUsage = serverAuth\n");
     }
-    if (!run({ "req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
-            key, "-out", request, "-subj", "/CN=" + commonName }))
+    if (!run({ "req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+            "-keyout", key, "-out", request, "-subj", "/CN=" + commonName }))
         return false;
     // openssl ca, unlike x509, sets any validity, the past included.
-    QStringList sign = { "ca", "-batch", "-config", m_dir.filePath(QStringLiteral("ca.cnf")), "-cert", caFile(),
-        "-keyfile", m_dir.filePath(QStringLiteral("ca.key")), "-in", request, "-out", cert, "-notext",
-        "-extfile", extensions, "-extensions", "server" };
+    QStringList sign = { "ca", "-batch", "-config", m_dir.filePath(QStringLiteral("ca.cnf")), "-cert",
+        caFile(), "-keyfile", m_dir.filePath(QStringLiteral("ca.key")), "-in", request, "-out", cert,
+        "-notext", "-extfile", extensions, "-extensions", "server" };
     if (expired)
-        sign << "-startdate" << "20200101000000Z" << "-enddate" << "20200201000000Z";
+        sign << "-startdate"
+             << "20200101000000Z"
+             << "-enddate"
+             << "20200201000000Z";
     else
-        sign << "-days" << "30";
+        sign << "-days"
+             << "30";
     if (!run(sign))
         return false;
     *out = { cert, key };
@@ -269,20 +286,21 @@ bool TestAuthority::create()
     const QString caKey = m_dir.filePath(QStringLiteral("ca.key"));
     const QStringList ecKey = { "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes" };
     if (!run(QStringList { "req", "-x509" } + ecKey
-            + QStringList { "-keyout", caKey, "-out", caFile(), "-days", "30", "-subj", "/CN=Kivo Test Authority",
-                "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign" }))
+            + QStringList { "-keyout", caKey, "-out", caFile(), "-days", "30", "-subj",
+                "/CN=Kivo Test Authority", "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
+                "keyUsage=critical,keyCertSign,cRLSign" }))
         return false;
     const QString local = QStringLiteral("IP:127.0.0.1,DNS:localhost");
     if (!issue(QStringLiteral("server"), QStringLiteral("127.0.0.1"), local, false, &m_server)
         || !issue(QStringLiteral("expired"), QStringLiteral("127.0.0.1"), local, true, &m_expired)
-        || !issue(QStringLiteral("wrongname"), QStringLiteral("wrong.test"), QStringLiteral("DNS:wrong.test"), false,
-            &m_wrongName))
+        || !issue(QStringLiteral("wrongname"), QStringLiteral("wrong.test"), QStringLiteral("DNS:wrong.test"),
+            false, &m_wrongName))
         return false;
     m_selfSigned = { m_dir.filePath(QStringLiteral("selfsigned.pem")),
         m_dir.filePath(QStringLiteral("selfsigned.key")) };
     return run(QStringList { "req", "-x509" } + ecKey
-        + QStringList { "-keyout", m_selfSigned.keyFile, "-out", m_selfSigned.certFile, "-days", "30", "-subj",
-            "/CN=127.0.0.1", "-addext", "subjectAltName=" + local });
+        + QStringList { "-keyout", m_selfSigned.keyFile, "-out", m_selfSigned.certFile, "-days", "30",
+            "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=" + local });
 }
 
 // ---- NginxServer -----------------------------------------------------------
@@ -305,8 +323,8 @@ void NginxServer::addBody(const QByteArray &path, const QByteArray &body, const 
     const QString name = QStringLiteral("body%1").arg(++m_bodies);
     if (!writeFile(name, body))
         return; // start() reports it
-    m_routes += "    location = " + path + " { default_type \"" + contentType + "\"; alias " + quoted(filePath(name))
-        + "; }\n";
+    m_routes += "    location = " + path + " { default_type \"" + contentType + "\"; alias "
+        + quoted(filePath(name)) + "; }\n";
 }
 
 void NginxServer::addRedirect(
@@ -325,7 +343,8 @@ void NginxServer::addEcho(const QByteArray &path)
           "      default_type text/plain;\n"
           "      return 200 \"method: $request_method\\ntarget: $request_uri\\nprotocol: $server_protocol\\n"
           "host: $http_host\\nuser-agent: $http_user_agent\\naccept: $http_accept\\n"
-          "accept-encoding: $http_accept_encoding\\ncookie: $http_cookie\\nauthorization: $http_authorization\\n"
+          "accept-encoding: $http_accept_encoding\\ncookie: $http_cookie\\nauthorization: "
+          "$http_authorization\\n"
           "content-type: $http_content_type\\ncontent-length: $http_content_length\\n"
           "connection: $http_connection\\nexpect: $http_expect\\n\";\n"
           "    }\n";
@@ -353,7 +372,8 @@ QByteArray NginxServer::config() const
     c += "events { worker_connections 512; }\n";
     c += "http {\n";
     for (const char *kind : { "client_body", "proxy", "fastcgi", "uwsgi", "scgi" })
-        c += QByteArray("  ") + kind + "_temp_path " + quoted(filePath(QString::fromLatin1(kind) + QStringLiteral("_temp"))) + ";\n";
+        c += QByteArray("  ") + kind + "_temp_path "
+            + quoted(filePath(QString::fromLatin1(kind) + QStringLiteral("_temp"))) + ";\n";
     c += "  default_type application/octet-stream;\n";
     c += "  client_max_body_size 0;\n";
     c += "  absolute_redirect off;\n";
@@ -362,7 +382,8 @@ QByteArray NginxServer::config() const
          "\\t$ssl_protocol\\t$http_cookie\";\n";
     c += "  access_log " + path("access.log") + " rig;\n";
     c += "  server {\n";
-    c += "    listen 127.0.0.1:" + QByteArray::number(ports().value(0)) + " ssl" + (m_http2 ? " http2" : "") + ";\n";
+    c += "    listen 127.0.0.1:" + QByteArray::number(ports().value(0)) + " ssl" + (m_http2 ? " http2" : "")
+        + ";\n";
     if (m_plain)
         c += "    listen 127.0.0.1:" + QByteArray::number(ports().value(1)) + ";\n";
     c += "    server_name localhost;\n";
@@ -408,7 +429,17 @@ QString NginxServer::httpUrl(const QString &path) const
     return QStringLiteral("http://127.0.0.1:%1%2").arg(plainPort()).arg(path);
 }
 
-QList<NginxLogLine> NginxServer::accessLog() const
+QList<NginxLogLine> NginxServer::accessLog(int count)
+{
+    QList<NginxLogLine> lines;
+    waitUntil([&] {
+        lines = readLog();
+        return lines.size() >= count;
+    });
+    return lines;
+}
+
+QList<NginxLogLine> NginxServer::readLog() const
 {
     QList<NginxLogLine> lines;
     for (const QByteArray &text : readAll(filePath(QStringLiteral("access.log"))).split('\n')) {
@@ -477,7 +508,17 @@ QByteArray ForwardProxy::log() const
     return readAll(filePath(QStringLiteral("proxy.log")));
 }
 
-QList<QByteArray> ForwardProxy::requestLines() const
+QList<QByteArray> ForwardProxy::requestLines(int count)
+{
+    QList<QByteArray> lines;
+    waitUntil([&] {
+        lines = readRequestLines();
+        return lines.size() >= count;
+    });
+    return lines;
+}
+
+QList<QByteArray> ForwardProxy::readRequestLines() const
 {
     static const QByteArray marker = "]: Request (file descriptor ";
     QList<QByteArray> lines;
@@ -533,7 +574,17 @@ QByteArray SocksProxy::log() const
     return readAll(filePath(QStringLiteral("socks.log")));
 }
 
-QList<QByteArray> SocksProxy::connectedTo() const
+QList<QByteArray> SocksProxy::connectedTo(int count)
+{
+    QList<QByteArray> destinations;
+    waitUntil([&] {
+        destinations = readConnectedTo();
+        return destinations.size() >= count;
+    });
+    return destinations;
+}
+
+QList<QByteArray> SocksProxy::readConnectedTo() const
 {
     // "pass(1): tcp/connect [: CLIENT PROXY -> OURS DESTINATION"
     QList<QByteArray> destinations;

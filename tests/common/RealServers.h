@@ -47,6 +47,9 @@ protected:
     QString filePath(const QString &name) const { return m_dir.filePath(name); }
     bool writeFile(const QString &name, const QByteArray &bytes);
     void fail(const QString &why) { m_error = why; }
+    // Polls until done() holds or a few seconds passed; for logs, which the
+    // servers write after the client has its answer.
+    void waitUntil(const std::function<bool()> &done);
 
 private:
     bool waitForPorts();
@@ -126,8 +129,8 @@ public:
     void setTlsProtocols(const QByteArray &protocols, const QByteArray &ciphers = {});
 
     // Exactly these bytes at path (any content, served from a file).
-    void addBody(const QByteArray &path, const QByteArray &body,
-        const QByteArray &contentType = "text/plain");
+    void addBody(
+        const QByteArray &path, const QByteArray &body, const QByteArray &contentType = "text/plain");
     // A redirect with the Location exactly as given (relative stays relative),
     // optionally setting a cookie ("sess=abc123") on the way.
     void addRedirect(const QByteArray &path, const QByteArray &location, int status = 302,
@@ -148,15 +151,19 @@ public:
     quint16 tlsPort() const { return ports().value(0); }
     quint16 plainPort() const { return m_plain ? ports().value(1) : 0; }
     // "https://HOST:PORT" + path; host "localhost" tries the DNS name.
-    QString httpsUrl(const QString &path = QString(), const QString &host = QStringLiteral("127.0.0.1")) const;
+    QString httpsUrl(
+        const QString &path = QString(), const QString &host = QStringLiteral("127.0.0.1")) const;
     QString httpUrl(const QString &path = QString()) const;
 
-    // The access log so far (nginx writes each line as the request ends).
-    QList<NginxLogLine> accessLog() const;
+    // The access log, once it has at least `lines` lines: nginx writes a line
+    // after the answer has left, so a client may see the answer first. Fewer
+    // only when they did not come within a few seconds.
+    QList<NginxLogLine> accessLog(int lines = 0);
     QByteArray errorLog() const;
 
 private:
     QByteArray config() const;
+    QList<NginxLogLine> readLog() const;
 
     TestCertificate m_certificate;
     bool m_http2 = true;
@@ -180,11 +187,13 @@ public:
     quint16 port() const { return ports().value(0); }
     QString url() const; // "http://127.0.0.1:PORT", no credentials
     // "METHOD target VERSION" of every request it read, answered or refused
-    // (a 407 is in here too), from its log.
-    QList<QByteArray> requestLines() const;
+    // (a 407 is in here too), from its log; waits for `lines` like accessLog().
+    QList<QByteArray> requestLines(int lines = 0);
     QByteArray log() const;
 
 private:
+    QList<QByteArray> readRequestLines() const;
+
     QString m_user;
     QString m_password;
 };
@@ -202,11 +211,14 @@ public:
 
     quint16 port() const { return ports().value(0); }
     QString url(const QString &scheme = QStringLiteral("socks5")) const; // "socks5://127.0.0.1:PORT"
-    // "127.0.0.1.PORT" of every destination it connected a client to.
-    QList<QByteArray> connectedTo() const;
+    // "127.0.0.1.PORT" of every destination it connected a client to; waits
+    // for `count` like NginxServer::accessLog().
+    QList<QByteArray> connectedTo(int count = 0);
     QByteArray log() const;
 
 private:
+    QList<QByteArray> readConnectedTo() const;
+
     UserLines m_userLines = UserLines::CurrentUser;
 };
 

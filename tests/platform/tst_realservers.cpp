@@ -140,10 +140,10 @@ void tst_RealServers::nginxTlsReusesConnection()
             nginx.httpsUrl("/a", host), nginx.httpsUrl("/b", host) });
     QVERIFY2(run.exitCode == 0, describe(run));
     const QByteArray version = protocol == "HTTP/2.0" ? "2" : "1.1";
-    QCOMPARE(run.out,
-        "first body|" + version + "|1\n" + QByteArray("second\0body", 11) + '|' + version + "|0\n");
+    QCOMPARE(
+        run.out, "first body|" + version + "|1\n" + QByteArray("second\0body", 11) + '|' + version + "|0\n");
 
-    const QList<NginxLogLine> log = nginx.accessLog();
+    const QList<NginxLogLine> log = nginx.accessLog(2);
     QCOMPARE(log.size(), 2);
     QCOMPARE(log[0].target(), QByteArray("/a"));
     QCOMPARE(log[1].target(), QByteArray("/b"));
@@ -162,8 +162,8 @@ void tst_RealServers::nginxRedirectSetsCookie()
 {
     NginxServer nginx;
     QVERIFY2(startNginx(nginx, m_authority.server()), qPrintable(nginx.error()));
-    const CurlRun run = curl({ "--cacert", m_authority.caFile(), "-L", "-b", "", "-A", "rig/1",
-        "-D", "-", nginx.httpsUrl("/login") });
+    const CurlRun run = curl({ "--cacert", m_authority.caFile(), "-L", "-b", "", "-A", "rig/1", "-D", "-",
+        nginx.httpsUrl("/login") });
     QVERIFY2(run.exitCode == 0, describe(run));
     QVERIFY2(run.out.contains("set-cookie: sess=abc123\r\n"), run.out.constData());
     QVERIFY2(run.out.contains("location: /echo\r\n"), run.out.constData());
@@ -171,7 +171,7 @@ void tst_RealServers::nginxRedirectSetsCookie()
     QVERIFY2(run.out.contains("\nuser-agent: rig/1\n"), run.out.constData());
     QVERIFY2(run.out.contains("\nprotocol: HTTP/2.0\n"), run.out.constData());
 
-    const QList<NginxLogLine> log = nginx.accessLog();
+    const QList<NginxLogLine> log = nginx.accessLog(2);
     QCOMPARE(log.size(), 2);
     QCOMPARE(log[0].status, 302);
     QCOMPARE(log[0].cookie, QByteArray("-"));
@@ -189,8 +189,8 @@ void tst_RealServers::nginxForwardsToRecorder()
     nginx.addProxy("/up/", recorder.baseUrl());
     QVERIFY2(nginx.start(), qPrintable(nginx.error()));
 
-    const CurlRun run = curl({ "--cacert", m_authority.caFile(), "-H", "X-Probe: 1", "--data-binary", "posted",
-        nginx.httpsUrl("/up/x%41y?q=1") });
+    const CurlRun run = curl({ "--cacert", m_authority.caFile(), "-H", "X-Probe: 1", "--data-binary",
+        "posted", nginx.httpsUrl("/up/x%41y?q=1") });
     QVERIFY2(run.exitCode == 0, describe(run));
     QCOMPARE(run.out, QByteArray("from the recorder"));
     QCOMPARE(recorder.requests().size(), 1);
@@ -220,8 +220,8 @@ void tst_RealServers::nginxTlsFaults()
     QFETCH(int, which);
     QFETCH(int, curlExit);
     QFETCH(QByteArray, message);
-    const TestCertificate certificates[] = { m_authority.expired(), m_authority.wrongName(),
-        m_authority.selfSigned(), m_authority.server() };
+    const TestCertificate certificates[]
+        = { m_authority.expired(), m_authority.wrongName(), m_authority.selfSigned(), m_authority.server() };
     NginxServer nginx;
     if (which == 3)
         nginx.setTlsProtocols("TLSv1.1", "DEFAULT:@SECLEVEL=0");
@@ -233,8 +233,8 @@ void tst_RealServers::nginxTlsFaults()
     QVERIFY(run.out.isEmpty());
     if (which == 3) {
         // Not a dead server: the old client it was made for is answered.
-        const CurlRun old = curl({ "--cacert", m_authority.caFile(), "--tlsv1.1", "--tls-max", "1.1", "--ciphers",
-            "DEFAULT:@SECLEVEL=0", nginx.httpsUrl("/a") });
+        const CurlRun old = curl({ "--cacert", m_authority.caFile(), "--tlsv1.1", "--tls-max", "1.1",
+            "--ciphers", "DEFAULT:@SECLEVEL=0", nginx.httpsUrl("/a") });
         QVERIFY2(old.exitCode == 0 && old.out == "first body", describe(old));
     }
 }
@@ -248,7 +248,7 @@ void tst_RealServers::nginxPlainListener()
     const CurlRun run = curl({ nginx.httpUrl("/a"), nginx.httpUrl("/a") });
     QVERIFY2(run.exitCode == 0, describe(run));
     QCOMPARE(run.out, QByteArray("first bodyfirst body"));
-    const QList<NginxLogLine> log = nginx.accessLog();
+    const QList<NginxLogLine> log = nginx.accessLog(2);
     QCOMPARE(log.size(), 2);
     QCOMPARE(log[1].connection, log[0].connection);
     QCOMPARE(log[0].tlsProtocol, QByteArray("-"));
@@ -261,7 +261,8 @@ void tst_RealServers::startFailureSaysWhy()
     const QString missing = nginx.dirPath() + "/no-such.pem";
     nginx.setCertificate({ missing, missing });
     QVERIFY(!nginx.start());
-    QVERIFY2(nginx.error().contains("nginx") && nginx.error().contains("no-such.pem"), qPrintable(nginx.error()));
+    QVERIFY2(
+        nginx.error().contains("nginx") && nginx.error().contains("no-such.pem"), qPrintable(nginx.error()));
 }
 
 void tst_RealServers::forwardProxy_data()
@@ -290,19 +291,19 @@ void tst_RealServers::forwardProxy()
     QVERIFY2(proxy.start(), qPrintable(proxy.error()));
     const QString proxyUrl = QString(proxy.url()).insert(7, credentials);
 
-    const CurlRun tunnel = curl({ "-x", proxyUrl, "--cacert", m_authority.caFile(), "-w", "|%{http_connect}",
-        nginx.httpsUrl("/a") });
+    const CurlRun tunnel = curl(
+        { "-x", proxyUrl, "--cacert", m_authority.caFile(), "-w", "|%{http_connect}", nginx.httpsUrl("/a") });
     const CurlRun plain = curl({ "-x", proxyUrl, "-w", "|%{http_code}", nginx.httpUrl("/echo") });
     const QByteArray connectLine = "CONNECT 127.0.0.1:" + QByteArray::number(nginx.tlsPort()) + " HTTP/1.1";
     const QByteArray getLine = "GET " + nginx.httpUrl("/echo").toUtf8() + " HTTP/1.1";
-    QCOMPARE(proxy.requestLines(), QList<QByteArray>({ connectLine, getLine }));
+    QCOMPARE(proxy.requestLines(2), QList<QByteArray>({ connectLine, getLine }));
     if (refusal == 0) {
         QVERIFY2(tunnel.exitCode == 0, describe(tunnel));
         QCOMPARE(tunnel.out, QByteArray("first body|200"));
         QVERIFY2(plain.exitCode == 0 && plain.out.endsWith("|200"), describe(plain));
         // The proxy's credentials stop at the proxy.
         QVERIFY2(plain.out.contains("\nauthorization: \n"), plain.out.constData());
-        QCOMPARE(nginx.accessLog().size(), 2);
+        QCOMPARE(nginx.accessLog(2).size(), 2);
     } else {
         const QByteArray status = QByteArray::number(refusal);
         QVERIFY2(tunnel.exitCode == 56 && tunnel.err.contains("response " + status), describe(tunnel));
@@ -319,7 +320,8 @@ void tst_RealServers::socksProxy_data()
     for (const int lines : { int(SocksProxy::UserLines::CurrentUser), int(SocksProxy::UserLines::Omitted) }) {
         const char *name = lines == int(SocksProxy::UserLines::Omitted) ? "no user lines" : "current user";
         QTest::addRow("socks5, %s", name) << lines << QStringLiteral("socks5") << QStringLiteral("127.0.0.1");
-        QTest::addRow("socks5h, %s", name) << lines << QStringLiteral("socks5h") << QStringLiteral("localhost");
+        QTest::addRow("socks5h, %s", name)
+            << lines << QStringLiteral("socks5h") << QStringLiteral("localhost");
         QTest::addRow("socks4, %s", name) << lines << QStringLiteral("socks4") << QStringLiteral("127.0.0.1");
     }
 }
@@ -335,12 +337,12 @@ void tst_RealServers::socksProxy()
     socks.setUserLines(SocksProxy::UserLines(userLines));
     QVERIFY2(socks.start(), qPrintable(socks.error()));
 
-    const CurlRun run = curl({ "-x", socks.url(scheme), "--cacert", m_authority.caFile(), "-w", "|%{http_version}",
-        nginx.httpsUrl("/a", host) });
+    const CurlRun run = curl({ "-x", socks.url(scheme), "--cacert", m_authority.caFile(), "-w",
+        "|%{http_version}", nginx.httpsUrl("/a", host) });
     QVERIFY2(run.exitCode == 0, describe(run));
     QCOMPARE(run.out, QByteArray("first body|2"));
-    QCOMPARE(socks.connectedTo(), QList<QByteArray>({ "127.0.0.1." + QByteArray::number(nginx.tlsPort()) }));
-    QCOMPARE(nginx.accessLog().size(), 1);
+    QCOMPARE(socks.connectedTo(1), QList<QByteArray>({ "127.0.0.1." + QByteArray::number(nginx.tlsPort()) }));
+    QCOMPARE(nginx.accessLog(1).size(), 1);
 }
 
 void tst_RealServers::stopEndsEveryProcess()
