@@ -385,7 +385,8 @@ QByteArray NginxServer::config() const
     c += "    listen 127.0.0.1:" + QByteArray::number(ports().value(0)) + " ssl" + (m_http2 ? " http2" : "")
         + ";\n";
     if (m_plain)
-        c += "    listen 127.0.0.1:" + QByteArray::number(ports().value(1)) + ";\n";
+        c += "    listen 127.0.0.1:" + QByteArray::number(ports().value(1)) + (m_plainHttp2 ? " http2" : "")
+            + ";\n";
     c += "    server_name localhost;\n";
     c += "    ssl_certificate " + quoted(m_certificate.certFile) + ";\n";
     c += "    ssl_certificate_key " + quoted(m_certificate.keyFile) + ";\n";

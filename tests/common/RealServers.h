@@ -124,6 +124,9 @@ public:
     void setCertificate(const TestCertificate &certificate) { m_certificate = certificate; }
     void setHttp2(bool on) { m_http2 = on; } // off: an HTTP/1.1-only TLS server
     void setPlainListener(bool on) { m_plain = on; }
+    // The plain listener speaks HTTP/2 with prior knowledge and nothing
+    // else: a server an HTTP/1.1 client cannot talk to.
+    void setPlainHttp2Only(bool on) { m_plainHttp2 = on; }
     // nginx's ssl_protocols (e.g. "TLSv1.1") and ssl_ciphers: a server too old
     // for the client. Old versions need "DEFAULT:@SECLEVEL=0" as the ciphers.
     void setTlsProtocols(const QByteArray &protocols, const QByteArray &ciphers = {});
@@ -168,6 +171,7 @@ private:
     TestCertificate m_certificate;
     bool m_http2 = true;
     bool m_plain = false;
+    bool m_plainHttp2 = false;
     QByteArray m_protocols;
     QByteArray m_ciphers;
     QByteArray m_routes;

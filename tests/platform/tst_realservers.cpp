@@ -87,6 +87,7 @@ private slots:
     void nginxTlsFaults_data();
     void nginxTlsFaults();
     void nginxPlainListener();
+    void nginxPlainHttp2Only();
     void startFailureSaysWhy();
 
     void forwardProxy_data();
@@ -253,6 +254,18 @@ void tst_RealServers::nginxPlainListener()
     QCOMPARE(log[1].connection, log[0].connection);
     QCOMPARE(log[0].tlsProtocol, QByteArray("-"));
     QCOMPARE(log[0].protocol, QByteArray("HTTP/1.1"));
+}
+
+void tst_RealServers::nginxPlainHttp2Only()
+{
+    NginxServer nginx;
+    nginx.setPlainListener(true);
+    nginx.setPlainHttp2Only(true);
+    QVERIFY2(startNginx(nginx, m_authority.server()), qPrintable(nginx.error()));
+    const CurlRun h2 = curl({ "--http2-prior-knowledge", "-w", "|%{http_version}", nginx.httpUrl("/a") });
+    QVERIFY2(h2.exitCode == 0 && h2.out == "first body|2", describe(h2));
+    const CurlRun h1 = curl({ "--http1.1", nginx.httpUrl("/a") });
+    QVERIFY2(h1.exitCode != 0 && !h1.out.contains("first body"), describe(h1));
 }
 
 void tst_RealServers::startFailureSaysWhy()
