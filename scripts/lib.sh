@@ -20,7 +20,7 @@ KIVO_PACKAGES=(
 # transport is tried against (tests/common/RealServers.h).
 KIVO_TEST_PACKAGES=(
   chromium
-  nginx-light tinyproxy dante-server openssl curl
+  nginx-light tinyproxy squid dante-server openssl curl
 )
 # What scripts/package needs besides the build: CPack's helpers and the
 # checks of the package and of what it installs (hardening-check is in

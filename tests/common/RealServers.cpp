@@ -2,6 +2,7 @@
 #include "RealServers.h"
 
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
 #include <QHostAddress>
 #include <QTcpServer>
@@ -11,6 +12,7 @@
 #include <csignal>
 #include <memory>
 #include <pwd.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -73,7 +75,12 @@ RealServer::RealServer()
     // stop() can reap them instead of leaving zombies to an init that may not.
     ::prctl(PR_SET_CHILD_SUBREAPER, 1);
     m_process.setProcessChannelMode(QProcess::MergedChannels);
-    m_process.setChildProcessModifier([] { ::setpgid(0, 0); });
+    // Its own group, and its end with ours should a test die unstopped (a
+    // server that changes its user, as squid does as root, loses the latter).
+    m_process.setChildProcessModifier([] {
+        ::setpgid(0, 0);
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    });
 }
 
 RealServer::~RealServer()
@@ -101,7 +108,7 @@ void RealServer::stop()
     if (m_process.state() == QProcess::NotRunning)
         return;
     const pid_t group = static_cast<pid_t>(m_process.processId());
-    ::kill(-group, SIGTERM);
+    ::kill(-group, m_stopSignal);
     if (!m_process.waitForFinished(kStopMs)) {
         ::kill(-group, SIGKILL);
         m_process.waitForFinished(kStopMs);
@@ -168,6 +175,20 @@ void RealServer::waitUntil(const std::function<bool()> &done)
         if (!m_process.waitForFinished(kPollMs) && m_process.state() == QProcess::NotRunning)
             break; // nothing more will come
     }
+}
+
+bool RealServer::chownDir(uid_t owner, gid_t group)
+{
+    QStringList paths = { m_dir.path() };
+    for (const QString &name : QDir(m_dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot))
+        paths.append(m_dir.filePath(name));
+    for (const QString &path : paths) {
+        if (::chown(QFile::encodeName(path).constData(), owner, group) != 0) {
+            m_error = QStringLiteral("cannot hand %1 to uid %2").arg(path).arg(owner);
+            return false;
+        }
+    }
+    return true;
 }
 
 bool RealServer::waitForPorts()
@@ -530,6 +551,165 @@ QList<QByteArray> ForwardProxy::readRequestLines() const
         const int colon = text.indexOf(": ", at + marker.size());
         if (colon >= 0)
             lines.append(text.mid(colon + 2).trimmed());
+    }
+    return lines;
+}
+
+// ---- SquidProxy ------------------------------------------------------------
+
+SquidProxy::SquidProxy()
+{
+    static int instances = 0;
+    m_service = QStringLiteral("kivorig%1n%2").arg(::getpid()).arg(++instances);
+}
+
+SquidProxy::~SquidProxy()
+{
+    stop();
+    removeSegments();
+}
+
+// Even a single squid keeps a few segments in /dev/shm named after its
+// service name (-n); killed, it leaves them behind.
+void SquidProxy::removeSegments() const
+{
+    const QDir shm(QStringLiteral("/dev/shm"));
+    for (const QString &name : shm.entryList({ m_service + QStringLiteral("-*") }, QDir::Files))
+        ::shm_unlink(QFile::encodeName(u'/' + name).constData());
+}
+
+QByteArray SquidProxy::diagnostics() const
+{
+    return output() + readAll(filePath(QStringLiteral("cache.log")));
+}
+
+void SquidProxy::setAuth(Auth auth, const QString &user, const QString &password)
+{
+    m_auth = auth;
+    m_user = user;
+    m_password = password;
+}
+
+QStringList SquidProxy::prepare()
+{
+    const auto path
+        = [this](const char *name) { return QFile::encodeName(filePath(QString::fromLatin1(name))); };
+    QByteArray c;
+    c += "http_port 127.0.0.1:" + QByteArray::number(port()) + "\n";
+    if (!m_certificate.certFile.isEmpty()) {
+        // Copies: squid's helpers and workers may run as another user, who
+        // cannot read the authority's folder.
+        if (!writeFile(QStringLiteral("proxy-cert.pem"), readAll(m_certificate.certFile))
+            || !writeFile(QStringLiteral("proxy-key.pem"), readAll(m_certificate.keyFile)))
+            return {};
+        c += "https_port 127.0.0.1:" + QByteArray::number(ports().value(1))
+            + " tls-cert=" + path("proxy-cert.pem") + " tls-key=" + path("proxy-key.pem") + "\n";
+    }
+    c += "pid_filename " + path("squid.pid") + "\n";
+    c += "cache_log " + path("cache.log") + "\n";
+    c += "logformat rig %Ss/%>Hs %rm %ru %un\n";
+    c += "access_log stdio:" + path("access.log") + " rig\n";
+    c += "cache_store_log none\ncache deny all\ncache_mem 8 MB\n";
+    c += "coredump_dir " + QFile::encodeName(dirPath()) + "\n";
+    c += "netdb_filename none\nshutdown_lifetime 0 seconds\nvisible_hostname proxy.test\n";
+    // No headers of its own between what the client sent and the server read.
+    c += "via off\nforwarded_for transparent\n";
+    if (::geteuid() == 0) {
+        // squid will not stay root; its user must own what it reads and writes.
+        const passwd *proxyUser = ::getpwnam("proxy");
+        if (!proxyUser)
+            proxyUser = ::getpwnam("nobody");
+        if (!proxyUser) {
+            fail(QStringLiteral("squid runs as root only as another user: no user proxy or nobody"));
+            return {};
+        }
+        c += "cache_effective_user " + QByteArray(proxyUser->pw_name) + "\n";
+        m_owner = proxyUser->pw_uid;
+        m_ownerGroup = proxyUser->pw_gid;
+    }
+    const QByteArray user = m_user.toUtf8();
+    const QByteArray password = m_password.toUtf8();
+    switch (m_auth) {
+    case Auth::None:
+        break;
+    case Auth::Basic: {
+        // basic_ncsa_auth reads crypt() hashes; openssl makes one.
+        QProcess openssl;
+        openssl.start(QStringLiteral("openssl"), { "passwd", "-apr1", "-stdin" });
+        openssl.write(password + '\n');
+        openssl.closeWriteChannel();
+        if (!openssl.waitForFinished(kStartMs) || openssl.exitCode() != 0) {
+            fail(QStringLiteral("openssl passwd failed: %1")
+                     .arg(QString::fromLocal8Bit(openssl.readAllStandardError())));
+            return {};
+        }
+        if (!writeFile(
+                QStringLiteral("passwords"), user + ':' + openssl.readAllStandardOutput().trimmed() + '\n'))
+            return {};
+        c += "auth_param basic program /usr/lib/squid/basic_ncsa_auth " + path("passwords") + "\n";
+        c += "auth_param basic realm proxy.test\n";
+        break;
+    }
+    case Auth::Digest:
+        if (!writeFile(QStringLiteral("passwords"), user + ':' + password + '\n'))
+            return {};
+        c += "auth_param digest program /usr/lib/squid/digest_file_auth " + path("passwords") + "\n";
+        c += "auth_param digest realm proxy.test\n";
+        break;
+    case Auth::NtlmAnyPassword:
+        c += "auth_param ntlm program /usr/lib/squid/ntlm_fake_auth\n";
+        break;
+    }
+    c += "acl local src 127.0.0.0/8\n";
+    if (m_auth == Auth::None) {
+        c += "http_access allow local\n";
+    } else {
+        c += "acl authed proxy_auth REQUIRED\n";
+        c += "http_access allow local authed\n";
+    }
+    c += "http_access deny all\n";
+    if (!writeFile(QStringLiteral("squid.conf"), c))
+        return {};
+    if (m_owner != 0 && !chownDir(m_owner, m_ownerGroup))
+        return {};
+    removeSegments(); // of a try before
+    return { "-N", "-n", m_service, "-f", filePath(QStringLiteral("squid.conf")) };
+}
+
+bool SquidProxy::start()
+{
+    setStopSignal(SIGKILL);
+    return launch(
+        QStringLiteral("squid"), [this] { return prepare(); }, m_certificate.certFile.isEmpty() ? 1 : 2);
+}
+
+QString SquidProxy::url() const
+{
+    return QStringLiteral("http://127.0.0.1:%1").arg(port());
+}
+
+QString SquidProxy::tlsUrl() const
+{
+    return QStringLiteral("https://127.0.0.1:%1").arg(tlsPort());
+}
+
+QList<QByteArray> SquidProxy::accessLog(int count)
+{
+    QList<QByteArray> lines;
+    waitUntil([&] {
+        lines = readAccessLog();
+        return lines.size() >= count;
+    });
+    return lines;
+}
+
+QList<QByteArray> SquidProxy::readAccessLog() const
+{
+    QList<QByteArray> lines;
+    for (const QByteArray &text : readAll(filePath(QStringLiteral("access.log"))).split('\n')) {
+        // Our own probes of the ports at start, closed before a request.
+        if (!text.trimmed().isEmpty() && !text.contains("error:transaction-end-before-headers"))
+            lines.append(text.trimmed());
     }
     return lines;
 }

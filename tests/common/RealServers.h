@@ -8,7 +8,9 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <csignal>
 #include <functional>
+#include <sys/types.h>
 
 namespace kivotest {
 
@@ -38,6 +40,9 @@ public:
     void stop();
 
 protected:
+    // What a failure message quotes: its output, and its own log where it
+    // writes its complaints.
+    virtual QByteArray diagnostics() const { return output(); }
     // Picks portCount free ports, has prepare() write the configuration for
     // them and give the arguments, starts program and waits until every port
     // accepts. A port found free can be taken by a test running beside us
@@ -50,6 +55,11 @@ protected:
     // Polls until done() holds or a few seconds passed; for logs, which the
     // servers write after the client has its answer.
     void waitUntil(const std::function<bool()> &done);
+    // squid takes seconds to end on SIGTERM even told not to wait; its logs
+    // are written as it goes, so it can be killed.
+    void setStopSignal(int signal) { m_stopSignal = signal; }
+    // For a server that drops root: its user must own the folder's files.
+    bool chownDir(uid_t owner, gid_t group);
 
 private:
     bool waitForPorts();
@@ -59,6 +69,7 @@ private:
     QList<quint16> m_ports;
     QString m_error;
     QString m_program;
+    int m_stopSignal = SIGTERM;
 };
 
 // A certificate file and its key, both PEM.
@@ -164,6 +175,9 @@ public:
     QList<NginxLogLine> accessLog(int lines = 0);
     QByteArray errorLog() const;
 
+protected:
+    QByteArray diagnostics() const override { return output() + errorLog(); }
+
 private:
     QByteArray config() const;
     QList<NginxLogLine> readLog() const;
@@ -195,11 +209,56 @@ public:
     QList<QByteArray> requestLines(int lines = 0);
     QByteArray log() const;
 
+protected:
+    QByteArray diagnostics() const override { return output() + log(); }
+
 private:
     QList<QByteArray> readRequestLines() const;
 
     QString m_user;
     QString m_password;
+};
+
+// squid as an HTTP proxy, for what tinyproxy cannot be: a proxy wanting
+// Digest or NTLM, and an https:// proxy (TLS between client and proxy).
+class SquidProxy : public RealServer
+{
+public:
+    // NTLM is squid's fake helper: it takes any user and password, so a row
+    // shows the handshake, not the checking of a password.
+    enum class Auth { None, Basic, Digest, NtlmAnyPassword };
+    SquidProxy();
+    ~SquidProxy() override;
+    void setAuth(Auth auth, const QString &user = {}, const QString &password = {});
+    // A second listener speaking TLS with this certificate.
+    void setTlsListener(const TestCertificate &certificate) { m_certificate = certificate; }
+    bool start();
+
+    quint16 port() const { return ports().value(0); }
+    quint16 tlsPort() const { return m_certificate.certFile.isEmpty() ? 0 : ports().value(1); }
+    QString url() const; // "http://127.0.0.1:PORT"
+    QString tlsUrl() const; // "https://127.0.0.1:PORT"
+    // "RESULT/STATUS METHOD target user" per request, e.g. "TCP_TUNNEL/200
+    // CONNECT 127.0.0.1:8443 alice", "TCP_DENIED/407 GET http://... -"; squid
+    // writes a tunnel's line when it closes. Waits like NginxServer::accessLog().
+    QList<QByteArray> accessLog(int lines = 0);
+
+protected:
+    QByteArray diagnostics() const override;
+
+private:
+    QList<QByteArray> readAccessLog() const;
+    QStringList prepare();
+    void removeSegments() const;
+
+    QString m_service; // names its shared memory segments, unlike any other squid's
+
+    Auth m_auth = Auth::None;
+    QString m_user;
+    QString m_password;
+    TestCertificate m_certificate;
+    uid_t m_owner = 0;
+    gid_t m_ownerGroup = 0;
 };
 
 // dante as a SOCKS server (v5 without authentication, and v4) on 127.0.0.1.
@@ -219,6 +278,9 @@ public:
     // for `count` like NginxServer::accessLog().
     QList<QByteArray> connectedTo(int count = 0);
     QByteArray log() const;
+
+protected:
+    QByteArray diagnostics() const override { return output() + log(); }
 
 private:
     QList<QByteArray> readConnectedTo() const;

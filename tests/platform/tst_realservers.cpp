@@ -93,6 +93,9 @@ private slots:
     void forwardProxy_data();
     void forwardProxy();
 
+    void squidProxy_data();
+    void squidProxy();
+
     void socksProxy_data();
     void socksProxy();
     void stopEndsEveryProcess();
@@ -321,6 +324,73 @@ void tst_RealServers::forwardProxy()
         const QByteArray status = QByteArray::number(refusal);
         QVERIFY2(tunnel.exitCode == 56 && tunnel.err.contains("response " + status), describe(tunnel));
         QVERIFY2(plain.out.endsWith('|' + status), describe(plain));
+        QCOMPARE(nginx.accessLog().size(), 0);
+    }
+}
+
+void tst_RealServers::squidProxy_data()
+{
+    QTest::addColumn<int>("auth");
+    QTest::addColumn<bool>("tls");
+    QTest::addColumn<QString>("credentials");
+    QTest::addColumn<QString>("curlAuth");
+    QTest::addColumn<int>("status"); // of the tunnel
+    QTest::addColumn<int>("lines"); // squid's, a challenge answered makes two
+    using Auth = SquidProxy::Auth;
+    const QString right = QStringLiteral("alice:s3cret@");
+    QTest::newRow("open") << int(Auth::None) << false << QString() << QString() << 200 << 1;
+    QTest::newRow("open, https proxy") << int(Auth::None) << true << QString() << QString() << 200 << 1;
+    QTest::newRow("Basic") << int(Auth::Basic) << false << right << "--proxy-basic" << 200 << 1;
+    QTest::newRow("Basic, https proxy") << int(Auth::Basic) << true << right << "--proxy-basic" << 200 << 1;
+    QTest::newRow("Basic, none given")
+        << int(Auth::Basic) << false << QString() << "--proxy-basic" << 407 << 1;
+    QTest::newRow("Basic, wrong password") << int(Auth::Basic) << false << "alice:wrong@"
+                                           << "--proxy-basic" << 407 << 1;
+    QTest::newRow("Digest") << int(Auth::Digest) << false << right << "--proxy-digest" << 200 << 2;
+    QTest::newRow("Digest, wrong password") << int(Auth::Digest) << false << "alice:wrong@"
+                                            << "--proxy-digest" << 407 << 2;
+    QTest::newRow("NTLM") << int(Auth::NtlmAnyPassword) << false << right << "--proxy-ntlm" << 200 << 2;
+    QTest::newRow("NTLM, none given")
+        << int(Auth::NtlmAnyPassword) << false << QString() << "--proxy-ntlm" << 407 << 1;
+}
+
+void tst_RealServers::squidProxy()
+{
+    QFETCH(int, auth);
+    QFETCH(bool, tls);
+    QFETCH(QString, credentials);
+    QFETCH(QString, curlAuth);
+    QFETCH(int, status);
+    QFETCH(int, lines);
+    NginxServer nginx;
+    QVERIFY2(startNginx(nginx, m_authority.server()), qPrintable(nginx.error()));
+    SquidProxy squid;
+    squid.setAuth(SquidProxy::Auth(auth), "alice", "s3cret");
+    if (tls)
+        squid.setTlsListener(m_authority.server());
+    QVERIFY2(squid.start(), qPrintable(squid.error()));
+
+    QString proxyUrl = tls ? squid.tlsUrl() : squid.url();
+    proxyUrl.insert(proxyUrl.indexOf("//") + 2, credentials);
+    QStringList arguments = { "-x", proxyUrl, "--proxy-cacert", m_authority.caFile(), "--cacert",
+        m_authority.caFile(), "-w", "|%{http_connect}", nginx.httpsUrl("/a") };
+    if (!curlAuth.isEmpty())
+        arguments.prepend(curlAuth);
+    const CurlRun run = curl(arguments);
+    const QList<QByteArray> log = squid.accessLog(lines);
+    QCOMPARE(log.size(), lines);
+    const QByteArray tunnel = " CONNECT 127.0.0.1:" + QByteArray::number(nginx.tlsPort()) + ' ';
+    QVERIFY2(log.last().contains(tunnel), log.last().constData());
+    if (status == 200) {
+        QVERIFY2(run.exitCode == 0 && run.out == "first body|200", describe(run));
+        QVERIFY2(log.last().startsWith("TCP_TUNNEL/200 "), log.last().constData());
+        if (SquidProxy::Auth(auth) == SquidProxy::Auth::Basic
+            || SquidProxy::Auth(auth) == SquidProxy::Auth::Digest)
+            QVERIFY2(log.last().endsWith(" alice"), log.last().constData());
+        QCOMPARE(nginx.accessLog(1).size(), 1);
+    } else {
+        QVERIFY2(run.exitCode == 56 && run.err.contains("response 407"), describe(run));
+        QVERIFY2(log.last().startsWith("TCP_DENIED/407 "), log.last().constData());
         QCOMPARE(nginx.accessLog().size(), 0);
     }
 }
