@@ -18,7 +18,7 @@ namespace kivotest {
 // tried against other people's reading of HTTP, TLS and the proxy protocols
 // and not only against our own FakeServer. Each runs as our child on
 // 127.0.0.1, with its configuration and logs in a temporary folder of its own,
-// and is stopped (with everything it forked) when the object goes. start()
+// and is stopped with the processes it forked when the object goes. start()
 // returns false with error() saying why: a test then fails, never skips, since
 // a missing server would otherwise hide a whole class of faults.
 
@@ -36,7 +36,8 @@ public:
     QString dirPath() const { return m_dir.path(); }
     // What the program printed, for a failure message.
     QByteArray output() const;
-    qint64 processId() const { return m_process.processId(); } // also its process group; 0 when stopped
+    // Also its process group's id; 0 when stopped.
+    qint64 processId() const { return m_process.processId(); }
     void stop();
 
 protected:
@@ -149,9 +150,11 @@ public:
     // optionally setting a cookie ("sess=abc123") on the way.
     void addRedirect(const QByteArray &path, const QByteArray &location, int status = 302,
         const QByteArray &setCookie = {});
-    // The request's head as nginx read it, as "name: value" lines: method,
-    // target, protocol, host and the usual headers (see RealServers.cpp).
-    // For the full head use addProxy() to a FakeServer.
+    // The request's head as nginx read it, as lines "method: ", "target: ",
+    // "protocol: ", then "host", "user-agent", "accept", "accept-encoding",
+    // "cookie", "authorization", "content-type", "content-length",
+    // "connection", "expect" (empty after ": " when absent). For the full head
+    // use addProxy() to a FakeServer.
     void addEcho(const QByteArray &path);
     // Hands everything under prefix to upstream ("http://127.0.0.1:PORT"), so
     // a recording server sees the head nginx forwards; X-Rig-Protocol tells it
@@ -261,7 +264,9 @@ private:
     gid_t m_ownerGroup = 0;
 };
 
-// dante as a SOCKS server (v5 without authentication, and v4) on 127.0.0.1.
+// dante as a SOCKS server on 127.0.0.1, to 127.0.0.1 only: v5 without
+// authentication (names resolved by the client or by dante) and v4. Not v4a:
+// dante refuses a name sent that way (curl reports error 91).
 class SocksProxy : public RealServer
 {
 public:

@@ -123,20 +123,26 @@ bool tst_RealServers::startNginx(NginxServer &nginx, const TestCertificate &cert
 
 void tst_RealServers::nginxTlsReusesConnection_data()
 {
+    QTest::addColumn<bool>("serverHttp2");
     QTest::addColumn<QStringList>("options");
     QTest::addColumn<QString>("host");
     QTest::addColumn<QByteArray>("protocol");
-    QTest::newRow("HTTP/2 by ALPN") << QStringList() << QStringLiteral("127.0.0.1") << QByteArray("HTTP/2.0");
-    QTest::newRow("HTTP/1.1") << QStringList { "--http1.1" } << QStringLiteral("localhost")
-                              << QByteArray("HTTP/1.1");
+    QTest::newRow("HTTP/2 by ALPN") << true << QStringList() << QStringLiteral("127.0.0.1")
+                                    << QByteArray("HTTP/2.0");
+    QTest::newRow("client wants HTTP/1.1")
+        << true << QStringList { "--http1.1" } << QStringLiteral("localhost") << QByteArray("HTTP/1.1");
+    QTest::newRow("server without HTTP/2")
+        << false << QStringList { "--http2" } << QStringLiteral("127.0.0.1") << QByteArray("HTTP/1.1");
 }
 
 void tst_RealServers::nginxTlsReusesConnection()
 {
+    QFETCH(bool, serverHttp2);
     QFETCH(QStringList, options);
     QFETCH(QString, host);
     QFETCH(QByteArray, protocol);
     NginxServer nginx;
+    nginx.setHttp2(serverHttp2);
     QVERIFY2(startNginx(nginx, m_authority.server()), qPrintable(nginx.error()));
 
     const CurlRun run = curl(options
