@@ -6,8 +6,8 @@
 #include <QRegularExpression>
 
 #include <algorithm>
-#include <optional>
 #include <numeric>
+#include <optional>
 #include <vector>
 
 using namespace Qt::StringLiterals;

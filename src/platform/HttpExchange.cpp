@@ -70,6 +70,45 @@ bool usableLength(const HeaderList &fields)
     return true;
 }
 
+// The credentials libcurl makes from a proxy's address or from a user in the
+// request's address are nobody's to see: the head is kept with their value
+// hidden, the scheme ("Basic", "Digest", "NTLM") shown.
+QByteArray withoutCredentials(QByteArrayView head, bool addressCredentials)
+{
+    QByteArray out;
+    out.reserve(head.size());
+    for (qsizetype at = 0; at < head.size();) {
+        qsizetype end = head.indexOf('\n', at);
+        end = end < 0 ? head.size() : end + 1;
+        const QByteArrayView line = head.sliced(at, end - at);
+        const bool proxy = line.size() > 20 && qstrnicmp(line.data(), "Proxy-Authorization:", 20) == 0;
+        const bool own
+            = addressCredentials && line.size() > 14 && qstrnicmp(line.data(), "Authorization:", 14) == 0;
+        if (proxy || own) {
+            const QByteArray value = line.sliced(proxy ? 20 : 14).trimmed().toByteArray();
+            const QByteArray scheme = value.left(value.indexOf(' '));
+            out += line.first(proxy ? 20 : 14).toByteArray() + ' ' + scheme
+                + " \xE2\x97\x8F\xE2\x97\x8F\xE2\x97\x8F\xE2\x97\x8F\r\n";
+        } else {
+            out += line.toByteArray();
+        }
+        at = end;
+    }
+    return out;
+}
+
+bool hasUserInfo(const QByteArray &url)
+{
+    const qsizetype start = url.indexOf("://");
+    if (start < 0)
+        return false;
+    qsizetype end = url.size();
+    for (const char c : { '/', '?', '#' })
+        if (const qsizetype at = url.indexOf(c, start + 3); at >= 0)
+            end = qMin(end, at);
+    return url.mid(start + 3, end - start - 3).contains('@');
+}
+
 QByteArray envValue(const char *name)
 {
     return qgetenv(name);
@@ -148,6 +187,15 @@ void HttpExchange::configure(const Hop &hop, qint64 maxAnswer)
         curl_easy_setopt(e, CURLOPT_CAINFO, certFile.constData());
     if (!certDir.isEmpty())
         curl_easy_setopt(e, CURLOPT_CAPATH, certDir.constData());
+    // An https proxy is checked against the same authorities.
+    if (!caFile.isEmpty())
+        curl_easy_setopt(e, CURLOPT_PROXY_CAINFO, caFile.constData());
+    else if (!certFile.isEmpty())
+        curl_easy_setopt(e, CURLOPT_PROXY_CAINFO, certFile.constData());
+    if (!certDir.isEmpty())
+        curl_easy_setopt(e, CURLOPT_PROXY_CAPATH, certDir.constData());
+    curl_easy_setopt(e, CURLOPT_PROXY_SSLVERSION, long(CURL_SSLVERSION_TLSv1_2));
+    m_credentialsInAddress = hasUserInfo(hop.url);
 
     curl_slist_free_all(m_headerList);
     m_headerList = nullptr;
@@ -419,7 +467,7 @@ int HttpExchange::onDebug(CURL *, curl_infotype type, char *data, size_t size, v
             x->m_headOutTold = false;
             x->m_announce.start();
         }
-        x->m_headOut.append(bytes);
+        x->m_headOut.append(withoutCredentials(bytes, x->m_credentialsInAddress));
         x->touched();
         break;
     case CURLINFO_HEADER_IN:

@@ -131,6 +131,7 @@ private:
     bool m_timedOut = false;
     bool m_headCutShort = false;
     bool m_badLength = false;
+    bool m_credentialsInAddress = false;
     bool m_done = true;
     bool m_headOutTold = false;
     CURLcode m_result = CURLE_OK;

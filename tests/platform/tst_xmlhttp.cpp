@@ -236,7 +236,6 @@ private:
     std::optional<kivotest::SeamGuard> m_seams;
 };
 
-
 void TestXmlHttp::init()
 {
     kivotest::clearProxyVariables();
@@ -506,9 +505,10 @@ void TestXmlHttp::truncatedAnswerRaises_data()
 {
     QTest::addColumn<QByteArray>("sent");
     QTest::addColumn<QString>("description");
-    QTest::newRow("closed in the headers") << QByteArray("HTTP/1.1 200 OK\r\nContent-Ty") << "应答头结束前关闭";
-    QTest::newRow("closed in the body") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789")
-                                        << "应答不完整";
+    QTest::newRow("closed in the headers")
+        << QByteArray("HTTP/1.1 200 OK\r\nContent-Ty") << "应答头结束前关闭";
+    QTest::newRow("closed in the body")
+        << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789") << "应答不完整";
     QTest::newRow("closed in an error body")
         << QByteArray("HTTP/1.1 404 Not Found\r\nContent-Length: 100\r\n\r\n0123456789") << "应答不完整";
     QTest::newRow("closed in a chunk")
@@ -563,7 +563,6 @@ void TestXmlHttp::chunkCutShortNeverSucceeds()
         QVERIFY2(failure.contains("应答不完整"), qPrintable(QString::number(i) + ": " + failure));
     }
 }
-
 
 void TestXmlHttp::redirectFollowed()
 {
@@ -782,9 +781,12 @@ void TestXmlHttp::tlsPeerIsVerified_data()
     QTest::addColumn<bool>("trusted");
     QTest::addColumn<QString>("host");
     QTest::addColumn<QString>("failure"); // empty: it passes
-    QTest::newRow("untrusted certificate") << false << "127.0.0.1" << "不是由受信任的机构签发的";
-    QTest::newRow("trusted certificate") << true << "127.0.0.1" << "";
-    QTest::newRow("trusted, for another name") << true << "localhost" << "与主机 localhost 不符";
+    QTest::newRow("untrusted certificate") << false << "127.0.0.1"
+                                           << "不是由受信任的机构签发的";
+    QTest::newRow("trusted certificate") << true << "127.0.0.1"
+                                         << "";
+    QTest::newRow("trusted, for another name") << true << "localhost"
+                                               << "与主机 localhost 不符";
 }
 
 // The peer is checked against the system's authorities, or a private one
@@ -796,7 +798,8 @@ void TestXmlHttp::tlsPeerIsVerified()
     QFETCH(QString, failure);
     const QTemporaryDir dir;
     const QString certPath = dir.filePath("cert.pem"), keyPath = dir.filePath("key.pem");
-    for (const auto &[path, text] : { std::pair { certPath, kTestCertificate }, std::pair { keyPath, kTestKey } }) {
+    for (const auto &[path, text] :
+        { std::pair { certPath, kTestCertificate }, std::pair { keyPath, kTestKey } }) {
         QFile f(path);
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write(text);
@@ -808,8 +811,8 @@ void TestXmlHttp::tlsPeerIsVerified()
     probe.close();
     QProcess server;
     server.setProgram("openssl");
-    server.setArguments({ "s_server", "-quiet", "-accept", QString("127.0.0.1:%1").arg(port), "-cert", certPath,
-        "-key", keyPath, "-www" });
+    server.setArguments({ "s_server", "-quiet", "-accept", QString("127.0.0.1:%1").arg(port), "-cert",
+        certPath, "-key", keyPath, "-www" });
     server.start();
     QVERIFY2(server.waitForStarted(), "openssl is missing");
     QElapsedTimer clock;
@@ -839,7 +842,6 @@ void TestXmlHttp::tlsPeerIsVerified()
     }
 }
 
-
 void TestXmlHttp::wireTarget_data()
 {
     QTest::addColumn<QString>("suffix");
@@ -866,7 +868,8 @@ void TestXmlHttp::wireTarget_data()
     QTest::newRow("topic in the query")
         << "/p?c=#话题#&f=json" << QByteArray("/p?c=%23%E8%AF%9D%E9%A2%98%23&f=json");
     QTest::newRow("dot segments kept") << "/p/./a/../b?x=/../" << QByteArray("/p/./a/../b?x=/../");
-    QTest::newRow("escaped dot segments kept") << "/a/b/%2E%2e/c/./d/.." << QByteArray("/a/b/%2E%2e/c/./d/..");
+    QTest::newRow("escaped dot segments kept")
+        << "/a/b/%2E%2e/c/./d/.." << QByteArray("/a/b/%2E%2e/c/./d/..");
     QTest::newRow("dots in names kept")
         << "/a./..c/x../.well-known/y" << QByteArray("/a./..c/x../.well-known/y");
     QTest::newRow("empty segments kept") << "/a//b/" << QByteArray("/a//b/");
@@ -874,7 +877,8 @@ void TestXmlHttp::wireTarget_data()
     QTest::newRow("only query") << "?a=1" << QByteArray("/?a=1");
     // Exactly as written: a server may compare escapes as they are.
     QTest::newRow("unreserved escapes kept")
-        << "/p?a=%41&b=%7E&sig=ab+c/d=&t=中 文" << QByteArray("/p?a=%41&b=%7E&sig=ab+c/d=&t=%E4%B8%AD%20%E6%96%87");
+        << "/p?a=%41&b=%7E&sig=ab+c/d=&t=中 文"
+        << QByteArray("/p?a=%41&b=%7E&sig=ab+c/d=&t=%E4%B8%AD%20%E6%96%87");
     QTest::newRow("lower-case escapes kept") << "/p?x=%e4%b8%ad%2f" << QByteArray("/p?x=%e4%b8%ad%2f");
 }
 
@@ -918,7 +922,8 @@ void TestXmlHttp::proxyEnvironment_data()
     const QString proxy = "http://127.0.0.1:{proxy}";
     const QString invalid = "http://kivo-test.invalid/x?a=1&b=%2F";
     QTest::newRow("http_proxy") << QStringList { "http_proxy=" + proxy } << invalid << true << invalid;
-    QTest::newRow("no scheme") << QStringList { "http_proxy=127.0.0.1:{proxy}" } << invalid << true << invalid;
+    QTest::newRow("no scheme") << QStringList { "http_proxy=127.0.0.1:{proxy}" } << invalid << true
+                               << invalid;
     // A server's CGI sets HTTP_PROXY from a request's Proxy header: never read.
     QTest::newRow("HTTP_PROXY ignored")
         << QStringList { "HTTP_PROXY=" + proxy } << "{direct}/y" << false << "/y";
@@ -988,7 +993,8 @@ void TestXmlHttp::unusableProxySettingRaises_data()
 {
     QTest::addColumn<QByteArray>("variable");
     QTest::addColumn<QByteArray>("value");
-    QTest::newRow("unknown scheme") << QByteArray("http_proxy") << QByteArray("ftp://kivouser:PASSWORD77@127.0.0.1:1");
+    QTest::newRow("unknown scheme") << QByteArray("http_proxy")
+                                    << QByteArray("ftp://kivouser:PASSWORD77@127.0.0.1:1");
     QTest::newRow("no host") << QByteArray("http_proxy") << QByteArray("http://kivouser:PASSWORD77@:8080");
     QTest::newRow("nothing listens") << QByteArray("all_proxy") << QByteArray("socks5h://127.0.0.1:1");
 }
@@ -1091,7 +1097,6 @@ void TestXmlHttp::abortRunningRaises()
     QCOMPARE(get(m_server->baseUrl() + "/b", http), QString("fine"));
 }
 
-
 void TestXmlHttp::abortDuringStreamedBody(bool whileSending)
 {
     QTcpServer stalling; // stops the request at the first bytes it reads
@@ -1181,7 +1186,6 @@ void TestXmlHttp::connectionsAreReused()
     }
     QCOMPARE(connections, 1);
 }
-
 
 void TestXmlHttp::bodyArrivesExactly_data()
 {
@@ -1305,20 +1309,42 @@ void TestXmlHttp::recordIsTheWire_data()
     const QList<QByteArray> none;
     const QList<QByteArray> form { "Content-Type: application/x-www-form-urlencoded" };
     const QList<QByteArray> multipart { "Content-Type: multipart/form-data; boundary=b" };
-    QTest::newRow("GET") << "GET" << "" << "/p?a=1&sig=ab+c/d=%2F#top" << none << "none";
-    QTest::newRow("HEAD") << "HEAD" << "" << "/p?x=1" << none << "none";
-    QTest::newRow("DELETE") << "DELETE" << "" << "/p?x=1" << none << "none";
-    QTest::newRow("POST form") << "POST" << "" << "/p?x=1" << form << "a=1&b=%E4";
-    QTest::newRow("POST without a type") << "POST" << "" << "/p" << none << "a=1";
-    QTest::newRow("POST, no body") << "POST" << "" << "/p" << form << "none";
-    QTest::newRow("PUT, body") << "PUT" << "" << "/p" << none << "put";
-    QTest::newRow("multipart streamed") << "POST" << "" << "/t/upload" << multipart << "large";
-    QTest::newRow("own headers") << "GET" << "" << "/p"
-                                 << QList<QByteArray> { "User-Agent: own", "Accept: text/plain", "Host: api.example.com",
-                                        "Cookie: a=b" }
+    QTest::newRow("GET") << "GET"
+                         << ""
+                         << "/p?a=1&sig=ab+c/d=%2F#top" << none << "none";
+    QTest::newRow("HEAD") << "HEAD"
+                          << ""
+                          << "/p?x=1" << none << "none";
+    QTest::newRow("DELETE") << "DELETE"
+                            << ""
+                            << "/p?x=1" << none << "none";
+    QTest::newRow("POST form") << "POST"
+                               << ""
+                               << "/p?x=1" << form << "a=1&b=%E4";
+    QTest::newRow("POST without a type") << "POST"
+                                         << ""
+                                         << "/p" << none << "a=1";
+    QTest::newRow("POST, no body") << "POST"
+                                   << ""
+                                   << "/p" << form << "none";
+    QTest::newRow("PUT, body") << "PUT"
+                               << ""
+                               << "/p" << none << "put";
+    QTest::newRow("multipart streamed") << "POST"
+                                        << ""
+                                        << "/t/upload" << multipart << "large";
+    QTest::newRow("own headers") << "GET"
+                                 << ""
+                                 << "/p"
+                                 << QList<QByteArray> { "User-Agent: own", "Accept: text/plain",
+                                        "Host: api.example.com", "Cookie: a=b" }
                                  << "none";
-    QTest::newRow("through a proxy") << "POST" << "proxy" << "/t/add?x=1" << form << "a=1";
-    QTest::newRow("through a proxy, streamed") << "POST" << "proxy" << "/t/upload" << multipart << "large";
+    QTest::newRow("through a proxy") << "POST"
+                                     << "proxy"
+                                     << "/t/add?x=1" << form << "a=1";
+    QTest::newRow("through a proxy, streamed") << "POST"
+                                               << "proxy"
+                                               << "/t/upload" << multipart << "large";
 }
 
 // The head a record keeps is the head the server read, byte for byte.
@@ -1331,7 +1357,8 @@ void TestXmlHttp::recordIsTheWire()
     QFETCH(QString, body);
     SinkServer sink;
     QVERIFY(sink.listen());
-    sink.setAnswer([](QTcpSocket *socket) { socket->write("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"); });
+    sink.setAnswer(
+        [](QTcpSocket *socket) { socket->write("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"); });
     QString base = sink.baseUrl();
     if (via == "proxy") {
         qputenv("http_proxy", sink.baseUrl().toLatin1());
@@ -1402,16 +1429,26 @@ void TestXmlHttp::failureMessages_data()
 {
     QTest::addColumn<QString>("fault");
     QTest::addColumn<QString>("expected"); // "{proxy}": the proxy's host and port
-    QTest::newRow("refused") << "refused" << "连接被拒绝";
-    QTest::newRow("unknown host") << "unknown host" << "找不到主机 kivo-test.invalid";
-    QTest::newRow("time limit") << "stall" << "在 1 秒的时间限制内没有应答";
-    QTest::newRow("closed in the body") << "body" << "应答不完整";
-    QTest::newRow("declared over the answer cap") << "declared" << "大于 1 MB（maxAnswerMB）";
-    QTest::newRow("over the answer cap") << "large" << "大于 1 MB（maxAnswerMB）";
-    QTest::newRow("proxy refused") << "proxy refused" << "无法连接代理服务器 {proxy}：连接被拒绝";
-    QTest::newRow("proxy unknown") << "proxy unknown" << "找不到代理服务器 kivo-proxy.invalid";
-    QTest::newRow("proxy wants a password") << "proxy 407" << "代理服务器要求身份验证";
-    QTest::newRow("through a proxy, closed in the body") << "proxy body" << "应答不完整";
+    QTest::newRow("refused") << "refused"
+                             << "连接被拒绝";
+    QTest::newRow("unknown host") << "unknown host"
+                                  << "找不到主机 kivo-test.invalid";
+    QTest::newRow("time limit") << "stall"
+                                << "在 1 秒的时间限制内没有应答";
+    QTest::newRow("closed in the body") << "body"
+                                        << "应答不完整";
+    QTest::newRow("declared over the answer cap") << "declared"
+                                                  << "大于 1 MB（maxAnswerMB）";
+    QTest::newRow("over the answer cap") << "large"
+                                         << "大于 1 MB（maxAnswerMB）";
+    QTest::newRow("proxy refused") << "proxy refused"
+                                   << "无法连接代理服务器 {proxy}：连接被拒绝";
+    QTest::newRow("proxy unknown") << "proxy unknown"
+                                   << "找不到代理服务器 kivo-proxy.invalid";
+    QTest::newRow("proxy wants a password") << "proxy 407"
+                                            << "代理服务器要求身份验证";
+    QTest::newRow("through a proxy, closed in the body") << "proxy body"
+                                                         << "应答不完整";
 }
 
 // One message per cause, naming the host, and the proxy when it failed.
@@ -1473,9 +1510,10 @@ void TestXmlHttp::tunnelRefused_data()
     QTest::addColumn<QString>("expected");
     QTest::newRow("refused") << QByteArray("HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n")
                              << "拒绝建立到 api.example.com:443 的通道：HTTP 403";
-    QTest::newRow("wants a password") << QByteArray("HTTP/1.1 407 Proxy Authentication Required\r\n"
-                                                    "Proxy-Authenticate: Basic realm=\"p\"\r\nContent-Length: 0\r\n\r\n")
-                                      << "要求身份验证";
+    QTest::newRow("wants a password")
+        << QByteArray("HTTP/1.1 407 Proxy Authentication Required\r\n"
+                      "Proxy-Authenticate: Basic realm=\"p\"\r\nContent-Length: 0\r\n\r\n")
+        << "要求身份验证";
     QTest::newRow("no such host") << QByteArray("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n")
                                   << "拒绝建立到 api.example.com:443 的通道：HTTP 404";
 }
@@ -1508,7 +1546,6 @@ void TestXmlHttp::tunnelRefused()
     QVERIFY(observer.sentHeads.value(0).startsWith("CONNECT api.example.com:443 HTTP/1.1\r\n"));
     QVERIFY(observer.answerHead.startsWith(answer.left(answer.indexOf("\r\n"))));
 }
-
 
 // A SOCKS5 proxy (socks5h: it resolves the name) that takes any request and
 // answers it itself, recording what it was sent: the greeting and the
@@ -1588,7 +1625,6 @@ void TestXmlHttp::challengeIsTheAnswer()
     QCOMPARE(http.status(), answer.mid(9, 3).toInt());
     QCOMPARE(http.responseBody(), answer.mid(answer.indexOf("\r\n\r\n") + 4));
 }
-
 
 void TestXmlHttp::answerRead_data()
 {
@@ -1670,7 +1706,8 @@ void TestXmlHttp::interimAnswersAndTrailersInTheHead()
     XmlHttp http;
     QCOMPARE(get(sink.baseUrl() + "/i", http), QString("abc"));
     QCOMPARE(http.status(), 200);
-    QVERIFY2(observer.answerHead.startsWith("HTTP/1.1 103 Early Hints\r\nLink: </s.css>\r\n\r\nHTTP/1.1 200 OK\r\n"),
+    QVERIFY2(observer.answerHead.startsWith(
+                 "HTTP/1.1 103 Early Hints\r\nLink: </s.css>\r\n\r\nHTTP/1.1 200 OK\r\n"),
         observer.answerHead.constData());
     QVERIFY2(observer.answerHead.contains("X-Trailer: t\r\n"), observer.answerHead.constData());
     QVERIFY(observer.answerHeaders.contains(qMakePair(QByteArray("X-Head"), QByteArray("h"))));
@@ -1689,7 +1726,8 @@ void TestXmlHttp::foldedLinesJoinTheirField_data()
                       "Content-Length: 5\r\n\r\nhello")
         << QByteArray("hello") << QByteArray("X-Note") << QByteArray("moved Location: http://127.0.0.1:1/");
     QTest::newRow("a length on a continuation line does not cut the body")
-        << QByteArray("HTTP/1.1 200 OK\r\nX-Note: a\r\n\t Content-Length: 2\r\nContent-Length: 5\r\n\r\nhello")
+        << QByteArray(
+               "HTTP/1.1 200 OK\r\nX-Note: a\r\n\t Content-Length: 2\r\nContent-Length: 5\r\n\r\nhello")
         << QByteArray("hello") << QByteArray("X-Note") << QByteArray("a Content-Length: 2");
 }
 
@@ -1728,10 +1766,12 @@ void TestXmlHttp::brokenFramingFails_data()
     QTest::newRow("chunk size with 0x") << chunked + "0x3\r\nabc\r\n0\r\n\r\n" << framing;
     QTest::newRow("chunk size empty") << chunked + "\r\nabc\r\n0\r\n\r\n" << framing;
     QTest::newRow("chunk without its CRLF") << chunked + "3\r\nabcXY0\r\n\r\n" << framing;
-    QTest::newRow("length negative") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: -5\r\n\r\nabc") << length;
-    QTest::newRow("length not a number") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 3x\r\n\r\nabc")
-                                         << length;
-    QTest::newRow("length with a sign") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: +3\r\n\r\nabc") << length;
+    QTest::newRow("length negative") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: -5\r\n\r\nabc")
+                                     << length;
+    QTest::newRow("length not a number")
+        << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 3x\r\n\r\nabc") << length;
+    QTest::newRow("length with a sign")
+        << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: +3\r\n\r\nabc") << length;
     QTest::newRow("two different lengths")
         << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\nabcd") << length;
     QTest::newRow("not HTTP") << QByteArray("SMTP ready\r\n\r\n") << u"的应答不是有效的 HTTP 应答"_s;
@@ -1756,8 +1796,8 @@ void TestXmlHttp::brokenFramingFails()
             const QString url = server + "/a?oauth_token=SECRET-TOKEN";
             RecordingObserver observer;
             XmlHttp::addObserver(&observer);
-            const QString got
-                = failureOf([&](XmlHttp &http) { post(http, url, large ? largeBody() : QByteArray("small")); });
+            const QString got = failureOf(
+                [&](XmlHttp &http) { post(http, url, large ? largeBody() : QByteArray("small")); });
             XmlHttp::removeObserver(&observer);
             QVERIFY2(got.contains(failure), qPrintable(got));
             QVERIFY2(got.endsWith(u"（"_s + server + u"/a）"_s), qPrintable(got));
@@ -1766,7 +1806,6 @@ void TestXmlHttp::brokenFramingFails()
     }
     QCOMPARE(sink.heads.size(), 4);
 }
-
 
 void TestXmlHttp::serverClosingDuringUploadRaises_data()
 {
@@ -1824,7 +1863,6 @@ void TestXmlHttp::proxiedAddressGoesThroughProxy()
 const QStringList kSecrets = { "TOKEN2SECRET", "TOKENSECRET9", "SIGNATURE+/3=", "PASSWORD77", "kivouser" };
 const QString kSecretQuery
     = "?oauth_token=TOKEN2SECRET&oauth_token_secret=TOKENSECRET9&oauth_signature=SIGNATURE+/3=";
-
 
 void TestXmlHttp::failureNamesNoSecret_data()
 {
@@ -2010,7 +2048,8 @@ void TestXmlHttp::observerSeesRequestAndAnswer()
     QCOMPARE(observer.sentBodySize, bodySize);
     // The fields as the server read them.
     QCOMPARE(observer.sentHeaders, m_server->lastRequest().headers);
-    QVERIFY(observer.sentHeaders.contains(qMakePair(QByteArray("Content-Type"), QByteArray("multipart/form-data; boundary=B"))));
+    QVERIFY(observer.sentHeaders.contains(
+        qMakePair(QByteArray("Content-Type"), QByteArray("multipart/form-data; boundary=B"))));
     QCOMPARE(observer.answers, QList<int> { 404 });
     QCOMPARE(observer.failures, QStringList { QString() });
     QCOMPARE(observer.answerBody, "size " + QByteArray::number(bodySize));
