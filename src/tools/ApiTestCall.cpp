@@ -47,4 +47,19 @@ QString sendTestCall(clsKivo &client, const QString &apiPath, TestMethod method,
     return {};
 }
 
+QString sendSignedTestCall(clsKivo &client, const QString &apiPath, TestMethod method, Dictionary &param)
+{
+    switch (method) {
+    case TestMethod::Get:
+        return client.httpGet1(apiPath, &param, true);
+    case TestMethod::Post:
+        return client.httpPost1(apiPath, &param, true);
+    case TestMethod::PostMul:
+        return client.Postpic1(apiPath, &param, true);
+    case TestMethod::None:
+        break;
+    }
+    return {};
+}
+
 } // namespace kivo

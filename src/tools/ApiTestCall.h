@@ -32,5 +32,7 @@ TestCallParameters testCallParameters(const QList<std::pair<QString, QString>> &
 // httpGet, httpPost or Postpic of apiPath with the base-URL flag on; the
 // answer as the client returns it. Nothing is sent for TestMethod::None.
 QString sendTestCall(clsKivo &client, const QString &apiPath, TestMethod method, Dictionary &param);
+// The same call in its signed form: httpGet1, httpPost1 or Postpic1.
+QString sendSignedTestCall(clsKivo &client, const QString &apiPath, TestMethod method, Dictionary &param);
 
 } // namespace kivo
