@@ -16,9 +16,11 @@ KIVO_PACKAGES=(
   curl
 )
 # What the suite needs besides the build: the browser the sandbox's pages are
-# tried in (tests/sandbox/tst_browser.cpp).
+# tried in (tests/sandbox/tst_browser.cpp), and the schema check of kivo-cli's
+# JUnit report (tests/cli/tst_cli.cpp).
 KIVO_TEST_PACKAGES=(
   chromium
+  libxml2-utils
 )
 # What scripts/package needs besides the build: CPack's helpers and the
 # checks of the package and of what it installs (hardening-check is in

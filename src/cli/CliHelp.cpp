@@ -9,14 +9,15 @@ namespace {
 
 const QString &commonOptions()
 {
-    static const QString text = u"\nOptions of every command:\n"
-                                u"  --settings FILE  Read and write this setting.ini instead of the window's.\n"
-                                u"  --timeout S      Seconds without progress before a request fails (0: none).\n"
-                                u"  -v, --verbose    Write each request's record to standard error, masked.\n"
-                                u"  --show-tokens    Show tokens in the records (secrets never).\n"
-                                u"  --har FILE       Write the run's records to FILE as HAR 1.2, masked.\n"
-                                u"  --curl           Print each request as a curl command instead of sending it.\n"
-                                u"  -h, --help       Print the help and exit.\n"_s;
+    static const QString text
+        = u"\nOptions of every command:\n"
+          u"  --settings FILE  Read and write this setting.ini instead of the window's.\n"
+          u"  --timeout S      Seconds without progress before a request fails (0: none).\n"
+          u"  -v, --verbose    Write each request's record to standard error, masked.\n"
+          u"  --show-tokens    Show tokens in the records (secrets never).\n"
+          u"  --har FILE       Write the run's records to FILE as HAR 1.2, masked.\n"
+          u"  --curl           Print each request as a curl command instead of sending it.\n"
+          u"  -h, --help       Print the help and exit.\n"_s;
     return text;
 }
 
@@ -76,7 +77,8 @@ QString helpText(const QString &command)
            u"Commands:\n"
            u"  post TEXT [--pic FILE]              publish a post\n"
            u"  call LINE [name=value ...]          one call of the API list (or --url, --method)\n"
-           u"  auth STEP                           request-token | authorize | access-token | oauth2 | status\n"
+           u"  auth STEP                           request-token | authorize | access-token | oauth2 | "
+           u"status\n"
            u"  sign --method M --url URL ...       compute an OAuth 1.0 signature\n"
            u"  encode TEXT, decode TEXT            the UTF-8 converter\n"
            u"  run [LIST] ...                      every call of a list, with reports\n\n"

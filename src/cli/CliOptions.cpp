@@ -31,8 +31,8 @@ const QList<CommandShape> &commandShapes()
             { u"show-secrets"_s }, 0, 0, false },
         { u"encode"_s, {}, {}, 1, 1, false },
         { u"decode"_s, {}, {}, 1, 1, false },
-        { u"run"_s, { u"only"_s, u"values"_s, u"reporter-junit"_s, u"reporter-json"_s }, { u"signed"_s }, 0, 1,
-            false },
+        { u"run"_s, { u"only"_s, u"values"_s, u"reporter-junit"_s, u"reporter-json"_s }, { u"signed"_s }, 0,
+            1, false },
     };
     return shapes;
 }

@@ -71,7 +71,8 @@ RefusingProxy::RefusingProxy()
         return;
     }
     const QByteArray proxy = "http://127.0.0.1:" + QByteArray::number(ntohs(address.sin_port));
-    for (const char *name : { "http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY" })
+    for (const char *name :
+        { "http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY" })
         qputenv(name, proxy);
     for (const char *name : { "no_proxy", "NO_PROXY" })
         qunsetenv(name);

@@ -228,7 +228,8 @@ void Program::installRecording()
         XmlHttp::addObserver(m_progress.get());
     }
     if (m_o.verbose)
-        QObject::connect(&m_log, &RequestLog::recordFinished, &m_log, [this](quint64 id) { printRecord(id); });
+        QObject::connect(
+            &m_log, &RequestLog::recordFinished, &m_log, [this](quint64 id) { printRecord(id); });
 }
 
 QString Program::bodyFileDir() const
@@ -426,8 +427,9 @@ int Program::call()
         throw UsageError { u"no line of the list is '%1' (a title, an API path or a number)"_s.arg(wanted) };
     const TestMethod method = testMethod(chosen->submitMethod);
     if (method == TestMethod::None) {
-        printError(u"kivo-cli: the line's submit method '%1' is none of get, post, postmul: nothing sent"_s.arg(
-            chosen->submitMethod));
+        printError(
+            u"kivo-cli: the line's submit method '%1' is none of get, post, postmul: nothing sent"_s.arg(
+                chosen->submitMethod));
         return kExitCallFailed;
     }
     TestCallParameters parameters = testCallParameters(formPairs(chosen->paramTemplate, m_o.values), method);
@@ -525,7 +527,8 @@ QHash<QString, QList<QPair<QString, QString>>> readValues(const QString &path)
 
 int Program::runList()
 {
-    const QString path = listPath(m_o.arguments.isEmpty() ? std::nullopt : std::optional(m_o.arguments.first()));
+    const QString path
+        = listPath(m_o.arguments.isEmpty() ? std::nullopt : std::optional(m_o.arguments.first()));
     const QStringList lines = readList(path);
     const auto values = m_o.option(u"values"_s) ? readValues(*m_o.option(u"values"_s))
                                                 : QHash<QString, QList<QPair<QString, QString>>>();
@@ -558,7 +561,8 @@ int Program::runList()
             c.outcome = RunCase::Outcome::Skipped;
             c.message = u"submit method '%1' is none of get, post, postmul"_s.arg(line->submitMethod);
         } else {
-            const auto given = values.contains(line->title) ? values.value(line->title) : values.value(line->apiPath);
+            const auto given
+                = values.contains(line->title) ? values.value(line->title) : values.value(line->apiPath);
             TestCallParameters parameters = testCallParameters(formPairs(line->paramTemplate, given), method);
             const quint64 before = lastRecordId();
             try {
@@ -572,19 +576,21 @@ int Program::runList()
                 c.outcome = RunCase::Outcome::Failed;
                 c.message = e.description();
             }
-            if (const RequestRecord *record = lastRecordAfter(before)) {
+            // A call that threw may have left only the renewal's record behind.
+            const bool threw = c.outcome == RunCase::Outcome::Failed;
+            if (const RequestRecord *record = threw ? nullptr : lastRecordAfter(before)) {
                 c.status = record->status;
                 c.durationMs = record->durationMs;
                 const std::optional<JsonScalar> errcode
                     = JsonValue(QString::fromUtf8(record->responseBody), u"errcode"_s);
                 if (errcode && errcode->kind == JsonScalar::Kind::Number)
                     c.errcode = errcode->integer.value_or(qint64(errcode->number));
-                if (c.outcome != RunCase::Outcome::Failed && failedOrRefused(*record)) {
+                if (failedOrRefused(*record)) {
                     c.outcome = record->failed() ? RunCase::Outcome::Failed : RunCase::Outcome::Refused;
                     c.message = record->failed() ? record->failure : answerSummary(*record);
                     c.hint = signaturePage(*record, maskFor(*record)).hint;
                 }
-            } else if (c.outcome != RunCase::Outcome::Failed) {
+            } else if (!threw) {
                 c.outcome = RunCase::Outcome::Failed;
                 c.message = u"no request was sent"_s;
             }

@@ -23,7 +23,8 @@ QString seconds(qint64 ms)
 
 qsizetype RunSummary::count(RunCase::Outcome outcome) const
 {
-    return std::count_if(cases.begin(), cases.end(), [outcome](const RunCase &c) { return c.outcome == outcome; });
+    return std::count_if(
+        cases.begin(), cases.end(), [outcome](const RunCase &c) { return c.outcome == outcome; });
 }
 
 QString outcomeName(RunCase::Outcome outcome)
