@@ -99,7 +99,8 @@ void TestCli::initTestCase()
     QVERIFY(m_dir.isValid());
     QVERIFY2(QFileInfo(cliBinary()).isExecutable(), qPrintable(cliBinary()));
     m_ini = path("setting.ini");
-    QVERIFY2(m_sandbox.start({ "--port", "0", "--data", path("sandbox-data"), "--settings", m_ini, "--verbose" }),
+    QVERIFY2(
+        m_sandbox.start({ "--port", "0", "--data", path("sandbox-data"), "--settings", m_ini, "--verbose" }),
         m_sandbox.output().constData());
     putFile(path("pic.png"), tinyPng());
     // The list of the test's own: good lines, one the sandbox refuses, one
@@ -153,7 +154,8 @@ void TestCli::authorizationSteps()
     QVERIFY(!ini["getTokenTime"].isEmpty());
 
     r = cli({ "auth", "status" });
-    QVERIFY2(r.out.startsWith(QStringLiteral("令牌：request token 有，access token 有，OAuth2 令牌 有").toUtf8()),
+    QVERIFY2(
+        r.out.startsWith(QStringLiteral("令牌：request token 有，access token 有，OAuth2 令牌 有").toUtf8()),
         r.out.constData());
 
     r = cli({ "post", "命令行的第一条微博" });
@@ -174,76 +176,78 @@ void TestCli::commands_data()
 
     const QByteArray ok = "\"errcode\": 0";
     QTest::newRow("help") << QStringList { "--help" } << 0 << QByteArray("Usage: kivo-cli") << QByteArray();
-    QTest::newRow("a command's help") << QStringList { "run", "--help" } << 0
-                                      << QByteArray("--reporter-junit") << QByteArray();
+    QTest::newRow("a command's help")
+        << QStringList { "run", "--help" } << 0 << QByteArray("--reporter-junit") << QByteArray();
     QTest::newRow("version") << QStringList { "--version" } << 0 << QByteArray("kivo-cli ") << QByteArray();
     QTest::newRow("no command") << QStringList {} << 2 << QByteArray() << QByteArray("no command");
     QTest::newRow("unknown command") << QStringList { "publish" } << 2 << QByteArray()
                                      << QByteArray("unknown command 'publish'");
     QTest::newRow("unknown option") << QStringList { "post", "x", "--picture", "a" } << 2 << QByteArray()
                                     << QByteArray("unknown option '--picture'");
-    QTest::newRow("option without value") << QStringList { "post", "x", "--pic" } << 2 << QByteArray()
-                                          << QByteArray("needs a value");
+    QTest::newRow("option without value")
+        << QStringList { "post", "x", "--pic" } << 2 << QByteArray() << QByteArray("needs a value");
     QTest::newRow("two texts") << QStringList { "post", "a", "b" } << 2 << QByteArray()
                                << QByteArray("unexpected argument 'b'");
-    QTest::newRow("call without line") << QStringList { "call" } << 2 << QByteArray() << QByteArray("call needs");
+    QTest::newRow("call without line")
+        << QStringList { "call" } << 2 << QByteArray() << QByteArray("call needs");
     QTest::newRow("url without method") << QStringList { "call", "--url", "{root}/api/t/show" } << 2
                                         << QByteArray() << QByteArray("go together");
-    QTest::newRow("method not get or post") << QStringList { "call", "--url", "{root}/x", "--method", "PUT" } << 2
-                                            << QByteArray() << QByteArray("GET or POST");
-    QTest::newRow("auth without step") << QStringList { "auth" } << 2 << QByteArray() << QByteArray("auth needs");
-    QTest::newRow("access token without code") << QStringList { "auth", "access-token" } << 2 << QByteArray()
-                                               << QByteArray("--verifier");
+    QTest::newRow("method not get or post") << QStringList { "call", "--url", "{root}/x", "--method", "PUT" }
+                                            << 2 << QByteArray() << QByteArray("GET or POST");
+    QTest::newRow("auth without step")
+        << QStringList { "auth" } << 2 << QByteArray() << QByteArray("auth needs");
+    QTest::newRow("access token without code")
+        << QStringList { "auth", "access-token" } << 2 << QByteArray() << QByteArray("--verifier");
     QTest::newRow("timeout not a number") << QStringList { "auth", "status", "--timeout", "soon" } << 2
                                           << QByteArray() << QByteArray("number of seconds");
     QTest::newRow("no such line") << QStringList { "call", "t/nothing", "--list", "{dir}/list.txt" } << 2
                                   << QByteArray() << QByteArray("no line of the list");
     QTest::newRow("settings missing") << QStringList { "auth", "status", "--settings", "{dir}/none.ini" } << 3
                                       << QByteArray() << QByteArray("none.ini");
-    QTest::newRow("list missing") << QStringList { "call", "1", "--list", "{dir}/none.txt" } << 4 << QByteArray()
-                                  << QStringLiteral("API接口列表文件丢失!").toUtf8();
-    QTest::newRow("picture missing") << QStringList { "post", "x", "--pic", "{dir}/none.png" } << 4 << QByteArray()
-                                     << QByteArray("none.png");
-    QTest::newRow("values missing") << QStringList { "run", "{dir}/list.txt", "--values", "{dir}/none.txt" } << 4
-                                    << QByteArray() << QByteArray("none.txt");
+    QTest::newRow("list missing") << QStringList { "call", "1", "--list", "{dir}/none.txt" } << 4
+                                  << QByteArray() << QStringLiteral("API接口列表文件丢失!").toUtf8();
+    QTest::newRow("picture missing") << QStringList { "post", "x", "--pic", "{dir}/none.png" } << 4
+                                     << QByteArray() << QByteArray("none.png");
+    QTest::newRow("values missing") << QStringList { "run", "{dir}/list.txt", "--values", "{dir}/none.txt" }
+                                    << 4 << QByteArray() << QByteArray("none.txt");
     QTest::newRow("encode") << QStringList { "encode", "中 a&b" } << 0 << QByteArray("%E4%B8%AD a&b\n")
                             << QByteArray();
     QTest::newRow("decode") << QStringList { "decode", "%E4%B8%AD" } << 0 << QStringLiteral("中\n").toUtf8()
                             << QByteArray();
-    QTest::newRow("post a picture") << QStringList { "post", "带图的命令行微博", "--pic", "{dir}/pic.png" } << 0
-                                    << ok << QByteArray();
+    QTest::newRow("post a picture") << QStringList { "post", "带图的命令行微博", "--pic", "{dir}/pic.png" }
+                                    << 0 << ok << QByteArray();
     QTest::newRow("call by path") << QStringList { "call", "t/show", "format=json", "id={id}", "--list",
         "{dir}/list.txt" } << 0 << ok
                                   << QByteArray();
-    QTest::newRow("call by title") << QStringList { "call", "获取一条微博", "format=json", "id={id}", "--list",
-        "{dir}/list.txt" } << 0 << ok
-                                   << QByteArray();
-    QTest::newRow("call by number") << QStringList { "call", "5", "format=json", "--list", "{dir}/list.txt" } << 0
-                                    << QByteArray("\"name\": \"kivo_dev\"") << QByteArray();
-    QTest::newRow("call signed") << QStringList { "call", "t/show", "format=json", "id={id}", "--signed", "--list",
-        "{dir}/list.txt" } << 0 << ok
-                                 << QByteArray();
+    QTest::newRow("call by title") << QStringList { "call", "获取一条微博", "format=json", "id={id}",
+        "--list", "{dir}/list.txt" }
+                                   << 0 << ok << QByteArray();
+    QTest::newRow("call by number") << QStringList { "call", "5", "format=json", "--list", "{dir}/list.txt" }
+                                    << 0 << QByteArray("\"name\": \"kivo_dev\"") << QByteArray();
+    QTest::newRow("call signed") << QStringList { "call", "t/show", "format=json", "id={id}", "--signed",
+        "--list", "{dir}/list.txt" }
+                                 << 0 << ok << QByteArray();
     QTest::newRow("call an address") << QStringList { "call", "--url", "{root}/api/t/show", "--method", "get",
         "format=json", "id={id}" } << 0
                                      << ok << QByteArray();
     QTest::newRow("call an address signed") << QStringList { "call", "--url", "{root}/api/t/show", "--method",
-        "GET", "--signed", "format=json", "id={id}" } << 0
-                                            << ok << QByteArray();
+        "GET", "--signed", "format=json", "id={id}" }
+                                            << 0 << ok << QByteArray();
     // The answer still goes out whole; the status says it was refused.
     QTest::newRow("call refused by errcode")
         << QStringList { "call", "t/show", "format=json", "id=nothing", "--list", "{dir}/list.txt" } << 1
         << QByteArray("\"errcode\": 16") << QByteArray();
-    QTest::newRow("call refused by status") << QStringList { "call", "no/such", "--list", "{dir}/list.txt" } << 1
-                                            << QByteArray("errcode") << QByteArray();
-    QTest::newRow("call with no submit method") << QStringList { "call", "doc/only", "--list", "{dir}/list.txt" }
-                                                << 1 << QByteArray() << QByteArray("nothing sent");
+    QTest::newRow("call refused by status") << QStringList { "call", "no/such", "--list", "{dir}/list.txt" }
+                                            << 1 << QByteArray("errcode") << QByteArray();
+    QTest::newRow("call with no submit method") << QStringList { "call", "doc/only", "--list",
+        "{dir}/list.txt" } << 1 << QByteArray() << QByteArray("nothing sent");
     QTest::newRow("call where nothing listens")
         << QStringList { "call", "--url", "http://127.0.0.1:{refusing}/api/t/show", "--method", "GET" } << 1
         << QByteArray() << QByteArray("127.0.0.1:{refusing}");
     // The explorer's own refusal of a name given twice: nothing is sent.
-    QTest::newRow("twice the same name") << QStringList { "call", "t/show", "id=1", "id=2", "--list",
-        "{dir}/list.txt", "format=json" } << 1
-                                         << QByteArray() << QStringLiteral("出现了不止一次").toUtf8();
+    QTest::newRow("twice the same name")
+        << QStringList { "call", "t/show", "id=1", "id=2", "--list", "{dir}/list.txt", "format=json" } << 1
+        << QByteArray() << QStringLiteral("出现了不止一次").toUtf8();
 }
 
 void TestCli::commands()
@@ -282,14 +286,13 @@ void TestCli::commands()
 // sent by hand.
 void TestCli::answerBytesUnchanged()
 {
-    const CliResult r = cli({ "call", "--url", m_sandbox.root() + "/api/t/show", "--method", "GET", "format=json",
-        "id=" + m_postId });
+    const CliResult r = cli({ "call", "--url", m_sandbox.root() + "/api/t/show", "--method", "GET",
+        "format=json", "id=" + m_postId });
     QCOMPARE(r.exitCode, 0);
     const QMap<QString, QString> ini = iniValues(m_ini);
     const RawAnswer raw = rawGet(m_sandbox.port(),
-        "/api/t/show?oauth_consumer_key=" + ini["App_Key"].toUtf8()
-            + "&oauth_token=" + ini["accesstoken2_0"].toUtf8() + "&oauth_version=2.0&format=json&id="
-            + m_postId.toUtf8());
+        "/api/t/show?oauth_consumer_key=" + ini["App_Key"].toUtf8() + "&oauth_token="
+            + ini["accesstoken2_0"].toUtf8() + "&oauth_version=2.0&format=json&id=" + m_postId.toUtf8());
     QCOMPARE(raw.status, 200);
     QCOMPARE(r.out, raw.body);
 }
@@ -303,16 +306,31 @@ void TestCli::signMatchesAnIndependentHmac_data()
     QTest::addColumn<QString>("tokenSecret");
     QTest::addColumn<bool>("plainAscii"); // Python's quote writes the base string too
 
-    QTest::newRow("get") << "GET" << "http://platform.example/api/t/show"
+    QTest::newRow("get") << "GET"
+                         << "http://platform.example/api/t/show"
                          << "format=json&id=12&oauth_consumer_key=801000001&oauth_nonce=abc&oauth_timestamp=1"
-                         << "consumer-secret" << "token-secret" << true;
-    QTest::newRow("post, lower case") << "post" << "https://platform.example/api/t/add" << "content=ab&format=json&x=a_b.c-d~"
-                                      << "s" << "t" << true;
-    QTest::newRow("no token secret") << "GET" << "http://platform.example/cgi-bin/request_token"
-                                     << "oauth_callback=null" << "e85f0223cc8e44a32dd72a838de00cc0" << "" << true;
-    QTest::newRow("no parameters") << "GET" << "http://platform.example/a" << "" << "k" << "" << true;
-    QTest::newRow("text beyond ASCII") << "GET" << "http://platform.example/a" << "content=微博 *"
-                                       << "密钥" << "t" << false;
+                         << "consumer-secret"
+                         << "token-secret" << true;
+    QTest::newRow("post, lower case") << "post"
+                                      << "https://platform.example/api/t/add"
+                                      << "content=ab&format=json&x=a_b.c-d~"
+                                      << "s"
+                                      << "t" << true;
+    QTest::newRow("no token secret") << "GET"
+                                     << "http://platform.example/cgi-bin/request_token"
+                                     << "oauth_callback=null"
+                                     << "e85f0223cc8e44a32dd72a838de00cc0"
+                                     << "" << true;
+    QTest::newRow("no parameters") << "GET"
+                                   << "http://platform.example/a"
+                                   << ""
+                                   << "k"
+                                   << "" << true;
+    QTest::newRow("text beyond ASCII") << "GET"
+                                       << "http://platform.example/a"
+                                       << "content=微博 *"
+                                       << "密钥"
+                                       << "t" << false;
 }
 
 void TestCli::signMatchesAnIndependentHmac()
@@ -333,16 +351,17 @@ void TestCli::signMatchesAnIndependentHmac()
     QCOMPARE(lines[1], "key: " + keySecret + "&" + tokenSecret);
     const QString signature = lines[2].section(": ", 1);
 
-    const char *script = "import sys, hmac, hashlib, base64, urllib.parse as u\n"
-                         "method, url, params, key, base = sys.stdin.read().split('\\0')\n"
-                         "if method: base = method.upper() + '&' + u.quote(url, safe='') + '&' + "
-                         "u.quote(params, safe='')\n"
-                         "print(base)\n"
-                         "print(base64.b64encode(hmac.new(key.encode(), base.encode(), hashlib.sha1).digest())"
-                         ".decode())\n";
-    const QString input = QStringList { plainAscii ? method : QString(), url, params,
-        keySecret + "&" + tokenSecret, base }
-                              .join(QChar(0));
+    const char *script
+        = "import sys, hmac, hashlib, base64, urllib.parse as u\n"
+          "method, url, params, key, base = sys.stdin.read().split('\\0')\n"
+          "if method: base = method.upper() + '&' + u.quote(url, safe='') + '&' + "
+          "u.quote(params, safe='')\n"
+          "print(base)\n"
+          "print(base64.b64encode(hmac.new(key.encode(), base.encode(), hashlib.sha1).digest())"
+          ".decode())\n";
+    const QString input
+        = QStringList { plainAscii ? method : QString(), url, params, keySecret + "&" + tokenSecret, base }
+              .join(QChar(0));
     const CliResult python = runTool("python3", { "-c", script }, input.toUtf8());
     QCOMPARE(python.exitCode, 0);
     const QStringList independent = QString::fromUtf8(python.out).split('\n', Qt::SkipEmptyParts);
@@ -393,8 +412,8 @@ void TestCli::runReports()
                 "200/0 404/13 0/None 200/0 0/None\n"
                 "5 2 1 1 1\n"));
 
-    const CliResult schema = runTool("xmllint",
-        { "--noout", "--schema", QFINDTESTDATA("junit.xsd"), path("run.xml") });
+    const CliResult schema
+        = runTool("xmllint", { "--noout", "--schema", QFINDTESTDATA("junit.xsd"), path("run.xml") });
     QVERIFY2(schema.exitCode == 0, schema.err.constData());
     const char *checkXml = "import sys, xml.etree.ElementTree as E\n"
                            "s = E.parse(sys.argv[1]).getroot().find('testsuite')\n"
@@ -407,7 +426,8 @@ void TestCli::runReports()
         QString("5 1 1 1\nt/show:ok no/such:failure t/add_pic:error user/info:ok doc/only:skipped\n"));
 
     // Only the lines whose title or path holds the text; all good: exit 0.
-    const CliResult only = cli({ "run", path("list.txt"), "--only", "user/", "--reporter-json", path("only.json") });
+    const CliResult only
+        = cli({ "run", path("list.txt"), "--only", "user/", "--reporter-json", path("only.json") });
     QCOMPARE(only.exitCode, 0);
     QCOMPARE(QJsonDocument::fromJson(fileBytes(path("only.json")))["totals"]["calls"].toInt(), 1);
 }
@@ -415,7 +435,8 @@ void TestCli::runReports()
 void TestCli::verboseRecordsAreMasked()
 {
     const QMap<QString, QString> ini = iniValues(m_ini);
-    const QStringList call { "call", "t/show", "format=json", "id=" + m_postId, "--list", path("list.txt"), "-v" };
+    const QStringList call { "call", "t/show", "format=json", "id=" + m_postId, "--list", path("list.txt"),
+        "-v" };
     CliResult r = cli(call);
     QCOMPARE(r.exitCode, 0);
     QVERIFY2(r.err.contains("GET " + m_sandbox.root().toUtf8() + "/api/t/show?"), r.err.constData());
@@ -431,8 +452,8 @@ void TestCli::verboseRecordsAreMasked()
     QString wrong = textFromGbk(fileBytes(m_ini));
     wrong.replace("App_Secret=" + ini["App_Secret"], "App_Secret=0123456789abcdef0123456789abcdef");
     putFile(path("wrong-secret.ini"), gbk(wrong));
-    r = runCli({ "call", "--url", m_sandbox.root() + "/api/t/show", "--method", "GET", "--signed", "format=json",
-        "id=" + m_postId, "-v", "--show-tokens", "--settings", path("wrong-secret.ini") });
+    r = runCli({ "call", "--url", m_sandbox.root() + "/api/t/show", "--method", "GET", "--signed",
+        "format=json", "id=" + m_postId, "-v", "--show-tokens", "--settings", path("wrong-secret.ini") });
     QCOMPARE(r.exitCode, 1);
     QVERIFY(!r.err.contains("0123456789abcdef0123456789abcdef"));
     QVERIFY(!r.err.contains(ini["access_token_secret"].toUtf8()));
@@ -442,22 +463,23 @@ void TestCli::verboseRecordsAreMasked()
 void TestCli::harReadsBack()
 {
     const QMap<QString, QString> ini = iniValues(m_ini);
-    const CliResult r = cli({ "run", path("list.txt"), "--only", "t/show", "--values", path("values.txt"), "--har",
-        path("run.har") });
+    const CliResult r = cli({ "run", path("list.txt"), "--only", "t/show", "--values", path("values.txt"),
+        "--har", path("run.har") });
     QCOMPARE(r.exitCode, 0);
     const CliResult check = runTool("python3",
-        { QString(qEnvironmentVariable("KIVO_SOURCE_DIR") + "/tests/scripts/har_check.py"), path("run.har"), "1",
-            ini["accesstoken2_0"], ini["App_Secret"], ini["access_token_secret"] });
+        { QString(qEnvironmentVariable("KIVO_SOURCE_DIR") + "/tests/scripts/har_check.py"), path("run.har"),
+            "1", ini["accesstoken2_0"], ini["App_Secret"], ini["access_token_secret"] });
     QVERIFY2(check.exitCode == 0, check.out.constData());
-    QCOMPARE(QFileInfo(path("run.har")).permissions() & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions());
+    QCOMPARE(QFileInfo(path("run.har")).permissions() & (QFile::ReadGroup | QFile::ReadOther),
+        QFile::Permissions());
 }
 
 // --curl sends nothing: the platform sees no request, and the command
 // printed sends the very request the call sends.
 void TestCli::curlSendsNothing()
 {
-    const QStringList call { "call", "--url", m_sandbox.root() + "/api/t/show", "--method", "GET", "format=json",
-        "id=" + m_postId };
+    const QStringList call { "call", "--url", m_sandbox.root() + "/api/t/show", "--method", "GET",
+        "format=json", "id=" + m_postId };
     const int before = sandboxSaw("GET /api/t/show?");
     const CliResult printed = cli(QStringList(call) << "--curl");
     QCOMPARE(printed.exitCode, 0);
@@ -499,8 +521,9 @@ void TestCli::timeoutEndsASilentCall()
 {
     QTcpServer silent; // takes the connection and never answers
     QVERIFY(silent.listen(QHostAddress::LocalHost));
-    const CliResult r = cli({ "call", "--url", QString("http://127.0.0.1:%1/api/t/show").arg(silent.serverPort()),
-        "--method", "GET", "--timeout", "1" });
+    const CliResult r
+        = cli({ "call", "--url", QString("http://127.0.0.1:%1/api/t/show").arg(silent.serverPort()),
+            "--method", "GET", "--timeout", "1" });
     QCOMPARE(r.exitCode, 1);
     QCOMPARE(r.out, QByteArray());
     QVERIFY(!r.err.isEmpty());
