@@ -640,8 +640,18 @@ int runCommandLine(const QStringList &arguments)
         printError(u"kivo-cli: %1\nTry 'kivo-cli --help'."_s.arg(parsed.error));
         return kExitUsage;
     }
-    if (parsed.options.help)
-        return writeOutput(helpText(parsed.options.command).toUtf8()) ? kExitOk : kExitCallFailed;
+    if (parsed.options.help) {
+        QString text = helpText(parsed.options.command);
+        if (parsed.options.command.isEmpty()) {
+            // Where the window's settings are, which every command uses without --settings.
+            const SettingsLocation where = SettingsLocation::choose(AppDir());
+            text += u"\nSettings file: %1\n"_s.arg(where.iniPath());
+            if (!where.refusal().isEmpty())
+                text += u"  "_s + where.refusal() + u'\n';
+            text += u"API list:      %1\n"_s.arg(where.apiListPath());
+        }
+        return writeOutput(text.toUtf8()) ? kExitOk : kExitCallFailed;
+    }
     if (parsed.options.version)
         return writeOutput((u"kivo-cli "_s + QCoreApplication::applicationVersion() + u'\n').toUtf8())
             ? kExitOk

@@ -102,12 +102,13 @@ void TestGuiCli::initTestCase()
     QVERIFY(QDir(m_dir.path()).mkpath("window"));
     m_cliIni = m_dir.filePath("cli/setting.ini");
     m_windowIni = m_dir.filePath("window/setting.ini");
-    QVERIFY2(m_sandbox.start({ "--port", "0", "--data", m_dir.filePath("sandbox-data"), "--settings", m_cliIni }),
+    QVERIFY2(
+        m_sandbox.start({ "--port", "0", "--data", m_dir.filePath("sandbox-data"), "--settings", m_cliIni }),
         m_sandbox.output().constData());
     // Both start from the file the sandbox wrote.
     QVERIFY(QFile::copy(m_cliIni, m_windowIni));
-    QVERIFY(QFile::copy(qEnvironmentVariable("KIVO_SOURCE_DIR") + "/data/kivoapi.txt",
-        m_dir.filePath("window/kivoapi.txt")));
+    QVERIFY(QFile::copy(
+        qEnvironmentVariable("KIVO_SOURCE_DIR") + "/data/kivoapi.txt", m_dir.filePath("window/kivoapi.txt")));
     m_ui = std::make_unique<RecordingUi>();
     kivo::Form_Weibo::setAppDirForTests(m_dir.filePath("window"));
     m_window = std::make_unique<kivo::Form_Weibo>();
@@ -234,9 +235,16 @@ void TestGuiCli::signGivesWhatTheCalculatorGives_data()
     QTest::addColumn<QString>("tokenSecret");
     QTest::newRow("signed call") << "http://platform.example/api/t/show"
                                  << "format=json&id=1&oauth_consumer_key=k&oauth_nonce=n&oauth_timestamp=1"
-                                 << "secret" << "token-secret";
-    QTest::newRow("empty halves") << "http://platform.example/a" << "" << "" << "";
-    QTest::newRow("text beyond ASCII") << "http://platform.example/微博" << "content=你好 &x=%41" << "密" << "t";
+                                 << "secret"
+                                 << "token-secret";
+    QTest::newRow("empty halves") << "http://platform.example/a"
+                                  << ""
+                                  << ""
+                                  << "";
+    QTest::newRow("text beyond ASCII") << "http://platform.example/微博"
+                                       << "content=你好 &x=%41"
+                                       << "密"
+                                       << "t";
 }
 
 void TestGuiCli::signGivesWhatTheCalculatorGives()
@@ -253,8 +261,8 @@ void TestGuiCli::signGivesWhatTheCalculatorGives()
     control<QLineEdit>("Text_secret")->setText(tokenSecret);
     click("Cmd_GetSinnature");
 
-    const CliResult sign = runCli({ "sign", "--method", "GET", "--url", url, "--params", params, "--key-secret",
-        keySecret, "--token-secret", tokenSecret });
+    const CliResult sign = runCli({ "sign", "--method", "GET", "--url", url, "--params", params,
+        "--key-secret", keySecret, "--token-secret", tokenSecret });
     QCOMPARE(sign.exitCode, 0);
     const QStringList lines = QString::fromUtf8(sign.out).split('\n', Qt::SkipEmptyParts);
     QCOMPARE(lines.size(), 3);
