@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "HttpDoubles.h"
 
-#include "platform/HttpUploadSocket.h"
-
 #include <QCryptographicHash>
 #include <QPointer>
 #include <QTcpSocket>
@@ -72,10 +70,15 @@ QString failureOf(const std::function<void(kivo::XmlHttp &)> &request)
     return {};
 }
 
+namespace {
+// Files of this size and more are read as they go out, not first.
+constexpr qsizetype kLargeBody = qsizetype(8) << 20;
+} // namespace
+
 QByteArray largeBody(qsizetype extra)
 {
     static const QByteArray pattern = [] {
-        QByteArray bytes(kivo::HttpUploadSocket::kMinimumBody + (4 << 20), Qt::Uninitialized);
+        QByteArray bytes(kLargeBody + (4 << 20), Qt::Uninitialized);
         quint64 x = 0x9E3779B97F4A7C15ull;
         for (qsizetype i = 0; i + 8 <= bytes.size(); i += 8) {
             x ^= x << 13;
@@ -86,35 +89,7 @@ QByteArray largeBody(qsizetype extra)
         return bytes;
     }();
     Q_ASSERT(extra < (4 << 20));
-    return QByteArray(pattern.constData(), kivo::HttpUploadSocket::kMinimumBody + extra);
-}
-
-QByteArray bodyFor(Transport transport)
-{
-    return transport == Transport::OwnConnection ? largeBody() : QByteArray("small body");
-}
-
-TransportChoice::TransportChoice(Transport transport)
-{
-    kivo::XmlHttp::setQtClientOnly(transport == Transport::Qt);
-}
-
-TransportChoice::~TransportChoice()
-{
-    kivo::XmlHttp::setQtClientOnly(false);
-}
-
-const char *transportName(Transport transport)
-{
-    switch (transport) {
-    case Transport::Qt:
-        return "Qt's client";
-    case Transport::OwnConnection:
-        return "own connection";
-    case Transport::OwnSmall:
-        return "own connection, small";
-    }
-    return "";
+    return QByteArray(pattern.constData(), kLargeBody + extra);
 }
 
 void post(kivo::XmlHttp &http, const QString &url, QByteArray body, const QString &method)
