@@ -84,6 +84,10 @@ private:
     void saveChangedTokens();
     void installRecording();
     QString bodyFileDir() const;
+    TestSigning testSigning() const
+    {
+        return m_o.signedCall ? TestSigning::Signed : TestSigning::TokenAuthorized;
+    }
 
     int post();
     int call();
@@ -438,10 +442,7 @@ int Program::call()
         return kExitCallFailed;
     }
     const quint64 before = lastRecordId();
-    if (signedCall)
-        sendSignedTestCall(m_client, chosen->apiPath, method, parameters.param);
-    else
-        sendTestCall(m_client, chosen->apiPath, method, parameters.param);
+    sendTestCall(m_client, chosen->apiPath, method, parameters.param, testSigning());
     writeAnswer();
     return answerStatus(before);
 }
@@ -568,10 +569,7 @@ int Program::runList()
             try {
                 if (!parameters.message.isEmpty())
                     throw KivoError(parameters.message);
-                if (m_o.signedCall)
-                    sendSignedTestCall(m_client, line->apiPath, method, parameters.param);
-                else
-                    sendTestCall(m_client, line->apiPath, method, parameters.param);
+                sendTestCall(m_client, line->apiPath, method, parameters.param, testSigning());
             } catch (const KivoError &e) {
                 c.outcome = RunCase::Outcome::Failed;
                 c.message = e.description();

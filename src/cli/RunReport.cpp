@@ -73,28 +73,19 @@ QByteArray junitReport(const RunSummary &summary)
         QString detail = c.message;
         if (!c.hint.isEmpty())
             detail += (detail.isEmpty() ? QString() : u"\n"_s) + c.hint;
-        switch (c.outcome) {
-        case RunCase::Outcome::Passed:
-            break;
-        case RunCase::Outcome::Refused:
-            xml.writeStartElement(u"failure"_s);
+        // A refusal is a failed check, a call without an answer an error.
+        const QString problem = c.outcome == RunCase::Outcome::Refused ? u"failure"_s
+            : c.outcome == RunCase::Outcome::Failed                    ? u"error"_s
+            : c.outcome == RunCase::Outcome::Skipped                   ? u"skipped"_s
+                                                                       : QString();
+        if (!problem.isEmpty()) {
+            xml.writeStartElement(problem);
             xml.writeAttribute(u"message"_s, c.message);
-            xml.writeAttribute(u"type"_s, u"refused"_s);
-            xml.writeCharacters(detail);
+            if (c.outcome != RunCase::Outcome::Skipped) {
+                xml.writeAttribute(u"type"_s, outcomeName(c.outcome));
+                xml.writeCharacters(detail);
+            }
             xml.writeEndElement();
-            break;
-        case RunCase::Outcome::Failed:
-            xml.writeStartElement(u"error"_s);
-            xml.writeAttribute(u"message"_s, c.message);
-            xml.writeAttribute(u"type"_s, u"failed"_s);
-            xml.writeCharacters(detail);
-            xml.writeEndElement();
-            break;
-        case RunCase::Outcome::Skipped:
-            xml.writeStartElement(u"skipped"_s);
-            xml.writeAttribute(u"message"_s, c.message);
-            xml.writeEndElement();
-            break;
         }
         xml.writeEndElement();
     }

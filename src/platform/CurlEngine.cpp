@@ -90,7 +90,8 @@ void CurlEngine::watch(curl_socket_t socket, int what)
     }
     if (wantWrite && !w.write) {
         w.write = new QSocketNotifier(qintptr(socket), QSocketNotifier::Write, this);
-        connect(w.write, &QSocketNotifier::activated, this, [this, socket] { act(socket, CURL_CSELECT_OUT); });
+        connect(
+            w.write, &QSocketNotifier::activated, this, [this, socket] { act(socket, CURL_CSELECT_OUT); });
     }
     if (!w.read && !w.write)
         m_watches.remove(socket);

@@ -480,7 +480,8 @@ long HttpExchange::verifyResult() const
 QString HttpExchange::failedPeer() const
 {
     const QByteArray text(m_error);
-    for (const char *lead : { "Failed to connect to ", "Could not resolve proxy: ", "Could not resolve host: " }) {
+    for (const char *lead :
+        { "Failed to connect to ", "Could not resolve proxy: ", "Could not resolve host: " }) {
         const qsizetype at = text.indexOf(lead);
         if (at < 0)
             continue;

@@ -47,7 +47,10 @@ public:
     // is out (or when the hop ends without one).
     void setOnHeadOut(std::function<void()> onHeadOut) { m_onHeadOut = std::move(onHeadOut); }
     // While a body goes out: bytes the engine took so far, of total.
-    void setOnProgress(std::function<void(qint64, qint64)> onProgress) { m_onProgress = std::move(onProgress); }
+    void setOnProgress(std::function<void(qint64, qint64)> onProgress)
+    {
+        m_onProgress = std::move(onProgress);
+    }
 
     // Returns when the hop ended; the event loop runs meanwhile.
     // timeoutSeconds: seconds without progress before it fails (0 or less: no
