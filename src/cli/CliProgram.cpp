@@ -104,7 +104,8 @@ private:
     void writeAnswer();
     RequestMask maskFor(const RequestRecord &record) const;
     void printRecord(quint64 id);
-    int printCurlCommands(int status);
+    void printCurlCommand(quint64 id);
+    int curlStatus(int status) const;
     int writeHar(int status);
 
     CliOptions m_o;
@@ -118,6 +119,8 @@ private:
     QStringList m_tokensAtStart;
     bool m_settingsOpen = false;
     bool m_saveFailed = false;
+    int m_curlPrinted = 0;
+    bool m_curlFailed = false;
 };
 
 int Program::run()
@@ -162,7 +165,7 @@ int Program::run()
         status = kExitCallFailed;
     }
     if (m_o.curl)
-        status = printCurlCommands(status);
+        status = curlStatus(status);
     status = writeHar(status);
     if (m_settingsOpen)
         saveChangedTokens();
@@ -234,6 +237,9 @@ void Program::installRecording()
     if (m_o.verbose)
         QObject::connect(
             &m_log, &RequestLog::recordFinished, &m_log, [this](quint64 id) { printRecord(id); });
+    if (m_o.curl)
+        QObject::connect(
+            &m_log, &RequestLog::recordFinished, &m_log, [this](quint64 id) { printCurlCommand(id); });
 }
 
 QString Program::bodyFileDir() const
@@ -295,23 +301,30 @@ void Program::printRecord(quint64 id)
     printError(text);
 }
 
-int Program::printCurlCommands(int status)
+// As each request ends: the log keeps only the last of a long run.
+void Program::printCurlCommand(quint64 id)
 {
-    int printed = 0;
-    for (const RequestRecord &record : m_log.records()) {
-        const CurlCommand curl = curlCommand(record, bodyFileDir());
-        if (curl.command.isEmpty()) {
-            printError(curl.problem);
-            status = kExitCallFailed;
-            continue;
-        }
-        writeOutput(curl.command.toUtf8() + '\n');
-        if (!curl.bodyFile.isEmpty())
-            printError(u"请求体写在 %1"_s.arg(curl.bodyFile));
-        ++printed;
+    const RequestRecord *record = m_log.find(id);
+    if (!record)
+        return;
+    const CurlCommand curl = curlCommand(*record, bodyFileDir());
+    if (curl.command.isEmpty()) {
+        printError(curl.problem);
+        m_curlFailed = true;
+        return;
     }
+    writeOutput(curl.command.toUtf8() + '\n');
+    if (!curl.bodyFile.isEmpty())
+        printError(u"请求体写在 %1"_s.arg(curl.bodyFile));
+    ++m_curlPrinted;
+}
+
+int Program::curlStatus(int status) const
+{
+    if (m_curlFailed)
+        return kExitCallFailed;
     // The request that was not sent is no failure here.
-    return printed > 0 && status == kExitCallFailed ? kExitOk : status;
+    return m_curlPrinted > 0 && status == kExitCallFailed ? kExitOk : status;
 }
 
 int Program::writeHar(int status)
