@@ -143,15 +143,15 @@ int main(int argc, char **argv)
     qputenv("KIVO_BIN_DIR", QByteArray::fromStdString(bin));
     kivotest::SandboxProcess sandbox;
     if (!sandbox.start({ QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--data"),
-            dir.filePath(QStringLiteral("data")), QStringLiteral("--settings"), QString::fromStdString(ini) })) {
+            dir.filePath(QStringLiteral("data")), QStringLiteral("--settings"),
+            QString::fromStdString(ini) })) {
         std::fprintf(stderr, "the sandbox did not start: %s\n", sandbox.output().constData());
         return 2;
     }
     // Authorized as a user would: the four steps.
     bool authorized = execute(cliArgs({ "auth", "request-token" })).status == 0;
     const Exec authorize = execute(cliArgs({ "auth", "authorize" }));
-    const QString code
-        = kivotest::codeFromAuthorizationPage(QString::fromStdString(authorize.out).trimmed());
+    const QString code = kivotest::codeFromAuthorizationPage(QString::fromStdString(authorize.out).trimmed());
     authorized = authorized && !code.isEmpty()
         && execute(cliArgs({ "auth", "access-token", "--verifier", code.toStdString() })).status == 0
         && execute(cliArgs({ "auth", "oauth2" })).status == 0
@@ -163,9 +163,8 @@ int main(int argc, char **argv)
     bool missed = false;
 
     // 1. One call.
-    const std::vector<std::string> call
-        = cliArgs({ "call", "--url", sandbox.root().toStdString() + "/api/t/show", "--method", "GET", "--signed",
-            "format=json", "id=1" });
+    const std::vector<std::string> call = cliArgs({ "call", "--url",
+        sandbox.root().toStdString() + "/api/t/show", "--method", "GET", "--signed", "format=json", "id=1" });
     std::vector<double> cliTimes, curlTimes, startTimes, settingsTimes;
     for (int r = 0; r < rounds; ++r) {
         std::vector<std::string> printed = call;
@@ -176,7 +175,8 @@ int main(int argc, char **argv)
         const Exec viaCurl = execute({ "curl", "-s", "-S", address[0] });
         const Exec viaCli = execute(call);
         if (viaCurl.status != 0 || viaCli.status != 0 || viaCurl.out != viaCli.out) {
-            std::fprintf(stderr, "the call and curl differ: %s | %s\n", viaCli.out.c_str(), viaCurl.out.c_str());
+            std::fprintf(
+                stderr, "the call and curl differ: %s | %s\n", viaCli.out.c_str(), viaCurl.out.c_str());
             return 2;
         }
         curlTimes.push_back(viaCurl.seconds);
@@ -184,10 +184,12 @@ int main(int argc, char **argv)
         startTimes.push_back(execute({ cli, "--version" }).seconds);
         settingsTimes.push_back(execute(cliArgs({ "auth", "status" })).seconds);
     }
-    const double cliMs = benchsupport::median(cliTimes) * 1000, curlMs = benchsupport::median(curlTimes) * 1000;
+    const double cliMs = benchsupport::median(cliTimes) * 1000,
+                 curlMs = benchsupport::median(curlTimes) * 1000;
     const double startMs = benchsupport::median(startTimes) * 1000;
     const double settingsMs = benchsupport::median(settingsTimes) * 1000;
-    std::printf("RESULT cli_call cli_ms=%.1f curl_ms=%.1f ratio=%.2f startup_ms=%.1f settings_ms=%.1f rounds=%d\n",
+    std::printf(
+        "RESULT cli_call cli_ms=%.1f curl_ms=%.1f ratio=%.2f startup_ms=%.1f settings_ms=%.1f rounds=%d\n",
         cliMs, curlMs, ratio(cliMs, curlMs), startMs, settingsMs, rounds);
     missed = missed || ratio(cliMs, curlMs) > 2;
 
@@ -199,8 +201,8 @@ int main(int argc, char **argv)
     const QString valuesPath = dir.filePath(QStringLiteral("values.txt"));
     if (!writeFile(listPath, list) || !writeFile(valuesPath, "t/show|format=json&id=1\n"))
         return 2;
-    const std::vector<std::string> run = cliArgs(
-        { "run", listPath.toStdString(), "--values", valuesPath.toStdString(), "--signed" });
+    const std::vector<std::string> run
+        = cliArgs({ "run", listPath.toStdString(), "--values", valuesPath.toStdString(), "--signed" });
     std::vector<std::string> printedRun = run;
     printedRun.push_back("--curl");
     const std::vector<std::string> addresses = addressesOf(execute(printedRun).out);
@@ -243,8 +245,7 @@ int main(int argc, char **argv)
         const Exec tiny = post(small);
         const Exec whole = post(big);
         const uploadbench::CurlRun reference = uploadbench::runCurl(big, sink.url + "/api/t/add_pic");
-        if (tiny.status != 0 || whole.status != 0 || !reference.ok
-            || whole.out.rfind("received ", 0) != 0) {
+        if (tiny.status != 0 || whole.status != 0 || !reference.ok || whole.out.rfind("received ", 0) != 0) {
             std::fprintf(stderr, "post: %d %d %s\n", tiny.status, whole.status, whole.out.c_str());
             return 2;
         }
@@ -255,7 +256,8 @@ int main(int argc, char **argv)
     }
     const double postS = benchsupport::median(postTimes), curlPostS = benchsupport::median(curlPostTimes);
     const double overMiB = double(bigPeak - smallPeak) / 1024.0;
-    std::printf("RESULT cli_post mib=%lld cli_s=%.3f curl_s=%.3f ratio=%.3f over_mib=%.1f base_mib=%.1f rounds=%d\n",
+    std::printf(
+        "RESULT cli_post mib=%lld cli_s=%.3f curl_s=%.3f ratio=%.3f over_mib=%.1f base_mib=%.1f rounds=%d\n",
         pictureMiB, postS, curlPostS, ratio(postS, curlPostS), overMiB, double(smallPeak) / 1024.0, rounds);
     missed = missed || ratio(postS, curlPostS) > 1.05 || overMiB > 32;
 
