@@ -214,6 +214,10 @@ void TestCli::commands_data()
                             << QByteArray();
     QTest::newRow("decode") << QStringList { "decode", "%E4%B8%AD" } << 0 << QStringLiteral("中\n").toUtf8()
                             << QByteArray();
+    // Without secrets given, the settings' App_Secret and access_token_secret, never shown.
+    QTest::newRow("sign with the settings' secrets")
+        << QStringList { "sign", "--method", "GET", "--url", "http://platform.example/a" } << 0
+        << QStringLiteral("key: ●●●● (32) & ●●●● (32)\n").toUtf8() << QByteArray();
     QTest::newRow("post a picture") << QStringList { "post", "带图的命令行微博", "--pic", "{dir}/pic.png" }
                                     << 0 << ok << QByteArray();
     QTest::newRow("call by path") << QStringList { "call", "t/show", "format=json", "id={id}", "--list",
@@ -458,6 +462,19 @@ void TestCli::verboseRecordsAreMasked()
     QVERIFY(!r.err.contains("0123456789abcdef0123456789abcdef"));
     QVERIFY(!r.err.contains(ini["access_token_secret"].toUtf8()));
     QVERIFY2(r.err.contains("oauth_signature"), r.err.constData());
+    const QByteArray hint = QStringLiteral("签名密钥不同").toUtf8();
+    QVERIFY2(r.err.contains(hint), r.err.constData());
+
+    // A run's line for the refusal carries the same diagnosis, and so does its report.
+    r = runCli({ "run", path("list.txt"), "--only", "t/show", "--values", path("values.txt"), "--signed",
+        "--reporter-json", path("refused.json"), "--settings", path("wrong-secret.ini") });
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY2(r.err.contains("refused 获取一条微博 (t/show): HTTP 401"), r.err.constData());
+    QVERIFY2(r.err.contains(hint), r.err.constData());
+    const QJsonObject refused
+        = QJsonDocument::fromJson(fileBytes(path("refused.json")))["calls"][0].toObject();
+    QCOMPARE(refused["result"].toString(), QString("refused"));
+    QVERIFY(refused["hint"].toString().contains(QString::fromUtf8(hint)));
 }
 
 void TestCli::harReadsBack()
