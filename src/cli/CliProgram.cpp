@@ -38,6 +38,7 @@
 #include <QHash>
 #include <QSaveFile>
 
+#include <exception>
 #include <memory>
 #include <new>
 
@@ -162,6 +163,9 @@ int Program::run()
         status = kExitCallFailed;
     } catch (const std::bad_alloc &) {
         printError(u"内存不足，操作没有完成。"_s);
+        status = kExitCallFailed;
+    } catch (const std::exception &e) {
+        printError(QString::fromUtf8(e.what()));
         status = kExitCallFailed;
     }
     if (m_o.curl)
