@@ -24,9 +24,11 @@ inline QString cliBinary()
     return qEnvironmentVariable("KIVO_BIN_DIR") + QStringLiteral("/kivo-cli");
 }
 
-inline CliResult runCli(const QStringList &arguments, const QString &program = cliBinary())
+inline CliResult runCli(const QStringList &arguments, const QString &program = cliBinary(),
+    const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment())
 {
     QProcess process;
+    process.setProcessEnvironment(environment);
     process.setProgram(program);
     process.setArguments(arguments);
     process.start();

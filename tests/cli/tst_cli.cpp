@@ -76,6 +76,7 @@ private slots:
     void harReadsBack();
     void curlSendsNothing();
     void settingsBesideTheProgram();
+    void browserOnlyWhenAsked();
     void timeoutEndsASilentCall();
 
 private:
@@ -532,6 +533,29 @@ void TestCli::settingsBesideTheProgram()
     QVERIFY2(r.err.contains(QStringLiteral("组或其他用户可以写入").toUtf8()), r.err.constData());
     QCOMPARE(r.out, QByteArray());
     QVERIFY(::chmod(QFile::encodeName(folder).constData(), 0700) == 0);
+}
+
+// The desktop's opener is called with the address only for --open.
+void TestCli::browserOnlyWhenAsked()
+{
+    const QString bin = path("opener");
+    QVERIFY(QDir().mkpath(bin));
+    putFile(bin + "/xdg-open", ("#!/bin/sh\nprintf '%s\\n' \"$@\" >>" + path("opened.txt") + "\n").toUtf8());
+    QVERIFY(QFile::setPermissions(bin + "/xdg-open", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("PATH", bin + ":" + environment.value("PATH"));
+
+    CliResult r = runCli(withSettings({ "auth", "authorize" }), cliBinary(), environment);
+    QCOMPARE(r.exitCode, 0);
+    const QByteArray address = r.out;
+    QVERIFY(address.startsWith(m_sandbox.root().toUtf8() + "/cgi-bin/authorize?oauth_token="));
+    QVERIFY(!QFile::exists(path("opened.txt")));
+
+    r = runCli(withSettings({ "auth", "authorize", "--open" }), cliBinary(), environment);
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(r.out, address);
+    // Started, not waited for: it has written by the time it is gone.
+    QTRY_COMPARE(fileBytes(path("opened.txt")), address);
 }
 
 void TestCli::timeoutEndsASilentCall()
