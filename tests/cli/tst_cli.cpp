@@ -238,6 +238,12 @@ void TestCli::commands_data()
     QTest::newRow("call an address signed") << QStringList { "call", "--url", "{root}/api/t/show", "--method",
         "GET", "--signed", "format=json", "id={id}" }
                                             << 0 << ok << QByteArray();
+    QTest::newRow("post to an address") << QStringList { "call", "--url", "{root}/api/t/add", "--method",
+        "POST", "format=json", "content=an address of its own" }
+                                        << 0 << ok << QByteArray();
+    QTest::newRow("post to an address signed") << QStringList { "call", "--url", "{root}/api/t/add",
+        "--method", "post", "--signed", "format=json", "content=signed" }
+                                               << 0 << ok << QByteArray();
     // The answer still goes out whole; the status says it was refused.
     QTest::newRow("call refused by errcode")
         << QStringList { "call", "t/show", "format=json", "id=nothing", "--list", "{dir}/list.txt" } << 1
