@@ -10,6 +10,8 @@
 #include <QEventLoop>
 #include <QFile>
 
+#include <algorithm>
+
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -45,6 +47,66 @@ bool isEngineHeader(const QByteArray &name)
         if (sameHeaderName(name, own))
             return true;
     return false;
+}
+
+// Every Content-Length of an answer is digits alone and they all agree
+// (RFC 9112, 6.3); a framing that cannot be trusted is refused.
+bool usableLength(const HeaderList &fields)
+{
+    QByteArray seen;
+    for (const auto &[name, value] : fields) {
+        if (!sameHeaderName(name, "Content-Length"))
+            continue;
+        for (const QByteArray &one : value.split(',')) {
+            const QByteArray digits = one.trimmed();
+            if (digits.isEmpty()
+                || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+                return false;
+            if (!seen.isEmpty() && seen != digits)
+                return false;
+            seen = digits;
+        }
+    }
+    return true;
+}
+
+// The credentials libcurl makes from a proxy's address or from a user in the
+// request's address are nobody's to see: the head is kept with their value
+// hidden, the scheme ("Basic", "Digest", "NTLM") shown.
+QByteArray withoutCredentials(QByteArrayView head, bool addressCredentials)
+{
+    QByteArray out;
+    out.reserve(head.size());
+    for (qsizetype at = 0; at < head.size();) {
+        qsizetype end = head.indexOf('\n', at);
+        end = end < 0 ? head.size() : end + 1;
+        const QByteArrayView line = head.sliced(at, end - at);
+        const bool proxy = line.size() > 20 && qstrnicmp(line.data(), "Proxy-Authorization:", 20) == 0;
+        const bool own
+            = addressCredentials && line.size() > 14 && qstrnicmp(line.data(), "Authorization:", 14) == 0;
+        if (proxy || own) {
+            const QByteArray value = line.sliced(proxy ? 20 : 14).trimmed().toByteArray();
+            const QByteArray scheme = value.left(value.indexOf(' '));
+            out += line.first(proxy ? 20 : 14).toByteArray() + ' ' + scheme
+                + " \xE2\x97\x8F\xE2\x97\x8F\xE2\x97\x8F\xE2\x97\x8F\r\n";
+        } else {
+            out += line.toByteArray();
+        }
+        at = end;
+    }
+    return out;
+}
+
+bool hasUserInfo(const QByteArray &url)
+{
+    const qsizetype start = url.indexOf("://");
+    if (start < 0)
+        return false;
+    qsizetype end = url.size();
+    for (const char c : { '/', '?', '#' })
+        if (const qsizetype at = url.indexOf(c, start + 3); at >= 0)
+            end = qMin(end, at);
+    return url.mid(start + 3, end - start - 3).contains('@');
 }
 
 QByteArray envValue(const char *name)
@@ -125,6 +187,15 @@ void HttpExchange::configure(const Hop &hop, qint64 maxAnswer)
         curl_easy_setopt(e, CURLOPT_CAINFO, certFile.constData());
     if (!certDir.isEmpty())
         curl_easy_setopt(e, CURLOPT_CAPATH, certDir.constData());
+    // An https proxy is checked against the same authorities.
+    if (!caFile.isEmpty())
+        curl_easy_setopt(e, CURLOPT_PROXY_CAINFO, caFile.constData());
+    else if (!certFile.isEmpty())
+        curl_easy_setopt(e, CURLOPT_PROXY_CAINFO, certFile.constData());
+    if (!certDir.isEmpty())
+        curl_easy_setopt(e, CURLOPT_PROXY_CAPATH, certDir.constData());
+    curl_easy_setopt(e, CURLOPT_PROXY_SSLVERSION, long(CURL_SSLVERSION_TLSv1_2));
+    m_credentialsInAddress = hasUserInfo(hop.url);
 
     curl_slist_free_all(m_headerList);
     m_headerList = nullptr;
@@ -143,7 +214,7 @@ void HttpExchange::configure(const Hop &hop, qint64 maxAnswer)
         m_headerList = curl_slist_append(m_headerList, "User-Agent: kivo/" KIVO_VERSION);
     // No 100-continue wait, and no form type the caller did not give.
     m_headerList = curl_slist_append(m_headerList, "Expect:");
-    if (hop.hasBody() && !ownType)
+    if ((hop.hasBody() || hop.method == "POST" || hop.method == "PUT") && !ownType)
         m_headerList = curl_slist_append(m_headerList, "Content-Type:");
     curl_easy_setopt(e, CURLOPT_HTTPHEADER, m_headerList);
 
@@ -160,6 +231,13 @@ void HttpExchange::configure(const Hop &hop, qint64 maxAnswer)
             curl_easy_setopt(e, CURLOPT_SEEKFUNCTION, &HttpExchange::onSeek);
             curl_easy_setopt(e, CURLOPT_SEEKDATA, this);
         }
+        if (hop.method != "POST")
+            curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, hop.method.constData());
+    } else if (hop.method == "POST" || hop.method == "PUT") {
+        // Sent with "Content-Length: 0", as a form without fields is.
+        curl_easy_setopt(e, CURLOPT_POST, 1L);
+        curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(0));
+        curl_easy_setopt(e, CURLOPT_POSTFIELDS, "");
         if (hop.method != "POST")
             curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, hop.method.constData());
     } else if (hop.method == "HEAD") {
@@ -180,6 +258,7 @@ HttpExchange::Outcome HttpExchange::run(const Hop &hop, int timeoutSeconds, qint
     m_lastHeadOut = 0;
     m_headIn.clear();
     m_finalLine.clear();
+    m_trailers.clear();
     m_answerHeaders.clear();
     m_inFinalHead = false;
     m_finalHeadDone = false;
@@ -187,7 +266,7 @@ HttpExchange::Outcome HttpExchange::run(const Hop &hop, int timeoutSeconds, qint
     m_body = QByteArray();
     m_maxAnswer = maxAnswer;
     m_lastSent = -1;
-    m_tooLarge = m_outOfMemory = m_aborted = m_timedOut = m_headCutShort = false;
+    m_tooLarge = m_outOfMemory = m_aborted = m_timedOut = m_headCutShort = m_badLength = false;
     m_headOutTold = false;
     m_result = CURLE_OK;
     m_connectedPeer.clear();
@@ -209,6 +288,8 @@ HttpExchange::Outcome HttpExchange::run(const Hop &hop, int timeoutSeconds, qint
     m_announce.stop();
     if (!m_finalLine.isEmpty())
         appendField(m_answerHeaders, std::exchange(m_finalLine, {}));
+    if (!m_trailers.isEmpty() && !m_headIn.endsWith(m_trailers))
+        m_headIn += m_trailers;
     if (m_headOutTold == false && m_onHeadOut) {
         m_headOutTold = true;
         m_onHeadOut();
@@ -224,6 +305,8 @@ HttpExchange::Outcome HttpExchange::run(const Hop &hop, int timeoutSeconds, qint
         return Outcome::TimedOut;
     if (!m_bodyFailure.isEmpty())
         return Outcome::BodyFailed;
+    if (m_badLength)
+        return Outcome::BadLength;
     if (m_tooLarge)
         return Outcome::TooLarge;
     if (m_outOfMemory)
@@ -325,15 +408,14 @@ size_t HttpExchange::onHeader(char *data, size_t size, size_t count, void *self)
 {
     auto *const x = static_cast<HttpExchange *>(self);
     const size_t n = size * count;
-    x->readFinalHead(QByteArray(data, qsizetype(n)));
-    return n;
+    return x->readFinalHead(QByteArray(data, qsizetype(n))) ? n : 0;
 }
 
 // Each head's lines as they arrive; only the last head that is not interim
 // gives the answer's fields. A line that starts with a blank continues the
 // field before it (obs-fold): it is joined to it with one space, never
 // read as a field of its own.
-void HttpExchange::readFinalHead(const QByteArray &raw)
+bool HttpExchange::readFinalHead(const QByteArray &raw)
 {
     const QByteArray line = withoutLineEnd(raw);
     if (line.startsWith("HTTP/")) {
@@ -343,24 +425,35 @@ void HttpExchange::readFinalHead(const QByteArray &raw)
         m_finalHeadDone = false;
         const QList<QByteArray> words = line.split(' ');
         m_status = words.size() > 1 ? words.at(1).toInt() : 0;
-        return;
+        return true;
     }
-    if (!m_inFinalHead || m_finalHeadDone)
-        return; // trailers: shown on the answer page, not fields of the head
+    if (!m_inFinalHead)
+        return true;
+    if (m_finalHeadDone) {
+        // Trailers: shown on the answer page, not fields of the head. The
+        // debug report leaves them out.
+        m_trailers += raw;
+        return true;
+    }
     if (line.isEmpty()) {
         if (!m_finalLine.isEmpty())
             appendField(m_answerHeaders, std::exchange(m_finalLine, {}));
         m_finalHeadDone = m_status >= 200;
-        return;
+        if (m_finalHeadDone && !usableLength(m_answerHeaders)) {
+            m_badLength = true;
+            return false;
+        }
+        return true;
     }
     if (line.front() == ' ' || line.front() == '\t') {
         if (!m_finalLine.isEmpty())
             m_finalLine += ' ' + line.trimmed();
-        return;
+        return true;
     }
     if (!m_finalLine.isEmpty())
         appendField(m_answerHeaders, m_finalLine);
     m_finalLine = line;
+    return true;
 }
 
 int HttpExchange::onDebug(CURL *, curl_infotype type, char *data, size_t size, void *self)
@@ -374,10 +467,13 @@ int HttpExchange::onDebug(CURL *, curl_infotype type, char *data, size_t size, v
             x->m_headOutTold = false;
             x->m_announce.start();
         }
-        x->m_headOut.append(bytes);
+        x->m_headOut.append(withoutCredentials(bytes, x->m_credentialsInAddress));
         x->touched();
         break;
     case CURLINFO_HEADER_IN:
+        // libcurl leaves out the blank line that ends an interim answer.
+        if (bytes.startsWith("HTTP/") && !x->m_headIn.isEmpty() && !x->m_headIn.endsWith("\r\n\r\n"))
+            x->m_headIn.append("\r\n");
         x->m_headIn.append(bytes);
         x->touched();
         break;
@@ -485,8 +581,9 @@ QString HttpExchange::failedPeer() const
         const qsizetype at = text.indexOf(lead);
         if (at < 0)
             continue;
-        const QByteArray rest = text.mid(at + qsizetype(std::strlen(lead)));
-        const QByteArray name = rest.left(rest.indexOf(' ')).trimmed();
+        const QByteArray rest = text.mid(at + qsizetype(std::strlen(lead))).trimmed();
+        const qsizetype space = rest.indexOf(' ');
+        const QByteArray name = space < 0 ? rest : rest.left(space);
         const qsizetype port = rest.indexOf(" port ");
         QString peer = QString::fromLatin1(name);
         if (port >= 0 && lead[0] == 'F')

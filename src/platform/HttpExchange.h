@@ -36,7 +36,7 @@ public:
         qint64 bodySize() const { return bytes ? bytes->size() : stream ? stream->size() : 0; }
     };
 
-    enum class Outcome { Answered, Failed, TimedOut, Aborted, TooLarge, OutOfMemory, BodyFailed };
+    enum class Outcome { Answered, Failed, TimedOut, Aborted, TooLarge, OutOfMemory, BodyFailed, BadLength };
 
     HttpExchange();
     ~HttpExchange();
@@ -84,6 +84,9 @@ public:
     QString failedPeer() const;
     QString connectedPeer() const { return m_connectedPeer; }
     QString bodyFailure() const { return m_bodyFailure; }
+    // libcurl's own report of what went wrong, for telling causes apart
+    // only: it may quote a proxy's address whole, password included.
+    QByteArray errorReport() const { return QByteArray(m_error); }
     bool headCutShort() const { return m_headCutShort; } // the connection ended inside the head
 
 private:
@@ -98,7 +101,7 @@ private:
     void configure(const Hop &hop, qint64 maxAnswer);
     void touched();
     void finish();
-    void readFinalHead(const QByteArray &line);
+    bool readFinalHead(const QByteArray &line); // false: the head is refused
 
     CURL *m_easy;
     curl_slist *m_headerList = nullptr;
@@ -114,6 +117,7 @@ private:
     qsizetype m_lastHeadOut = 0; // where the last head written starts
     QByteArray m_headIn;
     QByteArray m_finalLine; // a header line still open (folded lines join it)
+    QByteArray m_trailers;
     HeaderList m_answerHeaders;
     bool m_inFinalHead = false;
     bool m_finalHeadDone = false;
@@ -126,6 +130,8 @@ private:
     bool m_aborted = false;
     bool m_timedOut = false;
     bool m_headCutShort = false;
+    bool m_badLength = false;
+    bool m_credentialsInAddress = false;
     bool m_done = true;
     bool m_headOutTold = false;
     CURLcode m_result = CURLE_OK;

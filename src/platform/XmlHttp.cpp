@@ -148,6 +148,8 @@ void XmlHttp::setRequestHeader(const QByteArray &name, const QByteArray &value)
 {
     if (!isToken(name.toUpper()) || value.contains('\r') || value.contains('\n') || value.contains('\0'))
         throw HttpError(u"无法使用的请求头“%1”"_s.arg(QString::fromLatin1(name)));
+    // A header set again replaces the one set before.
+    m_headers.removeIf([&](const auto &h) { return h.first.compare(name, Qt::CaseInsensitive) == 0; });
     m_headers.append(qMakePair(name, value));
 }
 
@@ -513,6 +515,8 @@ QString XmlHttp::failureText(const HttpExchange &exchange, int outcome, const QU
         return u"来自 %1 的应答超出了可用内存"_s.arg(m_shownUrl);
     case HttpExchange::Outcome::BodyFailed:
         return u"%1（%2）"_s.arg(exchange.bodyFailure(), m_shownUrl);
+    case HttpExchange::Outcome::BadLength:
+        return u"来自 %1 的应答声明的长度无法使用（%2）"_s.arg(host, m_shownUrl);
     case HttpExchange::Outcome::Failed:
         break;
     }
@@ -531,17 +535,15 @@ QString XmlHttp::failureText(const HttpExchange &exchange, int outcome, const QU
         return u"%1 连接被拒绝（%2）"_s.arg(host, m_shownUrl);
     case CURLE_OPERATION_TIMEDOUT:
         return u"%1 在 %2 秒的时间限制内没有应答"_s.arg(m_shownUrl).arg(s_timeoutSeconds);
-    case CURLE_PEER_FAILED_VERIFICATION:
-        switch (exchange.verifyResult()) {
-        case 9: // X509_V_ERR_CERT_NOT_YET_VALID
-        case 10: // X509_V_ERR_CERT_HAS_EXPIRED
+    case CURLE_PEER_FAILED_VERIFICATION: {
+        const long verified = exchange.verifyResult();
+        if (verified == 9 || verified == 10) // X509_V_ERR_CERT_NOT_YET_VALID, _HAS_EXPIRED
             return u"%1 的证书已过期或尚未生效（%2）"_s.arg(url.host(), m_shownUrl);
-        case 0:
-        case 62: // X509_V_ERR_HOSTNAME_MISMATCH
+        // The name is libcurl's own check: the chain itself passed.
+        if (verified == 62 || exchange.errorReport().contains("subject name"))
             return u"证书上的名字与主机 %1 不符（%2）"_s.arg(url.host(), m_shownUrl);
-        default:
-            return u"%1 的证书不是由受信任的机构签发的（%2）"_s.arg(url.host(), m_shownUrl);
-        }
+        return u"%1 的证书不是由受信任的机构签发的（%2）"_s.arg(url.host(), m_shownUrl);
+    }
     case CURLE_SSL_CONNECT_ERROR:
         return u"与 %1 的 TLS 握手失败：服务器可能不支持 TLS 1.2 或更新的版本（%2）"_s.arg(
             url.host(), m_shownUrl);
@@ -557,15 +559,24 @@ QString XmlHttp::failureText(const HttpExchange &exchange, int outcome, const QU
         return u"%1 关闭了连接，没有应答（%2）"_s.arg(host, m_shownUrl);
     case CURLE_PROXY:
         return u"代理服务器 %1 拒绝建立到 %2 的连接（%3）"_s.arg(exchange.connectedPeer(), host, m_shownUrl);
+    case CURLE_BAD_FUNCTION_ARGUMENT: // libcurl's chunk reader says so of "0x3"
+        if (exchange.status() > 0)
+            return u"来自 %1 的应答格式错误或不完整（%2）"_s.arg(host, m_shownUrl);
+        break;
     case CURLE_RECV_ERROR:
         if (tunnel == 407)
             return u"代理服务器 %1 要求身份验证（%2）"_s.arg(exchange.connectedPeer(), m_shownUrl);
         if (tunnel >= 300)
-            return u"代理服务器 %1 拒绝建立到 %2 的通道：HTTP %3（%4）"_s.arg(exchange.connectedPeer(), host)
+            return u"代理服务器 %1 拒绝建立到 %2 的通道：HTTP %3（%4）"_s
+                .arg(exchange.connectedPeer(),
+                    u"%1:%2"_s.arg(url.host()).arg(url.port(url.scheme() == u"https" ? 443 : 80)))
                 .arg(tunnel)
                 .arg(m_shownUrl);
         return u"来自 %1 的应答格式错误或不完整（%2）"_s.arg(host, m_shownUrl);
     case CURLE_WEIRD_SERVER_REPLY:
+        if (exchange.errorReport().toLower().contains("content-length"))
+            return u"来自 %1 的应答声明的长度无法使用（%2）"_s.arg(host, m_shownUrl);
+        return u"来自 %1 的应答不是有效的 HTTP 应答（%2）"_s.arg(host, m_shownUrl);
     case CURLE_UNSUPPORTED_PROTOCOL:
     case CURLE_HTTP2:
     case CURLE_HTTP2_STREAM:
@@ -573,9 +584,10 @@ QString XmlHttp::failureText(const HttpExchange &exchange, int outcome, const QU
     case CURLE_SEND_ERROR:
         return u"向 %1 发送请求失败：连接已断开（%2）"_s.arg(host, m_shownUrl);
     default:
-        return u"请求 %1 失败：%2（%3）"_s.arg(
-            host, QString::fromLatin1(curl_easy_strerror(exchange.result())), m_shownUrl);
+        break;
     }
+    return u"请求 %1 失败：%2（%3）"_s.arg(
+        host, QString::fromLatin1(curl_easy_strerror(exchange.result())), m_shownUrl);
 }
 
 // Qt's error texts may name the address whole ("Error transferring ... -

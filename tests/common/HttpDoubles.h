@@ -42,6 +42,8 @@ public:
 
     QStringList sent; // method and wire address
     kivo::HeaderList sentHeaders;
+    QList<QByteArray> sentHeads; // each hop's head as the engine wrote it
+    QList<QByteArray> sentVersions;
     const char *sentBody = nullptr;
     qsizetype sentBodySize = -1; // of the bytes told, or the streamed body's size
     QList<kivo::MultipartPart> sentParts;
@@ -49,6 +51,7 @@ public:
     std::function<void(qint64)> onProgress;
     QList<int> answers; // statuses, 0 for a failure
     kivo::HeaderList answerHeaders;
+    QByteArray answerHead; // the last hop's heads as read
     QByteArray answerBody;
     QStringList failures;
     qint64 elapsedMs = -1;
