@@ -245,7 +245,10 @@ int main(int argc, char **argv)
         const Exec tiny = post(small);
         const Exec whole = post(big);
         const uploadbench::CurlRun reference = uploadbench::runCurl(big, sink.url + "/api/t/add_pic");
-        if (tiny.status != 0 || whole.status != 0 || !reference.ok || whole.out.rfind("received ", 0) != 0) {
+        // The sink counts the body's bytes: the whole picture went out.
+        const long long received
+            = whole.out.rfind("received ", 0) == 0 ? std::atoll(whole.out.c_str() + 9) : -1;
+        if (tiny.status != 0 || whole.status != 0 || !reference.ok || received < (pictureMiB << 20)) {
             std::fprintf(stderr, "post: %d %d %s\n", tiny.status, whole.status, whole.out.c_str());
             return 2;
         }
