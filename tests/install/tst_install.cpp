@@ -164,13 +164,16 @@ void TestInstall::exactlyTheExpectedFiles()
 {
     const QStringList expected {
         "bin/kivo",
+        "bin/kivo-cli",
         "bin/kivo-sandbox",
         "share/applications/" + kAppId + ".desktop",
+        "share/bash-completion/completions/kivo-cli",
         "share/icons/hicolor/128x128/apps/" + kAppId + ".png",
         "share/icons/hicolor/256x256/apps/" + kAppId + ".png",
         "share/icons/hicolor/48x48/apps/" + kAppId + ".png",
         "share/icons/hicolor/scalable/apps/" + kAppId + ".svg",
         "share/kivo/kivoapi.txt",
+        "share/man/man1/kivo-cli.1",
         "share/man/man1/kivo-sandbox.1",
         "share/man/man1/kivo.1",
         "share/metainfo/" + kAppId + ".metainfo.xml",
@@ -185,7 +188,7 @@ void TestInstall::exactlyTheExpectedFiles()
     }
     found.sort();
     QCOMPARE(found, expected);
-    for (const char *program : { "bin/kivo", "bin/kivo-sandbox" })
+    for (const char *program : { "bin/kivo", "bin/kivo-cli", "bin/kivo-sandbox" })
         QVERIFY2(QFileInfo(prefixed(program)).isExecutable(), qPrintable(program));
     // The sample list unchanged, in its own code page.
     QCOMPARE(kivotest::fileBytes(prefixed("share/kivo/kivoapi.txt")),
@@ -343,6 +346,15 @@ void TestInstall::answersWithoutDisplay_data()
     QTest::newRow("kivo -h") << "kivo"
                              << "-h"
                              << "--version.*Settings folder: +%c/kivo\\n";
+    QTest::newRow("kivo-cli --version") << "kivo-cli"
+                                        << "--version"
+                                        << "^kivo-cli %v\\n$";
+    // The window's settings in the user's folder, the installed list.
+    QTest::newRow("kivo-cli --help")
+        << "kivo-cli"
+        << "--help"
+        << "Usage: kivo-cli .*\\nSettings file: +%c/kivo/setting\\.ini\\n.*API list: "
+           "+@/share/kivo/kivoapi\\.txt\\n$";
     QTest::newRow("kivo-sandbox --help") << "kivo-sandbox"
                                          << "--help"
                                          << "--version.*--settings <path>";
