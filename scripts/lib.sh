@@ -127,7 +127,11 @@ kivo_setup() {
   mapfile -t needs < <(kivo_needs "${uses[@]}")
   owner_uid="$(stat -c %u "$ROOT")"
   if [ "$(id -u)" -eq 0 ] && [ "$owner_uid" -ne 0 ]; then
-    owner="$(getent passwd "$owner_uid" | cut -d: -f1)"
+    if [ -n "${KIVO_SETUP_OWNER:-}" ]; then
+      echo "Still root after switching to $KIVO_SETUP_OWNER: stopping." >&2
+      exit 1
+    fi
+    owner="$(getent passwd "$owner_uid" | cut -d: -f1 || true)"
     if [ -z "$owner" ]; then
       echo "$ROOT belongs to uid $owner_uid, which has no user name here: run ${script##*/} as its owner." >&2
       exit 1
@@ -139,7 +143,7 @@ kivo_setup() {
       find "$BUILD_DIR" -uid 0 -exec chown -h "$owner_uid:$owner_gid" {} +
     fi
     echo "Building as $owner, who owns $ROOT"
-    exec runuser -u "$owner" -- bash "$script" "$@"
+    exec runuser -u "$owner" -- env KIVO_SETUP_OWNER="$owner" bash "$script" "$@"
   fi
   ensure_packages "${needs[@]}"
   local stray
