@@ -138,7 +138,7 @@ kivo_setup() {
     fi
     ensure_packages "${needs[@]}"
     owner_gid="$(stat -c %g "$ROOT")"
-    if [ -d "$BUILD_DIR" ] && [ "$(stat -c %u "$BUILD_DIR")" -eq 0 ] && [[ "$BUILD_DIR" == "$ROOT"/* ]]; then
+    if [[ "$BUILD_DIR" == "$ROOT"/* ]] && [ -n "$(find "$BUILD_DIR" -uid 0 -print -quit 2>/dev/null)" ]; then
       echo "Giving ${BUILD_DIR#"$ROOT"/}/ back to $owner (an older run as root left it)"
       find "$BUILD_DIR" -uid 0 -exec chown -h "$owner_uid:$owner_gid" {} +
     fi
@@ -146,6 +146,7 @@ kivo_setup() {
     exec runuser -u "$owner" -- env KIVO_SETUP_OWNER="$owner" bash "$script" "$@"
   fi
   ensure_packages "${needs[@]}"
+  [ "$(id -u)" -ne 0 ] || return 0
   local stray
   stray="$(find "$BUILD_DIR" ! -user "$(id -u)" -print -quit 2>/dev/null || true)"
   if [ -n "$stray" ]; then

@@ -160,8 +160,8 @@ if [ "$(/usr/bin/id -u)" -ne 0 ]; then
   exit 77
 fi
 
-# Root in nobody's checkout, with a build folder an older root run left
-# and two packages missing: both installed in one call as root, the folder
+# Root in nobody's checkout, with a build folder and a file in it that an
+# older root run left, and two packages missing: both installed in one call as root, the folder
 # given back, the build run as nobody with the script's arguments.
 owner="$(getent passwd 65534 | cut -d: -f1)"
 [ -n "$owner" ] || fail "no user 65534 to own a checkout"
@@ -179,7 +179,8 @@ EOF
 mkdir -p "$C/build/bin"
 : >"$C/build/bin/setting.ini"
 chown -R 65534:65534 "$C"
-chown -R 0:0 "$C/build" "$C/stub"
+chown 0:0 "$C/build" "$C/build/bin/setting.ini"
+chown -R 0:0 "$C/stub"
 out="$(cd "$C" && STUB_DIR="$C/stub" PATH="$STUBS:$PATH" bash scripts/fake-build one "two words" 2>&1)" \
   || fail "root in another user's checkout failed: $out"
 [ "$(cat "$C/build/who" 2>/dev/null)" = "65534 one two words" ] || fail "not built as the owner: $out"
