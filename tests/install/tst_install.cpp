@@ -80,6 +80,15 @@ QString cacheValue(const QByteArray &cache, const QByteArray &key)
     return line.match(QString::fromUtf8(cache)).captured(1).trimmed();
 }
 
+// Whether an ELF file still holds a symbol table or debug information.
+bool hasSymbols(const QString &path)
+{
+    const Run sections = run("readelf", { "-S", "-W", path }, QProcessEnvironment::systemEnvironment());
+    if (!sections.finished || sections.exitCode != 0)
+        qFatal("readelf -S %s: %s", qPrintable(path), qPrintable(sections.err));
+    return sections.out.contains(" .symtab ") || sections.out.contains(" .debug_info ");
+}
+
 } // namespace
 
 class TestInstall : public QObject
@@ -90,6 +99,8 @@ private slots:
     void initTestCase();
 
     void exactlyTheExpectedFiles();
+    void strippedUnlessDebug_data();
+    void strippedUnlessDebug();
     void iconSizes_data();
     void iconSizes();
     void desktopEntry();
@@ -118,6 +129,8 @@ private:
     QString m_cmake;
     QString m_buildDir;
     QString m_version;
+    QString m_buildType;
+    bool m_installStrips = true;
 };
 
 void TestInstall::initTestCase()
@@ -130,6 +143,8 @@ void TestInstall::initTestCase()
     QVERIFY2(cache != "<missing>", qPrintable(buildDir));
     m_version = cacheValue(cache, "CMAKE_PROJECT_VERSION");
     QVERIFY(!m_version.isEmpty());
+    m_buildType = cacheValue(cache, "CMAKE_BUILD_TYPE");
+    m_installStrips = cacheValue(cache, "KIVO_INSTALL_STRIP") != "OFF";
     QString cmake = cacheValue(cache, "CMAKE_COMMAND");
     if (!QFileInfo(cmake).isExecutable())
         cmake = QStandardPaths::findExecutable("cmake");
@@ -193,6 +208,39 @@ void TestInstall::exactlyTheExpectedFiles()
     // The sample list unchanged, in its own code page.
     QCOMPARE(kivotest::fileBytes(prefixed("share/kivo/kivoapi.txt")),
         kivotest::fileBytes(qEnvironmentVariable("KIVO_SOURCE_DIR") + "/data/kivoapi.txt"));
+}
+
+void TestInstall::strippedUnlessDebug_data()
+{
+    QTest::addColumn<QString>("config"); // what cmake --install is given with --config
+    QTest::addColumn<bool>("symbols");
+    const bool debug = m_buildType.compare("Debug", Qt::CaseInsensitive) == 0;
+    QTest::newRow("the build's own configuration") << QString() << (debug || !m_installStrips);
+    QTest::newRow("--config Debug") << "Debug" << true;
+}
+
+void TestInstall::strippedUnlessDebug()
+{
+    QFETCH(QString, config);
+    QFETCH(bool, symbols);
+    // The build's programs have symbols to strip: with -g, as every build
+    // type but Release and MinSizeRel has.
+    for (const char *program : { "kivo", "kivo-sandbox" }) {
+        const QString built = m_buildDir + "/bin/" + program;
+        if (!hasSymbols(built))
+            QSKIP(qPrintable(built + " has no symbols to strip"));
+    }
+    QString prefix = m_prefix.path();
+    QTemporaryDir other;
+    if (!config.isEmpty()) {
+        QVERIFY(other.isValid());
+        prefix = other.path();
+        const Run done = run(m_cmake, { "--install", m_buildDir, "--config", config, "--prefix", prefix },
+            QProcessEnvironment::systemEnvironment());
+        QVERIFY2(done.finished && done.exitCode == 0, qPrintable(done.out + done.err));
+    }
+    for (const char *program : { "bin/kivo", "bin/kivo-sandbox" })
+        QVERIFY2(hasSymbols(prefix + "/" + program) == symbols, program);
 }
 
 void TestInstall::iconSizes_data()
