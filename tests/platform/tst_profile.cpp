@@ -67,7 +67,7 @@ private slots:
     void lockKeptByAnother();
 
     void newFileIsOwnerOnly();
-    void permissionsKept();
+    void permissionsTightened();
     void othersLoseAccess_data();
     void othersLoseAccess();
     void folderAsPath();
@@ -522,40 +522,53 @@ void tst_Profile::newFileIsOwnerOnly()
     QCOMPARE(modeOf(m_path), mode_t(0600));
 }
 
-void tst_Profile::permissionsKept()
+// The file holds the secret: a group that could read it before cannot after.
+void tst_Profile::permissionsTightened()
 {
     putFile(m_path, "[s]\na=1\n");
     QCOMPARE(::chmod(QFile::encodeName(m_path).constData(), 0640), 0);
     QVERIFY(Profile::write(m_path, "s", "a", "2"));
     QVERIFY(Profile::write(m_path, "s", "b", "3"));
     QCOMPARE(fileBytes(m_path), QByteArray("[s]\na=2\nb=3\n"));
-    QCOMPARE(modeOf(m_path), mode_t(0640));
+    QCOMPARE(modeOf(m_path), mode_t(0600));
 }
 
 void tst_Profile::othersLoseAccess_data()
 {
     QTest::addColumn<int>("before");
     QTest::addColumn<QString>("value"); // the value on disk is "1"
-    QTest::addColumn<int>("after");
-    QTest::newRow("644, rewritten") << 0644 << "2" << 0640;
-    QTest::newRow("666, rewritten") << 0666 << "2" << 0660;
+    QTest::addColumn<int>("after"); // 0: refused, the file left as it was
+    QTest::newRow("644, rewritten") << 0644 << "2" << 0600;
+    QTest::newRow("640, rewritten") << 0640 << "2" << 0600;
     QTest::newRow("604, rewritten") << 0604 << "2" << 0600;
-    QTest::newRow("660 kept") << 0660 << "2" << 0660;
-    QTest::newRow("400 kept") << 0400 << "2" << 0400;
-    QTest::newRow("644, value unchanged") << 0644 << "1" << 0640;
+    QTest::newRow("400, rewritten") << 0400 << "2" << 0600;
+    QTest::newRow("644, value unchanged") << 0644 << "1" << 0600;
+    // Whoever else may write the file may have chosen what is in it.
+    QTest::newRow("666 refused") << 0666 << "2" << 0;
+    QTest::newRow("660 refused") << 0660 << "2" << 0;
 }
 
-// Group and owner keep what they had; others lose every right, on every write.
+// Only the owner keeps any right, on every write.
 void tst_Profile::othersLoseAccess()
 {
     QFETCH(int, before);
     QFETCH(QString, value);
+    QFETCH(int, after);
     putFile(m_path, "[s]\na=1\n");
     QCOMPARE(::chmod(QFile::encodeName(m_path).constData(), mode_t(before)), 0);
     QString error;
-    QVERIFY2(Profile::write(m_path, "s", "a", value, &error), qPrintable(error));
+    const bool written = Profile::write(m_path, "s", "a", value, &error);
+    if (after == 0) {
+        QVERIFY(!written);
+        QVERIFY2(error.contains(m_path) && error.contains("组或其他用户可以写入"), qPrintable(error));
+        QCOMPARE(fileBytes(m_path), QByteArray("[s]\na=1\n"));
+        QCOMPARE(int(modeOf(m_path)), before);
+        QVERIFY(!Profile::read(m_path, "s", "a").found);
+        return;
+    }
+    QVERIFY2(written, qPrintable(error));
     QCOMPARE(fileBytes(m_path), "[s]\na=" + value.toLatin1() + "\n");
-    QTEST(int(modeOf(m_path)), "after");
+    QCOMPARE(int(modeOf(m_path)), after);
 }
 
 void tst_Profile::folderAsPath()

@@ -213,8 +213,12 @@ void tst_Settings::saveTokensReportsWhatIsLeftOut_data()
     QTest::addColumn<bool>("unwritable");
     QTest::addColumn<QStringList>("unsaved");
     QTest::addColumn<QString>("reason");
+    // The token and its secret go together: neither half of the pair is written.
     QTest::newRow("a secret with a line break")
-        << "access_token_secret" << false << QStringList { "access_token_secret" } << "换行符";
+        << "access_token_secret" << false << QStringList { "access_token", "access_token_secret" }
+        << "换行符";
+    QTest::newRow("a request token with a line break")
+        << "oauth_token" << false << QStringList { "oauth_token", "oauth_token_secret" } << "换行符";
     QTest::newRow("unwritable location") << "" << true << kTokenKeys << "无法写入";
     QTest::newRow("both: the refused key first")
         << "oauth_verifier" << true
@@ -251,9 +255,10 @@ void tst_Settings::saveTokensReportsWhatIsLeftOut()
         QCOMPARE(fileBytes(m_path), before);
         return;
     }
-    for (const QString &key : kTokenKeys)
-        QCOMPARE(
-            GetIniValue(settingsSection(), key, "unset"), key == badKey ? QString("unset") : "new-" + key);
+    for (const QString &key : kTokenKeys) {
+        const QString kept = key == "oauth_token" ? QString("old") : QString("unset");
+        QCOMPARE(GetIniValue(settingsSection(), key, "unset"), unsaved.contains(key) ? kept : "new-" + key);
+    }
 }
 
 void tst_Settings::read_data()
