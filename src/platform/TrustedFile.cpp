@@ -89,7 +89,8 @@ TrustedFile::Status TrustedFile::openPath(const QString &path, bool create, QStr
         m_dirFd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (m_dirFd < 0) {
             const int failure = errno;
-            *error = (create ? u"无法写入 %1：%2"_s : u"无法读取 %1：%2"_s).arg(path, systemErrorText(failure));
+            *error
+                = (create ? u"无法写入 %1：%2"_s : u"无法读取 %1：%2"_s).arg(path, systemErrorText(failure));
             return failure == ENOENT && !create && links == 0 ? Status::Missing : Status::Refused;
         }
         struct stat folderInfo
@@ -179,7 +180,8 @@ bool TrustedFile::replace(QByteArrayView bytes, QString *error) const
     int out = -1;
     for (int i = 0; i < kTemporaryNameTries && out < 0; ++i) {
         temporary = m_name + '.' + QByteArray::number(QRandomGenerator::global()->generate64(), 36);
-        out = ::openat(m_dirFd, temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        out = ::openat(
+            m_dirFd, temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (out < 0 && errno != EEXIST)
             break;
     }

@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: MIT
+#include "common/ForeignOwners.h"
 #include "common/TestFiles.h"
 #include "platform/Profile.h"
+#include "platform/SettingsLocation.h"
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QStringEncoder>
 #include <QTemporaryDir>
 #include <QTest>
@@ -64,6 +67,8 @@ private slots:
     void concurrentSets();
     void nonRegularFiles();
     void symbolicLinkStays();
+    void untrustedTargetsRefused_data();
+    void untrustedTargetsRefused();
     void lockKeptByAnother();
 
     void newFileIsOwnerOnly();
@@ -491,6 +496,73 @@ void tst_Profile::symbolicLinkStays()
     QCOMPARE(fileBytes(target), QByteArray("[s]\na=2\n"));
     QCOMPARE(
         QDir(m_dir->filePath("real")).entryList(QDir::Files | QDir::Hidden), QStringList { "setting.ini" });
+}
+
+void tst_Profile::untrustedTargetsRefused_data()
+{
+    QTest::addColumn<QString>("setup");
+    QTest::newRow("link into a folder others can write") << "folder-0777";
+    QTest::newRow("link into a folder the group can write") << "folder-0770";
+    QTest::newRow("link to a file of another user") << "file-foreign";
+    QTest::newRow("link into a folder of another user") << "folder-foreign";
+    QTest::newRow("link to a link to a file others can write") << "chain-0666";
+    QTest::newRow("link pointing nowhere") << "dangling";
+}
+
+// What a link leads to is checked on the file and folder opened: nothing is
+// read from it, written to it or created beside it.
+void tst_Profile::untrustedTargetsRefused()
+{
+    QFETCH(QString, setup);
+    const QString folder = m_dir->filePath("real");
+    QVERIFY(QDir().mkdir(folder));
+    const QString target = folder + "/setting.ini";
+    const QByteArray planted = "[s]\na=planted\n";
+    if (setup != "dangling")
+        putFile(target, planted);
+    kivotest::ForeignOwners foreign;
+    const auto restore = qScopeGuard([] { SettingsLocation::setOwnerOverride(nullptr); });
+    auto mode = [](const QString &path, int bits) {
+        return ::chmod(QFile::encodeName(path).constData(), mode_t(bits)) == 0;
+    };
+    if (setup == "chain-0666") {
+        QVERIFY(QFile::link(target, m_dir->filePath("middle.ini")));
+        QVERIFY(QFile::link("middle.ini", m_path));
+        QVERIFY(mode(target, 0666));
+    } else {
+        QVERIFY(QFile::link("real/setting.ini", m_path));
+    }
+    if (setup == "folder-0777")
+        QVERIFY(mode(folder, 0777));
+    else if (setup == "folder-0770")
+        QVERIFY(mode(folder, 0770));
+    else if (setup == "file-foreign")
+        QVERIFY(foreign.giveAway(target));
+    else if (setup == "folder-foreign")
+        QVERIFY(foreign.giveAway(folder));
+    struct stat before
+    {
+    };
+    ::stat(QFile::encodeName(target).constData(), &before);
+
+    QVERIFY(!Profile::read(m_path, "s", "a").found);
+    QVERIFY(Profile::read(m_path, "s", "a").refused);
+    QString error;
+    QCOMPARE(Profile::writeAll(m_path, "s", { { "a", "mine" } }, &error), QStringList { "a" });
+    QVERIFY2(error.contains("不使用"), qPrintable(error));
+    QVERIFY(QFileInfo(m_path).isSymLink());
+    if (setup == "dangling") {
+        QVERIFY(!QFileInfo::exists(target));
+    } else {
+        QCOMPARE(fileBytes(target), planted);
+        struct stat after
+        {
+        };
+        QCOMPARE(::stat(QFile::encodeName(target).constData(), &after), 0);
+        QCOMPARE(after.st_ino, before.st_ino);
+        QCOMPARE(after.st_mode, before.st_mode);
+    }
+    QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden).size(), setup == "dangling" ? 0 : 1);
 }
 
 // Whoever keeps the lock past the wait makes the write fail, whole, and says so.

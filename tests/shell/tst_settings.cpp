@@ -71,6 +71,9 @@ private slots:
 
     void saveTokensReportsWhatIsLeftOut_data();
     void saveTokensReportsWhatIsLeftOut();
+    void writeBack_data();
+    void writeBack();
+    void refusedAnswerWritesNeitherHalf();
 
     void setIniValueRefusesBreaks();
     void folderAsPath();
@@ -259,6 +262,81 @@ void tst_Settings::saveTokensReportsWhatIsLeftOut()
         const QString kept = key == "oauth_token" ? QString("old") : QString("unset");
         QCOMPARE(GetIniValue(settingsSection(), key, "unset"), unsaved.contains(key) ? kept : "new-" + key);
     }
+}
+
+void tst_Settings::writeBack_data()
+{
+    QTest::addColumn<QByteArray>("stored"); // after "access_token=" in the file
+    QTest::addColumn<QString>("read"); // what the field gets at opening; null: not compared
+    QTest::addColumn<bool>("whole");
+
+    const QByteArray long2000(2000, 'x');
+    QTest::newRow("plain") << QByteArray("tok") << "tok" << true;
+    QTest::newRow("1,439 bytes") << long2000.left(1439) << QString(long2000.left(1439)) << true;
+    QTest::newRow("2,000 bytes") << long2000 << QString(long2000.left(1439)) << false;
+    QTest::newRow("a NUL inside") << QByteArray("head\0tail", 9) << "head" << false;
+    QTest::newRow("not GBK") << QByteArray("ab\x81") << "ab" << false;
+    QTest::newRow("not GBK inside") << QByteArray("a\x81\x20"
+                                                  "b")
+                                    << QString() << false;
+    // Bytes the code page reads one way and writes back the same are whole.
+    QTest::newRow("GBK's user-defined area") << QByteArray("a\xFF\xFF"
+                                                           "b")
+                                             << QString() << true;
+    QTest::newRow("GBK") << gbk("中文") << "中文" << true;
+}
+
+// A value the opening could not read whole is never written back unless its
+// field changed: a close without a change leaves its line byte for byte (and
+// a whole value written back gives the same bytes), a change writes the new
+// value; the other tokens are written either way.
+void tst_Settings::writeBack()
+{
+    QFETCH(QByteArray, stored);
+    QFETCH(QString, read);
+    QFETCH(bool, whole);
+    const QByteArray head = gbk("[微博]\r\n");
+    const QByteArray before = head + "access_token=" + stored + "\r\noauth_verifier=v1\r\n";
+
+    for (const bool changed : { false, true }) {
+        putFile(m_path, before);
+        clsKivo client;
+        loadSettings(client);
+        if (!read.isNull())
+            QCOMPARE(client.c_access_token, read);
+        QCOMPARE(client.m_partlyRead.contains("access_token"), !whole);
+        if (changed)
+            client.c_access_token = "new";
+        client.c_oauth_verifier = "v2";
+        QVERIFY(saveTokens(client).isEmpty());
+
+        const QByteArray now = fileBytes(m_path);
+        const QByteArray line = "access_token=" + (changed ? QByteArray("new") : stored) + "\r\n";
+        QVERIFY2(now.startsWith(head + line), now.left(200).constData());
+        QVERIFY(now.contains("\r\noauth_verifier=v2\r\n"));
+    }
+}
+
+// An access-token answer with a line break in its token is not written at
+// all: neither the token nor the secret beside the old token.
+void tst_Settings::refusedAnswerWritesNeitherHalf()
+{
+    const QByteArray before = gbk("[微博]\r\naccess_token=old\r\naccess_token_secret=oldsecret\r\n");
+    putFile(m_path, before);
+    clsKivo client;
+    loadSettings(client);
+    const QByteArray opened = fileBytes(m_path);
+    client.c_access_token = "to\rken"; // as the access-token answer stores it
+    client.c_access_token_secret = "newsecret";
+    client.c_oauth_verifier = "v";
+    const UnsavedSettings unsaved = saveTokens(client);
+    QCOMPARE(unsaved.keys, (QStringList { "access_token", "access_token_secret" }));
+    QVERIFY2(unsaved.reason.contains("access_token"), qPrintable(unsaved.reason));
+    const QByteArray now = fileBytes(m_path);
+    QVERIFY(now.contains("\r\naccess_token=old\r\naccess_token_secret=oldsecret\r\n"));
+    QVERIFY(now.contains("\r\noauth_verifier=v\r\n"));
+    QVERIFY(!now.contains("newsecret"));
+    QVERIFY(opened != now);
 }
 
 void tst_Settings::read_data()
