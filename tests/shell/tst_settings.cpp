@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "client/SettingsBinding.h"
 #include "client/clsKivo.h"
+#include "common/FakeServer.h"
 #include "common/SeamGuard.h"
 #include "common/TestFiles.h"
 #include "modules/Module_ini.h"
@@ -321,14 +322,21 @@ void tst_Settings::writeBack()
 // all: neither the token nor the secret beside the old token.
 void tst_Settings::refusedAnswerWritesNeitherHalf()
 {
+    kivotest::FakeServer server;
+    QVERIFY(server.listen());
+    server.setHandler([](const kivotest::RecordedRequest &) {
+        return kivotest::FakeResponse::text("oauth_token=to\rken&oauth_token_secret=newsecret&name=n");
+    });
     const QByteArray before = gbk("[微博]\r\naccess_token=old\r\naccess_token_secret=oldsecret\r\n");
     putFile(m_path, before);
     clsKivo client;
     loadSettings(client);
     const QByteArray opened = fileBytes(m_path);
-    client.c_access_token = "to\rken"; // as the access-token answer stores it
-    client.c_access_token_secret = "newsecret";
+    client.c_tokenUrl = server.baseUrl() + "/access_token";
     client.c_oauth_verifier = "v";
+    client.Get_access_token();
+    QCOMPARE(client.c_access_token, QString("to\rken"));
+    QCOMPARE(client.c_access_token_secret, QString("newsecret"));
     const UnsavedSettings unsaved = saveTokens(client);
     QCOMPARE(unsaved.keys, (QStringList { "access_token", "access_token_secret" }));
     QVERIFY2(unsaved.reason.contains("access_token"), qPrintable(unsaved.reason));

@@ -109,7 +109,8 @@ void TestSettingsSwap::swappedWhileStarting()
     std::thread swapper([&] {
         QRandomGenerator random(QRandomGenerator::global()->generate());
         auto hold = [&] {
-            const auto end = std::chrono::steady_clock::now() + std::chrono::microseconds(random.bounded(200));
+            const auto end
+                = std::chrono::steady_clock::now() + std::chrono::microseconds(random.bounded(200));
             while (std::chrono::steady_clock::now() < end && !stop) { }
         };
         while (!stop) {
