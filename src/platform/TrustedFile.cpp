@@ -122,14 +122,14 @@ TrustedFile::Status TrustedFile::openPath(const QString &path, bool create, QStr
                 *error = refusal(path, u"是符号链接，而目标 %1 不存在"_s.arg(current));
                 return Status::Refused;
             }
-            if (!create) {
-                if (const QString problem = SettingsLocation::ownerProblem(folder, folderInfo);
-                    !problem.isEmpty()) {
-                    *error = refusal(folder, problem);
-                    return Status::Refused;
-                }
-                return Status::Missing;
+            // Nothing is made in a folder that is not to be used.
+            if (const QString problem = SettingsLocation::ownerProblem(folder, folderInfo);
+                !problem.isEmpty()) {
+                *error = refusal(folder, problem);
+                return Status::Refused;
             }
+            if (!create)
+                return Status::Missing;
             m_fd = ::openat(m_dirFd, m_name.constData(), flags | O_CREAT | O_EXCL, 0600);
             if (m_fd < 0 && errno == EEXIST)
                 continue; // made meanwhile: look again

@@ -69,6 +69,7 @@ private slots:
     void symbolicLinkStays();
     void untrustedTargetsRefused_data();
     void untrustedTargetsRefused();
+    void nothingMadeInAnOpenFolder();
     void lockKeptByAnother();
 
     void newFileIsOwnerOnly();
@@ -563,6 +564,18 @@ void tst_Profile::untrustedTargetsRefused()
         QCOMPARE(after.st_mode, before.st_mode);
     }
     QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden).size(), setup == "dangling" ? 0 : 1);
+}
+
+// A folder others can write gets no settings file, not even the empty one
+// that would hold the lock.
+void tst_Profile::nothingMadeInAnOpenFolder()
+{
+    QCOMPARE(::chmod(QFile::encodeName(m_dir->path()).constData(), 0777), 0);
+    QString error;
+    QVERIFY(!Profile::write(m_path, "s", "a", "1", &error));
+    QVERIFY2(error.contains(m_dir->path()) && error.contains("组或其他用户可以写入"), qPrintable(error));
+    QVERIFY(QDir(m_dir->path()).isEmpty());
+    QVERIFY(Profile::read(m_path, "s", "a").refused);
 }
 
 // Whoever keeps the lock past the wait makes the write fail, whole, and says so.
