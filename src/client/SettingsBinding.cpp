@@ -25,8 +25,6 @@ const std::pair<QString clsKivo::*, QString clsKivo::*> kTokenPairs[] = {
     { &clsKivo::c_access_token, &clsKivo::c_access_token_secret },
 };
 
-QString keyOf(QString clsKivo::*field);
-
 const QString kCustomPicKey = u"customPicPATH"_s;
 
 // One write; a failure lands in unsaved with the first reason given.
@@ -78,6 +76,7 @@ QList<SettingBinding> tokenBindings()
 
 namespace {
 
+// The settings key a field is loaded from and written to.
 QString keyOf(QString clsKivo::*field)
 {
     for (const SettingBinding &s : settingBindings()) {
