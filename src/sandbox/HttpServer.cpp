@@ -98,6 +98,10 @@ struct HttpServer::Connection
     bool writeShut = false;
     bool dead = false;
     qint64 drained = 0;
+    // This turn's answers: where they begin in the output, and whether each
+    // answers a HEAD.
+    qsizetype turnOutput = 0;
+    std::vector<bool> turnHeads;
 };
 
 HttpServer::HttpServer(Handler handler, Refusal refusal, QObject *parent)
@@ -362,19 +366,23 @@ void HttpServer::runTurn()
             continue;
         Connection &c = *it->second;
         c.queued = false;
+        c.turnOutput = c.pendingOutput();
+        c.turnHeads.clear();
         serve(c);
         served.push_back(id);
     }
     // One sync for every change of the turn, and only then the answers: no
     // client hears of a change the disk does not have yet.
-    const bool committed = !m_commit || m_commit();
+    QByteArray cause;
+    const bool committed = !m_commit || m_commit(&cause);
     for (const quint64 id : served) {
         const auto it = m_connections.find(id);
         if (it == m_connections.end() || it->second->dead)
             continue;
         Connection &c = *it->second;
-        if (!committed) {
-            closeNow(c);
+        if (!committed && !c.turnHeads.empty()) {
+            refuseTurn(c, cause);
+            flush(c);
             continue;
         }
         if (flush(c) && !c.closing && !c.needMore && c.pendingOutput() < kMaxPendingOutput)
@@ -420,6 +428,7 @@ void HttpServer::serve(Connection &c)
             std::fflush(stdout);
         }
         const bool close = !event.keepAlive;
+        c.turnHeads.push_back(request.method == "HEAD");
         queueOutput(c, response.serialize(close, request.method == "HEAD"));
         if (close)
             c.closing = true;
@@ -433,7 +442,18 @@ void HttpServer::refuse(Connection &c, int status, const QByteArray &message, co
         std::printf("refused (%d): %s\n", status, message.constData());
         std::fflush(stdout);
     }
+    c.turnHeads.push_back(method == "HEAD");
     queueOutput(c, m_refusal(status, message).serialize(true, method == "HEAD"));
+    c.closing = true;
+}
+
+void HttpServer::refuseTurn(Connection &c, const QByteArray &cause)
+{
+    // Nothing was sent since the turn began: its answers are still whole in the output.
+    c.out.truncate(c.outPos + c.turnOutput);
+    const HttpResponse refusal = m_refusal(507, "存储失败：" + cause);
+    for (size_t i = 0; i < c.turnHeads.size(); ++i)
+        queueOutput(c, refusal.serialize(i + 1 == c.turnHeads.size(), c.turnHeads[i]));
     c.closing = true;
 }
 

@@ -39,8 +39,10 @@ public:
     using Refusal = std::function<HttpResponse(int status, const QByteArray &message)>;
 
     // Makes what the turn's answers acknowledge durable before any of them
-    // goes out; false when it could not, and those answers are not sent.
-    using Commit = std::function<bool()>;
+    // goes out; false with the cause when it could not: those answers are not
+    // sent, each of those requests is refused with 507 instead, and their
+    // connections are closed.
+    using Commit = std::function<bool(QByteArray *cause)>;
 
     HttpServer(Handler handler, Refusal refusal, QObject *parent = nullptr);
     void setCommit(Commit commit) { m_commit = std::move(commit); }
@@ -74,6 +76,8 @@ private:
     // Answers up to a few complete requests into the connection's output.
     void serve(Connection &c);
     void refuse(Connection &c, int status, const QByteArray &message, const QByteArray &method);
+    // In place of the answers of this turn, which did not reach the disk.
+    void refuseTurn(Connection &c, const QByteArray &cause);
     void queueOutput(Connection &c, const QByteArray &bytes);
     bool flush(Connection &c); // false when the connection is gone
     void updateNotifiers(Connection &c);
