@@ -13,6 +13,7 @@
 #include "tools/ApiDocumentation.h"
 #include "tools/ApiList.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
@@ -861,8 +862,6 @@ void TestSandbox::killedDuringLoadLosesNothingAcknowledged()
     const QString data = m_dir.filePath(QStringLiteral("killed"));
     const QStringList arguments { QStringLiteral("--data"), data, QStringLiteral("--app-key"), kKey,
         QStringLiteral("--app-secret"), kSecret };
-    const QString picture = m_dir.filePath(QStringLiteral("killed.png"));
-    putFile(picture, tinyPng());
     SandboxProcess sandbox;
     QVERIFY2(sandbox.start(arguments), sandbox.output().constData());
     kivo::clsKivo client;
@@ -872,7 +871,19 @@ void TestSandbox::killedDuringLoadLosesNothingAcknowledged()
         kivo::Dictionary param { { QStringLiteral("format"), QStringLiteral("json") } };
         return client.httpGet1(QStringLiteral("user/info"), &param, true);
     };
+    const auto pictureRequest = [&](const QByteArray &auth, const QByteArray &caption) {
+        const QByteArray body = "--B\r\nContent-Disposition: form-data; name=\"content\"\r\n\r\n" + caption
+            + "\r\n--B\r\nContent-Disposition: form-data; name=\"pic\"; filename=\"a.png\"\r\n"
+              "Content-Type: image/png\r\n\r\n"
+            + tinyPng() + "\r\n--B--\r\n";
+        return "POST /api/t/add_pic?" + auth
+            + " HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(sandbox.port())
+            + "\r\nContent-Type: multipart/form-data; boundary=B\r\nContent-Length: "
+            + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+    };
+    const auto pictureFile = [&](const QString &id) { return data + QStringLiteral("/pics/") + id + ".png"; };
 
+    enum class Kind { Text, Picture, Deletion };
     struct Acknowledged
     {
         QString id;
@@ -880,81 +891,119 @@ void TestSandbox::killedDuringLoadLosesNothingAcknowledged()
         bool picture = false;
     };
     QList<Acknowledged> acknowledged;
-    // Killed after this many more answers each round, with posts still on their way.
+    QStringList deletable, deleted; // picture posts made to be deleted; those whose deletion was answered
+    // Killed after this many more answers each round, with posts and deletions still on their way.
     for (const int more : { 3, 17, 40 }) {
         const QByteArray auth = oauth2Query(client);
         const QByteArray host = "Host: 127.0.0.1:" + QByteArray::number(sandbox.port()) + "\r\n";
-        QByteArray texts, pictures;
+
+        // Picture posts to delete in this round, in place before it begins.
+        QStringList toDelete;
+        {
+            constexpr int kToDelete = 30;
+            QByteArray made;
+            for (int i = 0; i < kToDelete; ++i)
+                made += pictureRequest(auth, "to be deleted " + QByteArray::number(i));
+            QTcpSocket socket;
+            socket.connectToHost(QStringLiteral("127.0.0.1"), sandbox.port());
+            QVERIFY(socket.waitForConnected(10000));
+            socket.write(made);
+            QByteArray in;
+            while (toDelete.size() < kToDelete && socket.waitForReadyRead(10000)) {
+                in += socket.readAll();
+                for (const RawAnswer &answer : takeAnswers(in)) {
+                    const QJsonObject o = json(answer.body);
+                    QCOMPARE(o.value(QStringLiteral("errcode")).toInt(-1), 0);
+                    toDelete.append(
+                        o.value(QStringLiteral("data")).toObject().value(QStringLiteral("id")).toString());
+                }
+            }
+            QCOMPARE(toDelete.size(), kToDelete);
+        }
+        deletable += toDelete;
+
+        QByteArray texts, pictures, deletions;
         for (int i = 0; i < 60; ++i) {
             const QByteArray text = "round " + QByteArray::number(more) + " text " + QByteArray::number(i);
             const QByteArray form = "content=" + text;
             texts += "POST /api/t/add?" + auth + " HTTP/1.1\r\n" + host
                 + "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: "
                 + QByteArray::number(form.size()) + "\r\n\r\n" + form;
-            const QByteArray caption
-                = "round " + QByteArray::number(more) + " picture " + QByteArray::number(i);
-            const QByteArray body = "--B\r\nContent-Disposition: form-data; name=\"content\"\r\n\r\n"
-                + caption
-                + "\r\n--B\r\nContent-Disposition: form-data; name=\"pic\"; filename=\"a.png\"\r\n"
-                  "Content-Type: image/png\r\n\r\n"
-                + tinyPng() + "\r\n--B--\r\n";
-            pictures += "POST /api/t/add_pic?" + auth + " HTTP/1.1\r\n" + host
-                + "Content-Type: multipart/form-data; boundary=B\r\nContent-Length: "
-                + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+            pictures += pictureRequest(
+                auth, "round " + QByteArray::number(more) + " picture " + QByteArray::number(i));
+        }
+        for (const QString &id : toDelete) {
+            const QByteArray form = "id=" + id.toUtf8();
+            deletions += "POST /api/t/del?" + auth + " HTTP/1.1\r\n" + host
+                + "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: "
+                + QByteArray::number(form.size()) + "\r\n\r\n" + form;
         }
 
-        QTcpSocket textSocket, pictureSocket;
-        QByteArray textIn, pictureIn;
-        int textsAnswered = 0, picturesAnswered = 0, round = 0;
+        QTcpSocket textSocket, pictureSocket, deletionSocket;
+        QByteArray textIn, pictureIn, deletionIn;
+        int textsAnswered = 0, picturesAnswered = 0, deletionsAnswered = 0, round = 0;
         QEventLoop loop;
-        auto collect = [&](QTcpSocket &socket, QByteArray &in, int &answered, const char *what,
-                           bool isPicture) {
+        auto collect = [&](QTcpSocket &socket, QByteArray &in, int &answered, const char *what, Kind kind) {
             in += socket.readAll();
             for (const RawAnswer &answer : takeAnswers(in)) {
                 const QJsonObject o = json(answer.body);
-                if (o.value(QStringLiteral("errcode")).toInt(-1) == 0)
-                    acknowledged.append(
-                        { o.value(QStringLiteral("data")).toObject().value(QStringLiteral("id")).toString(),
+                const QString id
+                    = o.value(QStringLiteral("data")).toObject().value(QStringLiteral("id")).toString();
+                if (o.value(QStringLiteral("errcode")).toInt(-1) == 0) {
+                    if (kind == Kind::Deletion)
+                        deleted.append(id);
+                    else
+                        acknowledged.append({ id,
                             "round " + QByteArray::number(more) + ' ' + what + ' '
                                 + QByteArray::number(answered),
-                            isPicture });
+                            kind == Kind::Picture });
+                }
                 ++answered;
                 if (++round == more)
                     loop.quit();
             }
         };
         QObject::connect(&textSocket, &QTcpSocket::readyRead,
-            [&] { collect(textSocket, textIn, textsAnswered, "text", false); });
+            [&] { collect(textSocket, textIn, textsAnswered, "text", Kind::Text); });
         QObject::connect(&pictureSocket, &QTcpSocket::readyRead,
-            [&] { collect(pictureSocket, pictureIn, picturesAnswered, "picture", true); });
-        textSocket.connectToHost(QStringLiteral("127.0.0.1"), sandbox.port());
-        pictureSocket.connectToHost(QStringLiteral("127.0.0.1"), sandbox.port());
-        QVERIFY(textSocket.waitForConnected(10000) && pictureSocket.waitForConnected(10000));
+            [&] { collect(pictureSocket, pictureIn, picturesAnswered, "picture", Kind::Picture); });
+        QObject::connect(&deletionSocket, &QTcpSocket::readyRead,
+            [&] { collect(deletionSocket, deletionIn, deletionsAnswered, "deletion", Kind::Deletion); });
+        for (QTcpSocket *socket : { &textSocket, &pictureSocket, &deletionSocket }) {
+            socket->connectToHost(QStringLiteral("127.0.0.1"), sandbox.port());
+            QVERIFY(socket->waitForConnected(10000));
+        }
         // A signed call acknowledged before the kill: its nonce stays used after it.
         const QString nonce = QStringLiteral("killed%1").arg(more);
         QCOMPARE(errcodeWithNonce(nonce, signedUserInfo), 0);
         textSocket.write(texts);
         pictureSocket.write(pictures);
+        deletionSocket.write(deletions);
         QTimer::singleShot(60000, &loop, &QEventLoop::quit);
         loop.exec();
         QVERIFY(round >= more);
         sandbox.kill();
         // Answers sent before the kill and not read yet were acknowledged too.
-        for (auto [socket, in, answered, what, isPicture] :
-            { std::tuple { &textSocket, &textIn, &textsAnswered, "text", false },
-                std::tuple { &pictureSocket, &pictureIn, &picturesAnswered, "picture", true } }) {
+        for (auto [socket, in, answered, what, kind] :
+            { std::tuple { &textSocket, &textIn, &textsAnswered, "text", Kind::Text },
+                std::tuple { &pictureSocket, &pictureIn, &picturesAnswered, "picture", Kind::Picture },
+                std::tuple {
+                    &deletionSocket, &deletionIn, &deletionsAnswered, "deletion", Kind::Deletion } }) {
             while (socket->state() == QAbstractSocket::ConnectedState && socket->waitForReadyRead(10000))
-                collect(*socket, *in, *answered, what, isPicture);
-            collect(*socket, *in, *answered, what, isPicture);
+                collect(*socket, *in, *answered, what, kind);
+            collect(*socket, *in, *answered, what, kind);
             QObject::disconnect(socket, nullptr, nullptr, nullptr);
         }
 
         // Everything acknowledged so far, this round and before, is there.
         QVERIFY2(sandbox.start(arguments), sandbox.output().constData());
         configure(client, sandbox.root());
+        const auto show = [&](const QString &id) {
+            kivo::Dictionary param { { QStringLiteral("id"), id } };
+            return json(client.httpGet(QStringLiteral("t/show"), &param, true));
+        };
         for (const Acknowledged &post : acknowledged) {
-            kivo::Dictionary show { { QStringLiteral("id"), post.id } };
-            const QJsonObject shown = json(client.httpGet(QStringLiteral("t/show"), &show, true));
+            const QJsonObject shown = show(post.id);
             QCOMPARE(shown.value(QStringLiteral("errcode")).toInt(-1), 0);
             QCOMPARE(shown.value(QStringLiteral("data"))
                          .toObject()
@@ -965,9 +1014,27 @@ void TestSandbox::killedDuringLoadLosesNothingAcknowledged()
             if (post.picture)
                 QCOMPARE(rawGet(sandbox.port(), "/pic/" + post.id.toUtf8()).body, tinyPng());
         }
+        // A post to delete is there with its picture, or gone with it; an
+        // acknowledged deletion took both.
+        for (const QString &id : std::as_const(deletable)) {
+            const int errcode = show(id).value(QStringLiteral("errcode")).toInt(-1);
+            QVERIFY2(errcode == 0 || errcode == 16, qPrintable(id));
+            if (errcode == 0) {
+                QVERIFY2(!deleted.contains(id), qPrintable(id));
+                QCOMPARE(rawGet(sandbox.port(), "/pic/" + id.toUtf8()).body, tinyPng());
+            } else {
+                QVERIFY2(!QFile::exists(pictureFile(id)), qPrintable(id));
+            }
+        }
+        // No picture is left that no post names.
+        for (const QString &file : QDir(data + QStringLiteral("/pics")).entryList(QDir::Files)) {
+            const QString id = file.section(u'.', 0, 0);
+            QVERIFY2(show(id).value(QStringLiteral("errcode")).toInt(-1) == 0, qPrintable(file));
+        }
         QCOMPARE(errcodeWithNonce(nonce, signedUserInfo), 6);
     }
-    QVERIFY(acknowledged.size() >= 3 + 17 + 40);
+    QVERIFY(acknowledged.size() + deleted.size() >= 3 + 17 + 40);
+    QVERIFY(!deleted.isEmpty());
 }
 
 void TestSandbox::logIsPrivateAndHoldsNoSecret()

@@ -20,6 +20,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <limits>
+
 #include <sys/stat.h>
 
 using namespace kivotest;
@@ -74,6 +76,8 @@ private slots:
     void cleanup();
     void importsAnOlderStateFile();
     void killedDuringTheImportLosesNothing();
+    void craftedImportIsRefusedAndDeletesNothing();
+    void postIdsRunOutWithARefusal();
     void requestTokenLifetimes_data();
     void requestTokenLifetimes();
     void homePageShowsPagesOfPosts();
@@ -243,6 +247,81 @@ void TestSandboxState::killedDuringTheImportLosesNothing()
         QCOMPARE(shown.value(QStringLiteral("data")).toObject().value(QStringLiteral("text")).toString(),
             QStringLiteral("post %1").arg(id));
     }
+}
+
+void TestSandboxState::craftedImportIsRefusedAndDeletesNothing()
+{
+    QTemporaryDir dir;
+    const QString data = dir.filePath(QStringLiteral("data/inner"));
+    const QString victim = dir.filePath(QStringLiteral("victim/precious.txt"));
+    QVERIFY(QDir().mkpath(data + QStringLiteral("/pics")));
+    QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("victim"))));
+    putFile(victim, "precious");
+    const QJsonObject state {
+        { QStringLiteral("posts"),
+            QJsonArray { QJsonObject { { QStringLiteral("id"), QStringLiteral("5") },
+                { QStringLiteral("text"), QStringLiteral("crafted") }, { QStringLiteral("time"), 1 },
+                { QStringLiteral("picture"), QStringLiteral("../../../victim/precious.txt") },
+                { QStringLiteral("pictureType"), QStringLiteral("image/png") } } } },
+        { QStringLiteral("nextId"), 6 }
+    };
+    const QByteArray stateBytes = QJsonDocument(state).toJson();
+    putFile(data + QStringLiteral("/state.json"), stateBytes);
+
+    SandboxProcess sandbox;
+    QVERIFY(!sandbox.start(keyArguments(data)));
+    QCOMPARE(sandbox.exitCode(), 1);
+    const QByteArray said = sandbox.output();
+    QVERIFY2(said.contains("post 1 of posts (id \"5\"): the picture \"../../../victim/precious.txt\""),
+        said.constData());
+    QCOMPARE(said.count("kivo-sandbox: "), 2); // "importing ...", then the one refusal
+    QCOMPARE(fileBytes(data + QStringLiteral("/state.json")), stateBytes);
+    QCOMPARE(fileBytes(victim), QByteArray("precious"));
+}
+
+void TestSandboxState::postIdsRunOutWithARefusal()
+{
+    QTemporaryDir dir;
+    const QString data = dir.filePath(QStringLiteral("data"));
+    QVERIFY(QDir().mkpath(data));
+    const QString lastId = QString::number(std::numeric_limits<qint64>::max() - 1);
+    const QJsonObject state {
+        { QStringLiteral("posts"),
+            QJsonArray { QJsonObject { { QStringLiteral("id"), QStringLiteral("7") },
+                { QStringLiteral("text"), QStringLiteral("imported") }, { QStringLiteral("time"), 1 } } } },
+        { QStringLiteral("nextId"), std::numeric_limits<qint64>::max() - 1 }
+    };
+    putFile(data + QStringLiteral("/state.json"), QJsonDocument(state).toJson());
+    SandboxProcess sandbox;
+    QVERIFY2(sandbox.start(keyArguments(data)), sandbox.output().constData());
+    kivo::clsKivo client;
+    configure(client, sandbox.root());
+    QVERIFY(authorize(client, sandbox.port()));
+    const auto add = [&](const QString &text) {
+        kivo::Dictionary param { { QStringLiteral("content"), text } };
+        return json(client.httpPost(QStringLiteral("t/add"), &param, true));
+    };
+    const QJsonObject last = add(QStringLiteral("the last one"));
+    QCOMPARE(last.value(QStringLiteral("data")).toObject().value(QStringLiteral("id")).toString(), lastId);
+    const QJsonObject refused = add(QStringLiteral("one too many"));
+    QCOMPARE(refused.value(QStringLiteral("errcode")).toInt(-1), 17);
+    QVERIFY2(refused.value(QStringLiteral("msg")).toString().contains(QStringLiteral("every post id")),
+        qPrintable(refused.value(QStringLiteral("msg")).toString()));
+    kivo::Dictionary show { { QStringLiteral("id"), lastId } };
+    QCOMPARE(json(client.httpGet(QStringLiteral("t/show"), &show, true))
+                 .value(QStringLiteral("data"))
+                 .toObject()
+                 .value(QStringLiteral("text"))
+                 .toString(),
+        QStringLiteral("the last one"));
+    kivo::Dictionary me { { QStringLiteral("format"), QStringLiteral("json") } };
+    QCOMPARE(json(client.httpGet(QStringLiteral("user/info"), &me, true))
+                 .value(QStringLiteral("data"))
+                 .toObject()
+                 .value(QStringLiteral("tweetnum"))
+                 .toInt(),
+        2);
+    QCOMPARE(postCountOnHomePage(sandbox.port()), 2);
 }
 
 void TestSandboxState::requestTokenLifetimes_data()
