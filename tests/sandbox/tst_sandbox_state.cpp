@@ -22,6 +22,7 @@
 
 #include <limits>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 using namespace kivotest;
@@ -78,6 +79,7 @@ private slots:
     void killedDuringTheImportLosesNothing();
     void craftedImportIsRefusedAndDeletesNothing();
     void postIdsRunOutWithARefusal();
+    void fullDataFolderAnswersEveryRequest();
     void requestTokenLifetimes_data();
     void requestTokenLifetimes();
     void homePageShowsPagesOfPosts();
@@ -322,6 +324,62 @@ void TestSandboxState::postIdsRunOutWithARefusal()
                  .toInt(),
         2);
     QCOMPARE(postCountOnHomePage(sandbox.port()), 2);
+}
+
+void TestSandboxState::fullDataFolderAnswersEveryRequest()
+{
+    // A file-size limit of the sandbox's own stands for a full disk: its
+    // database cannot grow past it, and a commit fails the way it would there.
+    constexpr rlim_t kFileLimit = 256 * 1024;
+    constexpr int kMostPosts = 3000;
+    constexpr int kRefusalsSeen = 5;
+    QTemporaryDir dir;
+    const QString data = dir.filePath(QStringLiteral("data"));
+    SandboxProcess sandbox;
+    sandbox.process().setChildProcessModifier([] {
+        const rlimit limit { kFileLimit, kFileLimit };
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    });
+    QVERIFY2(sandbox.start(keyArguments(data)), sandbox.output().constData());
+    kivo::clsKivo client;
+    configure(client, sandbox.root());
+    QVERIFY(authorize(client, sandbox.port()));
+    const QByteArray target = "/api/t/add?oauth_consumer_key=" + kKey.toUtf8()
+        + "&oauth_token=" + client.c_accesstoken2_0.toUtf8() + "&oauth_version=2.0";
+
+    QStringList acknowledged;
+    int refusals = 0;
+    for (int i = 0; i < kMostPosts && refusals < kRefusalsSeen; ++i) {
+        const RawAnswer answer = rawPost(sandbox.port(), target, "application/x-www-form-urlencoded",
+            "content=" + QByteArray(100, 'x') + QByteArray::number(i));
+        QVERIFY2(answer.answered, qPrintable(QStringLiteral("post %1 got no answer").arg(i)));
+        const QJsonObject o = json(answer.body);
+        const int errcode = o.value(QStringLiteral("errcode")).toInt(-1);
+        if (errcode == 0) {
+            acknowledged.append(
+                o.value(QStringLiteral("data")).toObject().value(QStringLiteral("id")).toString());
+            continue;
+        }
+        QCOMPARE(errcode, 17);
+        QCOMPARE(answer.status, 507);
+        const QString msg = o.value(QStringLiteral("msg")).toString();
+        QVERIFY2(msg.startsWith(QStringLiteral("存储失败：")) && msg.contains(QStringLiteral("state.db")),
+            qPrintable(msg));
+        ++refusals;
+    }
+    QCOMPARE(refusals, kRefusalsSeen);
+    QVERIFY(!acknowledged.isEmpty());
+    sandbox.stop();
+
+    // Room again: everything acknowledged is there.
+    sandbox.process().setChildProcessModifier({});
+    QVERIFY2(sandbox.start(keyArguments(data)), sandbox.output().constData());
+    configure(client, sandbox.root());
+    QCOMPARE(postCountOnHomePage(sandbox.port()), acknowledged.size());
+    for (const QString &id : { acknowledged.first(), acknowledged.last() }) {
+        kivo::Dictionary show { { QStringLiteral("id"), id } };
+        QCOMPARE(errcodeOf(client.httpGet(QStringLiteral("t/show"), &show, true)), 0);
+    }
 }
 
 void TestSandboxState::requestTokenLifetimes_data()
