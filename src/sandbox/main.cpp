@@ -292,6 +292,13 @@ int main(int argc, char *argv[])
     if (!readNumber(parser, u"max-body"_s, 1, qint64(1) << 31, maxBody))
         return fail(kExitUsage, u"--max-body takes a number of bytes"_s);
 
+    // Refused before anything is made or opened.
+    const QString settingsPath = parser.value(u"settings"_s);
+    if (!settingsPath.isEmpty()) {
+        if (const QString problem = settingsProblem(settingsPath); !problem.isEmpty())
+            return fail(kExitFailure, u"%1 is not used: %2"_s.arg(settingsPath, problem));
+    }
+
     raiseFileLimit();
     quitOnStopSignals(application);
     sandbox::SandboxStore store;
@@ -304,13 +311,9 @@ int main(int argc, char *argv[])
         = store.app().value_or(sandbox::App { kDefaultAppKey, sandbox::randomHex(32), u"kivo"_s });
 
     sandbox::SettingsFile ini;
-    const QString settingsPath = parser.value(u"settings"_s);
     SettingsKind kind = SettingsKind::Unconfigured;
     if (!settingsPath.isEmpty()) {
         // An installed kivo's folder may not exist before its first start.
-        const QString problem = settingsProblem(settingsPath);
-        if (!problem.isEmpty())
-            return fail(kExitFailure, u"%1 is not used: %2"_s.arg(settingsPath, problem));
         if (const QString folder = QFileInfo(settingsPath).absolutePath(); !QFileInfo(folder).isDir()) {
             const auto ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
             if (!QDir().mkpath(QFileInfo(folder).path()) || !QDir().mkdir(folder, ownerOnly))

@@ -33,7 +33,9 @@
 #include <algorithm>
 #include <functional>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <tuple>
+#include <unistd.h>
 
 using namespace kivotest;
 
@@ -53,6 +55,17 @@ QString fromGbk(const QByteArray &bytes)
     QStringDecoder decoder("GBK");
     return decoder.decode(bytes);
 }
+
+// What stands at the path --settings names.
+enum class Untrusted {
+    LinkToOthersFile,
+    OthersFile,
+    DanglingLink,
+    GroupWritableFile,
+    FolderOthersCanWrite,
+    Fifo,
+    Folder,
+};
 
 enum class Refusal {
     WrongSecret,
@@ -74,6 +87,7 @@ enum class Refusal {
 } // namespace
 
 Q_DECLARE_METATYPE(Refusal)
+Q_DECLARE_METATYPE(Untrusted)
 
 class TestSandbox : public QObject
 {
@@ -102,6 +116,8 @@ private slots:
     void stateSurvivesRestartAndOAuth2TokensExpire();
     void settingsFile_data();
     void settingsFile();
+    void settingsOfOthersAreRefused_data();
+    void settingsOfOthersAreRefused();
     void apiListFileNamesTheSandboxCalls();
 
 private:
@@ -693,6 +709,98 @@ void TestSandbox::settingsFile()
     kivo::clsKivo client;
     configure(client, sandbox.root());
     QVERIFY(client.Get_oauth_token().endsWith(QStringLiteral("oauth_callback_confirmed=true")));
+}
+
+void TestSandbox::settingsOfOthersAreRefused_data()
+{
+    QTest::addColumn<Untrusted>("what");
+    QTest::addColumn<QString>("why");
+
+    QTest::newRow("a link to another user's file")
+        << Untrusted::LinkToOthersFile << QStringLiteral("which belongs to another user");
+    QTest::newRow("another user's file")
+        << Untrusted::OthersFile << QStringLiteral("it belongs to another user");
+    QTest::newRow("a link to nothing") << Untrusted::DanglingLink << QStringLiteral("which does not exist");
+    QTest::newRow("a file the group can write")
+        << Untrusted::GroupWritableFile << QStringLiteral("it can be written by group or others");
+    QTest::newRow("a folder others can write")
+        << Untrusted::FolderOthersCanWrite << QStringLiteral("can be written by group or others");
+    QTest::newRow("a FIFO") << Untrusted::Fifo << QStringLiteral("it is no regular file");
+    QTest::newRow("a folder") << Untrusted::Folder << QStringLiteral("it is no regular file");
+}
+
+// The program's own rules for its setting.ini: a file another user chose
+// would set the sandbox up, and the secret written into it would be theirs;
+// a FIFO would hold the start for ever.
+void TestSandbox::settingsOfOthersAreRefused()
+{
+    QFETCH(Untrusted, what);
+    QFETCH(QString, why);
+    constexpr uid_t kOther = 65534;
+    const bool root = ::geteuid() == 0;
+
+    QTemporaryDir dir;
+    QString folder = dir.path();
+    const QString path = dir.filePath(QStringLiteral("setting.ini"));
+    const QString target = dir.filePath(QStringLiteral("elsewhere.ini"));
+    const QByteArray text = "[微博]\r\n";
+    QString watched; // a file that must stay as it is
+    switch (what) {
+    case Untrusted::LinkToOthersFile:
+        // Only root can give a file away; for anyone else a file of root's will do.
+        watched = root ? target : QStringLiteral("/etc/passwd");
+        if (root) {
+            putFile(target, text);
+            QCOMPARE(::chown(QFile::encodeName(target).constData(), kOther, kOther), 0);
+        }
+        QVERIFY(QFile::link(watched, path));
+        break;
+    case Untrusted::OthersFile:
+        if (!root)
+            QSKIP("only root can make a file of another user");
+        putFile(path, text);
+        QCOMPARE(::chown(QFile::encodeName(path).constData(), kOther, kOther), 0);
+        watched = path;
+        break;
+    case Untrusted::DanglingLink:
+        QVERIFY(QFile::link(target, path));
+        break;
+    case Untrusted::GroupWritableFile:
+        putFile(path, text);
+        QVERIFY(::chmod(QFile::encodeName(path).constData(), 0620) == 0);
+        watched = path;
+        break;
+    case Untrusted::FolderOthersCanWrite:
+        putFile(path, text);
+        QVERIFY(::chmod(QFile::encodeName(folder).constData(), 0777) == 0);
+        watched = path;
+        break;
+    case Untrusted::Fifo:
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        break;
+    case Untrusted::Folder:
+        QVERIFY(QDir().mkdir(path));
+        break;
+    }
+    const QByteArray before = watched.isEmpty() ? QByteArray() : fileBytes(watched);
+
+    SandboxProcess sandbox;
+    QVERIFY(!sandbox.start(
+        { QStringLiteral("--settings"), path, QStringLiteral("--data"), dir.filePath(QStringLiteral("data")),
+            QStringLiteral("--app-key"), kKey, QStringLiteral("--app-secret"), kSecret }));
+    QCOMPARE(sandbox.exitCode(), 1);
+    const QString said = QString::fromUtf8(sandbox.output());
+    QVERIFY2(said.startsWith(QStringLiteral("kivo-sandbox: ") + path + QStringLiteral(" is not used: ")),
+        qPrintable(said));
+    QVERIFY2(said.contains(why), qPrintable(said));
+    QCOMPARE(said.count(u'\n'), 1);
+    if (!watched.isEmpty()) {
+        QCOMPARE(fileBytes(watched), before);
+        QVERIFY(!fileBytes(watched).contains(kSecret.toUtf8()));
+    }
+    // Nothing was started: not even the data folder was made.
+    QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("data"))));
+    ::chmod(QFile::encodeName(folder).constData(), 0700);
 }
 
 void TestSandbox::apiListFileNamesTheSandboxCalls()

@@ -1,9 +1,15 @@
 // SPDX-License-Identifier: MIT
-// The real kivo-sandbox holding many idle connections under a descriptor
-// limit the test sets in its process: it raises a low soft limit, and at a
-// hard one it makes room by closing the longest-idle connections.
+// The real kivo-sandbox at its limits: many idle connections under a
+// descriptor limit the test sets in its process (it raises a low soft limit,
+// and at a hard one it makes room by closing the longest-idle connections),
+// requests with tens of thousands of names, and no core file whatever the
+// limit it was started with.
+#include "SandboxClient.h"
 #include "SandboxProcess.h"
 
+#include <QDateTime>
+#include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -74,19 +80,26 @@ bool closedByServer(int fd)
     return n == 0 || (n < 0 && errno == ECONNRESET);
 }
 
-// The soft and hard limit of open files of a running process.
-std::pair<qint64, qint64> fileLimitOf(qint64 pid)
+// The soft and hard limit of a running process ("Max open files"), -2 for unlimited.
+std::pair<qint64, qint64> limitOf(qint64 pid, const QByteArray &name)
 {
     QFile limits(QStringLiteral("/proc/%1/limits").arg(pid));
     if (!limits.open(QIODevice::ReadOnly))
         return { -1, -1 };
+    const auto value
+        = [](const QByteArray &field) { return field == "unlimited" ? qint64(-2) : field.toLongLong(); };
     for (const QByteArray &line : limits.readAll().split('\n')) {
-        if (line.startsWith("Max open files")) {
-            const QList<QByteArray> fields = line.mid(14).simplified().split(' ');
-            return { fields.value(0).toLongLong(), fields.value(1).toLongLong() };
+        if (line.startsWith(name)) {
+            const QList<QByteArray> fields = line.mid(name.size()).simplified().split(' ');
+            return { value(fields.value(0)), value(fields.value(1)) };
         }
     }
     return { -1, -1 };
+}
+
+std::pair<qint64, qint64> fileLimitOf(qint64 pid)
+{
+    return limitOf(pid, "Max open files");
 }
 
 const QByteArray kPage = "GET /doc/t/add HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
@@ -101,6 +114,9 @@ private slots:
     void initTestCase();
     void idleConnections_data();
     void idleConnections();
+    void repeatedNamesTakeLinearTime_data();
+    void repeatedNamesTakeLinearTime();
+    void noCoreFile();
 };
 
 void TestSandboxLimits::initTestCase()
@@ -182,6 +198,118 @@ void TestSandboxLimits::idleConnections()
     QVERIFY(closedByServer(idle.at(100)));
     for (size_t i = idle.size() - 10; i < idle.size(); ++i)
         QVERIFY2(answered(idle.at(i), kPage), qPrintable(QString::number(i)));
+}
+
+void TestSandboxLimits::repeatedNamesTakeLinearTime_data()
+{
+    QTest::addColumn<QByteArray>("path");
+    QTest::addColumn<int>("names"); // extra names the request carries
+    QTest::addColumn<bool>("oauthNames"); // oauth_pN instead of pN
+    QTest::addColumn<bool>("multipart");
+    QTest::addColumn<bool>("repeatLast"); // the first extra name once more at the end
+    QTest::addColumn<int>("errcode");
+
+    QTest::newRow("request token, 80,000 OAuth names")
+        << QByteArray("/cgi-bin/request_token") << 80000 << true << false << false << 4;
+    QTest::newRow("request token, one of 80,000 OAuth names twice")
+        << QByteArray("/cgi-bin/request_token") << 80000 << true << false << true << 11;
+    QTest::newRow("t/add, 80,000 names") << QByteArray("/api/t/add") << 80000 << false << false << true << 0;
+    QTest::newRow("t/add_pic, 100,000 parts")
+        << QByteArray("/api/t/add_pic") << 100000 << false << true << true << 0;
+}
+
+// Each name checked against those before it would take seconds here; once
+// each, the answer takes about as long as reading the request.
+void TestSandboxLimits::repeatedNamesTakeLinearTime()
+{
+    QFETCH(QByteArray, path);
+    QFETCH(int, names);
+    QFETCH(bool, oauthNames);
+    QFETCH(bool, multipart);
+    QFETCH(bool, repeatLast);
+    QFETCH(int, errcode);
+    // The quadratic checks took 15 s and more for these; a loaded machine
+    // stays far below this.
+    constexpr qint64 kBoundMilliseconds = 3000;
+
+    QTemporaryDir dir;
+    SandboxProcess sandbox;
+    QVERIFY2(sandbox.start({ QStringLiteral("--data"), dir.filePath(QStringLiteral("data")),
+                 QStringLiteral("--app-key"), kKey, QStringLiteral("--app-secret"), kSecret }),
+        sandbox.output().constData());
+    QByteArray query;
+    if (path.startsWith("/api/")) {
+        kivo::clsKivo client;
+        configure(client, sandbox.root());
+        QVERIFY(authorize(client, sandbox.port()));
+        query = "?oauth_consumer_key=" + kKey.toUtf8() + "&oauth_token=" + client.c_accesstoken2_0.toUtf8()
+            + "&oauth_version=2.0";
+    }
+    const QByteArray prefix = oauthNames ? "oauth_p" : "p";
+    QByteArray body, type = "application/x-www-form-urlencoded";
+    if (multipart) {
+        type = "multipart/form-data; boundary=B";
+        const auto part = [](const QByteArray &name, const QByteArray &value) {
+            return "--B\r\nContent-Disposition: form-data; name=\"" + name + "\"\r\n\r\n" + value + "\r\n";
+        };
+        body = part("content", "many parts");
+        for (int i = 0; i < names; ++i)
+            body += part(prefix + QByteArray::number(i), "v");
+        if (repeatLast)
+            body += part(prefix + '0', "again");
+        body += "--B\r\nContent-Disposition: form-data; name=\"pic\"; filename=\"a.png\"\r\n"
+                "Content-Type: image/png\r\n\r\n"
+            + tinyPng() + "\r\n--B--\r\n";
+    } else {
+        body = path.startsWith("/api/") ? QByteArray("content=many names")
+                                        : "oauth_callback=null&oauth_consumer_key=" + kKey.toUtf8()
+                + "&oauth_nonce=n1&oauth_signature=x&oauth_signature_method=HMAC-SHA1&oauth_timestamp="
+                + QByteArray::number(QDateTime::currentSecsSinceEpoch());
+        for (int i = 0; i < names; ++i)
+            body += '&' + prefix + QByteArray::number(i) + '=';
+        if (repeatLast)
+            body += '&' + prefix + "0=again";
+    }
+
+    QElapsedTimer timer;
+    timer.start();
+    const RawAnswer answer = rawPost(sandbox.port(), path + query, type, body);
+    const qint64 elapsed = timer.elapsed();
+    QVERIFY(answer.answered);
+    const QJsonObject o = json(answer.body);
+    QVERIFY2(o.value(QStringLiteral("errcode")).toInt(-1) == errcode, answer.body.left(300).constData());
+    if (errcode == 11)
+        QVERIFY(o.value(QStringLiteral("msg"))
+                    .toString()
+                    .contains(QStringLiteral("oauth_p0 appears more than once")));
+    QVERIFY2(elapsed < kBoundMilliseconds, qPrintable(QStringLiteral("%1 ms").arg(elapsed)));
+}
+
+void TestSandboxLimits::noCoreFile()
+{
+    // Started with no limit on core files, as a shell with "ulimit -c
+    // unlimited" would start it: it still writes none.
+    QTemporaryDir dir;
+    SandboxProcess sandbox;
+    sandbox.process().setWorkingDirectory(dir.path());
+    sandbox.process().setChildProcessModifier([] {
+        rlimit limit {};
+        ::getrlimit(RLIMIT_CORE, &limit);
+        limit.rlim_cur = limit.rlim_max = RLIM_INFINITY;
+        if (::setrlimit(RLIMIT_CORE, &limit) != 0) {
+            ::getrlimit(RLIMIT_CORE, &limit);
+            limit.rlim_cur = limit.rlim_max;
+            ::setrlimit(RLIMIT_CORE, &limit);
+        }
+    });
+    QVERIFY2(sandbox.start({ QStringLiteral("--data"), dir.filePath(QStringLiteral("data")) }),
+        sandbox.output().constData());
+    QCOMPARE(limitOf(sandbox.processId(), "Max core file size"), std::make_pair(qint64(0), qint64(0)));
+    // And a crash leaves nothing behind where it ran.
+    ::kill(pid_t(sandbox.processId()), SIGSEGV);
+    sandbox.process().waitForFinished(10000);
+    QCOMPARE(sandbox.process().exitStatus(), QProcess::CrashExit);
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList());
 }
 
 QTEST_GUILESS_MAIN(TestSandboxLimits)

@@ -20,6 +20,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <csignal>
 #include <limits>
 
 #include <sys/resource.h>
@@ -67,6 +68,28 @@ QStringList postIdsOf(const QByteArray &page)
     return ids;
 }
 
+// Large enough that the import is still running when a kill or a signal comes.
+constexpr int kPosts = 60000;
+
+// A state file of an older sandbox holding posts 1 to count.
+QByteArray manyPostsState(int count)
+{
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    QJsonArray posts;
+    for (int i = 1; i <= count; ++i)
+        posts.append(QJsonObject { { QStringLiteral("id"), QString::number(i) },
+            { QStringLiteral("text"), QStringLiteral("post %1").arg(i) },
+            { QStringLiteral("time"), now - count + i }, { QStringLiteral("from"), QStringLiteral("kivo") },
+            { QStringLiteral("clientIp"), QString() }, { QStringLiteral("picture"), QString() },
+            { QStringLiteral("pictureType"), QString() } });
+    const QJsonObject state { { QStringLiteral("app"),
+                                  QJsonObject { { QStringLiteral("key"), kKey },
+                                      { QStringLiteral("secret"), kSecret },
+                                      { QStringLiteral("name"), QStringLiteral("kivo") } } },
+        { QStringLiteral("posts"), posts }, { QStringLiteral("nextId"), count + 1 } };
+    return QJsonDocument(state).toJson(QJsonDocument::Compact);
+}
+
 } // namespace
 
 class TestSandboxState : public QObject
@@ -77,6 +100,8 @@ private slots:
     void cleanup();
     void importsAnOlderStateFile();
     void killedDuringTheImportLosesNothing();
+    void stopSignalEndsItBeforeItsEventLoop_data();
+    void stopSignalEndsItBeforeItsEventLoop();
     void craftedImportIsRefusedAndDeletesNothing();
     void postIdsRunOutWithARefusal();
     void fullDataFolderAnswersEveryRequest();
@@ -209,23 +234,9 @@ void TestSandboxState::importsAnOlderStateFile()
 void TestSandboxState::killedDuringTheImportLosesNothing()
 {
     // Large enough that the import is still running when the kill comes.
-    constexpr int kPosts = 60000;
     const QString data = m_dir.filePath(QStringLiteral("killed-import"));
     QVERIFY(QDir().mkpath(data));
-    const qint64 now = QDateTime::currentSecsSinceEpoch();
-    QJsonArray posts;
-    for (int i = 1; i <= kPosts; ++i)
-        posts.append(QJsonObject { { QStringLiteral("id"), QString::number(i) },
-            { QStringLiteral("text"), QStringLiteral("post %1").arg(i) },
-            { QStringLiteral("time"), now - kPosts + i }, { QStringLiteral("from"), QStringLiteral("kivo") },
-            { QStringLiteral("clientIp"), QString() }, { QStringLiteral("picture"), QString() },
-            { QStringLiteral("pictureType"), QString() } });
-    const QJsonObject state { { QStringLiteral("app"),
-                                  QJsonObject { { QStringLiteral("key"), kKey },
-                                      { QStringLiteral("secret"), kSecret },
-                                      { QStringLiteral("name"), QStringLiteral("kivo") } } },
-        { QStringLiteral("posts"), posts }, { QStringLiteral("nextId"), kPosts + 1 } };
-    const QByteArray stateBytes = QJsonDocument(state).toJson(QJsonDocument::Compact);
+    const QByteArray stateBytes = manyPostsState(kPosts);
     putFile(data + QStringLiteral("/state.json"), stateBytes);
 
     SandboxProcess sandbox;
@@ -249,6 +260,37 @@ void TestSandboxState::killedDuringTheImportLosesNothing()
         QCOMPARE(shown.value(QStringLiteral("data")).toObject().value(QStringLiteral("text")).toString(),
             QStringLiteral("post %1").arg(id));
     }
+}
+
+void TestSandboxState::stopSignalEndsItBeforeItsEventLoop_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGINT") << int(SIGINT);
+}
+
+void TestSandboxState::stopSignalEndsItBeforeItsEventLoop()
+{
+    QFETCH(int, signal);
+    QTemporaryDir dir;
+    const QString data = dir.filePath(QStringLiteral("data"));
+    QVERIFY(QDir().mkpath(data));
+    putFile(data + QStringLiteral("/state.json"), manyPostsState(kPosts));
+
+    SandboxProcess sandbox;
+    QVERIFY2(
+        sandbox.startUntil({ QStringLiteral("--data"), data }, "importing"), sandbox.output().constData());
+    ::kill(pid_t(sandbox.processId()), signal);
+    QVERIFY(sandbox.process().waitForFinished(10000));
+    // Ended by the signal in the middle of the import, not after it.
+    QCOMPARE(sandbox.process().exitStatus(), QProcess::CrashExit);
+    QCOMPARE(sandbox.process().exitCode(), signal);
+    QVERIFY(QFile::exists(data + QStringLiteral("/state.json")));
+    QVERIFY(!sandbox.output().contains("listening"));
+
+    // And nothing of it is half there.
+    QVERIFY2(sandbox.start({ QStringLiteral("--data"), data }), sandbox.output().constData());
+    QCOMPARE(postCountOnHomePage(sandbox.port()), kPosts);
 }
 
 void TestSandboxState::craftedImportIsRefusedAndDeletesNothing()
