@@ -71,14 +71,21 @@ QByteArray maskedTarget(const HttpRequest &request)
 
 struct HttpServer::Connection
 {
-    explicit Connection(qint64 maxBody)
+    Connection(qint64 maxBody, qint64 &inFlight)
         : parser(maxBody)
+        , bodiesInFlight(inFlight)
     {
     }
     ~Connection()
     {
+        releaseBody();
         if (fd >= 0)
             ::close(fd); // which takes it out of the epoll set too
+    }
+    void releaseBody()
+    {
+        bodiesInFlight -= admittedBody;
+        admittedBody = 0;
     }
 
     qsizetype pendingOutput() const { return out.size() - outPos; }
@@ -87,6 +94,8 @@ struct HttpServer::Connection
     int fd = -1;
     QByteArray localHostPort;
     RequestParser parser;
+    qint64 &bodiesInFlight; // the server's
+    qint64 admittedBody = 0; // of it, this connection's body
     QByteArray out;
     qsizetype outPos = 0;
     quint32 events = 0; // what the epoll set watches for it
@@ -204,17 +213,25 @@ void HttpServer::acceptPending()
     }
 }
 
+// A connection waiting for the client counts as idle since its last byte,
+// whether it is between requests or in the middle of one: a head sent a
+// byte at a time holds a descriptor as surely as a silent one. Of two as
+// old, the one half-way through a request goes first.
 int HttpServer::closeIdlest(int count)
 {
     std::vector<Connection *> idle;
     for (auto &entry : m_connections) {
         Connection &c = *entry.second;
-        if (!c.dead && !c.queued && c.pendingOutput() == 0 && c.parser.buffered() == 0)
+        if (!c.dead && !c.queued && c.pendingOutput() == 0)
             idle.push_back(&c);
     }
     const size_t closing = std::min(idle.size(), size_t(count));
     std::partial_sort(idle.begin(), idle.begin() + qsizetype(closing), idle.end(),
-        [](const Connection *a, const Connection *b) { return a->lastActive < b->lastActive; });
+        [](const Connection *a, const Connection *b) {
+            if (a->lastActive != b->lastActive)
+                return a->lastActive < b->lastActive;
+            return a->parser.buffered() > 0 && b->parser.buffered() == 0;
+        });
     for (size_t i = 0; i < closing; ++i)
         closeNow(*idle[i]);
     return int(closing);
@@ -253,7 +270,7 @@ void HttpServer::accept(int fd)
     const int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 
-    auto owned = std::make_unique<Connection>(m_maxBody);
+    auto owned = std::make_unique<Connection>(m_maxBody, m_bodiesInFlight);
     Connection &c = *owned;
     c.id = m_nextId++;
     c.fd = fd;
@@ -398,6 +415,12 @@ void HttpServer::serve(Connection &c)
         if (c.pendingOutput() >= kMaxPendingOutput)
             break;
         RequestParser::Event event = c.parser.next();
+        if (event.kind == RequestParser::Event::Kind::NeedMore
+            || event.kind == RequestParser::Event::Kind::Continue) {
+            // Before "100 Continue" invites the body, and before any more of it is read.
+            if (!admitBody(c))
+                break;
+        }
         if (event.kind == RequestParser::Event::Kind::NeedMore) {
             c.needMore = true;
             // The client has finished sending: nothing more can complete.
@@ -413,6 +436,8 @@ void HttpServer::serve(Connection &c)
             refuse(c, event.status, event.message, event.request.method);
             break;
         }
+        // The body is the handler's now, and gone when it has answered.
+        c.releaseBody();
         HttpRequest &request = event.request;
         request.localHostPort = c.localHostPort;
         HttpResponse response;
@@ -443,8 +468,33 @@ void HttpServer::refuse(Connection &c, int status, const QByteArray &message, co
         std::fflush(stdout);
     }
     c.turnHeads.push_back(method == "HEAD");
-    queueOutput(c, m_refusal(status, message).serialize(true, method == "HEAD"));
+    HttpResponse refusal = m_refusal(status, message);
+    if (status == 503)
+        refusal.headers.append({ QByteArrayLiteral("Retry-After"), QByteArrayLiteral("1") });
+    queueOutput(c, refusal.serialize(true, method == "HEAD"));
     c.closing = true;
+}
+
+bool HttpServer::admitBody(Connection &c)
+{
+    const qint64 length = c.parser.awaitedBody();
+    if (length == 0 || c.admittedBody > 0)
+        return true;
+    if (m_bodiesInFlight > 0 && m_bodiesInFlight + length > m_bodyBudget) {
+        const QByteArray method = c.parser.awaitedMethod();
+        c.parser.abandon();
+        refuse(c, 503,
+            "the sandbox holds " + QByteArray::number(m_bodiesInFlight)
+                + " bytes of request bodies still arriving; with this one's " + QByteArray::number(length)
+                + " that would pass its limit of " + QByteArray::number(m_bodyBudget)
+                + " (--max-in-flight); send it again later",
+            method);
+        return false;
+    }
+    c.admittedBody = length;
+    m_bodiesInFlight += length;
+    c.parser.makeRoomForBody();
+    return true;
 }
 
 void HttpServer::refuseTurn(Connection &c, const QByteArray &cause)

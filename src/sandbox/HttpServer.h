@@ -26,9 +26,15 @@ namespace sandbox {
 // others by one turn, not by its whole pipeline. A client that does not read
 // its answers is not read from until they have gone out.
 //
-// When the process runs out of descriptors, the longest-idle connections are
-// closed to make room, and accepting waits a moment when none is idle,
-// instead of being woken again at once for the same refused accept.
+// Bodies still arriving share one budget: a body that would take the bytes
+// held for all of them past it is refused with 503 and Retry-After before any
+// of it is kept, so a crowd of large uploads holds no more than the budget.
+//
+// When the process runs out of descriptors, the connections that sent their
+// last byte longest ago are closed to make room (a head or body stuck half-way
+// as much as a connection between requests), and accepting waits a moment
+// when none can go, instead of being woken again at once for the same refused
+// accept.
 class HttpServer : public QObject
 {
     Q_OBJECT
@@ -54,6 +60,10 @@ public:
 
     void setMaxBodyBytes(qint64 bytes) { m_maxBody = bytes; }
     qint64 maxBodyBytes() const { return m_maxBody; }
+    // All bodies in flight together; a body larger than this alone is still
+    // taken when no other is in flight.
+    void setBodyBudget(qint64 bytes) { m_bodyBudget = bytes; }
+    static constexpr qint64 kDefaultBodyBudget = qint64(256) * 1024 * 1024;
     // One line per request on stdout: method, target with its values masked, status.
     void setVerbose(bool verbose) { m_verbose = verbose; }
 
@@ -76,6 +86,9 @@ private:
     // Answers up to a few complete requests into the connection's output.
     void serve(Connection &c);
     void refuse(Connection &c, int status, const QByteArray &message, const QByteArray &method);
+    // Holds room for the body the connection's parser awaits; false when it
+    // was refused for want of room.
+    bool admitBody(Connection &c);
     // In place of the answers of this turn, which did not reach the disk.
     void refuseTurn(Connection &c, const QByteArray &cause);
     void queueOutput(Connection &c, const QByteArray &bytes);
@@ -104,6 +117,8 @@ private:
     bool m_reading = false; // in onEvents, which serves the turn itself when done
     quint64 m_nextId = 1;
     qint64 m_maxBody = 20 * 1024 * 1024;
+    qint64 m_bodyBudget = kDefaultBodyBudget;
+    qint64 m_bodiesInFlight = 0; // held by the connections' admitted bodies
     bool m_verbose = false;
 };
 

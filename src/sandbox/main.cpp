@@ -256,6 +256,10 @@ int main(int argc, char *argv[])
         { u"now-offset"_s, u"Seconds added to the machine's clock, to look at expiry without waiting."_s,
             u"seconds"_s },
         { u"max-body"_s, u"Largest request body in bytes (default 20 MiB)."_s, u"bytes"_s },
+        { u"max-in-flight"_s,
+            u"Bytes of request bodies still arriving, all clients together (default 256 MiB); a body that "
+            u"would pass it is refused with 503 and Retry-After."_s,
+            u"bytes"_s },
         { u"settings"_s,
             u"The program's setting.ini: fill it in for this sandbox when it names no platform yet, or take "
             u"the port and key from it when it names this sandbox. Exits with 3 when it names another "
@@ -291,6 +295,9 @@ int main(int argc, char *argv[])
         return fail(kExitUsage, u"--now-offset takes a number of seconds"_s);
     if (!readNumber(parser, u"max-body"_s, 1, qint64(1) << 31, maxBody))
         return fail(kExitUsage, u"--max-body takes a number of bytes"_s);
+    qint64 inFlight = sandbox::HttpServer::kDefaultBodyBudget;
+    if (!readNumber(parser, u"max-in-flight"_s, 1, qint64(1) << 40, inFlight))
+        return fail(kExitUsage, u"--max-in-flight takes a number of bytes"_s);
 
     // Refused before anything is made or opened.
     const QString settingsPath = parser.value(u"settings"_s);
@@ -384,6 +391,7 @@ int main(int argc, char *argv[])
         return false;
     });
     server.setMaxBodyBytes(maxBody);
+    server.setBodyBudget(inFlight);
     server.setVerbose(parser.isSet(u"verbose"_s));
     if (!server.listen(quint16(port)))
         return fail(kExitFailure, u"cannot listen on 127.0.0.1:%1: %2"_s.arg(port).arg(server.errorString()));

@@ -15,6 +15,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <cerrno>
 #include <vector>
 
@@ -117,6 +118,7 @@ private slots:
     void repeatedNamesTakeLinearTime_data();
     void repeatedNamesTakeLinearTime();
     void noCoreFile();
+    void bodiesInFlightShareABudget();
 };
 
 void TestSandboxLimits::initTestCase()
@@ -134,9 +136,14 @@ void TestSandboxLimits::idleConnections_data()
     QTest::addColumn<qint64>("soft");
     QTest::addColumn<qint64>("hard"); // 0: the test's own hard limit
     QTest::addColumn<bool>("allKept");
+    QTest::addColumn<bool>("partialHeads"); // each has sent part of a head, else nothing
 
-    QTest::newRow("5,000 at the usual soft limit of 1,024") << 5000 << qint64(1024) << qint64(0) << true;
-    QTest::newRow("1,500 at a soft and hard limit of 1,024") << 1500 << qint64(1024) << qint64(1024) << false;
+    QTest::newRow("5,000 at the usual soft limit of 1,024")
+        << 5000 << qint64(1024) << qint64(0) << true << false;
+    QTest::newRow("1,500 at a soft and hard limit of 1,024")
+        << 1500 << qint64(1024) << qint64(1024) << false << false;
+    QTest::newRow("1,500 partial heads at a soft and hard limit of 1,024")
+        << 1500 << qint64(1024) << qint64(1024) << false << true;
 }
 
 void TestSandboxLimits::idleConnections()
@@ -145,6 +152,10 @@ void TestSandboxLimits::idleConnections()
     QFETCH(qint64, soft);
     QFETCH(qint64, hard);
     QFETCH(bool, allKept);
+    QFETCH(bool, partialHeads);
+    // What each has sent of kPage, and what completes it.
+    const QByteArray sent = partialHeads ? kPage.chopped(2) : QByteArray();
+    const QByteArray rest = kPage.mid(sent.size());
 
     rlimit own {};
     QCOMPARE(::getrlimit(RLIMIT_NOFILE, &own), 0);
@@ -178,18 +189,22 @@ void TestSandboxLimits::idleConnections()
         const int fd = connectTo(sandbox.port());
         QVERIFY2(fd >= 0, qPrintable(QStringLiteral("connection %1: %2").arg(i).arg(qt_error_string(errno))));
         idle.push_back(fd);
+        if (!sent.isEmpty())
+            QCOMPARE(::send(fd, sent.constData(), size_t(sent.size()), MSG_NOSIGNAL), sent.size());
     }
 
-    // Another client is answered while they all wait.
-    const int other = connectTo(sandbox.port());
-    QVERIFY(other >= 0);
-    QVERIFY(answered(other, kPage));
-    ::close(other);
+    // Other clients are answered while they all wait.
+    for (int i = 0; i < 10; ++i) {
+        const int other = connectTo(sandbox.port());
+        QVERIFY(other >= 0);
+        QVERIFY2(answered(other, kPage), qPrintable(QString::number(i)));
+        ::close(other);
+    }
 
     if (allKept) {
         // The first and the last are still served.
-        QVERIFY(answered(idle.front(), kPage));
-        QVERIFY(answered(idle.back(), kPage));
+        QVERIFY(answered(idle.front(), rest));
+        QVERIFY(answered(idle.back(), rest));
         return;
     }
     // Room was made from the longest idle: the first ones are closed, the
@@ -197,7 +212,132 @@ void TestSandboxLimits::idleConnections()
     QVERIFY(closedByServer(idle.front()));
     QVERIFY(closedByServer(idle.at(100)));
     for (size_t i = idle.size() - 10; i < idle.size(); ++i)
-        QVERIFY2(answered(idle.at(i), kPage), qPrintable(QString::number(i)));
+        QVERIFY2(answered(idle.at(i), rest), qPrintable(QString::number(i)));
+}
+
+namespace {
+
+// The peak resident size of a running process, in bytes.
+qint64 peakResidentOf(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).simplified().split(' ').value(0).toLongLong() * 1024;
+    }
+    return -1;
+}
+
+} // namespace
+
+// 60 clients each send a 20 MiB body less its last byte, with room for three
+// of them: the rest are refused at once, and the sandbox holds little more
+// than the three.
+void TestSandboxLimits::bodiesInFlightShareABudget()
+{
+    constexpr qint64 kMiB = 1024 * 1024;
+    constexpr qint64 kBudget = 64 * kMiB;
+    constexpr qint64 kBody = 20 * kMiB;
+    constexpr int kClients = 60;
+    constexpr int kAdmitted = int(kBudget / kBody);
+    constexpr qint64 kChunk = kMiB;
+
+    QTemporaryDir dir;
+    SandboxProcess sandbox;
+    QVERIFY2(sandbox.start({ QStringLiteral("--data"), dir.filePath(QStringLiteral("data")),
+                 QStringLiteral("--max-in-flight"), QString::number(kBudget) }),
+        sandbox.output().constData());
+    const QByteArray head = "POST /api/t/add HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                            "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: "
+        + QByteArray::number(kBody) + "\r\n\r\n";
+    const QByteArray chunk(kChunk, 'x');
+
+    struct Client
+    {
+        int fd = -1;
+        qint64 sent = 0; // of the body
+        QByteArray in;
+        bool refused = false;
+    };
+    std::vector<Client> clients(kClients);
+    auto closeAll = qScopeGuard([&] {
+        for (const Client &c : clients)
+            ::close(c.fd);
+    });
+    for (Client &c : clients) {
+        c.fd = connectTo(sandbox.port());
+        QVERIFY(c.fd >= 0);
+        QCOMPARE(::send(c.fd, head.constData(), size_t(head.size()), MSG_NOSIGNAL), head.size());
+    }
+    // Until each is refused or has sent all but the last byte; every round
+    // moves at least one of them on, or the wait runs out.
+    const auto busy = [&](const Client &c) { return !c.refused && c.sent < kBody - 1; };
+    while (std::any_of(clients.begin(), clients.end(), busy)) {
+        std::vector<pollfd> polled;
+        std::vector<Client *> of;
+        for (Client &c : clients) {
+            if (busy(c)) {
+                polled.push_back({ c.fd, short(POLLIN | POLLOUT), 0 });
+                of.push_back(&c);
+            }
+        }
+        QVERIFY(::poll(polled.data(), polled.size(), kWaitMilliseconds) > 0);
+        for (size_t i = 0; i < polled.size(); ++i) {
+            Client &c = *of[i];
+            if (polled[i].revents & (POLLIN | POLLHUP | POLLERR)) {
+                char buffer[4096];
+                const ssize_t n = ::recv(c.fd, buffer, sizeof buffer, MSG_DONTWAIT);
+                if (n > 0)
+                    c.in.append(buffer, n);
+                if (c.in.contains("\r\n\r\n") || n == 0) {
+                    QVERIFY2(c.in.startsWith("HTTP/1.1 503 "), c.in.constData());
+                    QVERIFY2(c.in.contains("\r\nRetry-After: 1\r\n"), c.in.constData());
+                    c.refused = true;
+                    continue;
+                }
+            }
+            if (polled[i].revents & POLLOUT) {
+                const qint64 size = std::min(kChunk, kBody - 1 - c.sent);
+                const ssize_t n = ::send(c.fd, chunk.constData(), size_t(size), MSG_NOSIGNAL | MSG_DONTWAIT);
+                if (n > 0)
+                    c.sent += n;
+            }
+        }
+    }
+    const qsizetype refused
+        = std::count_if(clients.begin(), clients.end(), [](const Client &c) { return c.refused; });
+    QCOMPARE(refused, kClients - kAdmitted);
+
+    // Others are answered meanwhile.
+    const int other = connectTo(sandbox.port());
+    QVERIFY(other >= 0);
+    QVERIFY(answered(other, kPage));
+    ::close(other);
+
+    // The bodies taken in are read to their end and answered (no
+    // credentials, so with a refusal of the platform's).
+    for (Client &c : clients) {
+        if (c.refused)
+            continue;
+        QCOMPARE(::send(c.fd, "x", 1, MSG_NOSIGNAL), 1);
+        pollfd p { c.fd, POLLIN, 0 };
+        while (!c.in.contains("\r\n\r\n")) {
+            QVERIFY(::poll(&p, 1, kWaitMilliseconds) > 0);
+            char buffer[4096];
+            const ssize_t n = ::recv(c.fd, buffer, sizeof buffer, 0);
+            QVERIFY(n > 0);
+            c.in.append(buffer, n);
+        }
+        QVERIFY2(c.in.startsWith("HTTP/1.1 401 "), c.in.left(200).constData());
+    }
+#if defined(__SANITIZE_ADDRESS__)
+    QSKIP("the sanitizer's own memory hides the sandbox's");
+#endif
+    const qint64 peak = peakResidentOf(sandbox.processId());
+    qInfo("peak resident size of the sandbox: %lld MiB", peak / kMiB);
+    QVERIFY2(peak > 0 && peak < kBudget + 64 * kMiB, qPrintable(QStringLiteral("%1 MiB").arg(peak / kMiB)));
 }
 
 void TestSandboxLimits::repeatedNamesTakeLinearTime_data()
