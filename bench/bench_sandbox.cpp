@@ -218,7 +218,6 @@ double percentile(std::vector<double> values, double p)
     return values.at(std::min(values.size() - 1, size_t(p * double(values.size()))));
 }
 
-
 // A server process started by the bench, stopped with SIGTERM at the end.
 class Server
 {
@@ -551,10 +550,11 @@ void repeatedNames(quint16 port, const QByteArray &oauth2Query)
         }
         const double manyMs = timedRequest(port, post(port, kind.target, kind.type, many));
         const double oneMs = timedRequest(port, post(port, kind.target, kind.type, one));
-        std::printf("%s: %d names in %.0f KiB answered after %.1f ms, one long value of that size after %.1f ms\n",
+        std::printf(
+            "%s: %d names in %.0f KiB answered after %.1f ms, one long value of that size after %.1f ms\n",
             kind.name, kind.names, many.size() / 1024.0, manyMs, oneMs);
-        std::printf("RESULT sandbox_repeated kind=%s names=%d bytes=%lld ms=%.2f one_value_ms=%.2f\n", kind.name,
-            kind.names, qint64(many.size()), manyMs, oneMs);
+        std::printf("RESULT sandbox_repeated kind=%s names=%d bytes=%lld ms=%.2f one_value_ms=%.2f\n",
+            kind.name, kind.names, qint64(many.size()), manyMs, oneMs);
         std::fflush(stdout);
         goal(manyMs <= oneMs + 50);
     }

@@ -31,6 +31,9 @@ void addValue(Values &values, Seen &seen, const QByteArray &name, const QByteArr
 
 bool isUtf8(const QByteArray &bytes)
 {
+    // Most values are ASCII, which needs no round trip.
+    if (std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        return true;
     return QString::fromUtf8(bytes).toUtf8() == bytes;
 }
 
