@@ -446,7 +446,7 @@ void TestSandboxLimits::noCoreFile()
         sandbox.output().constData());
     QCOMPARE(limitOf(sandbox.processId(), "Max core file size"), std::make_pair(qint64(0), qint64(0)));
     // And a crash leaves nothing behind where it ran.
-    ::kill(pid_t(sandbox.processId()), SIGSEGV);
+    ::kill(pid_t(sandbox.processId()), SIGABRT);
     sandbox.process().waitForFinished(10000);
     QCOMPARE(sandbox.process().exitStatus(), QProcess::CrashExit);
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList());
