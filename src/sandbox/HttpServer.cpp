@@ -42,6 +42,11 @@ constexpr int kAcceptPauseMilliseconds = 50;
 constexpr int kListenBacklog = 1024;
 
 constexpr qsizetype kReadChunk = 64 * 1024;
+// Served from the server's own wait at most this long at a time, waiting
+// this long at most for the next request there.
+constexpr qint64 kStayMilliseconds = 5;
+constexpr int kWaitMilliseconds = 1;
+constexpr int kEventsAtOnce = 256;
 // Requests answered for one client before the next client's turn.
 constexpr int kRequestsPerTurn = 8;
 // Answers waiting for a client to read them: past this, its next requests
@@ -293,10 +298,29 @@ void HttpServer::accept(int fd)
     m_connections.emplace(id, std::move(owned));
 }
 
+// While clients keep sending, the server waits for them in its own set and
+// not in the event loop, which would poll again for every request; it goes
+// back to the loop when they pause, and after a few milliseconds at most, so
+// that new connections and timers wait no longer than that.
 void HttpServer::onEvents()
 {
-    epoll_event events[256];
-    const int n = ::epoll_wait(m_epoll, events, 256, 0);
+    QElapsedTimer stay;
+    stay.start();
+    int timeout = 0;
+    for (;;) {
+        epoll_event events[kEventsAtOnce];
+        const int n = ::epoll_wait(m_epoll, events, kEventsAtOnce, timeout);
+        if (n <= 0 && m_ready.empty())
+            return;
+        handleEvents(events, std::max(n, 0));
+        if (stay.elapsed() >= kStayMilliseconds)
+            return;
+        timeout = m_ready.empty() ? kWaitMilliseconds : 0;
+    }
+}
+
+void HttpServer::handleEvents(const epoll_event *events, int n)
+{
     m_reading = true;
     for (int i = 0; i < n; ++i) {
         const auto find = [this, id = events[i].data.u64]() -> Connection * {

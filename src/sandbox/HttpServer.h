@@ -13,6 +13,7 @@
 #include <unordered_map>
 
 class QSocketNotifier;
+struct epoll_event;
 
 namespace sandbox {
 
@@ -72,6 +73,7 @@ private:
 
     void acceptPending();
     void onEvents(); // of the connections, from epoll
+    void handleEvents(const epoll_event *events, int count);
     void accept(int fd);
     // Closes up to count connections that wait for nothing, longest idle
     // first; how many it closed.
