@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: MIT
+#include "requestlog/HarExport.h"
 #include "requestlog/RecordText.h"
+#include "requestlog/RequestLog.h"
 #include "requestlog/RequestMask.h"
 #include "requestlog/SignatureDiagnosis.h"
 
@@ -66,6 +68,9 @@ private slots:
     void maskEveryWrittenForm_data();
     void maskEveryWrittenForm();
     void userInfoMasked();
+    void maskHoldsValuesAcrossChanges_data();
+    void maskHoldsValuesAcrossChanges();
+    void shortTokensMasked();
 };
 
 void TestMaskDiagnosis::decode()
@@ -713,6 +718,32 @@ QString jsonEscaped(const QString &value, bool slash, bool unicode)
     return out;
 }
 
+// Every character as "\uXXXX", upper-case hex when asked; only ASCII
+// punctuation, as one server stack writes "+", "=", "&", "<", ">" and "'".
+QString everyCharEscaped(const QString &value, bool upper, bool punctuationOnly)
+{
+    QString out;
+    for (const QChar c : value) {
+        const bool punctuation = c.unicode() < 0x80 && !c.isLetterOrNumber();
+        if (punctuationOnly && !punctuation) {
+            out += c;
+            continue;
+        }
+        const QString hex = u"%1"_s.arg(c.unicode(), 4, 16, QChar(u'0'));
+        out += u"\\u"_s + (upper ? hex.toUpper() : hex);
+    }
+    return out;
+}
+
+// Every character as a reference, letters and digits too.
+QString everyCharReferenced(const QString &value, bool hex)
+{
+    QString out;
+    for (const char32_t code : value.toUcs4())
+        out += hex ? u"&#X%1;"_s.arg(uint(code), 0, 16) : u"&#%1;"_s.arg(uint(code));
+    return out;
+}
+
 QString htmlReferences(const QString &value, bool hex)
 {
     QString out;
@@ -737,6 +768,7 @@ void TestMaskDiagnosis::maskEveryWrittenForm_data()
 
     const QList<std::pair<const char *, QString>> values {
         { "ASCII", u"Zx9-consumer.secret_77"_s },
+        { "base64-like with + and =", u"kV9+Tq/Zw3x="_s },
         { "slash plus equals colon", u"ab/cd+ef=gh:ij/kl"_s },
         { "CJK and a blank", u"密钥 value/值+9"_s },
     };
@@ -761,6 +793,11 @@ void TestMaskDiagnosis::maskEveryWrittenForm_data()
             { "base64 after a key (Basic)", QString::fromLatin1(("key:" + utf8).toBase64()) },
             { "HTML, decimal references", htmlReferences(value, false) },
             { "HTML, hexadecimal references", htmlReferences(value, true) },
+            { "JSON, \\u for ASCII punctuation", everyCharEscaped(value, true, true) },
+            { "JSON, \\u for every character", everyCharEscaped(value, false, false) },
+            { "JSON, \\u for every character, upper-case hex", everyCharEscaped(value, true, false) },
+            { "HTML, every character decimal", everyCharReferenced(value, false) },
+            { "HTML, every character hexadecimal", everyCharReferenced(value, true) },
         };
         for (const auto &[formName, written] : forms) {
             QTest::addRow("secret, %s, %s", valueName, formName) << value << true << written;
@@ -790,6 +827,72 @@ void TestMaskDiagnosis::maskEveryWrittenForm()
             QVERIFY2(!shown.contains(value), qPrintable(shown));
         QVERIFY(shown.startsWith(u"before "_s));
     }
+}
+
+// A secret replaced between two records, and a token one record was handed
+// and a later renewal replaced, stay hidden in both records and the export.
+void TestMaskDiagnosis::maskHoldsValuesAcrossChanges_data()
+{
+    QTest::addColumn<QString>("oldSecret");
+    QTest::addColumn<QString>("newSecret");
+    QTest::addColumn<QString>("oldForm"); // how the old secret stands in the later record's answer
+
+    QTest::newRow("as it is") << u"old-secret-9+Tq/Z"_s << u"new-secret-2=Wx"_s << u"old-secret-9+Tq/Z"_s;
+    QTest::newRow("\\u002B style") << u"kV9+Tq/Zw3x="_s << u"pR4=Lm/Yt8q+"_s << u"kV9\\u002BTq/Zw3x\\u003D"_s;
+    QTest::newRow("&#NNN; every character") << u"s3cr"_s << u"other-secret"_s << u"&#115;&#51;&#99;&#114;"_s;
+    QTest::newRow("base64") << u"old-secret-value"_s << u"new-secret-value"_s
+                            << QString::fromLatin1(QByteArray("old-secret-value").toBase64());
+}
+
+void TestMaskDiagnosis::maskHoldsValuesAcrossChanges()
+{
+    QFETCH(QString, oldSecret);
+    QFETCH(QString, newSecret);
+    QFETCH(QString, oldForm);
+    RequestLog log;
+    log.holdValues({ { oldSecret, Sensitivity::Secret } }); // the settings at start
+    const quint64 first = log.begin("GET", "http://api.example.com/access_token?a=1", {}, nullptr);
+    log.answered(first, 200, {},
+        "oauth_token=issued-token-0001&oauth_token_secret=issued-secret-0001&x=" + oldSecret.toUtf8());
+    log.holdValues({ { newSecret, Sensitivity::Secret } }); // typed and saved
+    const quint64 second
+        = log.begin("GET", "http://api.example.com/x?oauth_token=renewed-token-02", {}, nullptr);
+    log.answered(second, 401, {},
+        "{\"msg\":\"" + oldForm.toUtf8() + " " + newSecret.toUtf8() + " issued-token-0001\"}");
+
+    // The client holds only the new values now: the panel hands in nothing else.
+    for (const RequestRecord &record : log.records()) {
+        const RequestMask mask = maskForRecord(record, log.heldValues(), false);
+        const QString shown = requestPageText(record, mask) + answerPageText(record, mask, true);
+        for (const QString &never : { oldSecret, newSecret, oldForm, u"issued-token-0001"_s,
+                 u"issued-secret-0001"_s, u"renewed-token-02"_s })
+            QVERIFY2(!shown.contains(never), qPrintable(shown));
+    }
+    QList<const RequestRecord *> all;
+    for (const RequestRecord &record : log.records())
+        all.append(&record);
+    const QByteArray har = harDocument(all, log.heldValues(), false, u"1"_s);
+    for (const QString &never : { oldSecret, newSecret, u"issued-token-0001"_s })
+        QVERIFY2(!har.contains(never.toUtf8()), har.constData());
+    QVERIFY2(!har.contains(oldForm.toUtf8()), har.constData());
+    // Emptying the list keeps what was held.
+    log.clear();
+    QVERIFY(!log.heldValues().isEmpty());
+}
+
+// Tokens are hidden whatever their length: in the signature breakdown one a
+// line, and a short known value where it stands as a word of its own.
+void TestMaskDiagnosis::shortTokensMasked()
+{
+    RequestRecord record = refusal("denied", 401,
+        u"GET&http%3A%2F%2Fh%2Fx&oauth_consumer_key%3Dk%26oauth_token%3Dab7%26oauth_verifier%3D12"_s);
+    const RequestMask mask = maskForRecord(record, { { u"ab7"_s, Sensitivity::Token } }, false);
+    const SignaturePage page = signaturePage(record, mask);
+    QVERIFY2(!page.sent.contains(u"= ab7"_s), qPrintable(page.sent));
+    QVERIFY2(!page.sent.contains(u"= 12"_s), qPrintable(page.sent));
+    QVERIFY2(page.sent.contains(u"oauth_token = ●●●● (3)"_s), qPrintable(page.sent));
+    QCOMPARE(mask.apply(u"token ab7 unknown"_s), u"token ●●●● (3) unknown"_s);
+    QCOMPARE(mask.apply(u"cab7d 1ab7"_s), u"cab7d 1ab7"_s); // inside other words: not the token
 }
 
 // A password in an address shows nowhere, tokens shown or not.

@@ -324,14 +324,25 @@ RequestMask RequestLogDock::maskFor(const RequestRecord &record) const
     return maskForRecord(record, knownValues(), m_showTokens->isChecked());
 }
 
+// The held values only grow: their count tells whether the mask built of
+// them is still whole.
+const RequestMask &RequestLogDock::heldMask() const
+{
+    const KnownValues &held = knownValues();
+    const bool showTokens = m_showTokens->isChecked();
+    if (!m_heldMask || m_heldMaskCount != held.size() || m_heldMask->showsTokens() != showTokens) {
+        m_heldMask.emplace(showTokens);
+        m_heldMask->addValues(held);
+        m_heldMaskCount = held.size();
+    }
+    return *m_heldMask;
+}
+
 // A row shows no query and no body: the address and the known values are
 // enough, and a large answer is not read for every request that comes in.
 RequestMask RequestLogDock::rowMask(const RequestRecord &record) const
 {
-    RequestMask mask(m_showTokens->isChecked());
-    if (m_knownValues)
-        for (const auto &[value, kind] : m_knownValues())
-            mask.addValue(value, kind);
+    RequestMask mask = heldMask();
     addUserInfo(mask, record.address);
     mask.learn(QString::fromUtf8(record.address));
     return mask;
@@ -683,9 +694,12 @@ void RequestLogDock::exportHar(bool all)
                         .arg(path, showTokens ? u"含令牌，请勿外传"_s : u"令牌已隐去"_s));
 }
 
-KnownValues RequestLogDock::knownValues() const
+const KnownValues &RequestLogDock::knownValues() const
 {
-    return m_knownValues ? m_knownValues() : KnownValues();
+    // What the client holds now joins every value held before it.
+    if (m_knownValues)
+        m_log.holdValues(m_knownValues());
+    return m_log.heldValues();
 }
 
 } // namespace kivo

@@ -7,6 +7,7 @@
 #include <QDockWidget>
 
 #include <functional>
+#include <optional>
 
 class QAction;
 class QCheckBox;
@@ -36,7 +37,8 @@ class RequestLogDock : public QDockWidget
     Q_OBJECT
 public:
     // knownValues: the client's secrets and tokens as they are when a record
-    // is shown, hidden wherever they turn up. bodyFileDir: where a body that
+    // is shown; they join the log's held values, every one of which is hidden
+    // wherever it turns up. bodyFileDir: where a body that
     // is not plain text goes for "复制为 curl" (the cache folder;
     // empty when there is none to use).
     RequestLogDock(RequestLog &log, std::function<KnownValues()> knownValues,
@@ -80,13 +82,16 @@ private:
     QWidget *buildResendPage(QWidget *parent);
     void editResend();
     void sendResend();
-    KnownValues knownValues() const;
+    const KnownValues &knownValues() const;
     RequestMask maskFor(const RequestRecord &record) const;
+    const RequestMask &heldMask() const;
     RequestMask rowMask(const RequestRecord &record) const;
 
     RequestLog &m_log;
     std::function<KnownValues()> m_knownValues;
     std::function<QString()> m_bodyFileDir;
+    mutable std::optional<RequestMask> m_heldMask;
+    mutable qsizetype m_heldMaskCount = -1;
     quint64 m_currentId = 0;
     bool m_pagesStale = false; // the current record changed while the panel was hidden
     bool m_sized = false;
