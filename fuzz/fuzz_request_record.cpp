@@ -256,21 +256,41 @@ void checkRecordPages(FuzzedDataProvider &in)
     log.holdValues({ { oldSecret, kivo::Sensitivity::Secret } });
     const QByteArray earlier = "http://api.example.com/access_token";
     const quint64 first = log.begin("GET", earlier, {}, nullptr);
-    log.answered(first, 200, {}, "oauth_token=" + oldToken.toUtf8() + "&oauth_token_secret=x");
+    log.answered(
+        first, 200, {}, "oauth_token=" + QUrl::toPercentEncoding(oldToken) + "&oauth_token_secret=x");
     log.holdValues({ { secret, kivo::Sensitivity::Secret } });
     QStringList secretForms;
     QStringList tokenForms;
     const auto text = [&](int around) {
         QString out = kivofuzz::pickText(in, around);
+        QList<std::pair<qsizetype, qsizetype>> pieces;
         const int count = in.ConsumeIntegralInRange<int>(0, 3);
         for (int i = 0; i < count; ++i) {
             const int which = in.ConsumeIntegralInRange<int>(0, 3);
             const bool ofSecret = which % 2 == 0;
             const QString form = written(in, values.at(which));
             (ofSecret ? secretForms : tokenForms) << form;
-            // Glued to what is around it, or set apart.
-            const QString piece = in.ConsumeBool() ? form : u' ' + form + u' ';
-            out.insert(in.ConsumeIntegralInRange<qsizetype>(0, out.size()), piece);
+            // Glued to what is around it, or set apart; never inside an
+            // earlier piece, and set apart where the text before it would
+            // read as an escape with its first characters, as no JSON or
+            // HTML writer leaves it.
+            qsizetype at = in.ConsumeIntegralInRange<qsizetype>(0, out.size());
+            for (const auto &[from, to] : std::as_const(pieces)) {
+                if (at > from && at < to)
+                    at = to;
+            }
+            const QStringView before
+                = QStringView(out).mid(std::max<qsizetype>(0, at - 8), std::min<qsizetype>(at, 8));
+            const bool glued = in.ConsumeBool() && !before.contains(u'\\') && !before.contains(u'&');
+            const QString piece = glued ? form : u' ' + form + u' ';
+            for (auto &[from, to] : pieces) {
+                if (from >= at) {
+                    from += piece.size();
+                    to += piece.size();
+                }
+            }
+            pieces.append({ at, at + piece.size() });
+            out.insert(at, piece);
         }
         return out;
     };

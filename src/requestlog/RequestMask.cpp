@@ -115,14 +115,15 @@ int hexDigit(QChar c)
 class DecodedView
 {
 public:
-    explicit DecodedView(const QString &source)
+    enum Reading { Json = 1, Html = 2, Backslash = 4 }; // Backslash: "\\\\" read as one
+    DecodedView(const QString &source, int reading)
     {
         const qsizetype n = source.size();
         for (qsizetype i = 0; i < n; ++i) {
             const QChar c = source.at(i);
             qsizetype used = 0;
             QString chars;
-            if (c == u'\\' && i + 1 < n) {
+            if (c == u'\\' && i + 1 < n && (reading & Json)) {
                 const QChar next = source.at(i + 1);
                 if (next == u'u' && i + 6 <= n) {
                     int code = 0;
@@ -136,11 +137,11 @@ public:
                         chars = QString(QChar(char16_t(code)));
                         used = 6;
                     }
-                } else if (next == u'/' || next == u'"' || next == u'\\') {
+                } else if (next == u'/' || next == u'"' || (next == u'\\' && (reading & Backslash))) {
                     chars = QString(next);
                     used = 2;
                 }
-            } else if (c == u'&') {
+            } else if (c == u'&' && (reading & Html)) {
                 static const QRegularExpression reference(
                     u"\\G&(?:#([0-9]{1,7})|#[xX]([0-9a-fA-F]{1,6})|(amp|lt|gt|quot|apos));"_s);
                 const auto m = reference.match(source, i);
@@ -367,12 +368,26 @@ QString RequestMask::shownValue(const QString &name, const QString &value) const
     return apply(value);
 }
 
+// Both kinds of escapes read, then each kind alone: a stray "\\", "\\u"
+// or "&#" of the text before a value may read as one escape with the value's
+// first characters.
+QString RequestMask::maskValues(const QString &text) const
+{
+    if (!text.contains(u'\\') && !text.contains(u'&'))
+        return maskReading(text, 0);
+    QString out = text;
+    for (const int reading : { DecodedView::Json | DecodedView::Html | DecodedView::Backslash,
+             int(DecodedView::Html), int(DecodedView::Json) })
+        out = maskReading(out, reading);
+    return rawMasked(out);
+}
+
 // Each written form of each value, longest first, in the text as it reads
 // with its escapes undone; every match hides the whole span of the original
 // text it came from.
-QString RequestMask::maskValues(const QString &text) const
+QString RequestMask::maskReading(const QString &text, int reading) const
 {
-    const DecodedView view(text);
+    const DecodedView view(text, reading);
     const QString &decoded = view.text();
     struct Match
     {
@@ -405,7 +420,7 @@ QString RequestMask::maskValues(const QString &text) const
         }
     }
     if (found.empty())
-        return view.changed() ? rawMasked(text) : text;
+        return text;
     std::sort(found.begin(), found.end(), [](const Match &a, const Match &b) { return a.from < b.from; });
     QString out;
     qsizetype last = 0;
@@ -418,9 +433,7 @@ QString RequestMask::maskValues(const QString &text) const
         last = end;
     }
     out += QStringView(text).mid(last);
-    // What reads as an escape only together with the text before it is
-    // still found as written.
-    return view.changed() ? rawMasked(out) : out;
+    return out;
 }
 
 QString RequestMask::rawMasked(QString text) const

@@ -58,6 +58,7 @@ private:
     QString maskNamed(const QString &text) const;
     QString maskBase64(const QString &text) const;
     QString maskValues(const QString &text) const;
+    QString maskReading(const QString &text, int reading) const;
     QString rawMasked(QString text) const;
 
     struct Hidden
