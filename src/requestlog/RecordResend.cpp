@@ -16,21 +16,18 @@ struct WirePair
     QString written; // the value as it stood
 };
 
-// On this wire a query's "+" is a plus; a form body's is a blank.
-QList<WirePair> decodedPairs(const QByteArray &text, bool form)
+// On this wire "+" is a plus, in a query and in a form body alike: the
+// program writes a signature's "+" as it is.
+QList<WirePair> decodedPairs(const QByteArray &text)
 {
     QList<WirePair> out;
     if (text.isEmpty())
         return out;
-    for (const QByteArray &raw : text.split('&')) {
-        QByteArray item = raw;
-        if (form)
-            item.replace('+', ' ');
+    for (const QByteArray &item : text.split('&')) {
         const qsizetype eq = item.indexOf('=');
-        const qsizetype rawEq = raw.indexOf('=');
         out.append({ QUrl::fromPercentEncoding(eq < 0 ? item : item.left(eq)),
             eq < 0 ? QString() : QUrl::fromPercentEncoding(item.mid(eq + 1)),
-            rawEq < 0 ? QString() : QString::fromUtf8(raw.mid(rawEq + 1)) });
+            eq < 0 ? QString() : QString::fromUtf8(item.mid(eq + 1)) });
     }
     return out;
 }
@@ -54,7 +51,7 @@ ResendRequest resendRequestFor(const RequestRecord &record)
     out.method = QString::fromLatin1(record.method);
     const qsizetype query = record.address.indexOf('?');
     out.endpoint = QString::fromUtf8(query < 0 ? record.address : record.address.left(query));
-    QList<WirePair> pairs = decodedPairs(query < 0 ? QByteArray() : record.address.mid(query + 1), false);
+    QList<WirePair> pairs = decodedPairs(query < 0 ? QByteArray() : record.address.mid(query + 1));
     out.encoding = record.method == "GET" ? ValueEncoding::Query : ValueEncoding::Form;
     if (record.method != "GET" && record.method != "POST")
         out.problem = u"只能重新发送 GET 和 POST 请求"_s;
@@ -63,7 +60,7 @@ ResendRequest resendRequestFor(const RequestRecord &record)
     else if (record.bodySize > 0 && !record.bodyKept)
         out.problem = u"请求体没有保留在记录中，不能重新发送"_s;
     else if (record.bodyKind == BodyKind::Text)
-        pairs += decodedPairs(record.body, true);
+        pairs += decodedPairs(record.body);
 
     const auto has = [&](const QString &name, const QString &value) {
         return std::any_of(

@@ -16,10 +16,10 @@ enum class ResendKind {
     Plain, // as it is
 };
 
-// How the call kind a record came from writes its values: in an address's
-// query ("+" is a plus, blanks and other than ASCII percent-encoded as the
-// transport would) or in a form body (as a post's text goes: "%", "&" and "+"
-// escaped).
+// How the call kind a record came from writes its values ("+" is a plus on
+// this wire): in an address's query (blanks and other than ASCII
+// percent-encoded, as the transport would) or in a form body (as a post's
+// text goes: "%", "&" and "+" escaped).
 enum class ValueEncoding { Query, Form };
 
 // What the editor of "重新发送" starts from and hands back.

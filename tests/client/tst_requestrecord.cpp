@@ -564,11 +564,8 @@ void TstRequestRecord::resendSignsWhatTheOriginalSigned()
     QCOMPARE(again.path(), original.path());
     const bool form = method == "POST";
     const kivotest::Pairs pairs = kivotest::splitPairs(form ? again.body : again.query());
-    const auto decoded = [form](QByteArray value) {
-        if (form)
-            value.replace('+', ' ');
-        return QUrl::fromPercentEncoding(value);
-    };
+    const auto decoded
+        = [](const QByteArray &value) { return QUrl::fromPercentEncoding(value); }; // "+" is a plus
     QCOMPARE(decoded(kivotest::valueOf(pairs, edited.toUtf8())), typed);
     QCOMPARE(decoded(kivotest::valueOf(pairs, "extra")), QString("1+1 =2"));
     if (key.isEmpty()) {

@@ -538,10 +538,11 @@ void TestRequestLogPanel::harExportReadByAnIndependentReader()
     list()->setCurrentItem(list()->topLevelItem(2)); // the access token step
     control<QCheckBox>(dock(), "showTokens")->setChecked(true);
     list()->setCurrentItem(list()->topLevelItem(3));
-    kivo::Clock::setFixed(kFixedNow.addSecs(1)); // a file of its own
+    // In the same second as the first export: a file of its own, the first kept.
     control<QAction>(dock(), "exportHarRecord")->trigger();
     const QString one = dock()->lastHarPath();
     QVERIFY(one != all);
+    QCOMPARE(harProblems(all, 5, secrets + tokens), QString());
     QCOMPARE(harProblems(one, 1, secrets), QString());
     QVERIFY(harProblems(one, 1, { kAccessToken }).contains(kAccessToken));
 }

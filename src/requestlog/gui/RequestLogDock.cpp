@@ -679,13 +679,13 @@ void RequestLogDock::exportHar(bool all)
         return;
     }
     const QString dir = m_bodyFileDir ? m_bodyFileDir() : QString();
-    const QString path = QDir(dir).absoluteFilePath(
-        u"kivo-requests-%1.har"_s.arg(Clock::now().toString(u"yyyyMMdd-HHmmss"_s)));
     const bool showTokens = m_showTokens->isChecked();
     const QByteArray document
         = harDocument(records, knownValues(), showTokens, QCoreApplication::applicationVersion());
     QString problem;
-    if (!writeHarFile(path, document, &problem)) {
+    const QString path = writeNewHarFile(QDir(dir).absolutePath(),
+        u"kivo-requests-%1"_s.arg(Clock::now().toString(u"yyyyMMdd-HHmmss"_s)), document, &problem);
+    if (path.isEmpty()) {
         m_note->setText(problem);
         return;
     }
