@@ -702,7 +702,7 @@ void TestRequestLogPanel::compareTheWorkingCallWithTheRefusedOne()
         control<QTabWidget>(dock(), "requestPages")->currentWidget()->objectName(), QString("comparePage"));
     QCOMPARE(control<QLabel>(dock(), "compareHint")->text(),
         QString("签名基串的第一处不同：参数 oauth_callback 的值不同：第一条记录为 null，第二条记录为 "
-                "http://cb/x"));
+                "http://cb/x（oauth_nonce 和 oauth_timestamp 每次请求都不同，比较时略去）"));
     auto *table = control<QTreeWidget>(dock(), "compareTable");
     QHash<QString, QTreeWidgetItem *> lines;
     for (int i = 0; i < table->topLevelItemCount(); ++i) {
@@ -726,6 +726,11 @@ void TestRequestLogPanel::compareTheWorkingCallWithTheRefusedOne()
     QVERIFY(lines.contains("参数/oauth_signature"));
     for (const QString &text : shownTexts())
         QVERIFY(!text.contains(kAppSecret));
+
+    // 清空 takes the comparison with the records.
+    click("clearRequests");
+    QCOMPARE(table->topLevelItemCount(), 0);
+    QCOMPARE(control<QLabel>(dock(), "compareHint")->text(), QString());
 }
 
 void TestRequestLogPanel::refusedSignatureSideBySide()

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "requestlog/HarExport.h"
+#include "requestlog/RecordCompare.h"
 #include "requestlog/RecordText.h"
 #include "requestlog/RequestLog.h"
 #include "requestlog/RequestMask.h"
@@ -68,6 +69,8 @@ private slots:
     void maskEveryWrittenForm_data();
     void maskEveryWrittenForm();
     void userInfoMasked();
+    void compareRecordsHintAndMarksAgree_data();
+    void compareRecordsHintAndMarksAgree();
     void maskHoldsValuesAcrossChanges_data();
     void maskHoldsValuesAcrossChanges();
     void shortTokensMasked();
@@ -827,6 +830,56 @@ void TestMaskDiagnosis::maskEveryWrittenForm()
             QVERIFY2(!shown.contains(value), qPrintable(shown));
         QVERIFY(shown.startsWith(u"before "_s));
     }
+}
+
+// The compare hint tells what the marks show: the nonce and the timestamp,
+// new for every request, are left out of the base string's line and said to be.
+void TestMaskDiagnosis::compareRecordsHintAndMarksAgree_data()
+{
+    QTest::addColumn<QString>("secondBase");
+    QTest::addColumn<QByteArray>("secondHeader"); // X-Extra's value; empty: none
+    QTest::addColumn<QString>("hint");
+    QTest::addColumn<bool>("baseMarked");
+
+    const QString leftOut = u"（oauth_nonce 和 oauth_timestamp 每次请求都不同，比较时略去）"_s;
+    const QString later
+        = replaced(replaced(kOurBase, u"d123456789"_s, u"d999999999"_s), u"1766395801"_s, u"1766395900"_s);
+    QTest::newRow("only the nonce and the timestamp")
+        << later << QByteArray() << u"两条记录的签名基串相同"_s + leftOut << false;
+    QTest::newRow("the callback too")
+        << replaced(later, u"oauth_callback%3Dnull"_s, u"oauth_callback%3Doob"_s) << QByteArray()
+        << u"签名基串的第一处不同：参数 oauth_callback 的值不同：第一条记录为 null，第二条记录为 oob"_s
+            + leftOut
+        << true;
+    QTest::newRow("the same base string, another header")
+        << later << QByteArray("1")
+        << u"两条记录的签名基串相同"_s + leftOut + u"；签名基串以外的第一处不同：请求头 X-Extra"_s << false;
+}
+
+void TestMaskDiagnosis::compareRecordsHintAndMarksAgree()
+{
+    QFETCH(QString, secondBase);
+    QFETCH(QByteArray, secondHeader);
+    QFETCH(QString, hint);
+    QFETCH(bool, baseMarked);
+    RequestRecord first = refusal("ok", 200, kOurBase);
+    first.method = "GET";
+    first.address = "http://127.0.0.1:8080/cgi-bin/request_token";
+    RequestRecord second = refusal("no", 401, secondBase);
+    second.method = first.method;
+    second.address = first.address;
+    if (!secondHeader.isEmpty())
+        second.requestHeaders.append({ "X-Extra", secondHeader });
+    const RecordComparison c = compareRecords(first, second, RequestMask());
+    QCOMPARE(c.hint, hint);
+    bool found = false;
+    for (const ComparedLine &line : c.lines) {
+        if (line.section == u"签名基串") {
+            found = true;
+            QCOMPARE(line.differs, baseMarked);
+        }
+    }
+    QVERIFY(found);
 }
 
 // A secret replaced between two records, and a token one record was handed

@@ -105,6 +105,7 @@ void RequestLogDock::ensureBuilt()
     connect(&m_log, &RequestLog::recordAdded, this, &RequestLogDock::add);
     connect(&m_log, &RequestLog::recordFinished, this, &RequestLogDock::update);
     connect(&m_log, &RequestLog::cleared, this, &RequestLogDock::rebuildList);
+    connect(&m_log, &RequestLog::cleared, this, &RequestLogDock::clearComparison);
     connect(m_list, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem *item) {
         m_currentId = item ? item->data(0, Qt::UserRole).toULongLong() : 0;
         m_note->clear();
@@ -620,6 +621,15 @@ void RequestLogDock::sendResend()
 void RequestLogDock::setResender(std::function<void(const ResendRequest &)> resender)
 {
     m_resender = std::move(resender);
+}
+
+// The records compared are gone with the list.
+void RequestLogDock::clearComparison()
+{
+    if (!m_compareTable)
+        return;
+    m_compareTable->clear();
+    m_compareHint->clear();
 }
 
 void RequestLogDock::compareChosen()

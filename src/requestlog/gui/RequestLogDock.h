@@ -78,6 +78,7 @@ private:
     void copyAsCurl();
     void copyMasked();
     void compareChosen();
+    void clearComparison();
     void exportHar(bool all);
     QWidget *buildResendPage(QWidget *parent);
     void editResend();
