@@ -25,6 +25,7 @@ class QTreeWidgetItem;
 
 namespace kivo {
 
+class NoteLabel;
 class RawTextBox;
 class RequestLog;
 
@@ -116,7 +117,7 @@ private:
     QPushButton *m_resendAdd = nullptr;
     QPushButton *m_resendRemove = nullptr;
     QPushButton *m_resendSend = nullptr;
-    QLabel *m_resendNote = nullptr;
+    NoteLabel *m_resendNote = nullptr;
     ResendRequest m_resendRequest;
     std::function<void(const ResendRequest &)> m_resender;
     QAction *m_exportRecord = nullptr;
@@ -127,7 +128,7 @@ private:
     QLabel *m_compareHint = nullptr;
     QTreeWidget *m_compareTable = nullptr;
     QPushButton *m_clear = nullptr;
-    QLabel *m_note = nullptr;
+    NoteLabel *m_note = nullptr;
     QTabWidget *m_pages = nullptr;
     QPlainTextEdit *m_request = nullptr;
     RawTextBox *m_answer = nullptr;
