@@ -72,6 +72,7 @@ private slots:
     void maskedCopyHidesTokensSecretsAndSignature();
     void clearEmptiesTheList();
     void harExportReadByAnIndependentReader();
+    void secretSavedSinceStaysHidden();
     void resignAndResend();
     void resendAsItIs();
     void filterByTextAndFailures();
@@ -545,6 +546,40 @@ void TestRequestLogPanel::harExportReadByAnIndependentReader()
     QCOMPARE(harProblems(all, 5, secrets + tokens), QString());
     QCOMPARE(harProblems(one, 1, secrets), QString());
     QVERIFY(harProblems(one, 1, { kAccessToken }).contains(kAccessToken));
+}
+
+// The App_Secret typed and saved after a record was made: the record's
+// answer echoed the old one (escaped character by character and as base64),
+// and neither its pages nor a later HAR show it.
+void TestRequestLogPanel::secretSavedSinceStaysHidden()
+{
+    openPanel();
+    QString escaped;
+    for (const QChar c : kAppSecret)
+        escaped += c == u'-' ? QString("\\u002D") : QString(c);
+    const QByteArray basic = ("user:" + kAppSecret.toUtf8()).toBase64();
+    QByteArray references;
+    for (const QChar c : kAppSecret.left(12))
+        references += "&#" + QByteArray::number(c.unicode()) + ';';
+    m_refusal = "{\"errcode\":4,\"msg\":\"key=" + escaped.toUtf8() + "&\",\"auth\":\"Basic " + basic
+        + "\",\"html\":\"" + references + kAppSecret.mid(12).toUtf8() + "\"}";
+    control<QTabWidget>(m_window.get(), "SSTab1")->setCurrentIndex(1);
+    click("Cmd_GetRequest_token");
+    QCOMPARE(list()->topLevelItemCount(), 1);
+
+    setBoxText(control(m_window.get(), "Txt_AppSecret"), "a-new-secret-9876543210");
+    click("Cmd_SaveAppkey");
+    QCOMPARE(m_window->client().c_App_Secret, QString("a-new-secret-9876543210"));
+    list()->setCurrentItem(list()->topLevelItem(0));
+    const QStringList never { kAppSecret, escaped, QString::fromLatin1(basic),
+        QString::fromLatin1(references) };
+    for (const QString &text : shownTexts()) {
+        for (const QString &word : never)
+            QVERIFY2(!text.contains(word), qPrintable(text));
+    }
+    QVERIFY(page("answerPage").contains("●●●●"));
+    control<QAction>(dock(), "exportHarAll")->trigger();
+    QCOMPARE(harProblems(dock()->lastHarPath(), 1, never), QString());
 }
 
 // A signed call, its parameter edited and one added, signed again and sent:

@@ -159,6 +159,7 @@ void RequestLogDock::ensureBuilt()
     buildControls();
     connect(&m_log, &RequestLog::recordAdded, this, &RequestLogDock::add);
     connect(&m_log, &RequestLog::recordFinished, this, &RequestLogDock::update);
+    connect(&m_log, &RequestLog::cleared, this, [this] { m_refused.clear(); });
     connect(&m_log, &RequestLog::cleared, this, &RequestLogDock::rebuildList);
     connect(&m_log, &RequestLog::cleared, this, &RequestLogDock::clearComparison);
     connect(m_list, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem *item) {
@@ -440,8 +441,26 @@ void RequestLogDock::fillItem(QTreeWidgetItem *item, const RequestRecord &record
     for (int c = 0; c < row.size(); ++c)
         item->setText(c, row.at(c));
     item->setData(0, kSearchTextRole, rowSearchText(record, mask));
-    item->setData(0, kFailedRole, failedOrRefused(record));
+    item->setData(0, kFailedRole, refused(record));
     item->setHidden(!passesFilter(item));
+}
+
+// Read once the answer is in, before the budget may take the answer away;
+// the list is rebuilt without reading every answer again.
+bool RequestLogDock::refused(const RequestRecord &record) const
+{
+    if (!record.finished)
+        return false;
+    const auto known = m_refused.constFind(record.id);
+    if (known != m_refused.constEnd())
+        return *known;
+    const bool answer = failedOrRefused(record);
+    if (m_refused.size() >= 2 * RequestLog::kCapacity && !m_log.records().empty()) {
+        const quint64 oldest = m_log.records().front().id;
+        m_refused.removeIf([oldest](const auto &entry) { return entry.key() < oldest; });
+    }
+    m_refused.insert(record.id, answer);
+    return answer;
 }
 
 bool RequestLogDock::passesFilter(const QTreeWidgetItem *item) const

@@ -5,6 +5,7 @@
 #include "requestlog/RecordText.h"
 
 #include <QDockWidget>
+#include <QHash>
 
 #include <functional>
 #include <optional>
@@ -74,6 +75,7 @@ private:
     QTreeWidgetItem *makeItem(const RequestRecord &record) const;
     void fillItem(QTreeWidgetItem *item, const RequestRecord &record) const;
     bool passesFilter(const QTreeWidgetItem *item) const;
+    bool refused(const RequestRecord &record) const;
     void applyFilter();
     void showCurrent();
     void copyAsCurl();
@@ -94,6 +96,7 @@ private:
     std::function<QString()> m_bodyFileDir;
     mutable std::optional<RequestMask> m_heldMask;
     mutable qsizetype m_heldMaskCount = -1;
+    mutable QHash<quint64, bool> m_refused; // by record id, once answered
     quint64 m_currentId = 0;
     bool m_pagesStale = false; // the current record changed while the panel was hidden
     bool m_sized = false;
