@@ -384,7 +384,8 @@ void TestRequestLogPanel::maskedCopyHidesTokensSecretsAndSignature()
 }
 
 // The filter looks at what a row shows: method, path, status and the address
-// as masked; 只看失败 keeps failures, refusing statuses and errcode refusals.
+// as masked; 只看失败 keeps failures and every refusal: refusing statuses,
+// errcode, an oauth_problem or an expected base string.
 void TestRequestLogPanel::filterByTextAndFailures()
 {
     openPanel();
@@ -449,6 +450,18 @@ void TestRequestLogPanel::filterByTextAndFailures()
     failures->setChecked(false);
     filter->clear();
     QCOMPARE(shownIds().size(), 9);
+
+    // A refusal at 200 under another key, known by its base string or its
+    // oauth_problem, is a failure too.
+    const quint64 deep = add("GET", "http://api.example.com/api/t/deep", 200,
+        R"({"ret":4,"data":{"detail":[{"base_string":"GET&http%3A%2F%2Fapi.example.com%2Fapi%2Ft%2Fdeep&a%3D1"}]}})");
+    const quint64 problem
+        = add("GET", "http://api.example.com/api/t/problem", 200, "oauth_problem=token_expired");
+    failures->setChecked(true);
+    filter->setText("api/t/");
+    const QList<quint64> failed = shownIds();
+    QVERIFY(failed.contains(deep) && failed.contains(problem));
+    QVERIFY(!failed.contains(fine));
 }
 
 namespace {

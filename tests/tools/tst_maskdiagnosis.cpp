@@ -516,6 +516,10 @@ void TestMaskDiagnosis::evidenceOrder()
     QCOMPARE(failedOrRefused(record), !hint.isEmpty());
     for (const QString &fragment : never)
         QVERIFY2(!d.hint.contains(fragment), qPrintable(fragment));
+    // The 签名 page shows the platform's base string whenever one came, at any status.
+    const SignaturePage page = signaturePage(record, RequestMask());
+    QCOMPARE(page.expected.isEmpty(), d.expected.isNull());
+    QCOMPARE(page.hint, d.hint);
 }
 
 // Our timestamp stands in the answer, or the word does, or a Date header is
