@@ -373,11 +373,20 @@ QString RequestMask::shownValue(const QString &name, const QString &value) const
 // first characters.
 QString RequestMask::maskValues(const QString &text) const
 {
-    if (!text.contains(u'\\') && !text.contains(u'&'))
+    const bool json = text.contains(u'\\');
+    const bool html = text.contains(u"&#"_s) || (text.contains(u'&') && text.contains(u';'));
+    if (!json && !html)
         return maskReading(text, 0);
+    QList<int> readings;
+    if (json && html)
+        readings = { DecodedView::Json | DecodedView::Html | DecodedView::Backslash, DecodedView::Html,
+            DecodedView::Json };
+    else if (json)
+        readings = { DecodedView::Json | DecodedView::Backslash, DecodedView::Json };
+    else
+        readings = { DecodedView::Html };
     QString out = text;
-    for (const int reading : { DecodedView::Json | DecodedView::Html | DecodedView::Backslash,
-             int(DecodedView::Html), int(DecodedView::Json) })
+    for (const int reading : std::as_const(readings))
         out = maskReading(out, reading);
     return rawMasked(out);
 }
