@@ -69,6 +69,10 @@ Form_Weibo::Form_Weibo(QWidget *parent)
         m_requestLog, [this] { return clientKnownValues(m_client); },
         [] { return SettingsLocation::choose(AppDir()).createCacheDir(); }, this);
     m_requestDock->installInto(this);
+    // Every value the client holds, from the settings at start to each token
+    // renewed, stays hidden in the request panel for the whole run.
+    connect(&m_requestLog, &RequestLog::recordAdded, this,
+        [this] { m_requestLog.holdValues(clientKnownValues(m_client)); });
     m_requestDock->setResender(
         [this](const ResendRequest &request) { runHandler([&] { m_client.resend(request); }); });
     openingSequence();
@@ -110,6 +114,7 @@ void Form_Weibo::openingSequence()
     m_settingsRefused = !refusal.isEmpty();
     if (m_settingsRefused)
         ui().showMessage(refusal);
+    m_requestLog.holdValues(clientKnownValues(m_client));
 
     web()->navigate(u"about:blank"_s);
     web3()->navigate(u"about:blank"_s);
@@ -189,6 +194,8 @@ void Form_Weibo::runHandler(const std::function<void()> &handler)
         failed = true;
     }
     --m_handlerDepth;
+    // A handler may have saved a new secret or been handed a new token.
+    m_requestLog.holdValues(clientKnownValues(m_client));
 
     if (m_closePending) {
         // The failure is the request aborted for the close: no message.
