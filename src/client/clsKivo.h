@@ -15,7 +15,8 @@
 
 namespace kivo {
 
-// The one object through which the program talks to the platform. Fields are
+// clsKivo, the client: the one object through which the program talks to
+// the microblog platform (encoding, signing, the OAuth flows, every call). Fields are
 // public: the window and the operations read and write them directly.
 class clsKivo
 {

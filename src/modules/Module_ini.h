@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+// Module_ini: the settings file's path and its 1,440-byte value reads.
+
 #include <QList>
 #include <QString>
 #include <QStringList>
