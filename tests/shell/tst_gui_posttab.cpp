@@ -29,6 +29,7 @@
 #include <QTabWidget>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <QWindow>
 #include <QtTest>
 
 #include <memory>
@@ -531,8 +532,9 @@ void TestPostTab::cancelMidPost()
             shown = find<QLabel>("uploadProgressText")->text();
             if (how == "Esc")
                 QTest::keyClick(compose(), Qt::Key_Escape);
-            else
-                QTest::mouseClick(cancel, Qt::LeftButton);
+            else // as a real click arrives: at the window, not at the button
+                QTest::mouseClick(m_window->windowHandle(), Qt::LeftButton, Qt::NoModifier,
+                    cancel->mapTo(m_window, cancel->rect().center()));
         }
     };
     XmlHttp::addObserver(&observer);

@@ -8,8 +8,10 @@
 #include "common/TestFiles.h"
 #include "common/TestWidgets.h"
 #include "modules/Module_ini.h"
+#include "platform/Clock.h"
 #include "platform/Dictionary.h"
 #include "platform/XmlHttp.h"
+#include "platform/gui/BusyIndicator.h"
 #include "platform/gui/DocumentView.h"
 #include "platform/gui/PictureView.h"
 #include "shell/gui/Form_Weibo.h"
@@ -29,6 +31,8 @@
 #include <QTabWidget>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QTimer>
+#include <QWindow>
 #include <QtTest>
 
 #include <memory>
@@ -129,6 +133,8 @@ private slots:
     void busyDropsInput();
     void closeWhileRequestRuns_data();
     void closeWhileRequestRuns();
+    void cancelStalledRequest_data();
+    void cancelStalledRequest();
 
 private:
     QString iniFile() const { return m_dir->path() + "/setting.ini"; }
@@ -777,6 +783,120 @@ void TestWindow::closeWhileRequestRuns()
     QVERIFY(!m_window->isVisible());
     QCOMPARE(m_ui->messages, QStringList());
     QVERIFY(lines(fileBytes(iniFile())).contains("accesstoken2_0=fresh-token"));
+}
+
+void TestWindow::cancelStalledRequest_data()
+{
+    QTest::addColumn<QString>("call");
+    QTest::addColumn<QString>("how");
+    QTest::newRow("auth step, 取消 clicked on the window") << "step"
+                                                           << "click";
+    QTest::newRow("auth step, Esc at the window") << "step"
+                                                  << "Esc";
+    QTest::newRow("list line's documentation, 取消 clicked") << "line"
+                                                             << "click";
+    QTest::newRow("list line's documentation, Esc") << "line"
+                                                    << "Esc";
+}
+
+// A server that takes the request and never answers: after a second the status
+// bar counts the seconds and offers 取消, which a real click (through the
+// window, as the X server delivers it) or Esc ends at once. Nothing changes
+// but the one note.
+void TestWindow::cancelStalledRequest()
+{
+    QFETCH(QString, call);
+    QFETCH(QString, how);
+    const QDateTime start(QDate(2026, 5, 4), QTime(10, 0, 0));
+    Clock::setFixed(start);
+    const auto resetClock = qScopeGuard([] { Clock::reset(); });
+    FakeServer server;
+    QVERIFY(server.listen());
+    putFile(m_dir->filePath("kivoapi.txt"), "a|t/a|x|get|/doc/a\r\n");
+    putFile(iniFile(),
+        gbk("[微博]\r\nbaseUrl=" + server.baseUrl() + "/api/{0}\r\nrequest_tokenUrl=" + server.baseUrl()
+            + "/rt\r\nApp_Key=KEY\r\nApp_Secret=SECRET\r\n"));
+    open();
+    XmlHttp::setTimeoutSeconds(30); // a safety net only: the cancel must not wait for it
+    m_window->resize(1280, 800);
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    auto *tabs = find<QTabWidget>("SSTab1");
+    auto *text1 = find<QPlainTextEdit>("Text1");
+    text1->setPlainText("earlier answer");
+    auto *summary = find<QLabel>("answerSummary");
+    auto *cancel = find<QPushButton>("requestCancel");
+    QTimer *seconds = m_window->findChild<BusyIndicator *>()->secondsTimer();
+
+    // One answered request first: its figures show until the next one starts.
+    server.setHandler([](const RecordedRequest &) { return FakeResponse::text("ok"); });
+    m_window->runHandler([&] { m_window->client().httpGet(server.baseUrl() + "/x", nullptr, false); });
+    QVERIFY2(
+        summary->text().startsWith("HTTP 200 · "), qPrintable(summary->text() + m_ui->messages.join(";")));
+    if (call == "line") {
+        tabs->setCurrentIndex(2);
+        find<QPushButton>("Cmd_LoadAPI")->click();
+    } else {
+        tabs->setCurrentIndex(1);
+    }
+    QFile ini(iniFile());
+    QVERIFY(ini.open(QIODevice::ReadOnly));
+    const QByteArray settingsBefore = ini.readAll();
+    ini.close();
+
+    QString summaryWhileBusy = "unset";
+    QString statusAtOnce, statusLater, tooltip;
+    bool hiddenAtOnce = false, shownLater = false;
+    bool asked = false;
+    server.setRawHandler([&](QTcpSocket *, const RecordedRequest &) {
+        asked = true;
+        summaryWhileBusy = summary->text();
+        QMetaObject::invokeMethod(seconds, "timeout");
+        statusAtOnce = m_window->statusBar()->currentMessage();
+        hiddenAtOnce = cancel->isHidden();
+        Clock::setFixed(start.addMSecs(2400));
+        QMetaObject::invokeMethod(seconds, "timeout");
+        statusLater = m_window->statusBar()->currentMessage();
+        shownLater = cancel->isVisible();
+        tooltip = cancel->toolTip();
+        // Never answers; the input comes as the user's would, through the window.
+        QWindow *window = m_window->windowHandle();
+        if (how == "Esc") {
+            QTest::keyClick(window, Qt::Key_Escape);
+        } else {
+            const QPoint at = cancel->mapTo(m_window.get(), cancel->rect().center());
+            QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, at);
+        }
+    });
+    if (call == "line") {
+        auto *list = find<QListView>("List_API");
+        list->setCurrentIndex(list->model()->index(0, 0));
+    } else {
+        find<QPushButton>("Cmd_GetRequest_token")->click();
+    }
+
+    QVERIFY2(asked, qPrintable(m_ui->messages.join(";")));
+    QCOMPARE(summaryWhileBusy, QString());
+    QCOMPARE(statusAtOnce.left(5), QString("正在请求 "));
+    QVERIFY(hiddenAtOnce);
+    QCOMPARE(statusLater, "正在请求 127.0.0.1:" + QString::number(server.port()) + " · 2 秒");
+    QVERIFY(shownLater);
+    QVERIFY2(tooltip.contains("Esc"), qPrintable(tooltip));
+    QVERIFY(!XmlHttp::busy());
+    QVERIFY(cancel->isHidden());
+    QVERIFY2(m_ui->messages.isEmpty(), qPrintable(m_ui->messages.join('\n')));
+    QCOMPARE(m_window->statusBar()->currentMessage(), QString("已取消"));
+    QCOMPARE(text1->toPlainText(), QString("earlier answer"));
+    QVERIFY(ini.open(QIODevice::ReadOnly));
+    QCOMPARE(ini.readAll(), settingsBefore);
+    ini.close();
+
+    // The window takes input again, and the next request goes.
+    server.setHandler(
+        [](const RecordedRequest &) { return FakeResponse::text("oauth_token=t&oauth_token_secret=s"); });
+    tabs->setCurrentIndex(1);
+    find<QPushButton>("Cmd_GetRequest_token")->click();
+    QCOMPARE(text1->toPlainText(), QString("oauth_token=t&oauth_token_secret=s"));
 }
 
 QTEST_MAIN(TestWindow)

@@ -23,6 +23,7 @@
 
 #include <QCloseEvent>
 #include <QFileInfo>
+#include <QLabel>
 #include <QStatusBar>
 #include <QTabWidget>
 
@@ -70,17 +71,20 @@ Form_Weibo::Form_Weibo(QWidget *parent)
     m_busy = new BusyIndicator(statusBar(), this);
     XmlHttp::setObserver(m_busy);
     m_recorder = std::make_unique<RequestRecorder>(m_requestLog);
-    m_upload = new UploadProgress([this] { cancelUpload(); }, statusBar());
+    m_upload = new UploadProgress([this] { cancelRequest(); }, statusBar());
     statusBar()->addPermanentWidget(m_upload);
     m_busy->allowInput(m_upload);
-    m_busy->setOnEscape([this] {
-        if (!m_upload->isHidden())
-            cancelUpload();
-    });
+    m_busy->setOnEscape([this] { cancelRequest(); });
+    m_busy->setOnCancel([this] { cancelRequest(); });
+    // The upload's own 取消 stands beside its bar while it shows.
+    m_busy->setHideCancel([this] { return !m_upload->isHidden(); });
     m_requestDock = new RequestLogDock(
         m_requestLog, [this] { return clientValues(m_client); },
         [] { return SettingsLocation::choose(AppDir()).createCacheDir(); }, this);
     m_requestDock->installInto(this);
+    // The figures of the last answer belong to it, not to the request now running.
+    if (auto *summary = statusBar()->findChild<QLabel *>(u"answerSummary"_s))
+        m_busy->setOnStarted([summary] { summary->clear(); });
     m_requestDock->setResender(
         [this](const ResendRequest &request) { runHandler([&] { m_client.resend(request); }); });
     openingSequence();
@@ -222,7 +226,7 @@ void Form_Weibo::runHandler(const std::function<void()> &handler)
         // The failure is the request the user stopped: said once, in the status bar.
         m_cancelPending = false;
         if (failed) {
-            statusBar()->showMessage(u"已取消发送"_s);
+            statusBar()->showMessage(m_cancelledUpload ? u"已取消发送"_s : u"已取消"_s);
             return;
         }
     }
@@ -233,11 +237,15 @@ void Form_Weibo::runHandler(const std::function<void()> &handler)
         m_authTab->updateTokenLine();
 }
 
-void Form_Weibo::cancelUpload()
+void Form_Weibo::cancelRequest()
 {
-    if (!XmlHttp::busy())
+    if (!XmlHttp::busy() || m_cancelPending)
         return;
-    m_cancelPending = true;
+    m_cancelledUpload = !m_upload->isHidden();
+    // A request outside any handler has nobody to report its end: say it here.
+    m_cancelPending = m_handlerDepth > 0;
+    if (!m_cancelPending)
+        m_busy->showWhenDone(m_cancelledUpload ? u"已取消发送"_s : u"已取消"_s);
     XmlHttp::abortRunning();
 }
 

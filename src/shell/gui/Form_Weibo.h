@@ -73,7 +73,7 @@ protected:
 
 private:
     void openingSequence();
-    void cancelUpload();
+    void cancelRequest();
     void closingSequence();
 
     clsKivo m_client;
@@ -90,7 +90,8 @@ private:
     bool m_closed = false; // closing sequence ran
     bool m_settingsRefused = false; // the settings folder is not to be used
     bool m_closePending = false; // close asked for while a request ran
-    bool m_cancelPending = false; // the user stopped the body on its way
+    bool m_cancelPending = false; // the user stopped the running request
+    bool m_cancelledUpload = false; // ... while its body was on its way
     bool m_closeFromSignal = false;
     int m_handlerDepth = 0;
 };
