@@ -17,6 +17,7 @@
 #include "shell/gui/Form_Weibo.h"
 
 #include <QAbstractButton>
+#include <QAbstractScrollArea>
 #include <QAccessible>
 #include <QCheckBox>
 #include <QFile>
@@ -120,6 +121,7 @@ private slots:
     void closeWriteFailure();
     void controls_data();
     void controls();
+    void everyButtonSaysWhatItDoes();
     void layout_data();
     void layout();
     void additionsTakeNoRoom_data();
@@ -424,8 +426,15 @@ void TestWindow::controls()
     QVERIFY2(!spoken.isEmpty(), qPrintable(name));
     const bool captioned = qobject_cast<QGroupBox *>(control) || qobject_cast<QAbstractButton *>(control)
         || (qobject_cast<QLabel *>(control) && !qobject_cast<PictureView *>(control));
-    if (captioned)
-        QCOMPARE(spoken, caption);
+    // A button whose caption does not say what it does is spoken otherwise.
+    static const QHash<QString, QString> kSpoken = { { "Cmd_Sel", "选择图片" }, { "Cmd_Publish", "发布微博" },
+        { "Cmd_SaveAppkey", "保存 APPKEY 和 AppSecret" },
+        { "Cmd_GetOauth_token", "2.在浏览器中打开用户授权页" }, { "Cmd_Clear", "清除API接口列表和参数" },
+        { "Cmd_utf8Encode", "转换为 UTF-8 编码" }, { "Cmd_utf8Decode", "从 UTF-8 编码转回" },
+        { "Cmd_Test", "用这些参数调用所选接口" }, { "Cmd_Help", "在浏览器中打开该接口的官方说明" },
+        { "Cmd_GetSinnature", "计算 signature" }, { "apiFilterBox", "筛选API接口列表" } };
+    if (captioned || kSpoken.contains(name))
+        QCOMPARE(spoken, kSpoken.value(name, caption));
     for (const QLabel *label : window->findChildren<QLabel *>())
         if (label->buddy() == control)
             QCOMPARE(spoken, label->text());
@@ -435,6 +444,29 @@ void TestWindow::controls()
     for (QWidget *w = control->parentWidget(); w && !around; w = w->parentWidget())
         around = qobject_cast<QGroupBox *>(w);
     QCOMPARE(around ? around->objectName() : QString(), frame);
+}
+
+// Automation finds the window by its name; screen readers say of each button
+// what it does, in words, not in marks such as "...".
+void TestWindow::everyButtonSaysWhatItDoes()
+{
+    Form_Weibo *window = sharedWindow();
+    QVERIFY(window);
+    QCOMPARE(window->objectName(), QString("Form_Weibo"));
+    const QList<QAbstractButton *> buttons = window->findChildren<QAbstractButton *>();
+    QVERIFY(buttons.size() > 15);
+    for (QAbstractButton *button : buttons) {
+        if (button->objectName().startsWith("qt_"))
+            continue; // Qt's own parts: scroll arrows, the dock's title buttons
+        QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(button);
+        QVERIFY(accessible);
+        const QString spoken = accessible->text(QAccessible::Name);
+        const bool hasWords = std::any_of(spoken.begin(), spoken.end(), [](QChar c) { return c.isLetter(); });
+        QVERIFY2(hasWords,
+            qPrintable(button->objectName() + "/" + button->metaObject()->className() + " in "
+                + button->parentWidget()->objectName() + "/"
+                + button->parentWidget()->metaObject()->className() + ": " + spoken));
+    }
 }
 
 void TestWindow::layout_data()
@@ -484,10 +516,18 @@ void TestWindow::layout()
             QVERIFY2(w->width() >= w->minimumSizeHint().width(), qPrintable(name));
         if (auto *box = qobject_cast<QGroupBox *>(w))
             QVERIFY2(box->width() > box->fontMetrics().horizontalAdvance(box->title()), qPrintable(name));
-        for (QWidget *other : controls)
-            if (other != w && other->parentWidget() == w->parentWidget())
-                QVERIFY2(!w->geometry().intersects(other->geometry()),
-                    qPrintable(name + " overlaps " + other->objectName()));
+        for (QWidget *other : controls) {
+            if (other == w || other->parentWidget() != w->parentWidget())
+                continue;
+            // A control may stand in a scrolling box's margin, never over its rows.
+            const auto room = [](QWidget *control) {
+                auto *area = qobject_cast<QAbstractScrollArea *>(control);
+                return area ? QRect(area->viewport()->mapTo(area->parentWidget(), QPoint(0, 0)),
+                           area->viewport()->size())
+                            : control->geometry();
+            };
+            QVERIFY2(!room(w).intersects(room(other)), qPrintable(name + " overlaps " + other->objectName()));
+        }
     }
 }
 

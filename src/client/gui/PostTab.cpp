@@ -54,11 +54,11 @@ void PostTab::buildControls()
     m_checkPic = named(new QCheckBox(u"配图"_s, m_frame1), "Check_pic");
     m_checkPic->setAccessibleName(u"配图"_s);
     m_textPicLocation = makeLineBox(m_frame1, "Text_PicLocation");
-    m_cmdSel = makeButton(m_frame1, "Cmd_Sel", u"..."_s);
+    m_cmdSel = makeButton(m_frame1, "Cmd_Sel", u"..."_s, u"选择图片"_s);
     m_cmdSel->setAccessibleDescription(u"选择图片"_s); // "..." says little when read aloud
     m_textPicType = makeLineBox(m_frame1, "Text_PicType");
     m_textPicType->setMaximumWidth(120);
-    m_cmdPublish = makeButton(m_frame1, "Cmd_Publish", u"发布"_s);
+    m_cmdPublish = makeButton(m_frame1, "Cmd_Publish", u"发布"_s, u"发布微博"_s);
     m_web = named(new PictureView(m_frame1), "Web");
     m_web->setAccessibleName(u"图片预览"_s);
     m_web->setFixedSize(280, 200);

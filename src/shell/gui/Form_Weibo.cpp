@@ -56,6 +56,7 @@ void Form_Weibo::setAppDirForTests(const QString &dir)
 Form_Weibo::Form_Weibo(QWidget *parent)
     : QMainWindow(parent)
 {
+    setObjectName(u"Form_Weibo"_s);
     setWindowTitle(u"微博"_s);
     m_tabs = new QTabWidget(this);
     m_tabs->setObjectName(u"SSTab1"_s);
