@@ -28,6 +28,8 @@
 #include <QListView>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTcpSocket>
@@ -124,6 +126,9 @@ private slots:
     void everyButtonSaysWhatItDoes();
     void layout_data();
     void layout();
+    void restoredGeometry_data();
+    void restoredGeometry();
+    void restoringKeepsTheGeometry();
     void additionsTakeNoRoom_data();
     void additionsTakeNoRoom();
     void scrollBarsAndMask();
@@ -528,6 +533,54 @@ void TestWindow::layout()
             };
             QVERIFY2(!room(w).intersects(room(other)), qPrintable(name + " overlaps " + other->objectName()));
         }
+    }
+}
+
+void TestWindow::restoredGeometry_data()
+{
+    QTest::addColumn<QRect>("available");
+    QTest::addColumn<QRect>("expected");
+    QTest::newRow("full HD: 80 %, centred") << QRect(0, 0, 1920, 1040) << QRect(192, 104, 1536, 832);
+    QTest::newRow("1366x728: 80 % wide, 700 high") << QRect(0, 0, 1366, 728) << QRect(137, 14, 1092, 700);
+    QTest::newRow("1200x720: at least 1024x700") << QRect(0, 0, 1200, 720) << QRect(88, 10, 1024, 700);
+    QTest::newRow("1024x700: all of it") << QRect(0, 0, 1024, 700) << QRect(0, 0, 1024, 700);
+    QTest::newRow("a small screen: all of it") << QRect(0, 0, 800, 560) << QRect(0, 0, 800, 560);
+    QTest::newRow("second screen, panel at the top")
+        << QRect(1920, 30, 2560, 1410) << QRect(2176, 171, 2048, 1128);
+}
+
+void TestWindow::restoredGeometry()
+{
+    QFETCH(QRect, available);
+    QFETCH(QRect, expected);
+    QCOMPARE(Form_Weibo::restoredGeometry(available), expected);
+}
+
+// Opened maximized; restored, it keeps a size at which every tab shows whole,
+// without scroll bars. Opened where nothing maximizes it, it has that size too.
+void TestWindow::restoringKeepsTheGeometry()
+{
+    open();
+    QVERIFY(m_window->windowState() & Qt::WindowMaximized);
+    const QRect normal = Form_Weibo::restoredGeometry(m_window->screen()->availableGeometry());
+    QCOMPARE(m_window->geometry(), normal); // what it has before any window manager maximizes it
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    m_window->setWindowState(Qt::WindowNoState);
+    QTRY_COMPARE(m_window->size(), normal.size());
+    // Where the window manager puts it, give or take its frame.
+    QVERIFY2((m_window->geometry().center() - normal.center()).manhattanLength() <= 8,
+        qPrintable(QString("%1,%2").arg(m_window->x()).arg(m_window->y())));
+
+    // At the size it restores to on a common screen, no tab needs scroll bars.
+    m_window->resize(Form_Weibo::restoredGeometry(QRect(0, 0, 1366, 728)).size());
+    auto *tabs = find<QTabWidget>("SSTab1");
+    auto *scroll = find<QAbstractScrollArea>("centralScroll");
+    for (int tab = 0; tab < tabs->count(); ++tab) {
+        tabs->setCurrentIndex(tab);
+        QCoreApplication::processEvents();
+        QVERIFY2(!scroll->horizontalScrollBar()->isVisible(), qPrintable(tabs->tabText(tab)));
+        QVERIFY2(!scroll->verticalScrollBar()->isVisible(), qPrintable(tabs->tabText(tab)));
     }
 }
 

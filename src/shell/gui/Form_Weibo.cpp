@@ -24,9 +24,11 @@
 #include <QCloseEvent>
 #include <QFileInfo>
 #include <QLabel>
+#include <QScreen>
 #include <QStatusBar>
 #include <QTabWidget>
 
+#include <algorithm>
 #include <cstdio>
 #include <new>
 
@@ -116,8 +118,23 @@ DocumentView *Form_Weibo::web3() const
     return m_apiTab->web3();
 }
 
+QRect Form_Weibo::restoredGeometry(const QRect &available)
+{
+    // Every tab shows whole at kRestoredSize; a larger screen gives 80 % of
+    // itself, a smaller one all it has.
+    const QSize size(std::min(available.width(), std::max(kRestoredSize.width(), available.width() * 4 / 5)),
+        std::min(available.height(), std::max(kRestoredSize.height(), available.height() * 4 / 5)));
+    QRect placed(QPoint(0, 0), size);
+    placed.moveCenter(available.center());
+    return placed;
+}
+
 void Form_Weibo::openingSequence()
 {
+    // What restoring from maximized gives, and what the window opens at where
+    // nothing maximizes it (no window manager).
+    if (const QScreen *shown = screen())
+        setGeometry(restoredGeometry(shown->availableGeometry()));
     setWindowState(windowState() | Qt::WindowMaximized);
 
     // An installed program keeps its settings in the user's folder; a failure

@@ -42,6 +42,11 @@ public:
     // message with its description; nothing ends the program.
     void runHandler(const std::function<void()> &handler) override;
 
+    // The window's normal (restored) place on a screen of that available
+    // area: at least kRestoredSize where the screen has room, centred.
+    static constexpr QSize kRestoredSize { 1024, 700 };
+    static QRect restoredGeometry(const QRect &available);
+
     // Twips (1/1440 inch) to pixels at the screen's DPI.
     int twipsToPixels(int twips) const;
 
