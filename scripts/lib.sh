@@ -16,9 +16,11 @@ KIVO_PACKAGES=(
   curl
 )
 # What the suite needs besides the build: the browser the sandbox's pages are
-# tried in (tests/sandbox/tst_browser.cpp).
+# tried in (tests/sandbox/tst_browser.cpp), and the servers and tools the
+# transport is tried against (tests/common/RealServers.h).
 KIVO_TEST_PACKAGES=(
   chromium
+  nginx-light tinyproxy squid dante-server openssl curl
 )
 # What scripts/package needs besides the build: CPack's helpers and the
 # checks of the package and of what it installs (hardening-check is in

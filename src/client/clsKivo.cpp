@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <numeric>
+#include <optional>
 #include <vector>
 
 using namespace Qt::StringLiterals;
@@ -53,20 +54,40 @@ void exchangeSort(std::vector<int> &order, const QStringList &texts, const QColl
 // The order the exchange sort leaves. Without ties that is the one sorted
 // order, found in n log n; ties make the exchange sort's own shuffling of
 // equal rows part of the result, so it is then run for real.
+// Building a collator loads the locale's ICU rules: made once, and again
+// only when the locale changed.
+const QCollator &sharedCollator()
+{
+    static QString localeName;
+    static std::optional<QCollator> collator;
+    const QLocale locale = collationLocale();
+    if (!collator || locale.name() != localeName) {
+        collator.emplace(locale);
+        collator->setCaseSensitivity(Qt::CaseInsensitive);
+        localeName = locale.name();
+    }
+    return *collator;
+}
+
+// Below this many texts comparing directly is cheaper than making sort keys.
+constexpr int kSortKeysFrom = 64;
+
 std::vector<int> exchangeSortOrder(const QStringList &texts)
 {
-    QCollator collator(collationLocale());
-    collator.setCaseSensitivity(Qt::CaseInsensitive);
-
+    const QCollator &collator = sharedCollator();
     const int n = int(texts.size());
-    std::vector<QCollatorSortKey> keys;
-    keys.reserve(n);
-    for (const QString &t : texts)
-        keys.push_back(collator.sortKey(t));
-
     std::vector<int> sorted(n);
     std::iota(sorted.begin(), sorted.end(), 0);
-    std::sort(sorted.begin(), sorted.end(), [&](int a, int b) { return keys[a].compare(keys[b]) < 0; });
+    if (n < kSortKeysFrom) {
+        std::sort(sorted.begin(), sorted.end(),
+            [&](int a, int b) { return collator.compare(texts.at(a), texts.at(b)) < 0; });
+    } else {
+        std::vector<QCollatorSortKey> keys;
+        keys.reserve(n);
+        for (const QString &t : texts)
+            keys.push_back(collator.sortKey(t));
+        std::sort(sorted.begin(), sorted.end(), [&](int a, int b) { return keys[a].compare(keys[b]) < 0; });
+    }
 
     std::vector<int> rank(n);
     bool ties = false;

@@ -72,6 +72,8 @@ KivoConfig KivoConfig::load(const QString &iniPath, const QString &section)
         !codePage.isEmpty() && QStringEncoder(codePage.toLatin1().constData()).isValid())
         config.codePage = codePage;
 
+    config.caFile = value(u"caFile"_s);
+
     return config;
 }
 

@@ -20,6 +20,9 @@ struct KivoConfig
     QString oauth2Host;
     QString docRoot;
     QString codePage = QStringLiteral("GBK");
+    // A private authority's certificates (PEM) that https answers may be
+    // signed by, besides the system's; empty: the system's only.
+    QString caFile;
 
     qint64 maxAnswerBytes() const { return qint64(maxAnswerMB) << 20; }
     qint64 maxPictureBytes() const { return qint64(maxPictureMB) << 20; } // 0: no cap

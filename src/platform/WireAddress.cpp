@@ -75,37 +75,6 @@ void appendAuthority(QByteArray &out, const QString &authority)
     appendEscaped(out, hostPort.mid(hostEnd).toUtf8());
 }
 
-bool isDotSegment(const QByteArray &segment, int dots)
-{
-    QByteArray plain = segment.toLower();
-    plain.replace("%2e", ".");
-    return plain == QByteArray(dots, '.');
-}
-
-// Qt always resolves "." and ".." in a path, and 6.4 turns "/p/./a/../b" into
-// "/p//b"; resolving them here (RFC 3986, 5.2.4) leaves it nothing to change.
-QByteArray withoutDotSegments(const QByteArray &path)
-{
-    const QList<QByteArray> segments = path.split('/');
-    if (!path.startsWith('/') || std::none_of(segments.begin(), segments.end(), [](const QByteArray &s) {
-            return isDotSegment(s, 1) || isDotSegment(s, 2);
-        }))
-        return path;
-    QList<QByteArray> kept;
-    for (qsizetype i = 1; i < segments.size(); ++i) {
-        const bool last = i == segments.size() - 1;
-        if (isDotSegment(segments.at(i), 2) && !kept.isEmpty())
-            kept.removeLast();
-        if (isDotSegment(segments.at(i), 1) || isDotSegment(segments.at(i), 2)) {
-            if (last)
-                kept.append(QByteArray());
-            continue;
-        }
-        kept.append(segments.at(i));
-    }
-    return '/' + kept.join('/');
-}
-
 } // namespace
 
 QByteArray wireAddress(const QString &url)
@@ -124,7 +93,7 @@ QByteArray wireAddress(const QString &url)
             ++pathEnd;
         QByteArray path;
         appendEscaped(path, url.mid(end, pathEnd - end).toUtf8());
-        out += withoutDotSegments(path);
+        out += path; // dot segments too: the address goes out as written
         rest = pathEnd;
     }
     // The query runs to the end: only a "#" before any "?" starts a fragment.

@@ -1,27 +1,16 @@
 // SPDX-License-Identifier: MIT
 #include "platform/XmlHttp.h"
 
-#include "platform/HttpUploadSocket.h"
+#include "platform/HttpExchange.h"
 #include "platform/KivoConfig.h"
-#include "platform/ProxyEnvironment.h"
 #include "platform/WireHeaders.h"
 
-#include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QEventLoop>
-#include <QNetworkAccessManager>
-#include <QNetworkCookie>
-#include <QNetworkCookieJar>
-#include <QNetworkReply>
-#include <QNetworkRequest>
-#include <QPointer>
-#include <QSslConfiguration>
 #include <QStringDecoder>
 
 #include <climits>
 #include <cstring>
 #include <memory>
-#include <new>
 
 using namespace Qt::StringLiterals;
 
@@ -31,42 +20,18 @@ namespace kivo {
 // observer runs a request of its own), so abortRunning() reaches them all.
 struct RunningRequest
 {
-    QPointer<QNetworkReply> reply;
-    HttpUploadSocket *direct = nullptr;
+    HttpExchange *exchange = nullptr;
     bool aborted = false;
     QList<RequestObserver *> observers;
-};
-
-// One request on the way: where it goes and with what. A redirect makes the
-// next one from it.
-struct XmlHttp::Hop
-{
-    QUrl url;
-    QByteArray method;
-    HeaderList headers;
-    const QByteArray *bytes = nullptr;
-    const RequestBody *stream = nullptr;
-
-    bool hasBody() const { return bytes || stream; }
-    qint64 bodySize() const { return bytes ? bytes->size() : stream ? stream->size() : 0; }
-};
-
-// What one request keeps across its hops, as Qt's client kept it in one
-// manager: the cookies its answers set, and the manager, once one is needed.
-struct XmlHttp::Session
-{
-    std::unique_ptr<QNetworkCookieJar> ownedJar = std::make_unique<QNetworkCookieJar>();
-    QNetworkCookieJar *jar = ownedJar.get();
-    std::unique_ptr<QNetworkAccessManager> manager; // owns the jar once made; goes first
 };
 
 namespace {
 
 constexpr int kMaxRedirects = 20;
-constexpr qint64 kReadAhead = qint64(256) << 10;
+// libcurl takes no longer address (CURL_MAX_INPUT_LENGTH).
+constexpr qint64 kLongestAddress = 8000000;
 
 int s_timeoutSeconds = 60;
-bool s_qtClientOnly = false;
 QList<RequestObserver *> s_observers;
 QList<RunningRequest *> s_running;
 
@@ -80,137 +45,6 @@ bool isToken(const QByteArray &text)
             return false;
     }
     return true;
-}
-
-QNetworkReply *startRequest(QNetworkAccessManager &manager, const QNetworkRequest &request,
-    const QByteArray &verb, const QByteArray *body, QIODevice *stream)
-{
-    // A stream is read as it goes out, its length set in the request.
-    if (stream) {
-        if (verb == "POST")
-            return manager.post(request, stream);
-        if (verb == "PUT")
-            return manager.put(request, stream);
-        return manager.sendCustomRequest(request, verb, stream);
-    }
-    // The body goes in as a shared QByteArray: Qt reads it through a buffer
-    // without copying it whole.
-    if (verb == "POST")
-        return manager.post(request, body ? *body : QByteArray());
-    if (verb == "PUT")
-        return manager.put(request, body ? *body : QByteArray());
-    if (!body && verb == "GET")
-        return manager.get(request);
-    if (!body && verb == "HEAD")
-        return manager.head(request);
-    if (!body && verb == "DELETE")
-        return manager.deleteResource(request);
-    return body ? manager.sendCustomRequest(request, verb, *body) : manager.sendCustomRequest(request, verb);
-}
-
-// The proxy a request takes on the connection of our own (NoProxy: none),
-// or nothing when it goes through Qt's client. The connection reads the answer
-// itself; Qt's client keeps what it alone can do: the challenges a proxy's
-// password or a user in the address answers.
-std::optional<QNetworkProxy> ownRoute(const QUrl &target)
-{
-    if (s_qtClientOnly || !target.userInfo().isEmpty())
-        return std::nullopt;
-    QNetworkProxy proxy = proxyFor(target.scheme(), target.host(), target.port(), nullptr);
-    const bool usable = proxy.type() == QNetworkProxy::NoProxy || proxy.type() == QNetworkProxy::HttpProxy
-        || proxy.type() == QNetworkProxy::Socks5Proxy;
-    if (!usable || !proxy.user().isEmpty() || !proxy.password().isEmpty())
-        return std::nullopt;
-    return proxy;
-}
-
-// Large bodies to plain addresses without a proxy keep the head they had on
-// their connection from the start (Connection: close); the record says which.
-bool inUploadForm(const QUrl &target, const std::optional<QNetworkProxy> &route, bool hasBody, qint64 size)
-{
-    return hasBody && size >= HttpUploadSocket::kMinimumBody && target.scheme() == u"http" && route
-        && route->type() == QNetworkProxy::NoProxy;
-}
-
-bool inUploadForm(const QUrl &target, bool hasBody, qint64 size)
-{
-    return inUploadForm(target, ownRoute(target), hasBody, size);
-}
-
-// As a QNetworkRequest sets a header: an earlier one of that name goes, the
-// new one comes last.
-void setField(HeaderList &fields, const QByteArray &name, const QByteArray &value)
-{
-    fields.removeIf([&](const auto &h) { return sameHeaderName(h.first, name.constData()); });
-    fields.append(qMakePair(name, value));
-}
-
-// Every header as it goes out on the connection of our own: the upload form,
-// or byte for byte what Qt's client puts on the wire for the same request.
-HeaderList wireHead(const QByteArray &method, const QUrl &url, const HeaderList &headers,
-    const RequestBody *stream, bool hasBody, qint64 size, const QList<QNetworkCookie> &cookies,
-    bool uploadForm)
-{
-    // The framing is ours alone.
-    HeaderList fields;
-    for (const auto &[name, value] : headers)
-        if (!sameHeaderName(name, "Content-Length") && !sameHeaderName(name, "Transfer-Encoding")
-            && !(uploadForm && sameHeaderName(name, "Connection")))
-            setField(fields, name, value);
-    // In the order Qt builds them: the request's own (a streamed body's length
-    // among them, then Accept-Encoding), then what its client adds.
-    if (stream && !uploadForm)
-        setField(fields, "Content-Length", QByteArray::number(hasBody ? size : 0));
-    if (!hasHeader(fields, "Accept-Encoding"))
-        fields.append(qMakePair(QByteArrayLiteral("Accept-Encoding"), QByteArrayLiteral("identity")));
-    if (uploadForm)
-        return headersOnTheWire(method, url, fields, hasBody, size, true);
-    QList<QByteArray> pairs;
-    for (const QNetworkCookie &cookie : cookies)
-        pairs.append(cookie.toRawForm(QNetworkCookie::NameAndValueOnly));
-    return headersOnTheWire(method, url, fields, hasBody, size, false, pairs.join("; "));
-}
-
-// An answer's headers as Qt's client shows them: one of each name, in the
-// place of its last, the values joined (Set-Cookie by lines), the last
-// Location alone.
-HeaderList mergedAsQtShows(const HeaderList &headers)
-{
-    HeaderList merged;
-    for (const auto &[name, value] : headers) {
-        QByteArray joined;
-        for (const auto &field : std::as_const(merged))
-            if (field.first.compare(name, Qt::CaseInsensitive) == 0)
-                joined = field.second;
-        if (sameHeaderName(name, "Location"))
-            joined.clear();
-        if (!joined.isEmpty())
-            joined += sameHeaderName(name, "Set-Cookie") ? QByteArrayLiteral("\n") : QByteArrayLiteral(", ");
-        setField(merged, name, joined + value);
-    }
-    return merged;
-}
-
-// Errors Qt derives from the status of a complete answer; such an answer is
-// returned like any other.
-bool isStatusError(QNetworkReply::NetworkError error)
-{
-    return (error >= QNetworkReply::ContentAccessDenied && error <= QNetworkReply::UnknownContentError)
-        || error == QNetworkReply::ProtocolInvalidOperationError
-        || (error >= QNetworkReply::InternalServerError && error <= QNetworkReply::UnknownServerError);
-}
-
-// Straight into the answer, without a copy in between.
-void appendAvailableTo(QByteArray &answer, QIODevice &from)
-{
-    for (qint64 available = from.bytesAvailable(); available > 0; available = from.bytesAvailable()) {
-        const qsizetype at = answer.size();
-        answer.resize(at + qsizetype(available));
-        const qint64 got = from.read(answer.data() + at, available);
-        answer.truncate(at + qsizetype(qMax<qint64>(got, 0)));
-        if (got <= 0)
-            break;
-    }
 }
 
 // Where a 3xx answer sends the request: nowhere (empty) when it names no
@@ -296,6 +130,10 @@ void XmlHttp::open(const QString &method, const QString &url)
             m_openError = u"无法使用的地址 %1：只能请求 http 和 https 地址"_s.arg(m_shownUrl);
         else if (m_target.host().isEmpty())
             m_openError = u"无法使用的地址 %1：没有主机名"_s.arg(m_shownUrl);
+        else if (qint64 length = wireAddress(url).size(); length > kLongestAddress)
+            m_openError = u"无法使用的地址 %1：长 %2 字节，超过了能发送的 %3 字节"_s.arg(m_shownUrl)
+                              .arg(length)
+                              .arg(kLongestAddress);
         else
             m_openError.clear();
     }
@@ -310,6 +148,8 @@ void XmlHttp::setRequestHeader(const QByteArray &name, const QByteArray &value)
 {
     if (!isToken(name.toUpper()) || value.contains('\r') || value.contains('\n') || value.contains('\0'))
         throw HttpError(u"无法使用的请求头“%1”"_s.arg(QString::fromLatin1(name)));
+    // A header set again replaces the one set before.
+    m_headers.removeIf([&](const auto &h) { return h.first.compare(name, Qt::CaseInsensitive) == 0; });
     m_headers.append(qMakePair(name, value));
 }
 
@@ -422,11 +262,6 @@ void XmlHttp::removeObserver(RequestObserver *observer)
     s_observers.removeAll(observer);
 }
 
-void XmlHttp::setQtClientOnly(bool only)
-{
-    s_qtClientOnly = only;
-}
-
 bool XmlHttp::busy()
 {
     return !s_running.isEmpty();
@@ -434,34 +269,22 @@ bool XmlHttp::busy()
 
 void XmlHttp::abortRunning()
 {
-    const QList<RunningRequest *> running = s_running; // abort() finishes replies re-entrantly
+    const QList<RunningRequest *> running = s_running;
     for (RunningRequest *r : running) {
-        if (r->direct) {
-            r->direct->abort();
-            continue;
-        }
-        if (r->reply && r->reply->isFinished())
-            continue;
         r->aborted = true;
-        if (r->reply)
-            r->reply->abort();
+        if (r->exchange)
+            r->exchange->abort();
     }
 }
 
 namespace {
-
-void tellProgress(const RunningRequest &running, qint64 sent, qint64 total)
-{
-    for (RequestObserver *observer : running.observers)
-        if (s_observers.contains(observer))
-            observer->uploadProgress(sent, total);
-}
 
 // A small body is read whole before it goes out: sent like any other and kept
 // by the record. Empty when it was read, else why not.
 QString readWhole(const RequestBody &body, QByteArray &into)
 {
     RequestBodyReader reader(body);
+    reader.open(QIODevice::ReadOnly);
     into.resize(qsizetype(body.size()));
     qint64 at = 0;
     while (at < body.size()) {
@@ -479,86 +302,6 @@ QString readWhole(const RequestBody &body, QByteArray &into)
     return {};
 }
 
-} // namespace
-
-// The steps of one request: refuse what cannot go out, tell the observers,
-// send on the path that suits the body, tell them how it ended.
-void XmlHttp::execute(const QByteArray *bytes, const RequestBody *stream)
-{
-    m_response.clear();
-    m_answerHeaders.clear();
-    m_status = 0;
-    if (!m_opened)
-        throw HttpError(m_openError.isEmpty() ? u"还没有打开任何地址"_s : m_openError);
-    requireUsableProxy();
-
-    RunningRequest running;
-    const RunningScope scope(running, m_method, m_url);
-    QString failure;
-    QByteArray whole;
-    QElapsedTimer clock;
-    clock.start();
-    if (running.aborted) { // asked to stop while the observers handled events
-        failure = u"请求已中止：%1"_s.arg(m_shownUrl);
-    } else {
-        if (stream && stream->size() < HttpUploadSocket::kMinimumBody) {
-            failure = readWhole(*stream, whole);
-            if (failure.isEmpty())
-                bytes = &whole;
-            else
-                failure = u"%1（%2）"_s.arg(failure, m_shownUrl);
-        }
-        if (failure.isEmpty()) {
-            tellSent(scope.observers(), bytes, stream);
-            failure = sendFollowingRedirects(
-                { m_target, m_method, m_headers, bytes, bytes ? nullptr : stream }, running);
-        }
-    }
-    if (!failure.isEmpty()) {
-        m_response.clear();
-        m_answerHeaders.clear();
-        m_status = 0;
-    }
-    failure = withoutSecrets(failure);
-    tellAnswered(scope.observers(), failure, clock.elapsed());
-    if (!failure.isEmpty())
-        throw HttpError(failure);
-}
-
-void XmlHttp::requireUsableProxy() const
-{
-    QString problem;
-    proxyFor(m_target.scheme(), m_target.host(), m_target.port(), &problem);
-    if (!problem.isEmpty())
-        throw HttpError(problem);
-}
-
-// streamed: the length of a body read as it goes out, or -1.
-QNetworkRequest XmlHttp::buildRequest(const QUrl &url, const HeaderList &headers, qint64 streamed) const
-{
-    QNetworkRequest request(url);
-    for (const auto &header : headers)
-        request.setRawHeader(header.first, header.second);
-    if (streamed >= 0) {
-        // Without both Qt would first copy the whole stream into memory.
-        request.setHeader(QNetworkRequest::ContentLengthHeader, streamed);
-        request.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
-    }
-    // Answers are kept as they arrive, never inflated: a small compressed answer
-    // cannot grow into gigabytes here. (Qt would only decompress if it had
-    // advertised the encodings itself; its safety threshold stays at its default.)
-    if (!request.hasRawHeader("Accept-Encoding"))
-        request.setRawHeader("Accept-Encoding", "identity");
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    request.setTransferTimeout(s_timeoutSeconds > 0 ? qMin(s_timeoutSeconds, INT_MAX / 1000) * 1000 : 0);
-    QSslConfiguration tls = request.sslConfiguration();
-    tls.setPeerVerifyMode(QSslSocket::VerifyPeer);
-    request.setSslConfiguration(tls);
-    return request;
-}
-
-namespace {
-
 bool isRedirect(int status)
 {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
@@ -566,34 +309,161 @@ bool isRedirect(int status)
 
 bool isBodyHeader(const QByteArray &name)
 {
-    return name.compare("Content-Type", Qt::CaseInsensitive) == 0
-        || name.compare("Content-Length", Qt::CaseInsensitive) == 0;
+    return sameHeaderName(name, "Content-Type") || sameHeaderName(name, "Content-Length");
+}
+
+QByteArray headerValue(const HeaderList &headers, const char *name)
+{
+    for (const auto &[n, value] : headers)
+        if (sameHeaderName(n, name))
+            return value;
+    return {};
+}
+
+// The address as observers get it: as it went out, without a user's name
+// and password.
+QByteArray recordedAddress(const QByteArray &wire)
+{
+    const qsizetype scheme = wire.indexOf("://");
+    if (scheme < 0)
+        return wire;
+    const qsizetype hostStart = scheme + 3;
+    qsizetype hostEnd = wire.size();
+    for (const char c : { '/', '?', '#' })
+        if (const qsizetype at = wire.indexOf(c, hostStart); at >= 0)
+            hostEnd = qMin(hostEnd, at);
+    const qsizetype at = wire.lastIndexOf('@', hostEnd - 1);
+    if (at < hostStart)
+        return wire;
+    return wire.left(hostStart) + wire.mid(at + 1);
+}
+
+QByteArray versionOfHead(const QByteArray &head)
+{
+    const QByteArray line = head.left(head.indexOf('\n')).trimmed();
+    const QByteArray version = line.mid(line.lastIndexOf(' ') + 1);
+    return version.startsWith("HTTP/") ? version : QByteArray();
+}
+
+QString hostOf(const QUrl &url)
+{
+    return url.port() == -1 ? url.host() : u"%1:%2"_s.arg(url.host()).arg(url.port());
+}
+
+void tellProgress(const RunningRequest &running, qint64 sent, qint64 total)
+{
+    for (RequestObserver *observer : running.observers)
+        if (s_observers.contains(observer))
+            observer->uploadProgress(sent, total);
 }
 
 } // namespace
 
-// Redirects are followed here, not by Qt, and by the same rules on both paths:
-// Qt's client drops the body of a 3xx it cannot follow (no Location), which is
-// an answer like any other.
-QString XmlHttp::sendFollowingRedirects(Hop hop, RunningRequest &running)
+// The steps of one request: refuse what cannot go out, tell the observers,
+// send it hop by hop, tell them how it ended.
+void XmlHttp::execute(const QByteArray *bytes, const RequestBody *stream)
 {
-    Session session;
+    m_response.clear();
+    m_answerHeaders.clear();
+    m_answerHead.clear();
+    m_httpVersion.clear();
+    m_status = 0;
+    if (!m_opened)
+        throw HttpError(m_openError.isEmpty() ? u"还没有打开任何地址"_s : m_openError);
+
+    RunningRequest running;
+    const RunningScope scope(running, m_method, m_url);
+    QString failure;
+    QByteArray whole;
+    QElapsedTimer clock;
+    clock.start();
+    // What the body's builder described, also when it is sent read whole.
+    const QList<MultipartPart> *parts = stream ? &stream->parts() : nullptr;
+    if (running.aborted) { // asked to stop while the observers handled events
+        failure = u"请求已中止：%1"_s.arg(m_shownUrl);
+    } else {
+        if (stream && stream->size() < kStreamedFrom) {
+            failure = readWhole(*stream, whole);
+            if (failure.isEmpty()) {
+                bytes = &whole;
+                stream = nullptr;
+            } else {
+                failure = u"%1（%2）"_s.arg(failure, m_shownUrl);
+            }
+        }
+        if (failure.isEmpty())
+            failure = sendFollowingRedirects(bytes, stream, parts, running);
+    }
+    failure = withoutSecrets(failure);
+    tellAnswered(scope.observers(), failure, clock.elapsed());
+    if (!failure.isEmpty()) {
+        m_response.clear();
+        m_answerHeaders.clear();
+        m_status = 0;
+        throw HttpError(failure);
+    }
+}
+
+// Redirects are followed here, not by the engine: 301, 302 and 303 fetch the
+// new address without the body, 307 and 308 send it again (a streamed body
+// from its files), the fragment stays ours, https never leads to http, and a
+// caller's credentials stay with the host they were meant for.
+QString XmlHttp::sendFollowingRedirects(const QByteArray *bytes, const RequestBody *stream,
+    const QList<MultipartPart> *parts, RunningRequest &running)
+{
+    HttpExchange exchange;
+    running.exchange = &exchange;
+    const auto leave = qScopeGuard([&running] { running.exchange = nullptr; });
+    QByteArray wire = wireAddress(m_url);
+    if (const qsizetype hash = wire.indexOf('#'); hash >= 0)
+        wire.truncate(hash);
+    HttpExchange::Hop hop { wire, m_method, m_headers, bytes, stream };
+    QUrl url = m_target;
+    const SigningDetails *signing = m_signing ? &*m_signing : nullptr;
+    const QList<RequestObserver *> &observers = running.observers;
+    const qint64 cap = kivoConfig().maxAnswerBytes();
+
     for (int redirects = 0;; ++redirects) {
         QElapsedTimer hopClock;
         hopClock.start();
-        QUrl next;
-        const std::optional<QNetworkProxy> route = ownRoute(hop.url);
-        const QString failure = route ? exchangeDirect(session, hop, *route, running, next)
-                                      : exchangeThroughQt(session, hop, running, next);
-        if (!failure.isEmpty() || next.isEmpty())
-            return failure;
+        const QByteArray address = recordedAddress(hop.url);
+        exchange.setOnHeadOut([&] {
+            if (observers.isEmpty())
+                return;
+            const HeaderList headers = exchange.requestHeaders();
+            const QByteArray version = versionOfHead(
+                exchange.requestHead().mid(exchange.requestHead().lastIndexOf(hop.method + ' ')));
+            const SentRequest sent { hop.method, address, headers, exchange.requestHead(), version, hop.bytes,
+                hop.hasBody(), hop.bodySize(), hop.hasBody() ? parts : nullptr, signing };
+            for (RequestObserver *observer : observers)
+                if (s_observers.contains(observer))
+                    observer->requestSent(sent);
+        });
+        exchange.setOnProgress([&running](qint64 sent, qint64 total) { tellProgress(running, sent, total); });
+        const auto outcome = exchange.run(hop, s_timeoutSeconds, cap);
+        m_answerHead = exchange.answerHead();
+        m_httpVersion = exchange.httpVersion();
+        if (outcome != HttpExchange::Outcome::Answered)
+            return failureText(exchange, int(outcome), url);
+        m_status = exchange.status();
+        m_answerHeaders = exchange.answerHeaders();
+        m_response = exchange.takeBody();
+        // A plain proxy's own refusal; with a password in its address the
+        // engine has answered its challenge already.
+        if (m_status == 407 && exchange.viaProxy())
+            return u"代理服务器要求身份验证（%1）"_s.arg(m_shownUrl);
+        if (!isRedirect(m_status))
+            return {};
+        const QUrl next = redirectTarget(url, headerValue(m_answerHeaders, "Location"));
+        if (next.isEmpty())
+            return {};
+        // Refused hops keep the answer that came back.
         if (redirects == kMaxRedirects)
             return u"来自 %1 的重定向次数过多"_s.arg(m_shownUrl);
-        if (hop.url.scheme() == u"https" && next.scheme() == u"http")
+        if (url.scheme() == u"https" && next.scheme() == u"http")
             return u"已拒绝从 %1 重定向到未加密的地址"_s.arg(m_shownUrl);
-        // As browsers do: 307 and 308 repeat the request (a streamed body is
-        // read again from its start), the others fetch the new address without
-        // the body and the headers that describe it.
+        if (running.aborted)
+            return u"请求已中止：%1"_s.arg(m_shownUrl);
         if (m_status != 307 && m_status != 308) {
             if (hop.method != "HEAD")
                 hop.method = "GET";
@@ -602,204 +472,122 @@ QString XmlHttp::sendFollowingRedirects(Hop hop, RunningRequest &running)
             hop.bytes = nullptr;
             hop.stream = nullptr;
         }
-        if (running.aborted)
-            return u"请求已中止：%1"_s.arg(m_shownUrl);
-        hop.url = next;
-        tellRedirected(running.observers, hop, hopClock.elapsed());
+        if (next.host().compare(url.host(), Qt::CaseInsensitive) != 0 || next.port() != url.port()
+            || next.scheme() != url.scheme())
+            hop.headers.removeIf([](const auto &h) {
+                return sameHeaderName(h.first, "Authorization") || sameHeaderName(h.first, "Cookie");
+            });
+        {
+            const QString noFailure;
+            const ReceivedAnswer answer { m_status, m_answerHeaders, m_response, hopClock.elapsed(),
+                noFailure, m_answerHead, m_httpVersion };
+            for (RequestObserver *observer : observers)
+                if (s_observers.contains(observer))
+                    observer->redirected(answer);
+        }
+        // The signature covered the first address only.
+        signing = nullptr;
+        url = next;
+        hop.url = next.toEncoded(QUrl::RemoveFragment);
         m_response.clear();
         m_answerHeaders.clear();
+        m_answerHead.clear();
         m_status = 0;
     }
 }
 
-// The answer goes into the members; a failure comes back as its description,
-// the same as through Qt's client.
-QString XmlHttp::exchangeDirect(
-    Session &session, const Hop &hop, const QNetworkProxy &proxy, RunningRequest &running, QUrl &next)
+// One message per cause, naming the host (and the proxy when it failed),
+// built from libcurl's codes: its own texts are English and may quote a
+// proxy's address whole, password included.
+QString XmlHttp::failureText(const HttpExchange &exchange, int outcome, const QUrl &url) const
 {
-    RequestBody whole;
-    const RequestBody *body = hop.stream;
-    if (!body) {
-        if (hop.bytes)
-            whole.appendBytes(*hop.bytes); // shared, not copied
-        body = &whole;
-    }
-    const bool uploadForm = inUploadForm(hop.url, proxy, hop.hasBody(), hop.bodySize());
-    HttpUploadSocket exchange(hop.url, hop.method,
-        wireHead(hop.method, hop.url, hop.headers, hop.stream, hop.hasBody(), hop.bodySize(),
-            session.jar->cookiesForUrl(hop.url), uploadForm),
-        *body);
-    exchange.setProxy(proxy);
-    exchange.setOnProgress([&running](qint64 sent, qint64 total) { tellProgress(running, sent, total); });
-    running.direct = &exchange;
-    const qint64 cap = kivoConfig().maxAnswerBytes();
-    const HttpUploadSocket::Outcome outcome = exchange.run(s_timeoutSeconds, cap);
-    running.direct = nullptr;
-    switch (outcome) {
-    case HttpUploadSocket::Outcome::Answered: {
-        // Qt's client asks for the proxy's password here; there is none.
-        if (exchange.viaProxy() && exchange.status() == 407)
-            return u"%1（%2）"_s.arg(
-                QCoreApplication::translate("QHttp", "Proxy requires authentication"), m_shownUrl);
-        m_status = exchange.status();
-        QList<QNetworkCookie> cookies;
-        for (const auto &[name, value] : exchange.answerHeaders())
-            if (sameHeaderName(name, "Set-Cookie"))
-                cookies += QNetworkCookie::parseCookies(value);
-        if (!cookies.isEmpty())
-            session.jar->setCookiesFromUrl(cookies, hop.url);
-        m_answerHeaders = uploadForm ? exchange.answerHeaders() : mergedAsQtShows(exchange.answerHeaders());
-        m_response = exchange.takeBody();
-        if (isRedirect(m_status))
-            for (const auto &[name, value] : std::as_const(m_answerHeaders))
-                if (name.compare("Location", Qt::CaseInsensitive) == 0) {
-                    next = redirectTarget(hop.url, value);
-                    break;
-                }
+    const QString host = hostOf(url);
+    switch (HttpExchange::Outcome(outcome)) {
+    case HttpExchange::Outcome::Answered:
         return {};
-    }
-    case HttpUploadSocket::Outcome::Aborted:
+    case HttpExchange::Outcome::Aborted:
         return u"请求已中止：%1"_s.arg(m_shownUrl);
-    case HttpUploadSocket::Outcome::TimedOut:
+    case HttpExchange::Outcome::TimedOut:
         return u"%1 在 %2 秒的时间限制内没有应答"_s.arg(m_shownUrl).arg(s_timeoutSeconds);
-    case HttpUploadSocket::Outcome::OutOfMemory:
+    case HttpExchange::Outcome::TooLarge:
+        return tooLargeText(kivoConfig().maxAnswerBytes());
+    case HttpExchange::Outcome::OutOfMemory:
         return u"来自 %1 的应答超出了可用内存"_s.arg(m_shownUrl);
-    case HttpUploadSocket::Outcome::TooLarge:
-        return tooLargeText(cap);
-    case HttpUploadSocket::Outcome::Failed:
+    case HttpExchange::Outcome::BodyFailed:
+        return u"%1（%2）"_s.arg(exchange.bodyFailure(), m_shownUrl);
+    case HttpExchange::Outcome::BadLength:
+        return u"来自 %1 的应答声明的长度无法使用（%2）"_s.arg(host, m_shownUrl);
+    case HttpExchange::Outcome::Failed:
         break;
     }
-    return u"%1（%2）"_s.arg(exchange.errorString(), m_shownUrl);
-}
-
-// One request and its answer. next receives the address of a redirect to
-// follow, or stays empty.
-QString XmlHttp::exchangeThroughQt(Session &session, const Hop &hop, RunningRequest &running, QUrl &next)
-{
-    std::unique_ptr<QNetworkAccessManager> &manager = session.manager;
-    if (!manager) {
-        manager = std::make_unique<QNetworkAccessManager>();
-        manager->setProxyFactory(new EnvironmentProxyFactory);
-        manager->setCookieJar(session.ownedJar.release());
-    }
-    const QNetworkRequest request = buildRequest(hop.url, hop.headers, hop.stream ? hop.stream->size() : -1);
-    const QByteArray &method = hop.method;
-    // Declared before the reply, so it outlives it: Qt reads it until the end.
-    std::unique_ptr<RequestBodyReader> stream;
-    if (hop.stream)
-        stream = std::make_unique<RequestBodyReader>(*hop.stream);
-    std::unique_ptr<QNetworkReply> reply(startRequest(*manager, request, method, hop.bytes, stream.get()));
-    QNetworkReply *const r = reply.get();
-    running.reply = r;
-    if (stream) {
-        // Not from inside Qt's read of the stream.
-        stream->setOnFailure([reply = QPointer<QNetworkReply>(r)] {
-            QMetaObject::invokeMethod(
-                reply,
-                [reply] {
-                    if (reply)
-                        reply->abort();
-                },
-                Qt::QueuedConnection);
-        });
-    }
-    if (hop.hasBody())
-        QObject::connect(r, &QNetworkReply::uploadProgress, r, [&running](qint64 sent, qint64 total) {
-            if (sent > 0)
-                tellProgress(running, sent, total);
-        });
-    // Qt's network thread stops reading ahead at this much, so a large answer
-    // is not held a second time in its buffers while we take it in.
-    r->setReadBufferSize(kReadAhead);
-    const qint64 cap = kivoConfig().maxAnswerBytes();
-
-    bool outOfMemory = false;
-    bool tooLarge = false;
-    QEventLoop loop;
-    // The answer is kept once: its declared length is reserved up front, so it
-    // never exists twice while the buffer grows.
-    QObject::connect(r, &QNetworkReply::metaDataChanged, r, [this, r, cap, &method, &tooLarge] {
-        const int status = r->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        const qint64 declared = r->header(QNetworkRequest::ContentLengthHeader).toLongLong();
-        if (declared > cap && method != "HEAD" && status != 204 && status != 304) {
-            tooLarge = true;
-            r->abort();
-        } else if (declared > 0 && declared > m_response.capacity()) {
-            try {
-                m_response.reserve(qsizetype(declared));
-            } catch (const std::bad_alloc &) {
-                // read on without the reservation
-            }
-        }
-    });
-    QObject::connect(r, &QNetworkReply::readyRead, r, [this, r, cap, &outOfMemory, &tooLarge] {
-        if (m_response.size() + r->bytesAvailable() > cap) {
-            tooLarge = true;
-            r->abort();
-            return;
-        }
-        try {
-            appendAvailableTo(m_response, *r);
-        } catch (const std::bad_alloc &) {
-            outOfMemory = true;
-            r->abort();
-        }
-    });
-    QObject::connect(r, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    if (!r->isFinished())
-        loop.exec();
-    if (!outOfMemory && !tooLarge && !running.aborted && r->isOpen()) {
-        if (m_response.size() + r->bytesAvailable() > cap)
-            tooLarge = true;
-        else
-            appendAvailableTo(m_response, *r);
-    }
-
-    const QNetworkReply::NetworkError error = r->error();
-    const QVariant status = r->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    m_status = status.toInt();
-    m_answerHeaders = r->rawHeaderPairs();
-    // Qt may report an error status (not a success) before the body is
-    // complete when the connection drops; the declared length tells.
-    const QVariant declared = r->header(QNetworkRequest::ContentLengthHeader);
-    const bool mayHaveBody = method != "HEAD" && m_status != 204 && m_status != 304;
-    const bool cutShort = declared.isValid() && mayHaveBody && m_response.size() < declared.toLongLong();
-    if (stream && stream->failed())
-        return u"%1（%2）"_s.arg(stream->failure(), m_shownUrl);
-    if (tooLarge)
-        return tooLargeText(cap);
-    if (outOfMemory)
-        return u"来自 %1 的应答超出了可用内存"_s.arg(m_shownUrl);
-    if (running.aborted)
-        return u"请求已中止：%1"_s.arg(m_shownUrl);
-    if (cutShort && isStatusError(error))
-        return u"来自 %1 的应答不完整：%3 字节中只收到 %2 字节"_s.arg(m_shownUrl)
-            .arg(m_response.size())
-            .arg(declared.toLongLong());
-    // A 407 is the proxy's only when there is one; from the server it is an answer.
-    const bool viaProxy
-        = proxyFor(request.url().scheme(), request.url().host(), request.url().port(), nullptr).type()
-        != QNetworkProxy::NoProxy;
-    const bool answered = error == QNetworkReply::NoError || isStatusError(error)
-        || (error == QNetworkReply::ProxyAuthenticationRequiredError && !viaProxy);
-    if (status.isValid() && answered) {
-        // Qt reads on past a length it cannot use; the answer is as broken as
-        // on the connection of our own, and fails the same way.
-        if (const QString problem = answerLengthProblem(m_answerHeaders, method, m_status);
-            !problem.isEmpty())
-            return u"%1（%2）"_s.arg(problem, m_shownUrl);
-        if (isRedirect(m_status))
-            next = redirectTarget(request.url(), r->rawHeader("Location"));
-        return {};
-    }
-    if (error == QNetworkReply::OperationCanceledError || error == QNetworkReply::TimeoutError)
+    const QString peer = exchange.failedPeer();
+    const bool peerIsProxy
+        = !peer.isEmpty() && peer.section(u':', 0, 0).compare(url.host(), Qt::CaseInsensitive) != 0;
+    const long tunnel = exchange.connectCode();
+    switch (exchange.result()) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+        return u"找不到主机 %1（%2）"_s.arg(url.host(), m_shownUrl);
+    case CURLE_COULDNT_RESOLVE_PROXY:
+        return u"找不到代理服务器 %1（%2）"_s.arg(peer, m_shownUrl);
+    case CURLE_COULDNT_CONNECT:
+        if (peerIsProxy)
+            return u"无法连接代理服务器 %1：连接被拒绝（%2）"_s.arg(peer, m_shownUrl);
+        return u"%1 连接被拒绝（%2）"_s.arg(host, m_shownUrl);
+    case CURLE_OPERATION_TIMEDOUT:
         return u"%1 在 %2 秒的时间限制内没有应答"_s.arg(m_shownUrl).arg(s_timeoutSeconds);
-    // After a redirect Qt's text names the new address, query and all.
-    QString why = r->errorString();
-    const QUrl &url = request.url();
-    for (const QString &form : { url.toString(), url.toDisplayString(), url.toString(QUrl::FullyEncoded) })
-        why.replace(form, shownAddress(form));
-    return u"%1（%2）"_s.arg(why, m_shownUrl);
+    case CURLE_PEER_FAILED_VERIFICATION: {
+        const long verified = exchange.verifyResult();
+        if (verified == 9 || verified == 10) // X509_V_ERR_CERT_NOT_YET_VALID, _HAS_EXPIRED
+            return u"%1 的证书已过期或尚未生效（%2）"_s.arg(url.host(), m_shownUrl);
+        // The name is libcurl's own check: the chain itself passed.
+        if (verified == 62 || exchange.errorReport().contains("subject name"))
+            return u"证书上的名字与主机 %1 不符（%2）"_s.arg(url.host(), m_shownUrl);
+        return u"%1 的证书不是由受信任的机构签发的（%2）"_s.arg(url.host(), m_shownUrl);
+    }
+    case CURLE_SSL_CONNECT_ERROR:
+        return u"与 %1 的 TLS 握手失败：服务器可能不支持 TLS 1.2 或更新的版本（%2）"_s.arg(
+            url.host(), m_shownUrl);
+    case CURLE_SSL_CACERT_BADFILE:
+        return u"无法读取证书机构文件（caFile、SSL_CERT_FILE 或 SSL_CERT_DIR）（%1）"_s.arg(m_shownUrl);
+    case CURLE_FILESIZE_EXCEEDED:
+        return tooLargeText(kivoConfig().maxAnswerBytes());
+    case CURLE_PARTIAL_FILE:
+        if (exchange.headCutShort())
+            return u"来自 %1 的应答不完整：连接在应答头结束前关闭"_s.arg(m_shownUrl);
+        return u"来自 %1 的应答不完整：连接在应答结束前关闭"_s.arg(m_shownUrl);
+    case CURLE_GOT_NOTHING:
+        return u"%1 关闭了连接，没有应答（%2）"_s.arg(host, m_shownUrl);
+    case CURLE_PROXY:
+        return u"代理服务器 %1 拒绝建立到 %2 的连接（%3）"_s.arg(exchange.connectedPeer(), host, m_shownUrl);
+    case CURLE_BAD_FUNCTION_ARGUMENT: // libcurl's chunk reader says so of "0x3"
+        if (exchange.status() > 0)
+            return u"来自 %1 的应答格式错误或不完整（%2）"_s.arg(host, m_shownUrl);
+        break;
+    case CURLE_RECV_ERROR:
+        if (tunnel == 407)
+            return u"代理服务器 %1 要求身份验证（%2）"_s.arg(exchange.connectedPeer(), m_shownUrl);
+        if (tunnel >= 300)
+            return u"代理服务器 %1 拒绝建立到 %2 的通道：HTTP %3（%4）"_s
+                .arg(exchange.connectedPeer(),
+                    u"%1:%2"_s.arg(url.host()).arg(url.port(url.scheme() == u"https" ? 443 : 80)))
+                .arg(tunnel)
+                .arg(m_shownUrl);
+        return u"来自 %1 的应答格式错误或不完整（%2）"_s.arg(host, m_shownUrl);
+    case CURLE_WEIRD_SERVER_REPLY:
+        if (exchange.errorReport().toLower().contains("content-length"))
+            return u"来自 %1 的应答声明的长度无法使用（%2）"_s.arg(host, m_shownUrl);
+        return u"来自 %1 的应答不是有效的 HTTP 应答（%2）"_s.arg(host, m_shownUrl);
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+        return u"来自 %1 的应答不是有效的 HTTP 应答（%2）"_s.arg(host, m_shownUrl);
+    case CURLE_SEND_ERROR:
+        return u"向 %1 发送请求失败：连接已断开（%2）"_s.arg(host, m_shownUrl);
+    default:
+        break;
+    }
+    return u"请求 %1 失败：%2（%3）"_s.arg(
+        host, QString::fromLatin1(curl_easy_strerror(exchange.result())), m_shownUrl);
 }
 
 // Qt's error texts may name the address whole ("Error transferring ... -
@@ -832,50 +620,11 @@ QString XmlHttp::tooLargeText(qint64 cap) const
     return u"来自 %1 的应答大于 %2 MB（maxAnswerMB），没有读取"_s.arg(m_shownUrl).arg(cap >> 20);
 }
 
-void XmlHttp::tellSent(
-    const QList<RequestObserver *> &observers, const QByteArray *bytes, const RequestBody *stream) const
-{
-    if (observers.isEmpty())
-        return;
-    HeaderList headers = m_headers;
-    if (!hasHeader(headers, "Accept-Encoding"))
-        headers.append(qMakePair(QByteArrayLiteral("Accept-Encoding"), QByteArrayLiteral("identity")));
-    const QByteArray address = m_target.toEncoded(QUrl::RemoveFragment);
-    const bool hasBody = bytes || stream;
-    const qint64 size = bytes ? bytes->size() : stream ? stream->size() : 0;
-    const SentRequest sent { m_method, address, headers, bytes, hasBody, size,
-        stream ? &stream->parts() : nullptr, inUploadForm(m_target, hasBody, size),
-        m_signing ? &*m_signing : nullptr };
-    for (RequestObserver *observer : observers)
-        if (s_observers.contains(observer))
-            observer->requestSent(sent);
-}
-
-void XmlHttp::tellRedirected(
-    const QList<RequestObserver *> &observers, const Hop &next, qint64 elapsedMs) const
-{
-    if (observers.isEmpty())
-        return;
-    const QString noFailure;
-    const ReceivedAnswer answer { m_status, m_answerHeaders, m_response, elapsedMs, noFailure };
-    HeaderList headers = next.headers;
-    if (!hasHeader(headers, "Accept-Encoding"))
-        headers.append(qMakePair(QByteArrayLiteral("Accept-Encoding"), QByteArrayLiteral("identity")));
-    const QByteArray address = next.url.toEncoded(QUrl::RemoveFragment);
-    const bool hasBody = next.hasBody();
-    const qint64 size = next.bodySize();
-    // The signature covered the first address only.
-    const SentRequest sent { next.method, address, headers, next.bytes, hasBody, size,
-        next.stream ? &next.stream->parts() : nullptr, inUploadForm(next.url, hasBody, size), nullptr };
-    for (RequestObserver *observer : observers)
-        if (s_observers.contains(observer))
-            observer->redirected(answer, sent);
-}
-
 void XmlHttp::tellAnswered(
     const QList<RequestObserver *> &observers, const QString &failure, qint64 elapsedMs) const
 {
-    const ReceivedAnswer answer { m_status, m_answerHeaders, m_response, elapsedMs, failure };
+    const ReceivedAnswer answer { m_status, m_answerHeaders, m_response, elapsedMs, failure, m_answerHead,
+        m_httpVersion };
     for (RequestObserver *observer : observers)
         if (s_observers.contains(observer))
             observer->answerReceived(answer);

@@ -15,13 +15,9 @@
 #include <memory>
 #include <optional>
 
-class QNetworkAccessManager;
-class QNetworkRequest;
-
-class QNetworkProxy;
-
 namespace kivo {
 
+class HttpExchange;
 struct RunningRequest;
 
 // A request that could not be made (refused, unknown host, bad address, time
@@ -34,15 +30,17 @@ public:
 
 // Synchronous HTTP client in the shape the callers expect: open, set headers,
 // send, read the answer. send() returns only when the whole answer has arrived
-// or the request failed (HttpError). The status is never examined.
-// Requests go on a connection of their own (HttpUploadSocket), straight or
-// through a proxy (plain, tunnel or SOCKS), with the head Qt's client would
-// send; those whose proxy has a password, or whose address names a user, go
-// through Qt's client, which answers their challenges. Redirects are followed
-// the same way on both.
+// or the request failed (HttpError); the event loop runs meanwhile (every
+// request goes through libcurl's multi handle on it), so the window paints
+// and can cancel. Redirects are followed here, hop by hop; the status decides
+// only that and a proxy's refusal, an answer of any status is returned.
 class XmlHttp
 {
 public:
+    // A body of files from this size on is read as it goes out; a smaller one
+    // is read first, so the record can keep it.
+    static constexpr qint64 kStreamedFrom = qint64(8) << 20;
+
     XmlHttp();
     ~XmlHttp();
     XmlHttp(const XmlHttp &) = delete;
@@ -79,28 +77,18 @@ public:
     static void setObserver(RequestObserver *observer);
     static void addObserver(RequestObserver *observer);
     static void removeObserver(RequestObserver *observer);
-    // For tests that compare the two transports: while set, every request goes
-    // through Qt's client.
-    static void setQtClientOnly(bool only);
     static bool busy(); // a request is running
     static void abortRunning(); // makes the running request fail with HttpError
 
 private:
     struct Hop;
-    struct Session;
 
     void execute(const QByteArray *bytes, const RequestBody *stream);
-    void requireUsableProxy() const;
-    QNetworkRequest buildRequest(const QUrl &url, const HeaderList &headers, qint64 streamed) const;
-    QString sendFollowingRedirects(Hop hop, RunningRequest &running);
-    QString exchangeDirect(
-        Session &session, const Hop &hop, const QNetworkProxy &proxy, RunningRequest &running, QUrl &next);
-    QString exchangeThroughQt(Session &session, const Hop &hop, RunningRequest &running, QUrl &next);
+    QString sendFollowingRedirects(const QByteArray *bytes, const RequestBody *stream,
+        const QList<MultipartPart> *parts, RunningRequest &running);
+    QString failureText(const HttpExchange &exchange, int outcome, const QUrl &url) const;
     QString tooLargeText(qint64 cap) const;
     QString withoutSecrets(QString text) const;
-    void tellSent(
-        const QList<RequestObserver *> &observers, const QByteArray *bytes, const RequestBody *stream) const;
-    void tellRedirected(const QList<RequestObserver *> &observers, const Hop &next, qint64 elapsedMs) const;
     void tellAnswered(
         const QList<RequestObserver *> &observers, const QString &failure, qint64 elapsedMs) const;
 
@@ -113,6 +101,8 @@ private:
     std::optional<SigningDetails> m_signing;
     QByteArray m_response;
     HeaderList m_answerHeaders;
+    QByteArray m_answerHead;
+    QByteArray m_httpVersion;
     int m_status = 0;
     bool m_opened = false;
 };

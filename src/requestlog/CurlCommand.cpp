@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "requestlog/CurlCommand.h"
 
+#include "platform/KivoConfig.h"
+
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
@@ -71,11 +73,26 @@ CurlCommand buildCommand(const RequestRecord &record, const QString &bodyFileDir
         && (record.bodyKind != BodyKind::Text || record.body.startsWith('@') || record.body.contains('\r'));
 
     QStringList args { u"curl"_s, u"--path-as-is"_s, u"--globoff"_s };
+    // The HTTP version the record went over, so curl does not choose another.
+    if (record.httpVersion == "HTTP/2")
+        args << u"--http2"_s;
+    else if (record.httpVersion == "HTTP/1.0")
+        args << u"--http1.0"_s;
+    else if (!record.httpVersion.isEmpty())
+        args << u"--http1.1"_s;
+    // The private authority the settings trust, so the replay trusts it too.
+    if (const QString ca = kivoConfig().caFile; !ca.isEmpty() && record.address.startsWith("https:"))
+        args << u"--cacert"_s << shellQuoted(ca.toUtf8());
     const bool curlDefault = (record.method == "GET" && !hasBody) || (record.method == "POST" && hasBody);
     if (!curlDefault)
         args << u"--request"_s << shellQuoted(record.method);
-    for (const auto &[name, value] : record.requestHeaders)
+    for (const auto &[name, value] : record.requestHeaders) {
+        // curl answers a proxy from the proxy's address, as the program did;
+        // the record holds the credentials hidden.
+        if (name.compare("Proxy-Authorization", Qt::CaseInsensitive) == 0)
+            continue;
         args << u"--header"_s << shellQuoted(name + ": " + value);
+    }
     for (const char *own : kCurlOwnHeaders) {
         if (!hasHeader(record, own))
             args << u"--header"_s << shellQuoted(QByteArray(own) + ':');

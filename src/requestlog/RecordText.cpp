@@ -116,6 +116,49 @@ bool rowMatches(const QString &searchText, const QString &needle)
     return wanted.isEmpty() || searchText.contains(wanted, Qt::CaseInsensitive);
 }
 
+namespace {
+
+QByteArray withLineFeeds(QByteArray text)
+{
+    return text.replace("\r\n", "\n");
+}
+
+// The CONNECT a request went through a proxy with, as it was written.
+QByteArray tunnelHead(const QByteArray &head)
+{
+    if (!head.startsWith("CONNECT "))
+        return {};
+    const qsizetype end = head.indexOf("\r\n\r\n");
+    return withLineFeeds(end < 0 ? head : head.left(end + 2));
+}
+
+struct AnswerHeadParts
+{
+    QByteArray interim; // 1xx answers and a proxy's answer to CONNECT, as read
+    QByteArray trailers;
+};
+
+// Splits the heads an answer came with: every head before the last, and
+// what followed the last head's end (its trailers).
+AnswerHeadParts answerHeadParts(const QByteArray &head)
+{
+    AnswerHeadParts parts;
+    qsizetype last = head.lastIndexOf("\r\n\r\nHTTP/");
+    if (last >= 0)
+        last += 4;
+    else if (head.startsWith("HTTP/"))
+        last = 0;
+    else
+        return parts;
+    parts.interim = withLineFeeds(head.left(last));
+    const qsizetype end = head.indexOf("\r\n\r\n", last);
+    if (end >= 0)
+        parts.trailers = withLineFeeds(head.mid(end + 4));
+    return parts;
+}
+
+} // namespace
+
 QString requestPageText(const RequestRecord &record, const RequestMask &mask)
 {
     QString out = u"时间：%1\n"_s.arg(record.startedAt.toString(u"yyyy-MM-dd HH:mm:ss"_s));
@@ -123,8 +166,12 @@ QString requestPageText(const RequestRecord &record, const RequestMask &mask)
         out += u"上一条请求的重定向（第 %1 条记录）\n"_s.arg(record.redirectedFrom);
     if (record.resentFrom != 0)
         out += u"重新发送第 %1 条记录\n"_s.arg(record.resentFrom);
-    out += QString::fromLatin1(record.method) + u' ' + QString::fromUtf8(record.address) + u"\n\n"_s;
-    out += u"请求头：\n"_s + headerLines(record.requestHeaders) + u'\n';
+    out += QString::fromLatin1(record.method) + u' ' + QString::fromUtf8(record.address) + u"\n"_s;
+    if (!record.httpVersion.isEmpty())
+        out += u"协议：%1\n"_s.arg(QString::fromLatin1(record.httpVersion));
+    if (const QByteArray tunnel = tunnelHead(record.requestHead); !tunnel.isEmpty())
+        out += u"经代理通道：\n"_s + QString::fromLatin1(tunnel);
+    out += u"\n请求头：\n"_s + headerLines(record.requestHeaders) + u'\n';
     out += bodyText(record);
     return mask.apply(out);
 }
@@ -133,10 +180,20 @@ QString answerPageText(const RequestRecord &record, const RequestMask &mask, boo
 {
     if (!record.finished)
         return u"等待应答……"_s;
-    if (record.failed())
-        return mask.apply(u"请求失败（%1 ms）：%2"_s.arg(record.durationMs).arg(record.failure));
+    if (record.failed()) {
+        QString out = u"请求失败（%1 ms）：%2"_s.arg(record.durationMs).arg(record.failure);
+        // A redirect that was not followed: what came back still shows.
+        if (record.status > 0)
+            out += u"\n\nHTTP %1\n应答头：\n"_s.arg(record.status) + headerLines(record.responseHeaders);
+        return mask.apply(out);
+    }
     QString out = answerSummary(record) + u"\n\n"_s;
+    const AnswerHeadParts parts = answerHeadParts(record.responseHead);
+    if (!parts.interim.isEmpty())
+        out += u"临时应答：\n"_s + QString::fromLatin1(parts.interim) + u'\n';
     out += u"应答头：\n"_s + headerLines(record.responseHeaders) + u'\n';
+    if (!parts.trailers.isEmpty())
+        out += u"尾部字段：\n"_s + QString::fromLatin1(parts.trailers) + u'\n';
     if (!record.responseKept) {
         out += u"应答体（%1）：没有保留在记录中"_s.arg(byteSizeText(record.responseSize));
         return mask.apply(out);

@@ -82,6 +82,33 @@ void RequestLog::failed(quint64 id, const QString &failure)
     emit recordFinished(id);
 }
 
+void RequestLog::failed(quint64 id, const QString &failure, int status, const HeaderList &headers)
+{
+    if (RequestRecord *record = findMutable(id); record && !record->finished) {
+        record->status = status;
+        record->responseHeaders = headers;
+    }
+    failed(id, failure);
+}
+
+void RequestLog::setRequestHead(quint64 id, const QByteArray &head, const QByteArray &httpVersion)
+{
+    if (RequestRecord *record = findMutable(id)) {
+        record->requestHead = head;
+        if (!httpVersion.isEmpty())
+            record->httpVersion = httpVersion;
+    }
+}
+
+void RequestLog::setAnswerHead(quint64 id, const QByteArray &head, const QByteArray &httpVersion)
+{
+    if (RequestRecord *record = findMutable(id)) {
+        record->responseHead = head;
+        if (!httpVersion.isEmpty())
+            record->httpVersion = httpVersion;
+    }
+}
+
 void RequestLog::markResent(quint64 id, quint64 resentFrom)
 {
     if (RequestRecord *record = findMutable(id))

@@ -44,6 +44,12 @@ public:
     // What came back, or why nothing did.
     void answered(quint64 id, int status, const HeaderList &headers, const QByteArray &body);
     void failed(quint64 id, const QString &failure);
+    // A hop whose answer came back but was not followed (a refused redirect):
+    // the answer is kept beside why.
+    void failed(quint64 id, const QString &failure, int status, const HeaderList &headers);
+    // The heads exactly as the engine wrote and read them, and its HTTP version.
+    void setRequestHead(quint64 id, const QByteArray &head, const QByteArray &httpVersion);
+    void setAnswerHead(quint64 id, const QByteArray &head, const QByteArray &httpVersion);
     // The record is a request of resentFrom sent again.
     void markResent(quint64 id, quint64 resentFrom);
 

@@ -30,7 +30,9 @@ struct RequestRecord
     QDateTime startedAt;
     QByteArray method;
     QByteArray address; // full address as it went on the wire
-    HeaderList requestHeaders;
+    HeaderList requestHeaders; // the fields of the head the engine wrote
+    QByteArray requestHead; // every head written, byte for byte (a CONNECT first); empty when none
+    QByteArray httpVersion; // "HTTP/1.1", "HTTP/2", as the engine reports it
 
     BodyKind bodyKind = BodyKind::None;
     qint64 bodySize = 0;
@@ -42,6 +44,7 @@ struct RequestRecord
     QString failure; // transport failure; empty when an answer came
     int status = 0;
     HeaderList responseHeaders;
+    QByteArray responseHead; // every head read: CONNECT answer, 1xx, the answer, trailers
     qint64 responseSize = 0;
     QByteArray responseBody; // empty unless kept
     bool responseKept = false;

@@ -1,10 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "requestlog/RequestRecorder.h"
 
-#include "platform/WireHeaders.h"
 #include "platform/XmlHttp.h"
-
-#include <QUrl>
 
 namespace kivo {
 
@@ -21,42 +18,41 @@ RequestRecorder::~RequestRecorder()
 
 void RequestRecorder::requestStarted(const QString &, const QString &)
 {
-    m_open.append(0);
+    m_open.append(Open());
 }
 
+// Each hop is a record of its own, linked to the one whose redirect it follows.
 void RequestRecorder::requestSent(const SentRequest &request)
 {
     if (m_open.isEmpty())
         return;
-    const QUrl target = QUrl::fromEncoded(request.address);
-    const HeaderList headers = headersOnTheWire(
-        request.method, target, request.headers, request.hasBody, request.bodySize, request.ownConnection);
+    Open &open = m_open.last();
     const RequestLog::Body body { request.body, request.hasBody, request.bodySize, request.parts };
-    m_open.last() = m_log.begin(request.method, request.address, headers, body, request.signing);
+    open.current
+        = m_log.begin(request.method, request.address, request.headers, body, request.signing, open.before);
+    m_log.setRequestHead(open.current, request.head, request.httpVersion);
 }
 
 void RequestRecorder::answerReceived(const ReceivedAnswer &answer)
 {
-    if (m_open.isEmpty() || m_open.last() == 0)
+    if (m_open.isEmpty() || m_open.last().current == 0)
         return;
+    const quint64 id = m_open.last().current;
+    m_log.setAnswerHead(id, answer.head, answer.httpVersion);
     if (!answer.failure.isEmpty())
-        m_log.failed(m_open.last(), answer.failure);
+        m_log.failed(id, answer.failure, answer.status, answer.headers);
     else
-        m_log.answered(m_open.last(), answer.status, answer.headers, answer.body);
+        m_log.answered(id, answer.status, answer.headers, answer.body);
 }
 
-// Each hop is a record of its own, linked to the one before.
-void RequestRecorder::redirected(const ReceivedAnswer &answer, const SentRequest &next)
+void RequestRecorder::redirected(const ReceivedAnswer &answer)
 {
-    if (m_open.isEmpty() || m_open.last() == 0)
+    if (m_open.isEmpty() || m_open.last().current == 0)
         return;
-    const quint64 before = m_open.last();
-    m_log.answered(before, answer.status, answer.headers, answer.body);
-    const QUrl target = QUrl::fromEncoded(next.address);
-    const HeaderList headers = headersOnTheWire(
-        next.method, target, next.headers, next.hasBody, next.bodySize, next.ownConnection);
-    const RequestLog::Body body { next.body, next.hasBody, next.bodySize, next.parts };
-    m_open.last() = m_log.begin(next.method, next.address, headers, body, next.signing, before);
+    Open &open = m_open.last();
+    m_log.setAnswerHead(open.current, answer.head, answer.httpVersion);
+    m_log.answered(open.current, answer.status, answer.headers, answer.body);
+    open.before = std::exchange(open.current, 0);
 }
 
 void RequestRecorder::requestFinished()

@@ -22,13 +22,18 @@ public:
     void requestStarted(const QString &method, const QString &url) override;
     void requestSent(const SentRequest &request) override;
     void answerReceived(const ReceivedAnswer &answer) override;
-    void redirected(const ReceivedAnswer &answer, const SentRequest &next) override;
+    void redirected(const ReceivedAnswer &answer) override;
     void requestFinished() override;
 
 private:
     RequestLog &m_log;
     // A handler of another observer may run a request of its own inside one.
-    QList<quint64> m_open; // record id of each running request (0: not sent)
+    struct Open
+    {
+        quint64 current = 0; // the hop's record; 0 while its head is not out
+        quint64 before = 0; // the hop whose redirect it follows
+    };
+    QList<Open> m_open; // one for each running request
 };
 
 } // namespace kivo

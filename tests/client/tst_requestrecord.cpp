@@ -60,7 +60,7 @@ private slots:
     void recordMatchesTheWire_data();
     void recordMatchesTheWire();
     void pictureWithUrlItem();
-    void largeUploadOnItsOwnConnection();
+    void largeUploadStreamedFromItsFile();
     void pictureIsSteppedOverNotSearched();
     void signingDetailsOfEachSignedRequest_data();
     void signingDetailsOfEachSignedRequest();
@@ -286,7 +286,7 @@ void TstRequestRecord::pictureWithUrlItem()
     QCOMPARE(parts.at(1).name, QString("content"));
 }
 
-void TstRequestRecord::largeUploadOnItsOwnConnection()
+void TstRequestRecord::largeUploadStreamedFromItsFile()
 {
     const QString bigPath = dir.filePath("big.jpg");
     QByteArray big(9 << 20, '\0');
@@ -303,7 +303,7 @@ void TstRequestRecord::largeUploadOnItsOwnConnection()
 
     QCOMPARE(server.requests().size(), 1);
     const RequestRecord &record = log->records().back();
-    QCOMPARE(record.requestHeader("Connection"), QByteArray("close")); // the upload connection's own
+    QCOMPARE(record.requestHeader("Connection"), QByteArray()); // the engine keeps its connections
     QVERIFY(!record.bodyKept);
     compareWithServer(record, server.lastRequest());
     QCOMPARE(record.parts.size(), 2);

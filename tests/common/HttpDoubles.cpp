@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "HttpDoubles.h"
 
-#include "platform/HttpUploadSocket.h"
-
 #include <QCryptographicHash>
 #include <QPointer>
 #include <QTcpSocket>
@@ -40,6 +38,8 @@ void RecordingObserver::requestSent(const kivo::SentRequest &request)
 {
     sent.append(QString::fromLatin1(request.method + ' ' + request.address));
     sentHeaders = request.headers;
+    sentHeads.append(request.head);
+    sentVersions.append(request.httpVersion);
     sentBody = request.body ? request.body->constData() : nullptr;
     sentBodySize = request.body ? request.body->size() : request.hasBody ? request.bodySize : -1;
     sentParts = request.parts ? *request.parts : QList<kivo::MultipartPart>();
@@ -56,6 +56,7 @@ void RecordingObserver::answerReceived(const kivo::ReceivedAnswer &answer)
 {
     answers.append(answer.status);
     answerHeaders = answer.headers;
+    answerHead = answer.head;
     answerBody = answer.body;
     failures.append(answer.failure);
     elapsedMs = answer.elapsedMs;
@@ -72,10 +73,15 @@ QString failureOf(const std::function<void(kivo::XmlHttp &)> &request)
     return {};
 }
 
+namespace {
+// Files of this size and more are read as they go out, not first.
+constexpr qsizetype kLargeBody = qsizetype(8) << 20;
+} // namespace
+
 QByteArray largeBody(qsizetype extra)
 {
     static const QByteArray pattern = [] {
-        QByteArray bytes(kivo::HttpUploadSocket::kMinimumBody + (4 << 20), Qt::Uninitialized);
+        QByteArray bytes(kLargeBody + (4 << 20), Qt::Uninitialized);
         quint64 x = 0x9E3779B97F4A7C15ull;
         for (qsizetype i = 0; i + 8 <= bytes.size(); i += 8) {
             x ^= x << 13;
@@ -86,35 +92,7 @@ QByteArray largeBody(qsizetype extra)
         return bytes;
     }();
     Q_ASSERT(extra < (4 << 20));
-    return QByteArray(pattern.constData(), kivo::HttpUploadSocket::kMinimumBody + extra);
-}
-
-QByteArray bodyFor(Transport transport)
-{
-    return transport == Transport::OwnConnection ? largeBody() : QByteArray("small body");
-}
-
-TransportChoice::TransportChoice(Transport transport)
-{
-    kivo::XmlHttp::setQtClientOnly(transport == Transport::Qt);
-}
-
-TransportChoice::~TransportChoice()
-{
-    kivo::XmlHttp::setQtClientOnly(false);
-}
-
-const char *transportName(Transport transport)
-{
-    switch (transport) {
-    case Transport::Qt:
-        return "Qt's client";
-    case Transport::OwnConnection:
-        return "own connection";
-    case Transport::OwnSmall:
-        return "own connection, small";
-    }
-    return "";
+    return QByteArray(pattern.constData(), kLargeBody + extra);
 }
 
 void post(kivo::XmlHttp &http, const QString &url, QByteArray body, const QString &method)
@@ -158,45 +136,52 @@ QString SinkServer::baseUrl(const QString &host) const
     return QStringLiteral("http://%1:%2").arg(host).arg(m_server.serverPort());
 }
 
+// One request after the other on a connection (the client keeps its
+// connections): once one is answered, what follows is the next one's.
 void SinkServer::serve(QTcpSocket *socket)
 {
     struct Connection
     {
         QByteArray head;
         qint64 remaining = -1; // of the body; -1 while the head is read
-        bool answered = false;
         QCryptographicHash hash { QCryptographicHash::Sha256 };
     };
     auto state = std::make_shared<Connection>();
     connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
     connect(socket, &QTcpSocket::readyRead, socket, [=, this] {
         QByteArray data = socket->readAll();
-        if (state->answered)
-            return;
-        if (state->remaining < 0) {
-            state->head += data;
-            const qsizetype end = state->head.indexOf("\r\n\r\n");
-            if (end < 0)
-                return;
-            data = state->head.mid(end + 4);
-            state->head.truncate(end);
-            state->remaining = 0;
-            for (const QByteArray &line : state->head.split('\n'))
-                if (line.toLower().startsWith("content-length:"))
-                    state->remaining = line.mid(15).trimmed().toLongLong();
-            heads.append(state->head);
-            bodySizes.append(0);
-            bodyHashes.append(state->hash.result());
-        }
-        const qint64 n = qMin<qint64>(state->remaining, data.size());
-        bodySizes.last() += n;
-        state->hash.addData(QByteArrayView(data).first(qsizetype(n)));
-        bodyHashes.last() = state->hash.result();
-        state->remaining -= n;
-        if (state->remaining == 0) {
-            state->answered = true;
-            if (m_answer)
-                m_answer(socket);
+        while (!data.isEmpty()) {
+            if (state->remaining < 0) {
+                state->head += data;
+                data.clear();
+                const qsizetype end = state->head.indexOf("\r\n\r\n");
+                if (end < 0)
+                    return;
+                data = state->head.mid(end + 4);
+                state->head.truncate(end);
+                state->remaining = 0;
+                for (const QByteArray &line : state->head.split('\n'))
+                    if (line.toLower().startsWith("content-length:"))
+                        state->remaining = line.mid(15).trimmed().toLongLong();
+                heads.append(state->head);
+                bodySizes.append(0);
+                state->hash.reset();
+                bodyHashes.append(state->hash.result());
+            }
+            const qint64 n = qMin<qint64>(state->remaining, data.size());
+            bodySizes.last() += n;
+            state->hash.addData(QByteArrayView(data).first(qsizetype(n)));
+            bodyHashes.last() = state->hash.result();
+            state->remaining -= n;
+            data.remove(0, qsizetype(n));
+            if (state->remaining == 0) {
+                state->remaining = -1;
+                state->head.clear();
+                if (m_answer)
+                    m_answer(socket);
+                if (socket->state() != QAbstractSocket::ConnectedState)
+                    return;
+            }
         }
     });
 }

@@ -2,9 +2,7 @@
 #pragma once
 
 // Test doubles of the HTTP client's tests: an observer that records what it is
-// told, a sink server that counts large bodies away, and the two transports a
-// request can take (Qt's client for small bodies, a connection of its own for
-// large ones to plain addresses).
+// told, and a sink server that counts large bodies away.
 
 #include "platform/RequestObserver.h"
 #include "platform/XmlHttp.h"
@@ -44,6 +42,8 @@ public:
 
     QStringList sent; // method and wire address
     kivo::HeaderList sentHeaders;
+    QList<QByteArray> sentHeads; // each hop's head as the engine wrote it
+    QList<QByteArray> sentVersions;
     const char *sentBody = nullptr;
     qsizetype sentBodySize = -1; // of the bytes told, or the streamed body's size
     QList<kivo::MultipartPart> sentParts;
@@ -51,6 +51,7 @@ public:
     std::function<void(qint64)> onProgress;
     QList<int> answers; // statuses, 0 for a failure
     kivo::HeaderList answerHeaders;
+    QByteArray answerHead; // the last hop's heads as read
     QByteArray answerBody;
     QStringList failures;
     qint64 elapsedMs = -1;
@@ -59,31 +60,9 @@ public:
 // Sends one request and returns the failure's description, or "" when it went through.
 QString failureOf(const std::function<void(kivo::XmlHttp &)> &request);
 
-// Which way a request goes. Qt: through Qt's client, as requests through a
-// proxy go (while a TransportChoice for it lives); OwnConnection: a body large
-// enough for the upload form; OwnSmall: a small body on the connection of our
-// own, in the form Qt's client would send it.
-enum class Transport { Qt, OwnConnection, OwnSmall };
-
-// Sends every request through Qt's client while it lives, for Transport::Qt;
-// for the others it changes nothing.
-class TransportChoice
-{
-public:
-    explicit TransportChoice(Transport transport);
-    ~TransportChoice();
-    TransportChoice(const TransportChoice &) = delete;
-    TransportChoice &operator=(const TransportChoice &) = delete;
-};
-
-// The name of a transport in a row's name.
-const char *transportName(Transport transport);
-
-// Every byte value, in an order no two slices repeat; at least the size that
-// takes the connection of its own, plus extra.
+// Every byte value, in an order no two slices repeat; at least the size a
+// file is streamed from, plus extra.
 QByteArray largeBody(qsizetype extra = 12345);
-// A body that takes the given transport.
-QByteArray bodyFor(Transport transport);
 // POST with a multipart content type and the body moved in.
 void post(
     kivo::XmlHttp &http, const QString &url, QByteArray body, const QString &method = QStringLiteral("POST"));
@@ -116,5 +95,3 @@ private:
 };
 
 } // namespace kivotest
-
-Q_DECLARE_METATYPE(kivotest::Transport)

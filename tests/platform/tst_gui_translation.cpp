@@ -72,20 +72,18 @@ void TestTranslation::fileDialog()
     QCOMPARE(lookIn->text(), QString("查找范围："));
 }
 
+// The whole message reads in Chinese, names the address and keeps the query's
+// secrets out, with a body or without.
 void TestTranslation::refusedConnection_data()
 {
-    QTest::addColumn<kivotest::Transport>("transport");
-    for (const kivotest::Transport transport :
-        { kivotest::Transport::Qt, kivotest::Transport::OwnConnection, kivotest::Transport::OwnSmall })
-        QTest::newRow(kivotest::transportName(transport)) << transport;
+    QTest::addColumn<bool>("withBody");
+    QTest::newRow("GET") << false;
+    QTest::newRow("POST") << true;
 }
 
-// The whole message reads in Chinese, names the address and keeps the query's
-// secrets out, whichever way the request went.
 void TestTranslation::refusedConnection()
 {
-    QFETCH(kivotest::Transport, transport);
-    const kivotest::TransportChoice choice(transport);
+    QFETCH(bool, withBody);
     QString address;
     {
         QTcpServer closed;
@@ -94,11 +92,11 @@ void TestTranslation::refusedConnection()
     }
     const QString failure = kivotest::failureOf([&](kivo::XmlHttp &http) {
         const QString url = address + u"?oauth_token=TOKEN123&oauth_token_secret=SECRET456"_s;
-        if (transport == kivotest::Transport::Qt) {
+        if (!withBody) {
             http.open(u"GET"_s, url);
             http.send();
         } else {
-            kivotest::post(http, url, kivotest::bodyFor(transport));
+            kivotest::post(http, url, QByteArray("small body"));
         }
     });
     QVERIFY2(failure.contains(u"连接被拒绝"_s), qPrintable(failure));

@@ -2,21 +2,21 @@
 #include "common/FakeServer.h"
 #include "common/HttpDoubles.h"
 #include "common/SeamGuard.h"
-#include "platform/HttpUploadSocket.h"
+#include "platform/KivoConfig.h"
 #include "platform/XmlHttp.h"
 
 #include <QCryptographicHash>
-#include <QSslCertificate>
-#include <QSslConfiguration>
-#include <QSslKey>
-#include <QSslServer>
-#include <QSslSocket>
+#include <QElapsedTimer>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
 
-#include "platform/KivoConfig.h"
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <functional>
@@ -34,12 +34,12 @@ using kivotest::post;
 using kivotest::RecordedRequest;
 using kivotest::RecordingObserver;
 using kivotest::SinkServer;
-using kivotest::Transport;
 using kivotest::trickle;
 
 namespace {
 
-// Self-signed for 127.0.0.1, trusted by nobody unless a test adds it.
+// Self-signed for 127.0.0.1 (a CA of its own), trusted by nobody unless a
+// test names it as the private authority.
 const char kTestCertificate[] = R"(-----BEGIN CERTIFICATE-----
 MIIBkDCCATagAwIBAgIUM0ve76wC7xNl+3LX7mCuKJtSvGcwCgYIKoZIzj0EAwIw
 FDESMBAGA1UEAwwJMTI3LjAuMC4xMCAXDTI2MTIyMjAwMTgzNFoYDzIxMjYxMTI4
@@ -59,72 +59,77 @@ HtA+CH6jI9OBb2HCiGszhu8x03mlJwOz7iEfQUL4nmoJ0isKL94v9T3I
 -----END PRIVATE KEY-----
 )";
 
-// Records the head and the body's hash of each request over TLS (the test
-// certificate) and answers each with "ok", closing after it.
-class TlsHeadServer : public QObject
-{
-public:
-    TlsHeadServer()
-    {
-        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-        tls.setLocalCertificate(QSslCertificate(QByteArray(kTestCertificate)));
-        tls.setPrivateKey(QSslKey(QByteArray(kTestKey), QSsl::Ec));
-        tls.setPeerVerifyMode(QSslSocket::VerifyNone);
-        m_server.setSslConfiguration(tls);
-        connect(&m_server, &QTcpServer::pendingConnectionAvailable, this, [this] {
-            while (QTcpSocket *socket = m_server.nextPendingConnection())
-                serve(socket);
-        });
-    }
-    bool listen() { return m_server.listen(QHostAddress::LocalHost, 0); }
-    QString baseUrl() const { return QString("https://127.0.0.1:%1").arg(m_server.serverPort()); }
-
-    QList<QByteArray> heads;
-    QList<QByteArray> bodyHashes;
-
-private:
-    void serve(QTcpSocket *socket)
-    {
-        auto in = std::make_shared<QByteArray>();
-        auto remaining = std::make_shared<qint64>(-1);
-        auto hash = std::make_shared<QCryptographicHash>(QCryptographicHash::Sha256);
-        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-        connect(socket, &QTcpSocket::readyRead, socket, [=, this] {
-            *in += socket->readAll();
-            if (*remaining < 0) {
-                const qsizetype end = in->indexOf("\r\n\r\n");
-                if (end < 0)
-                    return;
-                heads.append(in->left(end));
-                bodyHashes.append(QByteArray());
-                *remaining = 0;
-                for (const QByteArray &line : heads.last().split('\n'))
-                    if (line.toLower().startsWith("content-length:"))
-                        *remaining = line.mid(15).trimmed().toLongLong();
-                in->remove(0, end + 4);
-            }
-            const qsizetype n = qsizetype(qMin<qint64>(*remaining, in->size()));
-            hash->addData(QByteArrayView(*in).first(n));
-            in->remove(0, n);
-            *remaining -= n;
-            if (*remaining == 0) {
-                *remaining = -2; // answered
-                bodyHashes.last() = hash->result();
-                socket->write("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
-                socket->disconnectFromHost();
-            }
-        });
-    }
-
-    QSslServer m_server;
-};
-
 QString get(const QString &url, XmlHttp &http)
 {
     http.open("Get", url);
     http.send();
     return http.responseText();
 }
+
+QByteArray headerOf(const QByteArray &head, const QByteArray &name)
+{
+    for (const QByteArray &line : head.split('\n'))
+        if (line.toLower().startsWith(name.toLower() + ':'))
+            return line.mid(name.size() + 1).trimmed();
+    return {};
+}
+
+// The fields of a head as a server read them, in order.
+kivo::HeaderList fieldsOf(const QByteArray &head)
+{
+    kivo::HeaderList fields;
+    const QList<QByteArray> lines = head.split('\n');
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const QByteArray line = lines.at(i).trimmed();
+        if (line.isEmpty())
+            break;
+        const qsizetype colon = line.indexOf(':');
+        fields.append(qMakePair(line.left(colon).trimmed(), line.mid(colon + 1).trimmed()));
+    }
+    return fields;
+}
+
+// A loopback listener whose queue is full, so a new connection is neither
+// accepted nor refused: it waits for the time limit.
+class FullListener
+{
+public:
+    FullListener()
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(m_fd, reinterpret_cast<sockaddr *>(&address), length) != 0 || ::listen(m_fd, 0) != 0)
+            return;
+        ::getsockname(m_fd, reinterpret_cast<sockaddr *>(&address), &length);
+        m_port = ntohs(address.sin_port);
+        // The queue of a backlog of 0 holds one; a few more fill what the
+        // kernel allows beyond it.
+        for (int i = 0; i < 4; ++i) {
+            QTcpSocket *filler = new QTcpSocket;
+            filler->connectToHost(QHostAddress::LocalHost, m_port);
+            m_fillers.append(filler);
+        }
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < 500)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    ~FullListener()
+    {
+        qDeleteAll(m_fillers);
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    quint16 port() const { return m_port; }
+
+private:
+    int m_fd = -1;
+    quint16 m_port = 0;
+    QList<QTcpSocket *> m_fillers;
+};
 
 } // namespace
 
@@ -156,10 +161,14 @@ private slots:
     void timeLimitRaises();
     void truncatedAnswerRaises_data();
     void truncatedAnswerRaises();
+    void chunkCutShortNeverSucceeds();
     void redirectFollowed();
     void redirectLoopRaises();
     void redirectKeepsOrChangesTheMethod_data();
     void redirectKeepsOrChangesTheMethod();
+    void credentialsStayWithTheirHost_data();
+    void credentialsStayWithTheirHost();
+    void refusedHopKeepsItsAnswer();
     void unusableAddressRaises_data();
     void unusableAddressRaises();
     void addressProblemText_data();
@@ -184,29 +193,31 @@ private slots:
     void observerCallsBalanced();
     void abortRunningRaises_data();
     void abortRunningRaises();
+    void eventLoopRunsWhileConnecting();
+    void connectionsAreReused();
 
-    // Requests without a proxy go on a connection of the client's own
-    // (HttpUploadSocket), large bodies to plain addresses in the upload form;
-    // everything a caller sees must stay as through Qt's client.
     void bodyArrivesExactly_data();
     void bodyArrivesExactly();
-    void sameTargetAsSmallBodies_data();
-    void sameTargetAsSmallBodies();
+    void sameTargetWhateverTheBody_data();
+    void sameTargetWhateverTheBody();
     void headersAsSet();
-    void headsAsQtSendsThem_data();
-    void headsAsQtSendsThem();
-    void tunnelAsThroughQt_data();
-    void tunnelAsThroughQt();
-    void socksAsThroughQt();
-    void failuresReadAsThroughQt_data();
-    void failuresReadAsThroughQt();
+    void recordIsTheWire_data();
+    void recordIsTheWire();
+    void cookiesGoWithLaterHopsOnly();
+    void failureMessages_data();
+    void failureMessages();
+    void tunnelRefused_data();
+    void tunnelRefused();
+    void socksProxy();
     void challengeIsTheAnswer_data();
     void challengeIsTheAnswer();
-    void cookiesAndAnswerHeadersAsThroughQt();
     void answerRead_data();
     void answerRead();
-    void brokenFramingOneOutcome_data();
-    void brokenFramingOneOutcome();
+    void interimAnswersAndTrailersInTheHead();
+    void foldedLinesJoinTheirField_data();
+    void foldedLinesJoinTheirField();
+    void brokenFramingFails_data();
+    void brokenFramingFails();
     void serverClosingDuringUploadRaises_data();
     void serverClosingDuringUploadRaises();
     void proxiedAddressGoesThroughProxy();
@@ -219,10 +230,8 @@ private slots:
     void observerSeesFailure();
 
 private:
-    void abortOnOwnConnection(bool whileSending);
+    void abortDuringStreamedBody(bool whileSending);
 
-    // A new server for every test: connections a test leaves behind cannot
-    // deliver requests into the next one.
     std::unique_ptr<FakeServer> m_server;
     std::optional<kivotest::SeamGuard> m_seams;
 };
@@ -391,7 +400,7 @@ void TestXmlHttp::answerKeptAsSent()
     XmlHttp http;
     QCOMPARE(get(m_server->baseUrl() + "/x", http), text);
     QCOMPARE(http.responseBody(), body);
-    QCOMPARE(m_server->lastRequest().header("Accept-Encoding"), QByteArray("identity"));
+    QCOMPARE(m_server->lastRequest().header("Accept-Encoding"), QByteArray()); // answers stay raw
 }
 
 void TestXmlHttp::largeAnswer()
@@ -440,15 +449,15 @@ void TestXmlHttp::takenTextIsTheText()
 
 void TestXmlHttp::refusedConnectionRaises_data()
 {
-    QTest::addColumn<Transport>("transport");
-    for (const Transport transport : { Transport::Qt, Transport::OwnConnection, Transport::OwnSmall })
-        QTest::newRow(kivotest::transportName(transport)) << transport;
+    QTest::addColumn<qsizetype>("bodySize"); // -1: a GET
+    QTest::newRow("GET") << qsizetype(-1);
+    QTest::newRow("small POST") << qsizetype(10);
+    QTest::newRow("large POST") << qsizetype(largeBody().size());
 }
 
 void TestXmlHttp::refusedConnectionRaises()
 {
-    QFETCH(Transport, transport);
-    const kivotest::TransportChoice choice(transport);
+    QFETCH(qsizetype, bodySize);
     QString url;
     {
         FakeServer closed;
@@ -457,16 +466,15 @@ void TestXmlHttp::refusedConnectionRaises()
     }
     const auto failureAt = [&](const QString &address) {
         return failureOf([&](XmlHttp &http) {
-            if (transport == Transport::Qt)
+            if (bodySize < 0)
                 get(address, http);
             else
-                post(http, address, kivotest::bodyFor(transport));
+                post(http, address, largeBody().left(bodySize));
         });
     };
     const QString failure = failureAt(url);
-    QVERIFY(!failure.isEmpty());
     QVERIFY2(failure.contains(url), qPrintable(failure));
-    QVERIFY2(failure.contains("refused", Qt::CaseInsensitive), qPrintable(failure));
+    QVERIFY2(failure.contains(u"连接被拒绝"_s), qPrintable(failure));
 
     // The message names the address, never the secrets its query carries.
     const QString withSecrets = failureAt(url + "?oauth_token=TOKEN1&oauth_token_secret=SECRET1");
@@ -476,19 +484,18 @@ void TestXmlHttp::refusedConnectionRaises()
 
 void TestXmlHttp::timeLimitRaises_data()
 {
-    QTest::addColumn<Transport>("transport");
-    for (const Transport transport : { Transport::Qt, Transport::OwnConnection, Transport::OwnSmall })
-        QTest::newRow(kivotest::transportName(transport)) << transport;
+    QTest::addColumn<bool>("large");
+    QTest::newRow("small body") << false;
+    QTest::newRow("large body") << true;
 }
 
 void TestXmlHttp::timeLimitRaises()
 {
-    QFETCH(Transport, transport);
-    const kivotest::TransportChoice choice(transport);
+    QFETCH(bool, large);
     SinkServer sink; // reads everything and never answers
     QVERIFY(sink.listen());
     XmlHttp::setTimeoutSeconds(1);
-    const QByteArray body = kivotest::bodyFor(transport);
+    const QByteArray body = large ? largeBody() : QByteArray("small body");
     const QString failure = failureOf([&](XmlHttp &http) { post(http, sink.baseUrl() + "/stall", body); });
     QVERIFY2(failure.contains("在 1 秒的时间限制内没有应答"), qPrintable(failure));
     QCOMPARE(sink.bodySizes, QList<qint64>({ body.size() }));
@@ -496,48 +503,28 @@ void TestXmlHttp::timeLimitRaises()
 
 void TestXmlHttp::truncatedAnswerRaises_data()
 {
-    QTest::addColumn<Transport>("transport");
     QTest::addColumn<QByteArray>("sent");
     QTest::addColumn<QString>("description");
-    // Qt's client says "Connection closed" for an answer cut short anywhere;
-    // the connection of our own says it in the same words.
-    const QString closed = u"Connection closed"_s;
-    for (const Transport transport : { Transport::Qt, Transport::OwnConnection, Transport::OwnSmall }) {
-        const char *way = kivotest::transportName(transport);
-        QTest::addRow("%s, closed in the headers", way)
-            << transport << QByteArray("HTTP/1.1 200 OK\r\nContent-Ty") << closed;
-        QTest::addRow("%s, closed in the body", way)
-            << transport << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789") << closed;
-        QTest::addRow("%s, closed in an error body", way)
-            << transport << QByteArray("HTTP/1.1 404 Not Found\r\nContent-Length: 100\r\n\r\n0123456789")
-            << closed;
-        QTest::addRow("%s, closed in a chunk", way)
-            << transport << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10\r\nshort")
-            << closed;
-        QTest::addRow("%s, nothing at all", way) << transport << QByteArray() << closed;
-    }
-    for (const Transport own : { Transport::OwnConnection, Transport::OwnSmall }) {
-        const char *way = kivotest::transportName(own);
-        // Qt's client waits for the rest of this line until the time limit.
-        QTest::addRow("%s, closed in a chunk size", way)
-            << own << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10") << closed;
-        QTest::addRow("%s, unusable chunk size", way)
-            << own << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n") << "分块长度";
-        QTest::addRow("%s, unusable length", way)
-            << own << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: -3\r\n\r\n") << "长度";
-        QTest::addRow("%s, two lengths", way)
-            << own << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\nabcd")
-            << "长度";
-        QTest::addRow("%s, not HTTP", way) << own << QByteArray("SSH-2.0-OpenSSH\r\n\r\n") << "不是 HTTP";
-    }
+    QTest::newRow("closed in the headers")
+        << QByteArray("HTTP/1.1 200 OK\r\nContent-Ty") << "应答头结束前关闭";
+    QTest::newRow("closed in the body")
+        << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789") << "应答不完整";
+    QTest::newRow("closed in an error body")
+        << QByteArray("HTTP/1.1 404 Not Found\r\nContent-Length: 100\r\n\r\n0123456789") << "应答不完整";
+    QTest::newRow("closed in a chunk")
+        << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10\r\nshort") << "应答不完整";
+    QTest::newRow("closed in a chunk size")
+        << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10") << "应答";
+    QTest::newRow("closed before the last chunk")
+        << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n") << "应答不完整";
+    QTest::newRow("nothing at all") << QByteArray() << "关闭了连接，没有应答";
+    QTest::newRow("not HTTP") << QByteArray("SSH-2.0-OpenSSH\r\n\r\n") << "不是有效的 HTTP 应答";
 }
 
 void TestXmlHttp::truncatedAnswerRaises()
 {
-    QFETCH(Transport, transport);
     QFETCH(QByteArray, sent);
     QFETCH(QString, description);
-    const kivotest::TransportChoice choice(transport);
     XmlHttp::setTimeoutSeconds(30); // not reached: each of these ends at once
     SinkServer sink;
     QVERIFY(sink.listen());
@@ -546,14 +533,35 @@ void TestXmlHttp::truncatedAnswerRaises()
         socket->disconnectFromHost();
     });
     const QString url = sink.baseUrl() + "/cut";
-    const QString failure = failureOf([&](XmlHttp &h) { post(h, url, kivotest::bodyFor(transport)); });
-    QCOMPARE(failure, description.startsWith(u'C') ? description + u"（"_s + url + u"）"_s : failure);
-    QVERIFY2(failure.contains(description), qPrintable(failure));
-    QVERIFY2(failure.contains(url), qPrintable(failure));
-    // Qt's client sends the request again when the first answer is not HTTP
-    // (a POST up to four times); the connection of our own sends it once.
-    if (transport != Transport::Qt)
-        QCOMPARE(sink.heads.size(), 1);
+    for (const bool large : { false, true }) {
+        const QString failure
+            = failureOf([&](XmlHttp &h) { post(h, url, large ? largeBody() : QByteArray("small")); });
+        QVERIFY2(failure.contains(description), qPrintable(failure));
+        QVERIFY2(failure.contains(url), qPrintable(failure));
+    }
+    QCOMPARE(sink.heads.size(), 2); // each sent once
+}
+
+// An answer cut inside a chunk is never a success, however often it is tried
+// and however the bytes arrive.
+void TestXmlHttp::chunkCutShortNeverSucceeds()
+{
+    SinkServer sink;
+    QVERIFY(sink.listen());
+    const QByteArray cut = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10\r\n0123456";
+    int round = 0;
+    sink.setAnswer([&](QTcpSocket *socket) {
+        if (++round % 2)
+            trickle(socket, cut, 0, true);
+        else {
+            socket->write(cut);
+            socket->disconnectFromHost();
+        }
+    });
+    for (int i = 0; i < 40; ++i) {
+        const QString failure = failureOf([&](XmlHttp &http) { get(sink.baseUrl() + "/c", http); });
+        QVERIFY2(failure.contains("应答不完整"), qPrintable(QString::number(i) + ": " + failure));
+    }
 }
 
 void TestXmlHttp::redirectFollowed()
@@ -625,9 +633,62 @@ void TestXmlHttp::redirectLoopRaises()
         return moved;
     });
     const QString failure = failureOf([&](XmlHttp &http) { get(m_server->baseUrl() + "/loop", http); });
-    QVERIFY(!failure.isEmpty());
-    QVERIFY(m_server->requests().size() > 1);
-    QVERIFY(m_server->requests().size() < 50);
+    QVERIFY2(failure.contains("重定向次数过多"), qPrintable(failure));
+    QCOMPARE(m_server->requests().size(), 21);
+}
+
+void TestXmlHttp::credentialsStayWithTheirHost_data()
+{
+    QTest::addColumn<QString>("nextHost"); // where the redirect points
+    QTest::addColumn<bool>("kept");
+    QTest::newRow("same host") << "127.0.0.1" << true;
+    QTest::newRow("other host") << "localhost" << false;
+}
+
+// A caller's Authorization and Cookie go to the host they were set for, not
+// to another one a redirect names.
+void TestXmlHttp::credentialsStayWithTheirHost()
+{
+    QFETCH(QString, nextHost);
+    QFETCH(bool, kept);
+    m_server->setHandler([&](const RecordedRequest &r) {
+        if (r.path() == "/b")
+            return FakeResponse::text("at b");
+        FakeResponse moved = FakeResponse::text("moved", 302);
+        moved.headers.append(qMakePair(QByteArray("Location"),
+            QString("http://%1:%2/b").arg(nextHost).arg(m_server->port()).toLatin1()));
+        return moved;
+    });
+    XmlHttp http;
+    http.open("GET", m_server->baseUrl() + "/a");
+    http.setRequestHeader("Authorization", "Bearer SECRET-BEARER");
+    http.setRequestHeader("Cookie", "session=SECRET-COOKIE");
+    http.send();
+    QCOMPARE(http.responseText(), QString("at b"));
+    QCOMPARE(m_server->requests().size(), 2);
+    QCOMPARE(m_server->requests().at(0).header("Authorization"), QByteArray("Bearer SECRET-BEARER"));
+    const RecordedRequest second = m_server->lastRequest();
+    QCOMPARE(second.header("Authorization").isEmpty(), !kept);
+    QCOMPARE(second.header("Cookie").isEmpty(), !kept);
+}
+
+// A redirect that is not followed still tells what came back: its status,
+// its headers and the Location, beside why.
+void TestXmlHttp::refusedHopKeepsItsAnswer()
+{
+    RecordingObserver observer;
+    XmlHttp::setObserver(&observer);
+    m_server->setHandler([](const RecordedRequest &) {
+        FakeResponse moved = FakeResponse::text("again", 302);
+        moved.headers.append(qMakePair(QByteArray("Location"), QByteArray("/loop")));
+        return moved;
+    });
+    const QString failure = failureOf([&](XmlHttp &http) { get(m_server->baseUrl() + "/loop", http); });
+    QVERIFY2(failure.contains("重定向次数过多"), qPrintable(failure));
+    QCOMPARE(observer.sent.size(), 21);
+    QCOMPARE(observer.answers, QList<int> { 302 });
+    QVERIFY(observer.answerHeaders.contains(qMakePair(QByteArray("Location"), QByteArray("/loop"))));
+    QCOMPARE(observer.failures, QStringList { failure });
 }
 
 void TestXmlHttp::unusableAddressRaises_data()
@@ -719,56 +780,66 @@ void TestXmlHttp::tlsPeerIsVerified_data()
 {
     QTest::addColumn<bool>("trusted");
     QTest::addColumn<QString>("host");
-    QTest::addColumn<bool>("passes");
-    QTest::newRow("untrusted certificate") << false << "127.0.0.1" << false;
-    QTest::newRow("trusted certificate") << true << "127.0.0.1" << true;
-    QTest::newRow("trusted, for another name") << true << "localhost" << false;
+    QTest::addColumn<QString>("failure"); // empty: it passes
+    QTest::newRow("untrusted certificate") << false << "127.0.0.1"
+                                           << "不是由受信任的机构签发的";
+    QTest::newRow("trusted certificate") << true << "127.0.0.1"
+                                         << "";
+    QTest::newRow("trusted, for another name") << true << "localhost"
+                                               << "与主机 localhost 不符";
 }
 
+// The peer is checked against the system's authorities, or a private one
+// the settings name (caFile).
 void TestXmlHttp::tlsPeerIsVerified()
 {
     QFETCH(bool, trusted);
     QFETCH(QString, host);
-    QFETCH(bool, passes);
-    if (!QSslSocket::supportsSsl())
-        QSKIP("no TLS backend");
-    const QSslCertificate certificate { QByteArray(kTestCertificate) };
-    QSslServer server;
-    QSslConfiguration serverTls = QSslConfiguration::defaultConfiguration();
-    serverTls.setLocalCertificate(certificate);
-    serverTls.setPrivateKey(QSslKey(QByteArray(kTestKey), QSsl::Ec));
-    serverTls.setPeerVerifyMode(QSslSocket::VerifyNone);
-    server.setSslConfiguration(serverTls);
-    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
-    connect(&server, &QTcpServer::pendingConnectionAvailable, &server, [&] {
-        QTcpSocket *socket = server.nextPendingConnection();
-        connect(socket, &QTcpSocket::readyRead, socket, [socket] {
-            if (socket->readAll().contains("\r\n\r\n"))
-                socket->write("HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nsecret");
-        });
-    });
-
-    const QSslConfiguration saved = QSslConfiguration::defaultConfiguration();
+    QFETCH(QString, failure);
+    const QTemporaryDir dir;
+    const QString certPath = dir.filePath("cert.pem"), keyPath = dir.filePath("key.pem");
+    for (const auto &[path, text] :
+        { std::pair { certPath, kTestCertificate }, std::pair { keyPath, kTestKey } }) {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(text);
+    }
+    // A TLS server nobody here wrote: openssl's own.
+    QTcpServer probe;
+    QVERIFY(probe.listen(QHostAddress::LocalHost));
+    const quint16 port = probe.serverPort();
+    probe.close();
+    QProcess server;
+    server.setProgram("openssl");
+    server.setArguments({ "s_server", "-quiet", "-accept", QString("127.0.0.1:%1").arg(port), "-cert",
+        certPath, "-key", keyPath, "-www" });
+    server.start();
+    QVERIFY2(server.waitForStarted(), "openssl is missing");
+    QElapsedTimer clock;
+    clock.start();
+    for (bool up = false; !up && clock.elapsed() < 5000;) {
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, port);
+        up = socket.waitForConnected(200);
+        if (!up)
+            QTest::qWait(20);
+    }
     if (trusted) {
-        QSslConfiguration withTestCa = saved;
-        withTestCa.addCaCertificate(certificate);
-        QSslConfiguration::setDefaultConfiguration(withTestCa);
+        kivo::KivoConfig config;
+        config.caFile = certPath;
+        kivo::setKivoConfig(config);
     }
-    const QString url = QString("https://%1:%2/x").arg(host).arg(server.serverPort());
-    QStringList failures;
-    for (const Transport transport : { Transport::Qt, Transport::OwnSmall }) {
-        const kivotest::TransportChoice choice(transport);
-        QString text;
-        failures.append(failureOf([&](XmlHttp &http) { text = get(url, http); }));
-        QCOMPARE(text, QString(passes ? "secret" : ""));
+    QString text;
+    const QString got
+        = failureOf([&](XmlHttp &http) { text = get(QString("https://%1:%2/x").arg(host).arg(port), http); });
+    server.kill();
+    server.waitForFinished();
+    if (failure.isEmpty()) {
+        QCOMPARE(got, QString());
+        QVERIFY2(text.contains("s_server"), qPrintable(text.left(200)));
+    } else {
+        QVERIFY2(got.contains(failure), qPrintable(got));
     }
-    QSslConfiguration::setDefaultConfiguration(saved);
-    // The same refusal, in the same words, on both.
-    QCOMPARE(failures.at(1), failures.at(0));
-    if (passes)
-        QCOMPARE(failures.at(0), QString());
-    else
-        QVERIFY2(failures.at(0).startsWith("SSL handshake failed: "), qPrintable(failures.at(0)));
 }
 
 void TestXmlHttp::wireTarget_data()
@@ -796,20 +867,19 @@ void TestXmlHttp::wireTarget_data()
     QTest::newRow("\"#\" in the query kept") << "/p?x=1#top&y=#2" << QByteArray("/p?x=1%23top&y=%232");
     QTest::newRow("topic in the query")
         << "/p?c=#话题#&f=json" << QByteArray("/p?c=%23%E8%AF%9D%E9%A2%98%23&f=json");
-    QTest::newRow("dot segments") << "/p/./a/../b?x=/../" << QByteArray("/p/b?x=/../");
-    QTest::newRow("escaped dot segments") << "/a/b/%2E%2e/c/./d/.." << QByteArray("/a/c/");
-    QTest::newRow("dots above the root") << "/../a/." << QByteArray("/a/");
+    QTest::newRow("dot segments kept") << "/p/./a/../b?x=/../" << QByteArray("/p/./a/../b?x=/../");
+    QTest::newRow("escaped dot segments kept")
+        << "/a/b/%2E%2e/c/./d/.." << QByteArray("/a/b/%2E%2e/c/./d/..");
     QTest::newRow("dots in names kept")
         << "/a./..c/x../.well-known/y" << QByteArray("/a./..c/x../.well-known/y");
     QTest::newRow("empty segments kept") << "/a//b/" << QByteArray("/a//b/");
     QTest::newRow("no path") << "" << QByteArray("/");
     QTest::newRow("only query") << "?a=1" << QByteArray("/?a=1");
-    // Qt's address type always writes escapes of letters, digits and "-._~" as
-    // the characters themselves and upper-cases hex digits: both are the same
-    // address to any server (RFC 3986, 6.2.2).
-    QTest::newRow("unreserved escapes")
-        << "/p?a=%41&sig=ab+c/d=&t=中 文" << QByteArray("/p?a=A&sig=ab+c/d=&t=%E4%B8%AD%20%E6%96%87");
-    QTest::newRow("lower-case escapes") << "/p?x=%e4%b8%ad%2f" << QByteArray("/p?x=%E4%B8%AD%2F");
+    // Exactly as written: a server may compare escapes as they are.
+    QTest::newRow("unreserved escapes kept")
+        << "/p?a=%41&b=%7E&sig=ab+c/d=&t=中 文"
+        << QByteArray("/p?a=%41&b=%7E&sig=ab+c/d=&t=%E4%B8%AD%20%E6%96%87");
+    QTest::newRow("lower-case escapes kept") << "/p?x=%e4%b8%ad%2f" << QByteArray("/p?x=%e4%b8%ad%2f");
 }
 
 void TestXmlHttp::wireTarget()
@@ -852,8 +922,11 @@ void TestXmlHttp::proxyEnvironment_data()
     const QString proxy = "http://127.0.0.1:{proxy}";
     const QString invalid = "http://kivo-test.invalid/x?a=1&b=%2F";
     QTest::newRow("http_proxy") << QStringList { "http_proxy=" + proxy } << invalid << true << invalid;
-    QTest::newRow("HTTP_PROXY without scheme")
-        << QStringList { "HTTP_PROXY=127.0.0.1:{proxy}" } << invalid << true << invalid;
+    QTest::newRow("no scheme") << QStringList { "http_proxy=127.0.0.1:{proxy}" } << invalid << true
+                               << invalid;
+    // A server's CGI sets HTTP_PROXY from a request's Proxy header: never read.
+    QTest::newRow("HTTP_PROXY ignored")
+        << QStringList { "HTTP_PROXY=" + proxy } << "{direct}/y" << false << "/y";
     QTest::newRow("lower case first")
         << QStringList { "http_proxy=" + proxy, "HTTP_PROXY=http://127.0.0.1:1" } << invalid << true
         << invalid;
@@ -910,7 +983,7 @@ void TestXmlHttp::httpsGoesThroughProxyTunnel()
     proxy.setHandler([](const RecordedRequest &) { return FakeResponse::text("no tunnels here", 403); });
     qputenv("HTTPS_PROXY", proxy.baseUrl().toLatin1());
     const QString failure = failureOf([&](XmlHttp &http) { get("https://kivo-test.invalid/x", http); });
-    QVERIFY(!failure.isEmpty());
+    QVERIFY2(failure.contains("拒绝建立到 kivo-test.invalid:443 的通道：HTTP 403"), qPrintable(failure));
     QCOMPARE(proxy.requests().size(), 1);
     QCOMPARE(proxy.lastRequest().method, QByteArray("CONNECT"));
     QCOMPARE(proxy.lastRequest().target, QByteArray("kivo-test.invalid:443"));
@@ -920,47 +993,50 @@ void TestXmlHttp::unusableProxySettingRaises_data()
 {
     QTest::addColumn<QByteArray>("variable");
     QTest::addColumn<QByteArray>("value");
-    QTest::newRow("TLS proxy") << QByteArray("http_proxy") << QByteArray("https://127.0.0.1:1");
-    QTest::newRow("socks4") << QByteArray("all_proxy") << QByteArray("socks4://127.0.0.1:1");
-    QTest::newRow("no host") << QByteArray("http_proxy") << QByteArray("http://:8080");
+    QTest::newRow("unknown scheme") << QByteArray("http_proxy")
+                                    << QByteArray("ftp://kivouser:PASSWORD77@127.0.0.1:1");
+    QTest::newRow("no host") << QByteArray("http_proxy") << QByteArray("http://kivouser:PASSWORD77@:8080");
+    QTest::newRow("nothing listens") << QByteArray("all_proxy") << QByteArray("socks5h://127.0.0.1:1");
 }
 
+// A proxy that cannot be used fails the request; it never goes direct
+// instead, and the proxy's password is never shown.
 void TestXmlHttp::unusableProxySettingRaises()
 {
     QFETCH(QByteArray, variable);
     QFETCH(QByteArray, value);
     qputenv(variable.constData(), value);
-    const QString failure = failureOf([&](XmlHttp &http) { get(m_server->baseUrl() + "/x", http); });
-    QVERIFY2(failure.contains(QString::fromLatin1(value)), qPrintable(failure));
+    qputenv("no_proxy", "");
+    const QString failure = failureOf([&](XmlHttp &http) { get("http://kivo-test.invalid/x", http); });
+    QVERIFY(!failure.isEmpty());
+    QVERIFY2(!failure.contains("PASSWORD77") && !failure.contains("kivouser"), qPrintable(failure));
+    QVERIFY2(failure.contains("kivo-test.invalid/x"), qPrintable(failure));
     QVERIFY(m_server->requests().isEmpty());
 }
 
 void TestXmlHttp::observerCallsBalanced_data()
 {
-    QTest::addColumn<Transport>("transport");
+    QTest::addColumn<bool>("large");
     QTest::addColumn<QString>("outcome");
-    for (const Transport transport : { Transport::Qt, Transport::OwnConnection, Transport::OwnSmall }) {
-        const char *way = kivotest::transportName(transport);
-        QTest::addRow("%s, answer", way) << transport << "answer";
-        QTest::addRow("%s, error status", way) << transport << "status";
-        QTest::addRow("%s, refused", way) << transport << "refused";
+    for (const bool large : { false, true }) {
+        const char *size = large ? "large body" : "small body";
+        QTest::addRow("%s, answer", size) << large << "answer";
+        QTest::addRow("%s, error status", size) << large << "status";
+        QTest::addRow("%s, refused", size) << large << "refused";
     }
 }
 
 void TestXmlHttp::observerCallsBalanced()
 {
-    QFETCH(Transport, transport);
+    QFETCH(bool, large);
     QFETCH(QString, outcome);
-    const kivotest::TransportChoice choice(transport);
-    const bool own = transport == Transport::OwnConnection;
     SinkServer sink;
     QVERIFY(sink.listen());
     sink.setAnswer([&](QTcpSocket *socket) {
         socket->write(outcome == "status" ? "HTTP/1.1 500 Oops\r\nContent-Length: 1\r\n\r\nx"
                                           : "HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\nx");
     });
-    m_server->setHandler([](const RecordedRequest &) { return FakeResponse::text("x", 500); });
-    QString url = (own ? sink.baseUrl() : m_server->baseUrl()) + "/o";
+    QString url = sink.baseUrl() + "/o";
     if (outcome == "refused") {
         FakeServer closed;
         QVERIFY(closed.listen());
@@ -968,14 +1044,12 @@ void TestXmlHttp::observerCallsBalanced()
     }
     RecordingObserver observer;
     XmlHttp::setObserver(&observer);
-    const QString failure = failureOf([&](XmlHttp &http) {
-        if (own)
-            post(http, url, largeBody(), "Post");
-        else
-            get(url, http);
-    });
+    const QString failure
+        = failureOf([&](XmlHttp &http) { post(http, url, large ? largeBody() : QByteArray("x"), "Post"); });
     QCOMPARE(failure.isEmpty(), outcome != "refused");
-    QCOMPARE(observer.started, QStringList { (own ? "POST " : "GET ") + url });
+    QCOMPARE(observer.started, QStringList { "POST " + url });
+    QCOMPARE(observer.sent.size(), 1);
+    QCOMPARE(observer.answers.size(), 1);
     QCOMPARE(observer.finished, 1);
     QVERIFY(observer.busyWhenStarted);
     QVERIFY(!observer.busyWhenFinished);
@@ -984,27 +1058,21 @@ void TestXmlHttp::observerCallsBalanced()
 
 void TestXmlHttp::abortRunningRaises_data()
 {
-    QTest::addColumn<Transport>("transport");
-    QTest::addColumn<bool>("early"); // Qt's client: while the observer is told; own: while the body goes out
-    for (const Transport transport : { Transport::Qt, Transport::OwnSmall }) {
-        QTest::addRow("%s, during the transfer", kivotest::transportName(transport)) << transport << false;
-        QTest::addRow("%s, while the observer is told", kivotest::transportName(transport))
-            << transport << true;
-    }
-    QTest::newRow("own connection, while the body goes out") << Transport::OwnConnection << true;
-    QTest::newRow("own connection, while the answer comes in") << Transport::OwnConnection << false;
+    QTest::addColumn<QString>("when");
+    QTest::newRow("during the transfer") << "transfer";
+    QTest::newRow("while the observer is told") << "started";
+    QTest::newRow("while a streamed body goes out") << "sending";
+    QTest::newRow("while the answer to a streamed body comes in") << "answer";
 }
 
 void TestXmlHttp::abortRunningRaises()
 {
-    QFETCH(Transport, transport);
-    QFETCH(bool, early);
-    if (transport == Transport::OwnConnection) {
-        abortOnOwnConnection(early);
+    QFETCH(QString, when);
+    if (when == "sending" || when == "answer") {
+        abortDuringStreamedBody(when == "sending");
         return;
     }
-    const kivotest::TransportChoice choice(transport);
-    const bool whileStarting = early;
+    const bool whileStarting = when == "started";
     RecordingObserver observer;
     if (whileStarting)
         observer.onStarted = [] {
@@ -1029,7 +1097,7 @@ void TestXmlHttp::abortRunningRaises()
     QCOMPARE(get(m_server->baseUrl() + "/b", http), QString("fine"));
 }
 
-void TestXmlHttp::abortOnOwnConnection(bool whileSending)
+void TestXmlHttp::abortDuringStreamedBody(bool whileSending)
 {
     QTcpServer stalling; // stops the request at the first bytes it reads
     QVERIFY(stalling.listen(QHostAddress::LocalHost));
@@ -1053,7 +1121,14 @@ void TestXmlHttp::abortOnOwnConnection(bool whileSending)
     XmlHttp::setObserver(&observer);
     const QString url
         = whileSending ? QString("http://127.0.0.1:%1/a").arg(stalling.serverPort()) : sink.baseUrl() + "/a";
-    const QString failure = failureOf([&](XmlHttp &http) { post(http, url, largeBody()); });
+    const auto streamed = [&](XmlHttp &http, const QString &address) {
+        kivo::RequestBody body;
+        body.appendBytes(largeBody());
+        http.open("POST", address);
+        http.setRequestHeader("Content-Type", "application/octet-stream");
+        http.sendBody(body);
+    };
+    const QString failure = failureOf([&](XmlHttp &http) { streamed(http, url); });
     QCOMPARE(failure, "请求已中止：" + url);
     QCOMPARE(observer.finished, 1);
     QVERIFY(!XmlHttp::busy());
@@ -1063,75 +1138,725 @@ void TestXmlHttp::abortOnOwnConnection(bool whileSending)
     sink.setAnswer(
         [](QTcpSocket *socket) { socket->write("HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nfine"); });
     XmlHttp http;
-    post(http, sink.baseUrl() + "/b", largeBody());
+    streamed(http, sink.baseUrl() + "/b");
     QCOMPARE(http.responseText(), QString("fine"));
 }
 
-void TestXmlHttp::observerSeesRequestAndAnswer_data()
+// A connection that is neither accepted nor refused does not hold the event
+// loop: timers fire, and the request can be cancelled meanwhile.
+void TestXmlHttp::eventLoopRunsWhileConnecting()
 {
-    QTest::addColumn<qsizetype>("bodySize");
-    QTest::newRow("small body") << qsizetype(5);
-    QTest::newRow("on a connection of its own") << qsizetype(9) * 1024 * 1024;
-}
-
-void TestXmlHttp::observerSeesRequestAndAnswer()
-{
-    QFETCH(qsizetype, bodySize);
-    m_server->setHandler([](const RecordedRequest &r) {
-        FakeResponse answer = FakeResponse::text("size " + QByteArray::number(r.body.size()), 404);
-        answer.headers.append(qMakePair(QByteArray("X-Answer"), QByteArray("yes")));
-        return answer;
+    const FullListener full;
+    QVERIFY(full.port() != 0);
+    XmlHttp::setTimeoutSeconds(0); // no limit: only the cancel ends it
+    int ticks = 0;
+    QTimer ticker;
+    ticker.setInterval(10);
+    connect(&ticker, &QTimer::timeout, this, [&] {
+        if (++ticks == 20)
+            XmlHttp::abortRunning();
     });
-    RecordingObserver observer;
-    RecordingObserver second;
-    XmlHttp::setObserver(&observer);
-    XmlHttp::addObserver(&second);
-    QByteArray body(bodySize, 'b');
-    const char *const bodyData = body.constData();
-    XmlHttp http;
-    http.open("Post", m_server->baseUrl() + "/r/微?a=b c&sig=x+y/z=");
-    http.setRequestHeader("Content-Type", "multipart/form-data; boundary=B");
-    http.sendBytes(std::move(body));
-
-    QCOMPARE(
-        observer.sent, QStringList { "POST " + m_server->baseUrl() + "/r/%E5%BE%AE?a=b%20c&sig=x+y/z=" });
-    QVERIFY(observer.sentBody == bodyData); // the caller's bytes, not a copy
-    QCOMPARE(observer.sentBodySize, bodySize);
-    QCOMPARE(observer.sentHeaders,
-        (kivo::HeaderList {
-            { "Content-Type", "multipart/form-data; boundary=B" }, { "Accept-Encoding", "identity" } }));
-    QCOMPARE(observer.answers, QList<int> { 404 });
-    QCOMPARE(observer.failures, QStringList { QString() });
-    QCOMPARE(observer.answerBody, "size " + QByteArray::number(bodySize));
-    QVERIFY(observer.answerHeaders.contains(qMakePair(QByteArray("X-Answer"), QByteArray("yes"))));
-    QVERIFY(observer.elapsedMs >= 0);
-    QCOMPARE(second.answers, observer.answers);
-    QCOMPARE(second.finished, 1);
-
-    XmlHttp::removeObserver(&second);
-    XmlHttp again;
-    get(m_server->baseUrl() + "/x", again);
-    QCOMPARE(observer.answers.size(), 2);
-    QCOMPARE(second.answers.size(), 1);
+    ticker.start();
+    const QString url = QString("http://127.0.0.1:%1/never").arg(full.port());
+    const QString failure = failureOf([&](XmlHttp &http) { get(url, http); });
+    QVERIFY2(failure.contains("请求已中止"), qPrintable(failure));
+    QVERIFY(ticks >= 20);
 }
 
-void TestXmlHttp::observerSeesFailure()
+// Later requests to the same server go on the connection the first opened.
+void TestXmlHttp::connectionsAreReused()
 {
-    QString url;
-    {
-        FakeServer closed;
-        QVERIFY(closed.listen());
-        url = closed.baseUrl() + "/o?token=t";
+    QTcpServer counting;
+    QVERIFY(counting.listen(QHostAddress::LocalHost));
+    int connections = 0;
+    connect(&counting, &QTcpServer::newConnection, this, [&] {
+        while (QTcpSocket *socket = counting.nextPendingConnection()) {
+            ++connections;
+            connect(socket, &QTcpSocket::readyRead, socket, [socket] {
+                const QByteArray in = socket->readAll();
+                for (qsizetype i = 0; i < in.count("\r\n\r\n"); ++i)
+                    socket->write("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+            });
+        }
+    });
+    const QString base = QString("http://127.0.0.1:%1").arg(counting.serverPort());
+    for (int i = 0; i < 5; ++i) {
+        XmlHttp http;
+        QCOMPARE(get(base + "/r" + QString::number(i), http), QString("ok"));
+    }
+    QCOMPARE(connections, 1);
+}
+
+void TestXmlHttp::bodyArrivesExactly_data()
+{
+    QTest::addColumn<QString>("method");
+    QTest::addColumn<qsizetype>("extra");
+    QTest::newRow("POST at the threshold") << "POST" << qsizetype(0);
+    QTest::newRow("Post, odd size") << "Post" << qsizetype(3 * 1024 * 1024 + 17);
+    QTest::newRow("PUT") << "PUT" << qsizetype(1);
+}
+
+void TestXmlHttp::bodyArrivesExactly()
+{
+    QFETCH(QString, method);
+    QFETCH(qsizetype, extra);
+    m_server->setHandler([](const RecordedRequest &r) {
+        return FakeResponse::text("got " + QByteArray::number(r.body.size()));
+    });
+    const QByteArray body = largeBody(extra);
+    XmlHttp http;
+    post(http, m_server->baseUrl() + "/t/upload_pic?format=json", body, method);
+    QCOMPARE(http.responseText(), "got " + QString::number(body.size()));
+    QCOMPARE(http.status(), 200);
+    QCOMPARE(m_server->requests().size(), 1);
+    const RecordedRequest req = m_server->lastRequest();
+    QCOMPARE(req.method, method.toUpper().toLatin1());
+    QCOMPARE(req.target, QByteArray("/t/upload_pic?format=json"));
+    QCOMPARE(req.version, QByteArray("HTTP/1.1"));
+    QCOMPARE(req.header("Content-Length"), QByteArray::number(body.size()));
+    QVERIFY(req.header("Expect").isEmpty()); // no 100-continue wait
+    QVERIFY(req.body == body);
+    QVERIFY(!XmlHttp::busy());
+}
+
+void TestXmlHttp::sameTargetWhateverTheBody_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<QString>("suffix");
+    const QString local = "127.0.0.1";
+    QTest::newRow("signed query") << local << "/p?a=%2F&sig=ab+c/d=&t=中 文";
+    QTest::newRow("unreserved escapes") << local << "/p?a=%41%7e&x=%e4%b8%ad";
+    QTest::newRow("dot segments") << local << "/p/./a/../b?x=/../";
+    QTest::newRow("delimiters and brackets") << local << "/p[0]?q=a?b:c/d@e!$'()*,;&&==&";
+    QTest::newRow("unsafe characters") << local << "/p?x=\"<>\\^`{|} 50%";
+    QTest::newRow("fragment") << local << "/p?x=1#top";
+    QTest::newRow("no path") << local << "";
+    QTest::newRow("only query") << local << "?a=1";
+    QTest::newRow("host name") << "localhost"
+                               << "/p?x=1";
+    QTest::newRow("IPv6 address") << "[::1]"
+                                  << "/p?x=1";
+}
+
+// However large the body, the same address reaches the server as the same
+// target, with the same head.
+void TestXmlHttp::sameTargetWhateverTheBody()
+{
+    QFETCH(QString, host);
+    QFETCH(QString, suffix);
+    SinkServer sink;
+    if (host.startsWith('[')) {
+        if (!sink.listen(QHostAddress(QHostAddress::LocalHostIPv6)))
+            QSKIP("no IPv6 loopback here");
+    } else {
+        QVERIFY(sink.listen());
+    }
+    sink.setAnswer(
+        [](QTcpSocket *socket) { socket->write("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"); });
+    const QString url = sink.baseUrl(host) + suffix;
+    XmlHttp http;
+    post(http, url, "small");
+    post(http, url, largeBody());
+    QCOMPARE(sink.heads.size(), 2);
+    QList<QByteArray> small = sink.heads.at(0).split('\n'), large = sink.heads.at(1).split('\n');
+    QVERIFY(large.at(0).endsWith(" HTTP/1.1\r"));
+    small.removeIf([](const QByteArray &line) { return line.startsWith("Content-Length:"); });
+    large.removeIf([](const QByteArray &line) { return line.startsWith("Content-Length:"); });
+    QCOMPARE(large, small);
+}
+
+void TestXmlHttp::headersAsSet()
+{
+    XmlHttp http;
+    http.open("POST", m_server->baseUrl() + "/h");
+    http.setRequestHeader("X-Kind", "first");
+    http.setRequestHeader("Content-Type", "multipart/form-data; boundary=b");
+    http.setRequestHeader("x-kind", "second");
+    http.setRequestHeader("Content-Length", "5");
+    http.setRequestHeader("Connection", "keep-alive");
+    http.setRequestHeader("Expect", "100-continue");
+    http.setRequestHeader("X-Empty", "");
+    const QByteArray body = largeBody();
+    http.sendBytes(body);
+    QCOMPARE(http.responseText(), QString("ok"));
+    const RecordedRequest req = m_server->lastRequest();
+    QCOMPARE(req.header("X-Kind"), QByteArray("second"));
+    QCOMPARE(req.header("Content-Type"), QByteArray("multipart/form-data; boundary=b"));
+    QCOMPARE(req.header("Content-Length"), QByteArray::number(body.size()));
+    QCOMPARE(req.header("Connection"), QByteArray());
+    QCOMPARE(req.header("Expect"), QByteArray());
+    QCOMPARE(req.header("Accept-Encoding"), QByteArray());
+    QVERIFY(req.raw.contains("\r\nX-Empty:"));
+    QVERIFY(req.header("User-Agent").startsWith("kivo/"));
+    QCOMPARE(req.header("Host"), QString("127.0.0.1:%1").arg(m_server->port()).toLatin1());
+    int kinds = 0, lengths = 0;
+    for (const auto &h : req.headers) {
+        kinds += h.first.compare("X-Kind", Qt::CaseInsensitive) == 0;
+        lengths += h.first.compare("Content-Length", Qt::CaseInsensitive) == 0;
+    }
+    QCOMPARE(kinds, 1);
+    QCOMPARE(lengths, 1);
+    QVERIFY(req.body == body);
+}
+
+void TestXmlHttp::recordIsTheWire_data()
+{
+    QTest::addColumn<QString>("method");
+    QTest::addColumn<QString>("via"); // "" straight, "proxy" through a plain proxy
+    QTest::addColumn<QString>("suffix");
+    QTest::addColumn<QList<QByteArray>>("headers"); // "Name: value"
+    QTest::addColumn<QString>("body"); // "none" (send()), "" (empty), "large" (streamed), or the text
+    const QList<QByteArray> none;
+    const QList<QByteArray> form { "Content-Type: application/x-www-form-urlencoded" };
+    const QList<QByteArray> multipart { "Content-Type: multipart/form-data; boundary=b" };
+    QTest::newRow("GET") << "GET"
+                         << ""
+                         << "/p?a=1&sig=ab+c/d=%2F#top" << none << "none";
+    QTest::newRow("HEAD") << "HEAD"
+                          << ""
+                          << "/p?x=1" << none << "none";
+    QTest::newRow("DELETE") << "DELETE"
+                            << ""
+                            << "/p?x=1" << none << "none";
+    QTest::newRow("POST form") << "POST"
+                               << ""
+                               << "/p?x=1" << form << "a=1&b=%E4";
+    QTest::newRow("POST without a type") << "POST"
+                                         << ""
+                                         << "/p" << none << "a=1";
+    QTest::newRow("POST, no body") << "POST"
+                                   << ""
+                                   << "/p" << form << "none";
+    QTest::newRow("PUT, body") << "PUT"
+                               << ""
+                               << "/p" << none << "put";
+    QTest::newRow("multipart streamed") << "POST"
+                                        << ""
+                                        << "/t/upload" << multipart << "large";
+    QTest::newRow("own headers") << "GET"
+                                 << ""
+                                 << "/p"
+                                 << QList<QByteArray> { "User-Agent: own", "Accept: text/plain",
+                                        "Host: api.example.com", "Cookie: a=b" }
+                                 << "none";
+    QTest::newRow("through a proxy") << "POST"
+                                     << "proxy"
+                                     << "/t/add?x=1" << form << "a=1";
+    QTest::newRow("through a proxy, streamed") << "POST"
+                                               << "proxy"
+                                               << "/t/upload" << multipart << "large";
+}
+
+// The head a record keeps is the head the server read, byte for byte.
+void TestXmlHttp::recordIsTheWire()
+{
+    QFETCH(QString, method);
+    QFETCH(QString, via);
+    QFETCH(QString, suffix);
+    QFETCH(QList<QByteArray>, headers);
+    QFETCH(QString, body);
+    SinkServer sink;
+    QVERIFY(sink.listen());
+    sink.setAnswer(
+        [](QTcpSocket *socket) { socket->write("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"); });
+    QString base = sink.baseUrl();
+    if (via == "proxy") {
+        qputenv("http_proxy", sink.baseUrl().toLatin1());
+        base = "http://api.example.com";
     }
     RecordingObserver observer;
     XmlHttp::setObserver(&observer);
-    const QString failure = failureOf([&](XmlHttp &http) { get(url, http); });
-    QVERIFY(!failure.isEmpty());
-    QCOMPARE(observer.sent.size(), 1);
-    QCOMPARE(observer.answers, QList<int> { 0 });
-    QCOMPARE(observer.failures, QStringList { failure });
-    QVERIFY(observer.answerBody.isEmpty());
-    QCOMPARE(observer.finished, 1);
+    const QByteArray large = largeBody();
+    XmlHttp http;
+    http.open(method, base + suffix);
+    for (const QByteArray &header : std::as_const(headers)) {
+        const qsizetype colon = header.indexOf(':');
+        http.setRequestHeader(header.left(colon), header.mid(colon + 1).trimmed());
+    }
+    if (body == "none") {
+        http.send();
+    } else if (body == "large") {
+        kivo::RequestBody stream;
+        stream.appendBytes(large);
+        http.sendBody(stream);
+    } else {
+        http.send(body);
+    }
+    QCOMPARE(http.responseText(), method == "HEAD" ? QString() : QString("ok"));
+    QCOMPARE(sink.heads.size(), 1);
+    QCOMPARE(observer.sentHeads.size(), 1);
+    QCOMPARE(observer.sentHeads.at(0), sink.heads.at(0) + "\r\n\r\n");
+    QCOMPARE(observer.sentHeaders, fieldsOf(sink.heads.at(0)));
+    QCOMPARE(observer.sentVersions.at(0), QByteArray("HTTP/1.1"));
+    QVERIFY(observer.answerHead.startsWith("HTTP/1.1 200 OK\r\n"));
+}
+
+// Cookies an answer sets go with the later hops of the same request, and
+// are forgotten after it; an answer's repeated headers are shown as sent.
+void TestXmlHttp::cookiesGoWithLaterHopsOnly()
+{
+    SinkServer sink;
+    QVERIFY(sink.listen());
+    sink.setAnswer([&](QTcpSocket *socket) {
+        if (sink.heads.last().startsWith("GET /first "))
+            socket->write("HTTP/1.1 302 Found\r\nSet-Cookie: s=1; Path=/\r\nSet-Cookie: t=2\r\n"
+                          "Location: /second\r\nContent-Length: 0\r\n\r\n");
+        else
+            socket->write("HTTP/1.1 200 OK\r\nX-Kind: a\r\nContent-Length: 2\r\nx-kind: b\r\n\r\nok");
+    });
+    RecordingObserver observer;
+    XmlHttp::setObserver(&observer);
+    XmlHttp http;
+    QCOMPARE(get(sink.baseUrl() + "/first", http), QString("ok"));
+    QCOMPARE(get(sink.baseUrl() + "/third", http), QString("ok"));
+    QCOMPARE(sink.heads.size(), 3);
+    QVERIFY2(sink.heads.at(1).startsWith("GET /second "), sink.heads.at(1).constData());
+    QList<QByteArray> cookies = headerOf(sink.heads.at(1), "Cookie").split(';');
+    for (QByteArray &cookie : cookies)
+        cookie = cookie.trimmed();
+    std::sort(cookies.begin(), cookies.end());
+    QCOMPARE(cookies, (QList<QByteArray> { "s=1", "t=2" }));
+    QVERIFY2(!sink.heads.at(2).contains("Cookie"), sink.heads.at(2).constData());
+    // Each hop's record holds the head that went out, the cookie included.
+    QCOMPARE(observer.sentHeads.size(), 3);
+    for (int i = 0; i < 3; ++i)
+        QCOMPARE(observer.sentHeads.at(i), sink.heads.at(i) + "\r\n\r\n");
+    QVERIFY(observer.answerHeaders.contains(qMakePair(QByteArray("X-Kind"), QByteArray("a"))));
+    QVERIFY(observer.answerHeaders.contains(qMakePair(QByteArray("x-kind"), QByteArray("b"))));
+}
+
+void TestXmlHttp::failureMessages_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("expected"); // "{proxy}": the proxy's host and port
+    QTest::newRow("refused") << "refused"
+                             << "连接被拒绝";
+    QTest::newRow("unknown host") << "unknown host"
+                                  << "找不到主机 kivo-test.invalid";
+    QTest::newRow("time limit") << "stall"
+                                << "在 1 秒的时间限制内没有应答";
+    QTest::newRow("closed in the body") << "body"
+                                        << "应答不完整";
+    QTest::newRow("declared over the answer cap") << "declared"
+                                                  << "大于 1 MB（maxAnswerMB）";
+    QTest::newRow("over the answer cap") << "large"
+                                         << "大于 1 MB（maxAnswerMB）";
+    QTest::newRow("proxy refused") << "proxy refused"
+                                   << "无法连接代理服务器 {proxy}：连接被拒绝";
+    QTest::newRow("proxy unknown") << "proxy unknown"
+                                   << "找不到代理服务器 kivo-proxy.invalid";
+    QTest::newRow("proxy wants a password") << "proxy 407"
+                                            << "代理服务器要求身份验证";
+    QTest::newRow("through a proxy, closed in the body") << "proxy body"
+                                                         << "应答不完整";
+}
+
+// One message per cause, naming the host, and the proxy when it failed.
+void TestXmlHttp::failureMessages()
+{
+    QFETCH(QString, fault);
+    QFETCH(QString, expected);
+    XmlHttp::setTimeoutSeconds(1);
+    kivo::KivoConfig config;
+    config.maxAnswerMB = 1;
+    kivo::setKivoConfig(config);
+    SinkServer sink;
+    QVERIFY(sink.listen());
+    sink.setAnswer([&](QTcpSocket *socket) {
+        if (fault == "stall")
+            return;
+        if (fault.endsWith("body"))
+            socket->write("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789");
+        else if (fault == "proxy 407")
+            socket->write(
+                "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"p\"\r\n"
+                "Content-Length: 4\r\n\r\nauth");
+        else if (fault == "declared")
+            socket->write("HTTP/1.1 200 OK\r\nContent-Length: 2000000\r\n\r\nxx");
+        else
+            socket->write("HTTP/1.1 200 OK\r\nContent-Length: 2000000\r\n\r\n" + QByteArray(2000000, 'x'));
+        socket->disconnectFromHost();
+    });
+    QString url = sink.baseUrl() + "/f?oauth_token=TOKEN2SECRET";
+    QString proxyName;
+    if (fault == "refused") {
+        FakeServer closed;
+        QVERIFY(closed.listen());
+        url = closed.baseUrl() + "/f";
+    } else if (fault == "unknown host") {
+        url = "http://kivo-test.invalid/f";
+    } else if (fault.startsWith("proxy")) {
+        QString proxy = sink.baseUrl();
+        if (fault == "proxy refused") {
+            FakeServer closed;
+            QVERIFY(closed.listen());
+            proxy = closed.baseUrl();
+        } else if (fault == "proxy unknown") {
+            proxy = "http://kivo-proxy.invalid:3128";
+        }
+        proxyName = QUrl(proxy).host() + ':' + QString::number(QUrl(proxy).port());
+        qputenv("http_proxy", proxy.toLatin1());
+        url = "http://api.example.com/f?oauth_token=TOKEN2SECRET";
+    }
+    const QString failure = failureOf([&](XmlHttp &http) { post(http, url, "small"); });
+    QVERIFY2(failure.contains(QString(expected).replace("{proxy}", proxyName)), qPrintable(failure));
+    QVERIFY2(failure.contains(url.section('?', 0, 0)), qPrintable(failure));
+    QVERIFY2(!failure.contains("TOKEN2SECRET"), qPrintable(failure));
+}
+
+void TestXmlHttp::tunnelRefused_data()
+{
+    QTest::addColumn<QByteArray>("answer"); // the proxy's to the CONNECT
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("refused") << QByteArray("HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n")
+                             << "拒绝建立到 api.example.com:443 的通道：HTTP 403";
+    QTest::newRow("wants a password")
+        << QByteArray("HTTP/1.1 407 Proxy Authentication Required\r\n"
+                      "Proxy-Authenticate: Basic realm=\"p\"\r\nContent-Length: 0\r\n\r\n")
+        << "要求身份验证";
+    QTest::newRow("no such host") << QByteArray("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n")
+                                  << "拒绝建立到 api.example.com:443 的通道：HTTP 404";
+}
+
+// An https address through a proxy: the tunnel asked for, its refusal named
+// as the proxy's (with the proxy's name, never the target's).
+void TestXmlHttp::tunnelRefused()
+{
+    QFETCH(QByteArray, answer);
+    QFETCH(QString, expected);
+    SinkServer proxy;
+    QVERIFY(proxy.listen());
+    proxy.setAnswer([&](QTcpSocket *socket) {
+        socket->write(answer);
+        socket->disconnectFromHost();
+    });
+    qputenv("https_proxy", proxy.baseUrl().toLatin1());
+    RecordingObserver observer;
+    XmlHttp::setObserver(&observer);
+    const QString failure = failureOf([&](XmlHttp &http) {
+        http.open("POST", "https://api.example.com/t/add?oauth_token=TOKEN2SECRET");
+        http.send(u"a=1"_s);
+    });
+    QVERIFY2(failure.contains(expected), qPrintable(failure));
+    QVERIFY2(failure.contains("代理服务器 127.0.0.1"), qPrintable(failure));
+    QCOMPARE(proxy.heads.size(), 1);
+    QVERIFY2(proxy.heads.at(0).startsWith("CONNECT api.example.com:443 HTTP/1.1\r\n"),
+        proxy.heads.at(0).constData());
+    // The record holds the CONNECT and the proxy's answer.
+    QVERIFY(observer.sentHeads.value(0).startsWith("CONNECT api.example.com:443 HTTP/1.1\r\n"));
+    QVERIFY(observer.answerHead.startsWith(answer.left(answer.indexOf("\r\n"))));
+}
+
+// A SOCKS5 proxy (socks5h: it resolves the name) that takes any request and
+// answers it itself, recording what it was sent: the greeting and the
+// connection request as bytes, then the HTTP head.
+void TestXmlHttp::socksProxy()
+{
+    QTcpServer socks;
+    QVERIFY(socks.listen(QHostAddress::LocalHost));
+    QList<QByteArray> sent; // per connection, everything before the HTTP head's end
+    connect(&socks, &QTcpServer::newConnection, this, [&] {
+        QTcpSocket *socket = socks.nextPendingConnection();
+        const qsizetype index = sent.size();
+        sent.append(QByteArray());
+        auto stage = std::make_shared<int>(0);
+        auto in = std::make_shared<QByteArray>();
+        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        connect(socket, &QTcpSocket::readyRead, socket, [&, socket, index, stage, in] {
+            const QByteArray data = socket->readAll();
+            sent[index] += data;
+            *in += data;
+            if (*stage == 0 && in->size() >= 2 && in->size() >= 2 + uchar(in->at(1))) {
+                in->remove(0, 2 + uchar(in->at(1)));
+                socket->write(QByteArray("\x05\x00", 2)); // no authentication
+                *stage = 1;
+            }
+            if (*stage == 1 && in->size() >= 5 && in->at(3) == 3 && in->size() >= 7 + uchar(in->at(4))) {
+                in->remove(0, 7 + uchar(in->at(4)));
+                socket->write(QByteArray("\x05\x00\x00\x01\x7f\x00\x00\x01\x00\x50", 10));
+                *stage = 2;
+            }
+            if (*stage == 2 && in->contains("\r\n\r\n") && in->endsWith("a=1")) {
+                socket->write("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
+                socket->disconnectFromHost();
+                *stage = 3;
+            }
+        });
+    });
+    qputenv("all_proxy", QString("socks5h://127.0.0.1:%1").arg(socks.serverPort()).toLatin1());
+    XmlHttp http;
+    http.open("POST", "http://api.example.com:8080/t/add?x=1");
+    http.setRequestHeader("Content-Type", "application/x-www-form-urlencoded");
+    http.send(u"a=1"_s);
+    QCOMPARE(http.responseText(), QString("ok"));
+    QCOMPARE(sent.size(), 1);
+    QVERIFY2(sent.at(0).contains("api.example.com"), sent.at(0).toHex().constData());
+    QVERIFY2(sent.at(0).contains("POST /t/add?x=1 HTTP/1.1\r\nHost: api.example.com:8080\r\n"),
+        sent.at(0).constData());
+}
+
+void TestXmlHttp::challengeIsTheAnswer_data()
+{
+    QTest::addColumn<QByteArray>("answer");
+    QTest::newRow("401, Basic") << QByteArray(
+        "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"k\"\r\n"
+        "Content-Length: 14\r\n\r\n{\"errcode\":21}");
+    QTest::newRow("401, OAuth") << QByteArray(
+        "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: OAuth realm=\"k\"\r\n"
+        "Content-Length: 6\r\n\r\ndenied");
+    QTest::newRow("407 from the server")
+        << QByteArray("HTTP/1.1 407 Proxy Authentication Required\r\n"
+                      "Proxy-Authenticate: Basic realm=\"p\"\r\nContent-Length: 2\r\n\r\nno");
+}
+
+// Without a user to answer it with, a challenge is the answer.
+void TestXmlHttp::challengeIsTheAnswer()
+{
+    QFETCH(QByteArray, answer);
+    SinkServer sink;
+    QVERIFY(sink.listen());
+    sink.setAnswer([&](QTcpSocket *socket) {
+        socket->write(answer);
+        socket->disconnectFromHost();
+    });
+    XmlHttp http;
+    QCOMPARE(failureOf([&](XmlHttp &h) { get(sink.baseUrl() + "/c", h); }), QString());
+    get(sink.baseUrl() + "/c", http);
+    QCOMPARE(http.status(), answer.mid(9, 3).toInt());
+    QCOMPARE(http.responseBody(), answer.mid(answer.indexOf("\r\n\r\n") + 4));
+}
+
+void TestXmlHttp::answerRead_data()
+{
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<bool>("closeAfter");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+    const QByteArray large(3 << 20, 'L');
+    QTest::newRow("Content-Length") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\n{\"ret\":0}")
+                                    << false << 200 << QByteArray("{\"ret\":0}");
+    QTest::newRow("large Content-Length")
+        << "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(large.size()) + "\r\n\r\n" + large
+        << false << 200 << large;
+    QTest::newRow("chunked") << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                                           "3\r\n答\r\nA;ext=1\r\n0123456789\r\n0\r\nX-Trailer: t\r\n\r\n")
+                             << false << 200 << QByteArray("答0123456789");
+    QTest::newRow("chunked wins over a length") << QByteArray(
+        "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nTransfer-Encoding: chunked\r\n\r\n"
+        "3\r\nabc\r\n0\r\n\r\n") << false << 200 << QByteArray("abc");
+    QTest::newRow("until close") << QByteArray(
+        "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n\r\nto the end")
+                                 << true << 200 << QByteArray("to the end");
+    QTest::newRow("HTTP/1.0 until close")
+        << QByteArray("HTTP/1.0 200 OK\r\n\r\nold") << true << 200 << QByteArray("old");
+    QTest::newRow("interim answer first")
+        << QByteArray("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 201 Created\r\nContent-Length: 4\r\n\r\ndone")
+        << false << 201 << QByteArray("done");
+    QTest::newRow("error status body")
+        << QByteArray("HTTP/1.1 413 Too Large\r\nContent-Length: 14\r\n\r\n{\"errcode\":41}") << false << 413
+        << QByteArray("{\"errcode\":41}");
+    QTest::newRow("no content") << QByteArray("HTTP/1.1 204 No Content\r\n\r\n") << false << 204
+                                << QByteArray();
+    // Nowhere to follow it to: the answer is what came.
+    QTest::newRow("redirect without a Location")
+        << QByteArray("HTTP/1.1 302 Found\r\nContent-Length: 5\r\n\r\nmoved") << false << 302
+        << QByteArray("moved");
+}
+
+void TestXmlHttp::answerRead()
+{
+    QFETCH(QByteArray, answer);
+    QFETCH(bool, closeAfter);
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    SinkServer sink;
+    QVERIFY(sink.listen());
+    const QByteArray sent = largeBody();
+    for (const bool inPieces : { false, true }) {
+        sink.setAnswer([&](QTcpSocket *socket) {
+            if (inPieces && answer.size() < 4096) {
+                trickle(socket, answer, 0, closeAfter);
+                return;
+            }
+            socket->write(answer);
+            if (closeAfter)
+                socket->disconnectFromHost();
+        });
+        XmlHttp http;
+        post(http, sink.baseUrl() + "/a", sent);
+        QCOMPARE(http.status(), status);
+        QVERIFY2(http.responseBody() == body, inPieces ? "in pieces" : "at once");
+    }
+    QCOMPARE(sink.bodySizes, QList<qint64>({ sent.size(), sent.size() }));
+}
+
+// Interim answers and trailers are not the answer's fields, but the head
+// the record shows holds them as they came.
+void TestXmlHttp::interimAnswersAndTrailersInTheHead()
+{
+    SinkServer sink;
+    QVERIFY(sink.listen());
+    sink.setAnswer([](QTcpSocket *socket) {
+        socket->write("HTTP/1.1 103 Early Hints\r\nLink: </s.css>\r\n\r\n"
+                      "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nX-Head: h\r\n\r\n"
+                      "3\r\nabc\r\n0\r\nX-Trailer: t\r\n\r\n");
+    });
+    RecordingObserver observer;
+    XmlHttp::setObserver(&observer);
+    XmlHttp http;
+    QCOMPARE(get(sink.baseUrl() + "/i", http), QString("abc"));
+    QCOMPARE(http.status(), 200);
+    QVERIFY2(observer.answerHead.startsWith(
+                 "HTTP/1.1 103 Early Hints\r\nLink: </s.css>\r\n\r\nHTTP/1.1 200 OK\r\n"),
+        observer.answerHead.constData());
+    QVERIFY2(observer.answerHead.contains("X-Trailer: t\r\n"), observer.answerHead.constData());
+    QVERIFY(observer.answerHeaders.contains(qMakePair(QByteArray("X-Head"), QByteArray("h"))));
+    QVERIFY(!observer.answerHeaders.contains(qMakePair(QByteArray("Link"), QByteArray("</s.css>"))));
+    QVERIFY(!observer.answerHeaders.contains(qMakePair(QByteArray("X-Trailer"), QByteArray("t"))));
+}
+
+void TestXmlHttp::foldedLinesJoinTheirField_data()
+{
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QByteArray>("field");
+    QTest::addColumn<QByteArray>("value");
+    QTest::newRow("a Location on a continuation line is no redirect")
+        << QByteArray("HTTP/1.1 200 OK\r\nX-Note: moved\r\n Location: http://127.0.0.1:1/\r\n"
+                      "Content-Length: 5\r\n\r\nhello")
+        << QByteArray("hello") << QByteArray("X-Note") << QByteArray("moved Location: http://127.0.0.1:1/");
+    QTest::newRow("a length on a continuation line does not cut the body")
+        << QByteArray(
+               "HTTP/1.1 200 OK\r\nX-Note: a\r\n\t Content-Length: 2\r\nContent-Length: 5\r\n\r\nhello")
+        << QByteArray("hello") << QByteArray("X-Note") << QByteArray("a Content-Length: 2");
+}
+
+// A folded line (obs-fold) continues the field before it: joined with one
+// blank, never read as a field of its own.
+void TestXmlHttp::foldedLinesJoinTheirField()
+{
+    QFETCH(QByteArray, answer);
+    QFETCH(QByteArray, body);
+    QFETCH(QByteArray, field);
+    QFETCH(QByteArray, value);
+    SinkServer sink;
+    QVERIFY(sink.listen());
+    sink.setAnswer([&](QTcpSocket *socket) { socket->write(answer); });
+    RecordingObserver observer;
+    XmlHttp::setObserver(&observer);
+    XmlHttp http;
+    get(sink.baseUrl() + "/f", http);
+    QCOMPARE(http.status(), 200);
+    QCOMPARE(http.responseBody(), body);
+    QCOMPARE(sink.heads.size(), 1);
+    QVERIFY(observer.answerHeaders.contains(qMakePair(field, value)));
+    for (const auto &[name, v] : std::as_const(observer.answerHeaders))
+        QVERIFY2(!name.startsWith(' ') && !name.startsWith('\t') && name != "Location", name.constData());
+}
+
+void TestXmlHttp::brokenFramingFails_data()
+{
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<QString>("failure");
+    const QByteArray chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+    const QString framing = u"的应答格式错误或不完整"_s;
+    const QString length = u"的应答声明的长度无法使用"_s;
+    QTest::newRow("chunk size not hex") << chunked + "zz\r\nabc\r\n0\r\n\r\n" << framing;
+    QTest::newRow("chunk size negative") << chunked + "-3\r\nabc\r\n0\r\n\r\n" << framing;
+    QTest::newRow("chunk size with 0x") << chunked + "0x3\r\nabc\r\n0\r\n\r\n" << framing;
+    QTest::newRow("chunk size empty") << chunked + "\r\nabc\r\n0\r\n\r\n" << framing;
+    QTest::newRow("chunk without its CRLF") << chunked + "3\r\nabcXY0\r\n\r\n" << framing;
+    QTest::newRow("length negative") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: -5\r\n\r\nabc")
+                                     << length;
+    QTest::newRow("length not a number")
+        << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 3x\r\n\r\nabc") << length;
+    QTest::newRow("length with a sign")
+        << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: +3\r\n\r\nabc") << length;
+    QTest::newRow("two different lengths")
+        << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\nabcd") << length;
+    QTest::newRow("not HTTP") << QByteArray("SMTP ready\r\n\r\n") << u"的应答不是有效的 HTTP 应答"_s;
+}
+
+// A broken answer fails, the same way whatever the request and its route.
+void TestXmlHttp::brokenFramingFails()
+{
+    QFETCH(QByteArray, answer);
+    QFETCH(QString, failure);
+    SinkServer sink;
+    QVERIFY(sink.listen());
+    sink.setAnswer([&](QTcpSocket *socket) {
+        socket->write(answer);
+        socket->disconnectFromHost();
+    });
+    for (const bool proxied : { false, true }) {
+        for (const bool large : { false, true }) {
+            const QString server = proxied ? u"http://api.example.com"_s : sink.baseUrl();
+            if (proxied)
+                qputenv("http_proxy", sink.baseUrl().toLatin1());
+            const QString url = server + "/a?oauth_token=SECRET-TOKEN";
+            RecordingObserver observer;
+            XmlHttp::addObserver(&observer);
+            const QString got = failureOf(
+                [&](XmlHttp &http) { post(http, url, large ? largeBody() : QByteArray("small")); });
+            XmlHttp::removeObserver(&observer);
+            QVERIFY2(got.contains(failure), qPrintable(got));
+            QVERIFY2(got.endsWith(u"（"_s + server + u"/a）"_s), qPrintable(got));
+            QCOMPARE(observer.failures, QStringList { got });
+        }
+    }
+    QCOMPARE(sink.heads.size(), 4);
+}
+
+void TestXmlHttp::serverClosingDuringUploadRaises_data()
+{
+    QTest::addColumn<bool>("reset");
+    QTest::newRow("closed") << false;
+    QTest::newRow("reset") << true;
+}
+
+// A server that hangs up after the first megabyte of the body.
+void TestXmlHttp::serverClosingDuringUploadRaises()
+{
+    QFETCH(bool, reset);
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost));
+    qint64 received = 0;
+    connect(&server, &QTcpServer::newConnection, this, [&] {
+        QTcpSocket *socket = server.nextPendingConnection();
+        connect(socket, &QTcpSocket::readyRead, socket, [&, socket] {
+            received += socket->readAll().size();
+            if (received < (1 << 20) || socket->state() != QAbstractSocket::ConnectedState)
+                return;
+            if (reset)
+                socket->abort();
+            else
+                socket->close();
+        });
+    });
+    const QString url = QString("http://127.0.0.1:%1/up").arg(server.serverPort());
+    const QString failure = failureOf([&](XmlHttp &http) { post(http, url, largeBody()); });
+    QVERIFY2(failure.contains(url), qPrintable(failure));
+    QVERIFY(received >= 1 << 20);
+    QVERIFY(received < XmlHttp::kStreamedFrom);
+    QVERIFY(!XmlHttp::busy());
+}
+
+void TestXmlHttp::proxiedAddressGoesThroughProxy()
+{
+    SinkServer proxy;
+    QVERIFY(proxy.listen());
+    proxy.setAnswer(
+        [](QTcpSocket *socket) { socket->write("HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nvia proxy"); });
+    qputenv("http_proxy", proxy.baseUrl().toLatin1());
+    const QString url = "http://kivo-test.invalid/up?a=1";
+    const QByteArray body = largeBody();
+    XmlHttp http;
+    post(http, url, body);
+    QCOMPARE(http.responseText(), QString("via proxy"));
+    QCOMPARE(proxy.heads.size(), 1);
+    QVERIFY2(proxy.heads.at(0).startsWith("POST " + url.toLatin1() + " HTTP/1.1\r\n"),
+        proxy.heads.at(0).constData());
+    QCOMPARE(proxy.bodySizes.at(0), body.size());
 }
 
 // Values a failure text must never show: query values, a password, a user.
@@ -1230,7 +1955,7 @@ void TestXmlHttp::answerOverTheCapRaises_data()
 {
     QTest::addColumn<QByteArray>("head");
     QTest::addColumn<qsizetype>("bodySize");
-    const qsizetype large = qsizetype(9) << 20; // goes on a connection of its own
+    const qsizetype large = qsizetype(9) << 20;
     QTest::newRow("endless") << QByteArray("HTTP/1.1 200 OK\r\n\r\n") << qsizetype(0);
     QTest::newRow("endless, large upload") << QByteArray("HTTP/1.1 200 OK\r\n\r\n") << large;
     QTest::newRow("endless chunks") << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n")
@@ -1276,8 +2001,7 @@ void TestXmlHttp::answerOverTheCapRaises()
     } catch (const HttpError &e) {
         failure = e.description();
     }
-    // What the server wrote by the time the client gave up (Qt's network thread
-    // may drain the rest of the connection afterwards, reading it away).
+    // What the server wrote by the time the client gave up.
     const qint64 writtenWhenDone = written;
     QVERIFY2(failure.contains("大于 2 MB"), qPrintable(failure));
     QVERIFY(!failure.contains("TOKEN2SECRET"));
@@ -1292,690 +2016,72 @@ void TestXmlHttp::answerOverTheCapRaises()
     QCOMPARE(get(m_server->baseUrl() + "/fits", next).size(), 2 << 20);
 }
 
-void TestXmlHttp::bodyArrivesExactly_data()
+void TestXmlHttp::observerSeesRequestAndAnswer_data()
 {
-    QTest::addColumn<QString>("method");
-    QTest::addColumn<qsizetype>("extra");
-    QTest::newRow("POST at the threshold") << "POST" << qsizetype(0);
-    QTest::newRow("Post, odd size") << "Post" << qsizetype(3 * 1024 * 1024 + 17);
-    QTest::newRow("PUT") << "PUT" << qsizetype(1);
+    QTest::addColumn<qsizetype>("bodySize");
+    QTest::newRow("small body") << qsizetype(5);
+    QTest::newRow("large body") << qsizetype(9) * 1024 * 1024;
 }
 
-void TestXmlHttp::bodyArrivesExactly()
+void TestXmlHttp::observerSeesRequestAndAnswer()
 {
-    QFETCH(QString, method);
-    QFETCH(qsizetype, extra);
+    QFETCH(qsizetype, bodySize);
     m_server->setHandler([](const RecordedRequest &r) {
-        return FakeResponse::text("got " + QByteArray::number(r.body.size()));
+        FakeResponse answer = FakeResponse::text("size " + QByteArray::number(r.body.size()), 404);
+        answer.headers.append(qMakePair(QByteArray("X-Answer"), QByteArray("yes")));
+        return answer;
     });
-    const QByteArray body = largeBody(extra);
+    RecordingObserver observer;
+    RecordingObserver second;
+    XmlHttp::setObserver(&observer);
+    XmlHttp::addObserver(&second);
+    QByteArray body(bodySize, 'b');
+    const char *const bodyData = body.constData();
     XmlHttp http;
-    post(http, m_server->baseUrl() + "/t/upload_pic?format=json", body, method);
-    QCOMPARE(http.responseText(), "got " + QString::number(body.size()));
-    QCOMPARE(http.status(), 200);
-    QCOMPARE(m_server->requests().size(), 1);
-    const RecordedRequest req = m_server->lastRequest();
-    QCOMPARE(req.method, method.toUpper().toLatin1());
-    QCOMPARE(req.target, QByteArray("/t/upload_pic?format=json"));
-    QCOMPARE(req.version, QByteArray("HTTP/1.1"));
-    QCOMPARE(req.header("Content-Length"), QByteArray::number(body.size()));
-    QCOMPARE(req.header("Connection"), QByteArray("close")); // the connection of its own
-    QVERIFY(req.body == body);
-    QVERIFY(!XmlHttp::busy());
+    http.open("Post", m_server->baseUrl() + "/r/微?a=b c&sig=x+y/z=");
+    http.setRequestHeader("Content-Type", "multipart/form-data; boundary=B");
+    http.sendBytes(std::move(body));
+
+    QCOMPARE(
+        observer.sent, QStringList { "POST " + m_server->baseUrl() + "/r/%E5%BE%AE?a=b%20c&sig=x+y/z=" });
+    QVERIFY(observer.sentBody == bodyData); // the caller's bytes, not a copy
+    QCOMPARE(observer.sentBodySize, bodySize);
+    // The fields as the server read them.
+    QCOMPARE(observer.sentHeaders, m_server->lastRequest().headers);
+    QVERIFY(observer.sentHeaders.contains(
+        qMakePair(QByteArray("Content-Type"), QByteArray("multipart/form-data; boundary=B"))));
+    QCOMPARE(observer.answers, QList<int> { 404 });
+    QCOMPARE(observer.failures, QStringList { QString() });
+    QCOMPARE(observer.answerBody, "size " + QByteArray::number(bodySize));
+    QVERIFY(observer.answerHeaders.contains(qMakePair(QByteArray("X-Answer"), QByteArray("yes"))));
+    QVERIFY(observer.elapsedMs >= 0);
+    QCOMPARE(second.answers, observer.answers);
+    QCOMPARE(second.finished, 1);
+
+    XmlHttp::removeObserver(&second);
+    XmlHttp again;
+    get(m_server->baseUrl() + "/x", again);
+    QCOMPARE(observer.answers.size(), 2);
+    QCOMPARE(second.answers.size(), 1);
 }
 
-void TestXmlHttp::sameTargetAsSmallBodies_data()
+void TestXmlHttp::observerSeesFailure()
 {
-    QTest::addColumn<QString>("host");
-    QTest::addColumn<QString>("suffix");
-    const QString local = "127.0.0.1";
-    QTest::newRow("signed query") << local << "/p?a=%2F&sig=ab+c/d=&t=中 文";
-    QTest::newRow("unreserved escapes") << local << "/p?a=%41%7e&x=%e4%b8%ad";
-    QTest::newRow("dot segments") << local << "/p/./a/../b?x=/../";
-    QTest::newRow("delimiters and brackets") << local << "/p[0]?q=a?b:c/d@e!$'()*,;&&==&";
-    QTest::newRow("unsafe characters") << local << "/p?x=\"<>\\^`{|} 50%";
-    QTest::newRow("fragment") << local << "/p?x=1#top";
-    QTest::newRow("no path") << local << "";
-    QTest::newRow("only query") << local << "?a=1";
-    QTest::newRow("host name") << "localhost"
-                               << "/p?x=1";
-    QTest::newRow("IPv6 address") << "[::1]"
-                                  << "/p?x=1";
-}
-
-// However large the body, the same address reaches the server as the same target.
-void TestXmlHttp::sameTargetAsSmallBodies()
-{
-    QFETCH(QString, host);
-    QFETCH(QString, suffix);
-    SinkServer sink;
-    if (host.startsWith('[')) {
-        if (!sink.listen(QHostAddress(QHostAddress::LocalHostIPv6)))
-            QSKIP("no IPv6 loopback here");
-    } else {
-        QVERIFY(sink.listen());
-    }
-    sink.setAnswer(
-        [](QTcpSocket *socket) { socket->write("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"); });
-    const QString url = sink.baseUrl(host) + suffix;
-    XmlHttp http;
-    post(http, url, "small");
-    post(http, url, largeBody());
-    QCOMPARE(sink.heads.size(), 2);
-    const QList<QByteArray> small = sink.heads.at(0).split('\n'), large = sink.heads.at(1).split('\n');
-    QCOMPARE(large.at(0), small.at(0)); // the request line
-    QVERIFY(large.at(0).endsWith(" HTTP/1.1\r"));
-    QCOMPARE(large.at(1), small.at(1)); // Host
-    QVERIFY(small.contains("Connection: Keep-Alive\r"));
-    QVERIFY(large.contains("Connection: close\r"));
-}
-
-void TestXmlHttp::headersAsSet()
-{
-    XmlHttp http;
-    http.open("POST", m_server->baseUrl() + "/h");
-    http.setRequestHeader("X-Kind", "first");
-    http.setRequestHeader("Content-Type", "multipart/form-data; boundary=b");
-    http.setRequestHeader("x-kind", "second");
-    http.setRequestHeader("Content-Length", "5");
-    http.setRequestHeader("Connection", "keep-alive");
-    const QByteArray body = largeBody();
-    http.sendBytes(body);
-    QCOMPARE(http.responseText(), QString("ok"));
-    const RecordedRequest req = m_server->lastRequest();
-    QCOMPARE(req.header("X-Kind"), QByteArray("second"));
-    QCOMPARE(req.header("Content-Type"), QByteArray("multipart/form-data; boundary=b"));
-    QCOMPARE(req.header("Content-Length"), QByteArray::number(body.size()));
-    QCOMPARE(req.header("Connection"), QByteArray("close"));
-    QCOMPARE(req.header("Accept-Encoding"), QByteArray("identity"));
-    QCOMPARE(req.header("Host"), QString("127.0.0.1:%1").arg(m_server->port()).toLatin1());
-    int kinds = 0, lengths = 0;
-    for (const auto &h : req.headers) {
-        kinds += h.first.compare("X-Kind", Qt::CaseInsensitive) == 0;
-        lengths += h.first.compare("Content-Length", Qt::CaseInsensitive) == 0;
-    }
-    QCOMPARE(kinds, 1);
-    QCOMPARE(lengths, 1);
-    QVERIFY(req.body == body);
-}
-
-void TestXmlHttp::headsAsQtSendsThem_data()
-{
-    QTest::addColumn<QString>("method");
-    QTest::addColumn<QString>("host"); // "https" for the TLS server; "proxy:" the address through one
-    QTest::addColumn<QString>("suffix");
-    QTest::addColumn<QList<QByteArray>>("headers"); // "Name: value"
-    QTest::addColumn<QString>("body"); // "none" (send()), "" (empty), "large" (streamed), or the text
-    const QString local = "127.0.0.1";
-    const QList<QByteArray> none;
-    const QList<QByteArray> form { "Content-Type: application/x-www-form-urlencoded" };
-    const QList<QByteArray> multipart { "Content-Type: multipart/form-data; boundary=b" };
-    QTest::newRow("GET") << "GET" << local << "/p" << none << "none";
-    QTest::newRow("GET, query and fragment") << "Get" << local << "/p?a=1&sig=ab+c/d=#top" << none << "none";
-    QTest::newRow("GET, \"#\" in the query") << "GET" << local << "/p?x=1#top&y=#2" << none << "none";
-    QTest::newRow("GET, no path") << "GET" << local << "" << none << "none";
-    QTest::newRow("GET, dot segments and escapes")
-        << "GET" << local << "/p/./a/../b/微?x=/../&y=%e4%b8%ad" << none << "none";
-    QTest::newRow("HEAD") << "HEAD" << local << "/p?x=1" << none << "none";
-    QTest::newRow("DELETE") << "DELETE" << local << "/p?x=1" << none << "none";
-    QTest::newRow("custom method") << "PATCH" << local << "/p" << none << "none";
-    QTest::newRow("OPTIONS") << "OPTIONS" << local << "/p" << none << "none";
-    QTest::newRow("POST, body and its type") << "POST" << local << "/p?x=1" << form << "a=1&b=%E4";
-    QTest::newRow("POST, body without a type") << "POST" << local << "/p" << none << "a=1";
-    QTest::newRow("POST, multipart") << "Post" << local << "/t/upload?format=json" << multipart << "--b--";
-    QTest::newRow("POST, empty body") << "POST" << local << "/p?x=1" << form << "";
-    QTest::newRow("POST, empty body without a type") << "POST" << local << "/p?x=1" << none << "";
-    QTest::newRow("POST, no body") << "POST" << local << "/p?x=1" << none << "none";
-    QTest::newRow("POST, no body, no query") << "POST" << local << "/p" << none << "none";
-    QTest::newRow("POST, empty body, no query") << "POST" << local << "/p" << none << "";
-    QTest::newRow("PUT, body") << "PUT" << local << "/p" << none << "put";
-    QTest::newRow("PUT, no body") << "PUT" << local << "/p" << none << "none";
-    QTest::newRow("DELETE, body") << "DELETE" << local << "/p" << form << "d=1";
-    QTest::newRow("custom method, body") << "PATCH" << local << "/p" << form << "p=1";
-    QTest::newRow("custom method, empty body") << "PATCH" << local << "/p" << none << "";
-    QTest::newRow("own headers, one set twice")
-        << "POST" << local << "/p"
-        << QList<QByteArray> { "X-Kind: first", "Content-Type: text/plain", "X-Other: o", "x-kind: second" }
-        << "body";
-    QTest::newRow("defaults replaced") << "GET" << local << "/p"
-                                       << QList<QByteArray> { "User-Agent: kivo", "Accept-Language: zh",
-                                              "Accept-Encoding: gzip", "Connection: close", "Accept: */*" }
-                                       << "none";
-    QTest::newRow("own Host") << "GET" << local << "/p" << QList<QByteArray> { "Host: api.example.com" }
-                              << "none";
-    QTest::newRow("own Cookie") << "GET" << local << "/p" << QList<QByteArray> { "Cookie: a=b" } << "none";
-    QTest::newRow("host name") << "GET"
-                               << "localhost"
-                               << "/p?x=1" << none << "none";
-    QTest::newRow("IPv6 address") << "POST"
-                                  << "[::1]"
-                                  << "/p?x=1" << form << "v6";
-    QTest::newRow("default port") << "GET"
-                                  << "127.0.0.1:80"
-                                  << "/p" << none << "none";
-    const QString proxied = "proxy:http://api.example.com";
-    QTest::newRow("through a proxy, GET")
-        << "GET" << proxied << "/p/./a/../b?a=1&sig=ab+c/d=#top" << none << "none";
-    QTest::newRow("through a proxy, no path and a port") << "GET" << proxied + ":8080"
-                                                         << "" << none << "none";
-    QTest::newRow("through a proxy, POST") << "POST" << proxied << "/t/add?x=1" << form << "a=1";
-    QTest::newRow("through a proxy, POST without a type") << "POST" << proxied << "/t/add" << none << "";
-    QTest::newRow("through a proxy, own Connection")
-        << "GET" << proxied << "/p" << QList<QByteArray> { "Connection: close" } << "none";
-    QTest::newRow("through a proxy, large streamed body")
-        << "POST" << proxied << "/t/upload" << multipart << "large";
-    QTest::newRow("https, GET") << "GET"
-                                << "https"
-                                << "/p?x=1#f" << none << "none";
-    QTest::newRow("https, POST") << "POST"
-                                 << "https"
-                                 << "/p" << form << "a=1";
-    QTest::newRow("https, large streamed body") << "POST"
-                                                << "https"
-                                                << "/t/upload" << multipart << "large";
-}
-
-// Byte for byte the head Qt's client sends, on the connection of our own:
-// each request once through each, to the same server.
-void TestXmlHttp::headsAsQtSendsThem()
-{
-    QFETCH(QString, method);
-    QFETCH(QString, host);
-    QFETCH(QString, suffix);
-    QFETCH(QList<QByteArray>, headers);
-    QFETCH(QString, body);
-    const bool tls = host == "https";
-    if (tls && !QSslSocket::supportsSsl())
-        QSKIP("no TLS backend");
-    SinkServer sink;
-    TlsHeadServer tlsServer;
-    QString base;
-    if (tls) {
-        QVERIFY(tlsServer.listen());
-        base = tlsServer.baseUrl();
-    } else if (host.startsWith("proxy:")) {
-        QVERIFY(sink.listen());
-        qputenv("http_proxy", sink.baseUrl().toLatin1());
-        base = host.mid(6);
-    } else if (host.endsWith(":80")) {
-        if (!sink.listen(QHostAddress::LocalHost, 80))
-            QSKIP("port 80 is not ours to listen on here");
-        base = "http://" + host;
-    } else if (host.startsWith('[')) {
-        if (!sink.listen(QHostAddress(QHostAddress::LocalHostIPv6)))
-            QSKIP("no IPv6 loopback here");
-        base = sink.baseUrl(host);
-    } else {
-        QVERIFY(sink.listen());
-        base = sink.baseUrl(host);
-    }
-    sink.setAnswer([](QTcpSocket *socket) {
-        socket->write("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
-        socket->disconnectFromHost();
-    });
-    const QSslConfiguration saved = QSslConfiguration::defaultConfiguration();
-    QSslConfiguration withTestCa = saved;
-    withTestCa.addCaCertificate(QSslCertificate(QByteArray(kTestCertificate)));
-    QSslConfiguration::setDefaultConfiguration(withTestCa);
-    const QByteArray large = largeBody();
-    for (const Transport transport : { Transport::Qt, Transport::OwnSmall }) {
-        const kivotest::TransportChoice choice(transport);
-        XmlHttp http;
-        const QString failure = failureOf([&](XmlHttp &h) {
-            h.open(method, base + suffix);
-            for (const QByteArray &header : std::as_const(headers)) {
-                const qsizetype colon = header.indexOf(':');
-                h.setRequestHeader(header.left(colon), header.mid(colon + 1).trimmed());
-            }
-            if (body == "none") {
-                h.send();
-            } else if (body == "large") {
-                kivo::RequestBody stream;
-                stream.appendBytes(large);
-                h.sendBody(stream);
-            } else {
-                h.send(body);
-            }
-            QCOMPARE(h.responseText(), method == "HEAD" ? QString() : QString("ok"));
-        });
-        QCOMPARE(failure, QString());
-    }
-    QSslConfiguration::setDefaultConfiguration(saved);
-    const QList<QByteArray> &heads = tls ? tlsServer.heads : sink.heads;
-    QCOMPARE(heads.size(), 2);
-    QCOMPARE(heads.at(1), heads.at(0));
-    const QList<QByteArray> &hashes = tls ? tlsServer.bodyHashes : sink.bodyHashes;
-    QCOMPARE(hashes.at(1), hashes.at(0));
-    if (body == "large")
-        QCOMPARE(hashes.at(1), QCryptographicHash::hash(large, QCryptographicHash::Sha256));
-}
-
-// Qt's client kept the cookies a redirect set for the next hop of the same
-// request, and showed an answer's repeated headers joined; so does the
-// connection of our own.
-void TestXmlHttp::cookiesAndAnswerHeadersAsThroughQt()
-{
-    SinkServer sink;
-    QVERIFY(sink.listen());
-    sink.setAnswer([&](QTcpSocket *socket) {
-        if (sink.heads.last().startsWith("GET /first "))
-            socket->write(
-                "HTTP/1.1 302 Found\r\nSet-Cookie: s=1; Path=/\r\nLocation: /elsewhere\r\n"
-                "Set-Cookie: t=2\r\nLocation: /second\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
-        else
-            socket->write("HTTP/1.1 200 OK\r\nX-Kind: a\r\nContent-Length: 2\r\nx-kind: b\r\n"
-                          "Set-Cookie: u=3\r\nSet-Cookie: v=4\r\nConnection: close\r\n\r\nok");
-        socket->disconnectFromHost();
-    });
-    QList<kivo::HeaderList> answerHeaders;
-    for (const Transport transport : { Transport::Qt, Transport::OwnSmall }) {
-        const kivotest::TransportChoice choice(transport);
-        RecordingObserver observer;
-        XmlHttp::setObserver(&observer);
-        XmlHttp http;
-        QCOMPARE(get(sink.baseUrl() + "/first", http), QString("ok"));
-        answerHeaders.append(observer.answerHeaders);
-        // The next request starts without them.
-        QCOMPARE(get(sink.baseUrl() + "/third", http), QString("ok"));
-        XmlHttp::setObserver(nullptr);
-    }
-    QCOMPARE(sink.heads.size(), 6);
-    QVERIFY2(sink.heads.at(1).startsWith("GET /second "), sink.heads.at(1).constData());
-    QVERIFY2(sink.heads.at(1).contains("\r\nCookie: s=1; t=2\r\n"), sink.heads.at(1).constData());
-    QVERIFY2(!sink.heads.at(2).contains("Cookie"), sink.heads.at(2).constData());
-    for (int i = 0; i < 3; ++i)
-        QCOMPARE(sink.heads.at(3 + i), sink.heads.at(i));
-    QCOMPARE(answerHeaders.at(1), answerHeaders.at(0));
-    QVERIFY(answerHeaders.at(0).contains(qMakePair(QByteArray("x-kind"), QByteArray("a, b"))));
-}
-
-void TestXmlHttp::failuresReadAsThroughQt_data()
-{
-    QTest::addColumn<QString>("fault");
-    QTest::newRow("refused") << "refused";
-    QTest::newRow("unknown host") << "unknown host";
-    QTest::newRow("time limit") << "stall";
-    QTest::newRow("closed in the body") << "body";
-    QTest::newRow("declared over the answer cap") << "declared";
-    QTest::newRow("over the answer cap") << "large";
-    QTest::newRow("proxy refused") << "proxy refused";
-    QTest::newRow("proxy unknown") << "proxy unknown";
-    QTest::newRow("proxy wants a password") << "proxy 407";
-    QTest::newRow("through a proxy, closed in the body") << "proxy body";
-}
-
-// Each failure in the words users saw through Qt's client.
-void TestXmlHttp::failuresReadAsThroughQt()
-{
-    QFETCH(QString, fault);
-    XmlHttp::setTimeoutSeconds(1);
-    kivo::KivoConfig config;
-    config.maxAnswerMB = 1;
-    kivo::setKivoConfig(config);
-    SinkServer sink;
-    QVERIFY(sink.listen());
-    sink.setAnswer([&](QTcpSocket *socket) {
-        if (fault == "stall")
-            return;
-        if (fault.endsWith("body"))
-            socket->write("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789");
-        else if (fault == "proxy 407")
-            socket->write(
-                "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"p\"\r\n"
-                "Content-Length: 4\r\n\r\nauth");
-        else if (fault == "declared")
-            socket->write("HTTP/1.1 200 OK\r\nContent-Length: 2000000\r\n\r\nxx");
-        else
-            socket->write("HTTP/1.1 200 OK\r\nContent-Length: 2000000\r\n\r\n" + QByteArray(2000000, 'x'));
-        socket->disconnectFromHost();
-    });
-    QString url = sink.baseUrl() + "/f?oauth_token=TOKEN2SECRET";
-    if (fault == "refused") {
+    QString url;
+    {
         FakeServer closed;
         QVERIFY(closed.listen());
-        url = closed.baseUrl() + "/f";
-    } else if (fault == "unknown host") {
-        url = "http://kivo-test.invalid/f";
-    } else if (fault.startsWith("proxy")) {
-        QString proxy = sink.baseUrl();
-        if (fault == "proxy refused") {
-            FakeServer closed;
-            QVERIFY(closed.listen());
-            proxy = closed.baseUrl();
-        } else if (fault == "proxy unknown") {
-            proxy = "http://kivo-proxy.invalid:3128";
-        }
-        qputenv("http_proxy", proxy.toLatin1());
-        url = "http://api.example.com/f?oauth_token=TOKEN2SECRET";
+        url = closed.baseUrl() + "/o?token=t";
     }
-    QStringList failures;
-    for (const Transport transport : { Transport::Qt, Transport::OwnSmall }) {
-        const kivotest::TransportChoice choice(transport);
-        failures.append(failureOf([&](XmlHttp &http) { post(http, url, "small"); }));
-    }
-    QVERIFY(!failures.at(0).isEmpty());
-    QCOMPARE(failures.at(1), failures.at(0));
-}
-
-void TestXmlHttp::tunnelAsThroughQt_data()
-{
-    QTest::addColumn<QByteArray>("agent"); // the request's User-Agent; empty: none set
-    QTest::addColumn<QByteArray>("answer"); // the proxy's to the CONNECT
-    QTest::newRow("refused") << QByteArray()
-                             << QByteArray("HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n");
-    QTest::newRow("refused, own agent")
-        << QByteArray("kivo/1") << QByteArray("HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n");
-    QTest::newRow("wants a password")
-        << QByteArray()
-        << QByteArray("HTTP/1.1 407 Proxy Authentication Required\r\n"
-                      "Proxy-Authenticate: Basic realm=\"p\"\r\nContent-Length: 0\r\n\r\n");
-    QTest::newRow("no such host") << QByteArray()
-                                  << QByteArray("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n");
-}
-
-// An https address through a proxy: the tunnel asked for in the same bytes,
-// its refusal in the same words.
-void TestXmlHttp::tunnelAsThroughQt()
-{
-    QFETCH(QByteArray, agent);
-    QFETCH(QByteArray, answer);
-    SinkServer proxy;
-    QVERIFY(proxy.listen());
-    proxy.setAnswer([&](QTcpSocket *socket) {
-        socket->write(answer);
-        socket->disconnectFromHost();
-    });
-    qputenv("https_proxy", proxy.baseUrl().toLatin1());
-    QStringList failures;
-    for (const Transport transport : { Transport::Qt, Transport::OwnSmall }) {
-        const kivotest::TransportChoice choice(transport);
-        failures.append(failureOf([&](XmlHttp &http) {
-            http.open("POST", "https://api.example.com/t/add?oauth_token=TOKEN2SECRET");
-            if (!agent.isEmpty())
-                http.setRequestHeader("User-Agent", agent);
-            http.send(u"a=1"_s);
-        }));
-    }
-    QVERIFY(!failures.at(0).isEmpty());
-    QCOMPARE(failures.at(1), failures.at(0));
-    QCOMPARE(proxy.heads.size(), 2);
-    QVERIFY2(proxy.heads.at(0).startsWith("CONNECT api.example.com:443 HTTP/1.1\r\n"),
-        proxy.heads.at(0).constData());
-    QCOMPARE(proxy.heads.at(1), proxy.heads.at(0));
-}
-
-// A SOCKS5 proxy (socks5h: it resolves the name) that takes any request and
-// answers it itself, recording what it was sent: the greeting and the
-// connection request as bytes, then the HTTP head.
-void TestXmlHttp::socksAsThroughQt()
-{
-    QTcpServer socks;
-    QVERIFY(socks.listen(QHostAddress::LocalHost));
-    QList<QByteArray> sent; // per connection, everything before the HTTP head's end
-    connect(&socks, &QTcpServer::newConnection, this, [&] {
-        QTcpSocket *socket = socks.nextPendingConnection();
-        const qsizetype index = sent.size();
-        sent.append(QByteArray());
-        auto stage = std::make_shared<int>(0);
-        auto in = std::make_shared<QByteArray>();
-        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-        connect(socket, &QTcpSocket::readyRead, socket, [&, socket, index, stage, in] {
-            const QByteArray data = socket->readAll();
-            sent[index] += data;
-            *in += data;
-            if (*stage == 0 && in->size() >= 2 && in->size() >= 2 + uchar(in->at(1))) {
-                in->remove(0, 2 + uchar(in->at(1)));
-                socket->write(QByteArray("\x05\x00", 2)); // no authentication
-                *stage = 1;
-            }
-            if (*stage == 1 && in->size() >= 5 && in->at(3) == 3 && in->size() >= 7 + uchar(in->at(4))) {
-                in->remove(0, 7 + uchar(in->at(4)));
-                socket->write(QByteArray("\x05\x00\x00\x01\x7f\x00\x00\x01\x00\x50", 10));
-                *stage = 2;
-            }
-            if (*stage == 2 && in->contains("\r\n\r\n") && in->endsWith("a=1")) {
-                socket->write("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
-                socket->disconnectFromHost();
-                *stage = 3;
-            }
-        });
-    });
-    qputenv("all_proxy", QString("socks5h://127.0.0.1:%1").arg(socks.serverPort()).toLatin1());
-    for (const Transport transport : { Transport::Qt, Transport::OwnSmall }) {
-        const kivotest::TransportChoice choice(transport);
-        XmlHttp http;
-        http.open("POST", "http://api.example.com:8080/t/add?x=1");
-        http.setRequestHeader("Content-Type", "application/x-www-form-urlencoded");
-        http.send(u"a=1"_s);
-        QCOMPARE(http.responseText(), QString("ok"));
-    }
-    QCOMPARE(sent.size(), 2);
-    QVERIFY2(sent.at(0).contains("api.example.com"), sent.at(0).toHex().constData());
-    QVERIFY2(sent.at(0).contains("POST /t/add?x=1 HTTP/1.1\r\nHost: api.example.com:8080\r\n"),
-        sent.at(0).constData());
-    QCOMPARE(sent.at(1), sent.at(0));
-}
-
-void TestXmlHttp::challengeIsTheAnswer_data()
-{
-    QTest::addColumn<QByteArray>("answer");
-    QTest::newRow("401, Basic") << QByteArray(
-        "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"k\"\r\n"
-        "Content-Length: 14\r\n\r\n{\"errcode\":21}");
-    QTest::newRow("401, OAuth") << QByteArray(
-        "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: OAuth realm=\"k\"\r\n"
-        "Content-Length: 6\r\n\r\ndenied");
-    QTest::newRow("407 from the server")
-        << QByteArray("HTTP/1.1 407 Proxy Authentication Required\r\n"
-                      "Proxy-Authenticate: Basic realm=\"p\"\r\nContent-Length: 2\r\n\r\nno");
-}
-
-// Without a user to answer it with, a challenge is the answer, as through Qt's client.
-void TestXmlHttp::challengeIsTheAnswer()
-{
-    QFETCH(QByteArray, answer);
-    SinkServer sink;
-    QVERIFY(sink.listen());
-    sink.setAnswer([&](QTcpSocket *socket) {
-        socket->write(answer);
-        socket->disconnectFromHost();
-    });
-    QList<QPair<int, QByteArray>> outcomes;
-    for (const Transport transport : { Transport::Qt, Transport::OwnSmall }) {
-        const kivotest::TransportChoice choice(transport);
-        XmlHttp http;
-        QCOMPARE(failureOf([&](XmlHttp &h) { get(sink.baseUrl() + "/c", h); }), QString());
-        get(sink.baseUrl() + "/c", http);
-        outcomes.append({ http.status(), http.responseBody() });
-    }
-    QCOMPARE(outcomes.at(1), outcomes.at(0));
-    QVERIFY(!outcomes.at(0).second.isEmpty());
-}
-
-void TestXmlHttp::answerRead_data()
-{
-    QTest::addColumn<QByteArray>("answer");
-    QTest::addColumn<bool>("closeAfter");
-    QTest::addColumn<int>("status");
-    QTest::addColumn<QByteArray>("body");
-    const QByteArray large(3 << 20, 'L');
-    QTest::newRow("Content-Length") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\n{\"ret\":0}")
-                                    << false << 200 << QByteArray("{\"ret\":0}");
-    QTest::newRow("large Content-Length")
-        << "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(large.size()) + "\r\n\r\n" + large
-        << false << 200 << large;
-    QTest::newRow("chunked") << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
-                                           "3\r\n答\r\nA;ext=1\r\n0123456789\r\n0\r\nX-Trailer: t\r\n\r\n")
-                             << false << 200 << QByteArray("答0123456789");
-    QTest::newRow("chunked wins over a length") << QByteArray(
-        "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nTransfer-Encoding: chunked\r\n\r\n"
-        "3\r\nabc\r\n0\r\n\r\n") << false << 200 << QByteArray("abc");
-    QTest::newRow("until close") << QByteArray(
-        "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n\r\nto the end")
-                                 << true << 200 << QByteArray("to the end");
-    QTest::newRow("HTTP/1.0 until close")
-        << QByteArray("HTTP/1.0 200 OK\r\n\r\nold") << true << 200 << QByteArray("old");
-    QTest::newRow("interim answer first")
-        << QByteArray("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 201 Created\r\nContent-Length: 4\r\n\r\ndone")
-        << false << 201 << QByteArray("done");
-    QTest::newRow("error status body")
-        << QByteArray("HTTP/1.1 413 Too Large\r\nContent-Length: 14\r\n\r\n{\"errcode\":41}") << false << 413
-        << QByteArray("{\"errcode\":41}");
-    QTest::newRow("no content") << QByteArray("HTTP/1.1 204 No Content\r\n\r\n") << false << 204
-                                << QByteArray();
-    // Nowhere to follow it to: the answer is what came.
-    QTest::newRow("redirect without a Location")
-        << QByteArray("HTTP/1.1 302 Found\r\nContent-Length: 5\r\n\r\nmoved") << false << 302
-        << QByteArray("moved");
-}
-
-void TestXmlHttp::answerRead()
-{
-    QFETCH(QByteArray, answer);
-    QFETCH(bool, closeAfter);
-    QFETCH(int, status);
-    QFETCH(QByteArray, body);
-    SinkServer sink;
-    QVERIFY(sink.listen());
-    const QByteArray sent = largeBody();
-    for (const bool inPieces : { false, true }) {
-        sink.setAnswer([&](QTcpSocket *socket) {
-            if (inPieces && answer.size() < 4096) {
-                trickle(socket, answer, 0, closeAfter);
-                return;
-            }
-            socket->write(answer);
-            if (closeAfter)
-                socket->disconnectFromHost();
-        });
-        XmlHttp http;
-        post(http, sink.baseUrl() + "/a", sent);
-        QCOMPARE(http.status(), status);
-        QVERIFY2(http.responseBody() == body, inPieces ? "in pieces" : "at once");
-    }
-    QCOMPARE(sink.bodySizes, QList<qint64>({ sent.size(), sent.size() }));
-}
-
-void TestXmlHttp::brokenFramingOneOutcome_data()
-{
-    QTest::addColumn<QByteArray>("answer");
-    QTest::addColumn<QString>("failure"); // before the address
-    // Qt's client (kept for a proxy's password and a user in the address)
-    // reads the chunk lines and the status line itself and tells nothing of
-    // what it stepped over; only the headers are there to check.
-    QTest::addColumn<bool>("seenThroughQt");
-    const QByteArray chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
-    QTest::newRow("chunk size not hex") << chunked + "zz\r\nabc\r\n0\r\n\r\n"
-                                        << u"应答中有无法使用的分块长度"_s << false;
-    QTest::newRow("chunk size negative") << chunked + "-3\r\nabc\r\n0\r\n\r\n"
-                                         << u"应答中有无法使用的分块长度"_s << false;
-    QTest::newRow("chunk size with 0x") << chunked + "0x3\r\nabc\r\n0\r\n\r\n"
-                                        << u"应答中有无法使用的分块长度"_s << false;
-    QTest::newRow("chunk size empty") << chunked + "\r\nabc\r\n0\r\n\r\n"
-                                      << u"应答中有无法使用的分块长度"_s << false;
-    QTest::newRow("chunk without its CRLF") << chunked + "3\r\nabcXY0\r\n\r\n"
-                                            << u"应答中有无法使用的分块"_s << false;
-    QTest::newRow("length negative") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: -5\r\n\r\nabc")
-                                     << u"应答声明的长度无法使用"_s << true;
-    QTest::newRow("length not a number") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 3x\r\n\r\nabc")
-                                         << u"应答声明的长度无法使用"_s << true;
-    QTest::newRow("length with a sign") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: +3\r\n\r\nabc")
-                                        << u"应答声明的长度无法使用"_s << true;
-    QTest::newRow("two different lengths")
-        << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\nabcd")
-        << u"应答声明了两个不同的长度"_s << true;
-    QTest::newRow("not HTTP") << QByteArray("SMTP ready\r\n\r\n") << u"服务器的应答不是 HTTP"_s << false;
-}
-
-// The same broken answer fails the same way whatever the request.
-void TestXmlHttp::brokenFramingOneOutcome()
-{
-    QFETCH(QByteArray, answer);
-    QFETCH(QString, failure);
-    QFETCH(bool, seenThroughQt);
-    SinkServer sink;
-    QVERIFY(sink.listen());
-    sink.setAnswer([&](QTcpSocket *socket) {
-        socket->write(answer);
-        socket->disconnectFromHost();
-    });
-    // Straight and through a plain proxy on the connection of our own; Qt's
-    // client last, for what stays with it (a proxy's password, a user in the
-    // address).
-    const QList<QPair<Transport, bool>> ways = { { Transport::OwnConnection, false },
-        { Transport::OwnSmall, false }, { Transport::OwnSmall, true }, { Transport::Qt, false } };
-    for (const auto &[transport, proxied] : ways) {
-        const kivotest::TransportChoice choice(transport);
-        const QString server = proxied ? u"http://api.example.com"_s : sink.baseUrl();
-        if (proxied)
-            qputenv("http_proxy", sink.baseUrl().toLatin1());
-        else
-            qunsetenv("http_proxy");
-        const QString url = server + "/a?oauth_token=SECRET-TOKEN";
-        const QString expected = failure + u"（"_s + server + u"/a）"_s;
-        if (transport == Transport::Qt && !seenThroughQt)
-            QEXPECT_FAIL("", "Qt's client does not show the chunk lines or status line", Abort);
-        RecordingObserver observer;
-        XmlHttp::addObserver(&observer);
-        const QString got = failureOf([&](XmlHttp &http) { post(http, url, kivotest::bodyFor(transport)); });
-        XmlHttp::removeObserver(&observer);
-        QCOMPARE(got, expected);
-        QCOMPARE(observer.failures, QStringList { expected });
-        QCOMPARE(observer.answers, QList<int> { 0 });
-    }
-    QCOMPARE(sink.heads.size(), 4);
-}
-
-void TestXmlHttp::serverClosingDuringUploadRaises_data()
-{
-    QTest::addColumn<bool>("reset");
-    QTest::newRow("closed") << false;
-    QTest::newRow("reset") << true;
-}
-
-// A server that hangs up after the first megabyte of the body.
-void TestXmlHttp::serverClosingDuringUploadRaises()
-{
-    QFETCH(bool, reset);
-    QTcpServer server;
-    QVERIFY(server.listen(QHostAddress::LocalHost));
-    qint64 received = 0;
-    connect(&server, &QTcpServer::newConnection, this, [&] {
-        QTcpSocket *socket = server.nextPendingConnection();
-        connect(socket, &QTcpSocket::readyRead, socket, [&, socket] {
-            received += socket->readAll().size();
-            if (received < (1 << 20) || socket->state() != QAbstractSocket::ConnectedState)
-                return;
-            if (reset)
-                socket->abort();
-            else
-                socket->close();
-        });
-    });
-    const QString url = QString("http://127.0.0.1:%1/up").arg(server.serverPort());
-    const QString failure = failureOf([&](XmlHttp &http) { post(http, url, largeBody()); });
-    QVERIFY2(failure.contains(url), qPrintable(failure));
-    QVERIFY(received >= 1 << 20);
-    QVERIFY(received < kivo::HttpUploadSocket::kMinimumBody);
-    QVERIFY(!XmlHttp::busy());
-}
-
-void TestXmlHttp::proxiedAddressGoesThroughProxy()
-{
-    SinkServer proxy;
-    QVERIFY(proxy.listen());
-    proxy.setAnswer(
-        [](QTcpSocket *socket) { socket->write("HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nvia proxy"); });
-    qputenv("http_proxy", proxy.baseUrl().toLatin1());
-    const QString url = "http://kivo-test.invalid/up?a=1";
-    const QByteArray body = largeBody();
-    XmlHttp http;
-    post(http, url, body);
-    QCOMPARE(http.responseText(), QString("via proxy"));
-    QCOMPARE(proxy.heads.size(), 1);
-    QVERIFY2(proxy.heads.at(0).startsWith("POST " + url.toLatin1() + " HTTP/1.1\r\n"),
-        proxy.heads.at(0).constData());
-    QCOMPARE(proxy.bodySizes.at(0), body.size());
+    RecordingObserver observer;
+    XmlHttp::setObserver(&observer);
+    const QString failure = failureOf([&](XmlHttp &http) { get(url, http); });
+    QVERIFY(!failure.isEmpty());
+    QCOMPARE(observer.sent.size(), 1);
+    QCOMPARE(observer.answers, QList<int> { 0 });
+    QCOMPARE(observer.failures, QStringList { failure });
+    QVERIFY(observer.answerBody.isEmpty());
+    QCOMPARE(observer.finished, 1);
 }
 
 QTEST_GUILESS_MAIN(TestXmlHttp)

@@ -241,7 +241,7 @@ void TestRequestLogPanel::listNewestFirstWithPagesAndStatusBar()
     const QString request = page("requestPage");
     QVERIFY(request.startsWith(
         "时间：2026-12-22 09:30:01\nGET " + m_server.baseUrl() + "/cgi-bin/request_token?"));
-    QVERIFY(request.contains("User-Agent: Mozilla/5.0\n"));
+    QVERIFY(request.contains("User-Agent: kivo/"));
     QVERIFY(request.contains("请求体：无"));
     QVERIFY(page("answerPage").startsWith("HTTP 200 · "));
     QVERIFY(page("answerPage").contains("oauth_callback_confirmed=true"));

@@ -449,8 +449,9 @@ void TestApiExplorer::hugeLine_data()
     QTest::newRow("50 MB parameter name") << "name" << 2;
 }
 
-// Huge lines are listed by their start, chosen whole, sent whole; only the
-// pairs that show inside the frame take part in Tab, and the window goes on.
+// Huge lines are listed by their start, chosen whole, sent whole (up to the
+// longest address the engine takes); only the pairs that show inside the
+// frame take part in Tab, and the window goes on.
 void TestApiExplorer::hugeLine()
 {
     QFETCH(QString, what);
@@ -492,6 +493,14 @@ void TestApiExplorer::hugeLine()
         bs[i]->setText(QString::number(i % 10));
     click("Cmd_Test");
     const QList<RecordedRequest> sent = apiRequests();
+    if (what == "name") {
+        // An address that long is more than the HTTP engine sends: one message, nothing sent.
+        QCOMPARE(sent.size(), 0);
+        QCOMPARE(m_ui->messages.size(), 1);
+        QVERIFY2(
+            m_ui->messages.at(0).contains("超过了能发送的 8000000 字节"), qPrintable(m_ui->messages.at(0)));
+        return;
+    }
     QCOMPARE(sent.size(), 1);
     QHash<QByteArray, QByteArray> received;
     for (const QByteArray &pair : sent[0].query().split('&'))

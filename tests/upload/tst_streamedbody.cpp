@@ -3,7 +3,6 @@
 #include "common/HttpDoubles.h"
 #include "common/SeamGuard.h"
 #include "platform/Clock.h"
-#include "platform/HttpUploadSocket.h"
 #include "platform/KivoConfig.h"
 #include "platform/XmlHttp.h"
 #include "requestlog/RequestLog.h"
@@ -128,7 +127,7 @@ void TestStreamedBody::sameBytesAsTheOldBuilder()
     const bool large = way != Way::Small;
     // One large item is enough to take the body past the size for the
     // connection of its own; the others stay small.
-    const qsizetype big = HttpUploadSocket::kMinimumBody + 4321;
+    const qsizetype big = XmlHttp::kStreamedFrom + 4321;
     const QStringList items = parts.split(u',');
     const QString firstLarge = items.contains(u"pic"_s) ? u"pic"_s
         : items.contains(u"url"_s)                      ? u"url"_s
@@ -171,7 +170,7 @@ void TestStreamedBody::sameBytesAsTheOldBuilder()
 
     clsFileUpload up;
     const QByteArray expected = kivotest::oldMultipartBody(up.c_strBoundary, params);
-    QCOMPARE(expected.size() >= HttpUploadSocket::kMinimumBody, large);
+    QCOMPARE(expected.size() >= XmlHttp::kStreamedFrom, large);
     up.c_strDestURL = base + u"/t/add_pic"_s;
     up.c_param = &params;
     up.vbsUpload();
@@ -181,7 +180,7 @@ void TestStreamedBody::sameBytesAsTheOldBuilder()
     const QByteArray head = sink.heads.last();
     QVERIFY2(head.startsWith("POST "), head.constData());
     QCOMPARE(headerOf(head, "Content-Length"), QByteArray::number(expected.size()));
-    QCOMPARE(headerOf(head, "Connection") == "close", way == Way::OwnConnection);
+    QCOMPARE(headerOf(head, "Connection"), QByteArray());
     QCOMPARE(head.startsWith("POST http://upload.example/t/add_pic "), way == Way::Proxied);
     QCOMPARE(sink.bodySizes.last(), expected.size());
     QCOMPARE(sink.bodyHashes.last().toHex(), sha256(expected).toHex());
@@ -207,7 +206,7 @@ void TestStreamedBody::fileChangingWhileSent()
     QFETCH(QString, change);
     QFETCH(Way, way);
     QFETCH(QString, named);
-    const qsizetype size = way == Way::Small ? 200000 : HttpUploadSocket::kMinimumBody + (3 << 20);
+    const qsizetype size = way == Way::Small ? 200000 : XmlHttp::kStreamedFrom + (3 << 20);
     const QString path = writeFile(u"pic.jpg"_s, patterned(size, 3));
 
     SinkServer sink;
@@ -323,7 +322,7 @@ void TestStreamedBody::redirectsAlikeOnBothWays()
     first.setAnswer(answer(first));
     second.setAnswer(answer(second));
 
-    const qsizetype size = way == Way::Small ? 5000 : HttpUploadSocket::kMinimumBody + 777;
+    const qsizetype size = way == Way::Small ? 5000 : XmlHttp::kStreamedFrom + 777;
     const QString path = writeFile(u"pic.gif"_s, patterned(size, 11));
     Dictionary params { { "content", "x" }, { "pic", "pic|gif|" + path } };
     clsFileUpload up;
@@ -394,7 +393,7 @@ void TestStreamedBody::partsToldWithoutTheFile()
         socket->write("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
         socket->disconnectFromHost();
     });
-    const qsizetype size = HttpUploadSocket::kMinimumBody + 99;
+    const qsizetype size = XmlHttp::kStreamedFrom + 99;
     const QString path = writeFile(u"big.png"_s, patterned(size, 9));
     RequestLog log;
     RequestRecorder recorder(log);
