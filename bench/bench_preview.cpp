@@ -151,7 +151,8 @@ int main(int argc, char **argv)
 
     const QString self = QCoreApplication::applicationFilePath();
     const auto pathOf = [&](const Case &c) {
-        return dir.filePath(QString::fromLatin1(c.name).replace(u' ', u'_') + u'.' + QString::fromLatin1(c.format).toLower());
+        return dir.filePath(
+            QString::fromLatin1(c.name).replace(u' ', u'_') + u'.' + QString::fromLatin1(c.format).toLower());
     };
     QString why;
     if (!writePicture(pathOf(reference), reference.size, reference.format)) {
@@ -163,7 +164,8 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "reference: %s\n", qPrintable(why));
         return 2;
     }
-    std::printf("reference %s: +%.1f MiB resident, shown %s\n", reference.name, ref.overMiB, qPrintable(ref.shown));
+    std::printf(
+        "reference %s: +%.1f MiB resident, shown %s\n", reference.name, ref.overMiB, qPrintable(ref.shown));
 
     bool met = true;
     for (const Case &c : cases) {
@@ -186,11 +188,13 @@ int main(int argc, char **argv)
         const double ratio = ref.overMiB > 0.1 ? f.overMiB / ref.overMiB : 0;
         std::printf("%s (file %.0f KiB): +%.1f MiB resident after the preview, shown %s; reference +%.1f MiB "
                     "(%.2f x); goal <= %.0f MiB: %s\n",
-            c.name, fileKiB, f.overMiB, qPrintable(f.shown), ref.overMiB, ratio, kGoalMiB, ok ? "met" : "missed");
-        std::printf("RESULT preview picture=%s file_kib=%.0f over_mib=%.1f ref_mib=%.1f ratio=%.2f peak_mib=%.1f "
-                    "shown=%s\n",
-            qPrintable(QString::fromLatin1(c.name).replace(u' ', u'_')), fileKiB, f.overMiB, ref.overMiB, ratio,
-            f.peakMiB, previewed ? "yes" : "no");
+            c.name, fileKiB, f.overMiB, qPrintable(f.shown), ref.overMiB, ratio, kGoalMiB,
+            ok ? "met" : "missed");
+        std::printf(
+            "RESULT preview picture=%s file_kib=%.0f over_mib=%.1f ref_mib=%.1f ratio=%.2f peak_mib=%.1f "
+            "shown=%s\n",
+            qPrintable(QString::fromLatin1(c.name).replace(u' ', u'_')), fileKiB, f.overMiB, ref.overMiB,
+            ratio, f.peakMiB, previewed ? "yes" : "no");
         std::fflush(stdout);
     }
     return met ? 0 : 1;

@@ -952,14 +952,20 @@ void TestWindow::cancelStalledRequest()
         statusLater = m_window->statusBar()->currentMessage();
         shownLater = cancel->isVisible();
         tooltip = cancel->toolTip();
-        // Never answers; the input comes as the user's would, through the window.
-        QWindow *window = m_window->windowHandle();
-        if (how == "Esc") {
-            QTest::keyClick(window, Qt::Key_Escape);
-        } else {
-            const QPoint at = cancel->mapTo(m_window.get(), cancel->rect().center());
-            QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, at);
-        }
+        // Never answers; the input comes as the user's would, through the
+        // window, while the request waits.
+        QMetaObject::invokeMethod(
+            m_window.get(),
+            [&] {
+                QWindow *window = m_window->windowHandle();
+                if (how == "Esc") {
+                    QTest::keyClick(window, Qt::Key_Escape);
+                } else {
+                    const QPoint at = cancel->mapTo(m_window.get(), cancel->rect().center());
+                    QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, at);
+                }
+            },
+            Qt::QueuedConnection);
     });
     if (call == "line") {
         auto *list = find<QListView>("List_API");
