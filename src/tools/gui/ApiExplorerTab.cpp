@@ -106,6 +106,7 @@ void ApiExplorerTab::buildControls()
     m_apiFilter->setPlaceholderText(u"筛选"_s);
     m_apiFilter->setAccessibleName(u"筛选API接口列表"_s);
     m_apiFilter->setAccessibleDescription(u"Ctrl+L"_s);
+    m_apiFilter->setToolTip(u"筛选API接口列表 (Ctrl+L，Esc 清空)"_s);
     m_apiFilter->setClearButtonEnabled(true);
     for (QToolButton *clear : m_apiFilter->findChildren<QToolButton *>())
         clear->setAccessibleName(u"清空筛选"_s);
