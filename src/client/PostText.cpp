@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "client/PostText.h"
 
+#include "client/clsKivo.h"
 #include "upload/UploadText.h"
 
 #include <algorithm>
@@ -84,6 +85,20 @@ PostCut postExcess(QStringView old, QStringView now, qsizetype maxLength)
     for (qsizetype kept = 0; kept < maxLength && keep < now.size(); ++kept)
         keep += pairAt(now, keep + 1) ? 2 : 1;
     return { keep, now.size() };
+}
+
+QString pictureType(const QString &path)
+{
+    const qsizetype dot = path.lastIndexOf(u'.');
+    return dot < 0 ? path : path.mid(dot + 1);
+}
+
+QString publishPost(
+    clsKivo &client, const QString &text, bool withPicture, const QString &type, const QString &path)
+{
+    Dictionary param = postParameters(text, withPicture, type, path);
+    return withPicture ? client.Postpic(u"t/add_pic"_s, &param, true)
+                       : client.httpPost(u"t/add"_s, &param, true);
 }
 
 } // namespace kivo

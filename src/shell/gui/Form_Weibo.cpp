@@ -2,6 +2,7 @@
 #include "shell/gui/Form_Weibo.h"
 
 #include "auth/gui/AuthTab.h"
+#include "client/ClientSecrets.h"
 #include "client/SettingsBinding.h"
 #include "client/gui/PostTab.h"
 #include "modules/Module_Comfun.h"
@@ -18,6 +19,7 @@
 #include "platform/gui/UploadProgress.h"
 #include "requestlog/RequestRecorder.h"
 #include "requestlog/gui/RequestLogDock.h"
+#include "shell/SettingsOpening.h"
 #include "tools/gui/ApiExplorerTab.h"
 #include "tools/gui/SignatureTab.h"
 
@@ -35,20 +37,6 @@
 using namespace Qt::StringLiterals;
 
 namespace kivo {
-
-namespace {
-
-// The client's secrets and tokens, hidden in the request panel wherever they
-// turn up.
-KnownValues clientValues(const clsKivo &c)
-{
-    return { { c.c_App_Secret, Sensitivity::Secret }, { c.c_oauth_token_secret, Sensitivity::Secret },
-        { c.c_access_token_secret, Sensitivity::Secret }, { c.c_oauth_token, Sensitivity::Token },
-        { c.c_oauth_verifier, Sensitivity::Token }, { c.c_access_token, Sensitivity::Token },
-        { c.c_accesstoken2_0, Sensitivity::Token }, { c.c_refreshtoken2_0, Sensitivity::Token } };
-}
-
-} // namespace
 
 void Form_Weibo::setAppDirForTests(const QString &dir)
 {
@@ -82,7 +70,7 @@ Form_Weibo::Form_Weibo(QWidget *parent)
     // The upload's own 取消 stands beside its bar while it shows.
     m_busy->setHideCancel([this] { return !m_upload->isHidden(); });
     m_requestDock = new RequestLogDock(
-        m_requestLog, [this] { return clientValues(m_client); },
+        m_requestLog, [this] { return clientKnownValues(m_client); },
         [] { return SettingsLocation::choose(AppDir()).createCacheDir(); }, this);
     m_requestDock->installInto(this);
     // The figures of the last answer belong to it, not to the request now running.
@@ -137,31 +125,21 @@ void Form_Weibo::openingSequence()
         setGeometry(restoredGeometry(shown->availableGeometry()));
     setWindowState(windowState() | Qt::WindowMaximized);
 
-    // An installed program keeps its settings in the user's folder; a failure
-    // to create it shows up as the failed writes at closing. A folder someone
-    // else controls is not used at all: the window opens with empty fields
-    // and keeps nothing.
-    const SettingsLocation settingsLocation = SettingsLocation::choose(AppDir());
-    m_settingsRefused = !settingsLocation.refusal().isEmpty();
+    // An installed program keeps its settings in the user's folder. A folder
+    // someone else controls is not used at all: the window opens with empty
+    // fields and keeps nothing.
+    const QString refusal = openSettings(m_client, SettingsLocation::choose(AppDir()));
+    m_settingsRefused = !refusal.isEmpty();
     if (m_settingsRefused)
-        ui().showMessage(settingsLocation.refusal());
-    else
-        settingsLocation.createDir();
-    setIniPath(m_settingsRefused ? QString() : settingsLocation.iniPath());
+        ui().showMessage(refusal);
 
     web()->navigate(u"about:blank"_s);
     web3()->navigate(u"about:blank"_s);
-
-    loadSettings(m_client);
 
     m_authTab->showKeyAndSecret(m_client.c_App_Key, m_client.c_App_Secret);
     m_authTab->updateTokenLine();
 
     m_postTab->updateCounter();
-
-    const KivoConfig config = KivoConfig::load(iniPath(), settingsSection());
-    setKivoConfig(config);
-    XmlHttp::setTimeoutSeconds(config.timeoutSeconds);
 
     m_tabs->setCurrentIndex(2);
 }
