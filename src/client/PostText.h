@@ -17,6 +17,23 @@ QString escapeFormText(const QString &text);
 // text field; without, the text goes into the form body.
 Dictionary postParameters(const QString &text, bool withPicture, const QString &type, const QString &path);
 
+// The length of a post as the platform counts it: characters (code points),
+// whatever their script, an emoji one like a letter; a lone half of a
+// surrogate pair counts one too.
+qsizetype postLength(QStringView text);
+
+// What to remove from `now` (UTF-16 positions, from start to end) so that it
+// keeps at most maxLength characters, when the user changed `old` into `now`:
+// the excess is cut from the end of the inserted text, never from what was
+// there before, and never between the halves of a pair. A text that was too
+// long already keeps its start. Both are equal when it fits.
+struct PostCut
+{
+    qsizetype start = 0;
+    qsizetype end = 0;
+};
+PostCut postExcess(QStringView old, QStringView now, qsizetype maxLength);
+
 // The type a chosen picture's path gives the type box: what follows its last
 // dot, or the whole path when it has none.
 QString pictureType(const QString &path);

@@ -54,6 +54,20 @@ std::optional<double> oauth2SecondsLeft(const clsKivo &client, const QDateTime &
     return lifetime - double(calendarSecondsBetween(obtained, now));
 }
 
+std::optional<QDateTime> tokenStateLineChanges(const clsKivo &client, const QDateTime &now)
+{
+    if (client.c_accesstoken2_0.isEmpty())
+        return std::nullopt;
+    const std::optional<double> left = oauth2SecondsLeft(client, now);
+    if (!left || *left < 0)
+        return std::nullopt;
+    // The line shows whole minutes left; the time left drops by one at each
+    // whole second of the clock.
+    const double minuteStart = std::floor(*left / double(kSecondsPerMinute)) * double(kSecondsPerMinute);
+    const qint64 seconds = qint64(std::floor(*left - minuteStart)) + 1;
+    return now.addMSecs(-now.time().msec()).addSecs(seconds);
+}
+
 QString tokenStateLine(const clsKivo &client, const QDateTime &now)
 {
     QString line = u"令牌：request token "_s + held(client.c_oauth_token) + u"，access token "_s

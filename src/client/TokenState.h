@@ -19,4 +19,9 @@ std::optional<double> oauth2SecondsLeft(const clsKivo &client, const QDateTime &
 // value), and the OAuth 2 token's time left.
 QString tokenStateLine(const clsKivo &client, const QDateTime &now);
 
+// The first moment after now at which that line reads otherwise with the same
+// tokens (a minute less left, or expired); nothing when only a change of the
+// tokens changes it.
+std::optional<QDateTime> tokenStateLineChanges(const clsKivo &client, const QDateTime &now);
+
 } // namespace kivo

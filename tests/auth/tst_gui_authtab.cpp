@@ -62,6 +62,8 @@ private slots:
     void refusedConnection_data();
     void refusedConnection();
     void tokenLine();
+    void tokenLineWhenItChanges_data();
+    void tokenLineWhenItChanges();
 
 private:
     template <typename T> T *find(const char *name) { return kivotest::control<T>(m_window, name); }
@@ -351,6 +353,63 @@ void TestAuthTab::tokenLine()
     QCOMPARE(line->text(), bothOAuth1 + "；OAuth2 令牌还有 2 小时 0 分钟过期");
     for (const char *value : { "ReqTok1", "ReqSec1", "AccTok1", "AccSec1", "Oauth2Tok", "Refresh2" })
         QVERIFY(!line->text().contains(value));
+    Clock::reset();
+}
+
+void TestAuthTab::tokenLineWhenItChanges_data()
+{
+    QTest::addColumn<QString>("lifetime");
+    QTest::addColumn<int>("atMs"); // after the token was obtained
+    QTest::addColumn<int>("waitMs"); // until the line reads otherwise
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<QString>("after");
+    const QString held = "令牌：request token 无，access token 无，OAuth2 令牌 有；";
+    QTest::newRow("the last hour starts")
+        << "7200" << 250 << 750 << held + "OAuth2 令牌还有 2 小时 0 分钟过期"
+        << held + "OAuth2 令牌还有 1 小时 59 分钟过期";
+    QTest::newRow("the last minute starts") << "100" << 40300 << 700 << held + "OAuth2 令牌还有 1 分钟过期"
+                                            << held + "OAuth2 令牌还有 不到 1 分钟过期";
+    QTest::newRow("expiry") << "100" << 70500 << 30500 << held + "OAuth2 令牌还有 不到 1 分钟过期"
+                            << held + "已过期，下次调用时自动续期";
+    QTest::newRow("a lifetime of part seconds")
+        << "90.5" << 30000 << 1000 << held + "OAuth2 令牌还有 1 分钟过期"
+        << held + "OAuth2 令牌还有 不到 1 分钟过期";
+}
+
+// The line is drawn again at the moment its text changes, the expiry included,
+// not a minute later; never before it.
+void TestAuthTab::tokenLineWhenItChanges()
+{
+    QFETCH(QString, lifetime);
+    QFETCH(int, atMs);
+    QFETCH(int, waitMs);
+    QFETCH(QString, before);
+    QFETCH(QString, after);
+    clsKivo &client = m_window->client();
+    client.c_oauth_token.clear();
+    client.c_access_token.clear();
+    client.c_accesstoken2_0 = "Oauth2Tok";
+    const QDateTime obtained(QDate(2024, 3, 5), QTime(14, 30, 0));
+    client.c_getTokenTime = formatTokenTime(obtained);
+    client.c_expiretime2_0 = lifetime;
+    auto *line = find<QLabel>("tokenStateLine");
+    QTimer *timer = m_window->authTab()->tokenLineTimer();
+
+    Clock::setFixed(obtained.addMSecs(atMs));
+    m_window->authTab()->updateTokenLine();
+    QCOMPARE(line->text(), before);
+    QVERIFY(timer->isActive());
+    QCOMPARE(timer->interval(), waitMs);
+    QCOMPARE(timer->timerType(), Qt::PreciseTimer);
+
+    // A millisecond early the line stays, and waits the last millisecond.
+    Clock::setFixed(obtained.addMSecs(atMs + waitMs - 1));
+    QMetaObject::invokeMethod(timer, "timeout");
+    QCOMPARE(line->text(), before);
+    QCOMPARE(timer->interval(), 1);
+    Clock::setFixed(obtained.addMSecs(atMs + waitMs));
+    QMetaObject::invokeMethod(timer, "timeout");
+    QCOMPARE(line->text(), after);
     Clock::reset();
 }
 

@@ -36,6 +36,10 @@ private slots:
     void escapeFormText();
     void postParameters_data();
     void postParameters();
+    void postLength_data();
+    void postLength();
+    void postExcess_data();
+    void postExcess();
 };
 
 void TestPostText::escapeFormText_data()
@@ -91,6 +95,62 @@ void TestPostText::postParameters()
     QFETCH(QString, path);
     QFETCH(Entries, expected);
     QCOMPARE(entriesOf(kivo::postParameters(text, withPicture, type, path)), expected);
+}
+
+void TestPostText::postLength_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("length");
+    const QString emoji = QString::fromUtf8("\xF0\x9F\x98\x80"); // outside the BMP: two UTF-16 units
+    QTest::newRow("empty") << QString() << 0;
+    QTest::newRow("latin") << u"abc"_s << 3;
+    QTest::newRow("chinese") << u"你好"_s << 2;
+    QTest::newRow("one emoji") << emoji << 1;
+    QTest::newRow("139 emoji") << emoji.repeated(139) << 139;
+    QTest::newRow("mixed") << u"a"_s + emoji + u"字"_s + emoji << 4;
+    QTest::newRow("lone high half") << QString(QChar(0xd83d)) + u"x"_s << 2;
+    QTest::newRow("lone low half") << u"x"_s + QChar(0xde00) << 2;
+    QTest::newRow("halves in the wrong order") << QString(QChar(0xde00)) + QChar(0xd83d) << 2;
+}
+
+void TestPostText::postLength()
+{
+    QFETCH(QString, text);
+    QFETCH(int, length);
+    QCOMPARE(kivo::postLength(text), qsizetype(length));
+}
+
+void TestPostText::postExcess_data()
+{
+    QTest::addColumn<QString>("old");
+    QTest::addColumn<QString>("now");
+    QTest::addColumn<int>("max");
+    QTest::addColumn<QString>("kept");
+    const QString e = QString::fromUtf8("\xF0\x9F\x98\x80");
+    const QString f = QString::fromUtf8("\xF0\x9F\x98\x81");
+    QTest::newRow("fits") << u"ab"_s << u"abc"_s << 3 << u"abc"_s;
+    QTest::newRow("emoji fit to the limit") << e.repeated(2) << e.repeated(3) << 3 << e.repeated(3);
+    QTest::newRow("one emoji past the limit") << e.repeated(3) << e.repeated(4) << 3 << e.repeated(3);
+    QTest::newRow("paste cut at its end")
+        << u"aa"_s << u"a"_s + e + u"xyz"_s + u"a"_s << 4 << u"a"_s + e + u"xa"_s;
+    QTest::newRow("pair at the cut goes whole")
+        << u"ab"_s << u"a"_s + e + f + u"b"_s << 3 << u"a"_s + e + u"b"_s;
+    QTest::newRow("a pair sharing its first half") << u"aa"_s + e << u"aa"_s + f + e << 3 << u"aa"_s + e;
+    QTest::newRow("too long already keeps its start")
+        << QString() << u"ab"_s + e + u"cd"_s << 3 << u"ab"_s + e;
+}
+
+void TestPostText::postExcess()
+{
+    QFETCH(QString, old);
+    QFETCH(QString, now);
+    QFETCH(int, max);
+    QFETCH(QString, kept);
+    const kivo::PostCut cut = kivo::postExcess(old, now, max);
+    QVERIFY(cut.start <= cut.end);
+    const QString result = now.left(cut.start) + now.mid(cut.end);
+    QCOMPARE(result, kept);
+    QVERIFY(kivo::postLength(result) <= max);
 }
 
 QTEST_GUILESS_MAIN(TestPostText)

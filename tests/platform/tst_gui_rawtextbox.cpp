@@ -105,6 +105,8 @@ private slots:
     void find();
     void edit_data();
     void edit();
+    void editKeepsLineEnds_data();
+    void editKeepsLineEnds();
     void readOnlyView();
     void tabLeavesTheView();
     void tallRow();
@@ -390,7 +392,8 @@ void TestRawTextBox::edit_data()
 }
 
 // The first edit turns the view into a document holding the text with the
-// edit made; moving and copying leave the view as it is.
+// edit made, the CR LF it did not touch kept; moving and copying leave the
+// view as it is.
 void TestRawTextBox::edit()
 {
     QFETCH(QString, action);
@@ -407,30 +410,30 @@ void TestRawTextBox::edit()
     if (action == "type") {
         box.selectRange(5, 5);
         QTest::keyClicks(&box, "z");
-        expected = inDocument(text.left(5) + "z" + text.mid(5));
+        expected = (text.left(5) + "z" + text.mid(5));
     } else if (action == "backspace") {
         box.selectRange(kPiece, kPiece);
         QTest::keyClick(&box, Qt::Key_Backspace);
-        expected = inDocument(text.left(kPiece - 1) + text.mid(kPiece));
+        expected = (text.left(kPiece - 1) + text.mid(kPiece));
     } else if (action == "replace") {
         box.selectRange(1, 2);
         QTest::keyClicks(&box, text.at(1) == u'z' ? "y" : "z");
-        expected = inDocument(text.left(1) + (text.at(1) == u'z' ? "y" : "z") + text.mid(2));
+        expected = (text.left(1) + (text.at(1) == u'z' ? "y" : "z") + text.mid(2));
     } else if (action == "paste") {
         QApplication::clipboard()->setText("pasted");
         box.selectRange(3, 3);
         QTest::keySequence(&box, QKeySequence::Paste);
-        expected = inDocument(text.left(3) + "pasted" + text.mid(3));
+        expected = (text.left(3) + "pasted" + text.mid(3));
     } else if (action == "pasteCall") {
         QApplication::clipboard()->setText("pasted");
         box.selectRange(4, 7);
         box.paste();
-        expected = inDocument(text.left(4) + "pasted" + text.mid(7));
+        expected = (text.left(4) + "pasted" + text.mid(7));
     } else if (action == "cut") {
         box.selectRange(text.size() - 13, text.size() - 4); // "\r\nsecond "
         QTest::keySequence(&box, QKeySequence::Cut);
         QCOMPARE(QApplication::clipboard()->text(), QString("\r\nsecond ")); // as the text has it
-        expected = inDocument(text.left(text.size() - 13) + text.right(4));
+        expected = (text.left(text.size() - 13) + text.right(4));
     } else if (action == "setPlainText") {
         box.setPlainText("other");
         expected = "other";
@@ -452,7 +455,7 @@ void TestRawTextBox::edit()
     QCOMPARE(box.rawText(), expected);
     QCOMPARE(box.property("plainText").toString(), expected);
     if (!keeps)
-        QCOMPARE(box.toPlainText(), expected);
+        QCOMPARE(box.toPlainText(), inDocument(expected));
     if (!expected.isEmpty())
         QCOMPARE(copied(box), expected);
 
@@ -461,6 +464,65 @@ void TestRawTextBox::edit()
     QVERIFY(box.isView());
     QCOMPARE(box.rawText(), text);
     QCOMPARE(copied(box), text);
+}
+
+void TestRawTextBox::editKeepsLineEnds_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<int>("at"); // raw position of the cursor
+    QTest::addColumn<QString>("expected");
+    // CR LF, LF, a lone CR and CR LF again: each line keeps its own end.
+    const QString text = "one\r\ntwo\nthree\rfour\r\n";
+    QTest::newRow("typing in a line") << text << "type x" << 6 << "one\r\ntxwo\nthree\rfour\r\n";
+    QTest::newRow("Enter makes an LF") << text << "Enter" << 2 << "on\ne\r\ntwo\nthree\rfour\r\n";
+    QTest::newRow("Backspace joins at a CR LF") << text << "Backspace" << 5 << "onetwo\nthree\rfour\r\n";
+    QTest::newRow("Delete joins at a lone CR") << text << "Delete" << 14 << "one\r\ntwo\nthreefour\r\n";
+    QTest::newRow("Enter after a lone CR") << text << "Enter" << 15 << "one\r\ntwo\nthree\r\r\nfour\r\n";
+    QTest::newRow("deleting between a CR and an LF") << "a\rx\nb"
+                                                     << "Delete" << 2 << "a\r\r\nb";
+    QTest::newRow("paste with CR LF") << text << "paste" << 3 << "onea\nb\r\ntwo\nthree\rfour\r\n";
+    QTest::newRow("typing, then undo") << text << "type x, undo" << 6 << text;
+    QTest::newRow("select all, type") << text << "select all, type x" << 0 << "x";
+}
+
+// One keystroke changes the characters it touches and nothing else: every
+// other line keeps its line end, in the text and in what is copied.
+void TestRawTextBox::editKeepsLineEnds()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, action);
+    QFETCH(int, at);
+    QFETCH(QString, expected);
+    RawTextBox box;
+    box.resize(400, 300);
+    box.setRawText(text);
+    QVERIFY(!box.isView());
+    box.selectRange(at, at);
+    if (action == "type x") {
+        QTest::keyClicks(&box, "x");
+    } else if (action == "Enter") {
+        QTest::keyClick(&box, Qt::Key_Return);
+    } else if (action == "Backspace") {
+        QTest::keyClick(&box, Qt::Key_Backspace);
+    } else if (action == "Delete") {
+        QTest::keyClick(&box, Qt::Key_Delete);
+    } else if (action == "paste") {
+        QApplication::clipboard()->setText("a\r\nb");
+        QTest::keySequence(&box, QKeySequence::Paste);
+    } else if (action == "type x, undo") {
+        QTest::keyClicks(&box, "x");
+        QTest::keySequence(&box, QKeySequence::Undo);
+    } else if (action == "select all, type x") {
+        QTest::keySequence(&box, QKeySequence::SelectAll);
+        QTest::keyClicks(&box, "x");
+    }
+    QCOMPARE(box.rawText(), expected);
+    QCOMPARE(copied(box), expected);
+    // A second edit builds on the first.
+    box.selectRange(0, 0);
+    QTest::keyClicks(&box, "#");
+    QCOMPARE(box.rawText(), "#" + expected);
 }
 
 // A read-only box (the request log's) shows and copies but takes no edit.

@@ -15,11 +15,14 @@
 #include <QImage>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QScopeGuard>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTextBlock>
 #include <QTimer>
 #include <QtTest>
+
+#include <cstring>
 
 using namespace kivo;
 
@@ -58,6 +61,8 @@ private slots:
     void picture_data();
     void picture();
     void pictureShrinksToFit();
+    void previewDecodesAtShownSize_data();
+    void previewDecodesAtShownSize();
     void pictureAboutBlankEmpties();
 
     void documentStyleApplies();
@@ -171,6 +176,58 @@ void TestViews::pictureShrinksToFit()
     QCOMPARE(view.shownSize(), QSize(300, 150));
     view.resize(120, 200);
     QCOMPARE(view.shownSize(), QSize(120, 60));
+}
+
+void TestViews::previewDecodesAtShownSize_data()
+{
+    QTest::addColumn<QSize>("own");
+    QTest::addColumn<QByteArray>("format");
+    QTest::newRow("48 Mpx JPEG") << QSize(8000, 6000) << QByteArray("JPEG");
+    QTest::newRow("100 Mpx JPEG") << QSize(12500, 8000) << QByteArray("JPEG");
+    QTest::newRow("12 Mpx PNG") << QSize(4000, 3000) << QByteArray("PNG");
+}
+
+// A picture of any size costs what the view costs: decoded at the size shown,
+// again (sharper) when the view grows; 16 MiB at the most for the largest view.
+void TestViews::previewDecodesAtShownSize()
+{
+    QFETCH(QSize, own);
+    QFETCH(QByteArray, format);
+    const QString path = m_dir.filePath("big." + format.toLower());
+    {
+        QImage picture(own, QImage::Format_Grayscale8);
+        for (int y = 0; y < own.height(); ++y)
+            std::memset(picture.scanLine(y), y * 255 / own.height(), size_t(picture.bytesPerLine()));
+        QVERIFY(picture.save(path, format.constData(), 40));
+    }
+    const auto removeFile = qScopeGuard([&] { QFile::remove(path); });
+    const auto keptBytes = [](QSize s) { return qint64(s.width()) * s.height() * 4; };
+    constexpr qint64 kMostBytes = qint64(16) << 20;
+
+    PictureView view;
+    view.resize(400, 300);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    view.navigate(path);
+    QVERIFY(view.hasPicture());
+    QCOMPARE(view.pictureSize(), own);
+    QSize room = view.contentsRect().size();
+    QCOMPARE(view.shownSize(), own.scaled(room, Qt::KeepAspectRatio));
+    QCOMPARE(view.decodedSize(), view.shownSize());
+
+    // Grown: decoded again at the new size, not stretched.
+    view.resize(1600, 1200);
+    room = view.contentsRect().size();
+    QCOMPARE(view.shownSize(), own.scaled(room, Qt::KeepAspectRatio));
+    QCOMPARE(view.decodedSize(), view.shownSize());
+    QVERIFY2(keptBytes(view.decodedSize()) <= kMostBytes,
+        qPrintable(QString::number(keptBytes(view.decodedSize()))));
+
+    // Shrunk: a smaller copy of what is there; nothing larger is kept.
+    view.resize(200, 150);
+    room = view.contentsRect().size();
+    QCOMPARE(view.shownSize(), own.scaled(room, Qt::KeepAspectRatio));
+    QVERIFY(view.decodedSize().width() <= 1600 && view.decodedSize().height() <= 1200);
 }
 
 void TestViews::pictureAboutBlankEmpties()

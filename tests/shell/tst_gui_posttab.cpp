@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The post tab driven through its real widgets against a fake platform.
+#include "client/PostText.h"
 #include "client/clsKivo.h"
 #include "client/gui/PostTab.h"
 #include "common/FakeServer.h"
@@ -29,6 +30,7 @@
 #include <QTabWidget>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <QWindow>
 #include <QtTest>
 
 #include <memory>
@@ -147,6 +149,12 @@ void TestPostTab::counter_data()
     QTest::newRow("chinese ten") << "你好世界你好世界你好"
                                  << "还可以输入129字";
     QTest::newRow("full") << QString(139, 'x') << "还可以输入0字";
+    // Every character counts one, whatever its script.
+    const QString emoji = QString::fromUtf8("😀");
+    QTest::newRow("one emoji") << emoji << "还可以输入138字";
+    QTest::newRow("139 emoji fit") << emoji.repeated(139) << "还可以输入0字";
+    QTest::newRow("mixed") << "a字" + emoji + "한"
+                           << "还可以输入135字";
 }
 
 void TestPostTab::counter()
@@ -192,13 +200,15 @@ void TestPostTab::pastePastLimit_data()
     QTest::newRow("at the end") << a130 << 130 << QString(20, 'b') << a130 + QString(9, 'b') << 139;
     QTest::newRow("at the start") << a130 << 0 << QString(20, 'b') << QString(9, 'b') + a130 << 9;
     QTest::newRow("into empty box") << QString() << 0 << QString(300, u'字') << QString(139, u'字') << 139;
-    // A pair is one character on screen: it goes whole or not at all.
-    QTest::newRow("surrogate pair at the cut")
-        << QString(138, 'a') << 138 << QString::fromUtf8("😀x") << QString(138, 'a') << 138;
+    // A pair is one character: it counts one and goes whole or not at all.
+    QTest::newRow("surrogate pair at the cut") << QString(138, 'a') << 138 << QString::fromUtf8("😀x")
+                                               << QString(138, 'a') + QString::fromUtf8("😀") << 140;
+    QTest::newRow("pairs past the limit") << QString(137, 'a') << 0 << QString::fromUtf8("😀😁😂")
+                                          << QString::fromUtf8("😀😁") + QString(137, 'a') << 4;
     // The new pair shares its first half with the one after it: the text that
     // was there stays, the pasted pair goes.
-    const QString withPair = QString(136, 'a') + QString::fromUtf8("😀");
-    QTest::newRow("pair before a pair") << withPair << 136 << QString::fromUtf8("😁") << withPair << 136;
+    const QString withPair = QString(138, 'a') + QString::fromUtf8("😀");
+    QTest::newRow("pair before a pair") << withPair << 138 << QString::fromUtf8("😁") << withPair << 138;
     QTest::newRow("fits") << QString(100, 'a') << 100 << "bc" << QString(100, 'a') + "bc" << 102;
 }
 
@@ -214,7 +224,7 @@ void TestPostTab::pastePastLimit()
     QApplication::clipboard()->setText(pasted);
     compose()->paste();
     QCOMPARE(composeText(), after);
-    QCOMPARE(counterText(), QString("还可以输入%1字").arg(139 - after.size()));
+    QCOMPARE(counterText(), QString("还可以输入%1字").arg(139 - kivo::postLength(after)));
     QCOMPARE(compose()->textCursor().position(), cursorAfter);
 }
 
@@ -531,8 +541,9 @@ void TestPostTab::cancelMidPost()
             shown = find<QLabel>("uploadProgressText")->text();
             if (how == "Esc")
                 QTest::keyClick(compose(), Qt::Key_Escape);
-            else
-                QTest::mouseClick(cancel, Qt::LeftButton);
+            else // as a real click arrives: at the window, not at the button
+                QTest::mouseClick(m_window->windowHandle(), Qt::LeftButton, Qt::NoModifier,
+                    cancel->mapTo(m_window, cancel->rect().center()));
         }
     };
     XmlHttp::addObserver(&observer);

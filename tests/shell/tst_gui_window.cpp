@@ -8,13 +8,16 @@
 #include "common/TestFiles.h"
 #include "common/TestWidgets.h"
 #include "modules/Module_ini.h"
+#include "platform/Clock.h"
 #include "platform/Dictionary.h"
 #include "platform/XmlHttp.h"
+#include "platform/gui/BusyIndicator.h"
 #include "platform/gui/DocumentView.h"
 #include "platform/gui/PictureView.h"
 #include "shell/gui/Form_Weibo.h"
 
 #include <QAbstractButton>
+#include <QAbstractScrollArea>
 #include <QAccessible>
 #include <QCheckBox>
 #include <QFile>
@@ -25,10 +28,14 @@
 #include <QListView>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QTimer>
+#include <QWindow>
 #include <QtTest>
 
 #include <memory>
@@ -116,8 +123,12 @@ private slots:
     void closeWriteFailure();
     void controls_data();
     void controls();
+    void everyButtonSaysWhatItDoes();
     void layout_data();
     void layout();
+    void restoredGeometry_data();
+    void restoredGeometry();
+    void restoringKeepsTheGeometry();
     void additionsTakeNoRoom_data();
     void additionsTakeNoRoom();
     void scrollBarsAndMask();
@@ -129,6 +140,8 @@ private slots:
     void busyDropsInput();
     void closeWhileRequestRuns_data();
     void closeWhileRequestRuns();
+    void cancelStalledRequest_data();
+    void cancelStalledRequest();
 
 private:
     QString iniFile() const { return m_dir->path() + "/setting.ini"; }
@@ -420,8 +433,15 @@ void TestWindow::controls()
     QVERIFY2(!spoken.isEmpty(), qPrintable(name));
     const bool captioned = qobject_cast<QGroupBox *>(control) || qobject_cast<QAbstractButton *>(control)
         || (qobject_cast<QLabel *>(control) && !qobject_cast<PictureView *>(control));
-    if (captioned)
-        QCOMPARE(spoken, caption);
+    // A button whose caption does not say what it does is spoken otherwise.
+    static const QHash<QString, QString> kSpoken = { { "Cmd_Sel", "选择图片" }, { "Cmd_Publish", "发布微博" },
+        { "Cmd_SaveAppkey", "保存 APPKEY 和 AppSecret" },
+        { "Cmd_GetOauth_token", "2.在浏览器中打开用户授权页" }, { "Cmd_Clear", "清除API接口列表和参数" },
+        { "Cmd_utf8Encode", "转换为 UTF-8 编码" }, { "Cmd_utf8Decode", "从 UTF-8 编码转回" },
+        { "Cmd_Test", "用这些参数调用所选接口" }, { "Cmd_Help", "在浏览器中打开该接口的官方说明" },
+        { "Cmd_GetSinnature", "计算 signature" }, { "apiFilterBox", "筛选API接口列表" } };
+    if (captioned || kSpoken.contains(name))
+        QCOMPARE(spoken, kSpoken.value(name, caption));
     for (const QLabel *label : window->findChildren<QLabel *>())
         if (label->buddy() == control)
             QCOMPARE(spoken, label->text());
@@ -431,6 +451,29 @@ void TestWindow::controls()
     for (QWidget *w = control->parentWidget(); w && !around; w = w->parentWidget())
         around = qobject_cast<QGroupBox *>(w);
     QCOMPARE(around ? around->objectName() : QString(), frame);
+}
+
+// Automation finds the window by its name; screen readers say of each button
+// what it does, in words, not in marks such as "...".
+void TestWindow::everyButtonSaysWhatItDoes()
+{
+    Form_Weibo *window = sharedWindow();
+    QVERIFY(window);
+    QCOMPARE(window->objectName(), QString("Form_Weibo"));
+    const QList<QAbstractButton *> buttons = window->findChildren<QAbstractButton *>();
+    QVERIFY(buttons.size() > 15);
+    for (QAbstractButton *button : buttons) {
+        if (button->objectName().startsWith("qt_"))
+            continue; // Qt's own parts: scroll arrows, the dock's title buttons
+        QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(button);
+        QVERIFY(accessible);
+        const QString spoken = accessible->text(QAccessible::Name);
+        const bool hasWords = std::any_of(spoken.begin(), spoken.end(), [](QChar c) { return c.isLetter(); });
+        QVERIFY2(hasWords,
+            qPrintable(button->objectName() + "/" + button->metaObject()->className() + " in "
+                + button->parentWidget()->objectName() + "/"
+                + button->parentWidget()->metaObject()->className() + ": " + spoken));
+    }
 }
 
 void TestWindow::layout_data()
@@ -480,10 +523,66 @@ void TestWindow::layout()
             QVERIFY2(w->width() >= w->minimumSizeHint().width(), qPrintable(name));
         if (auto *box = qobject_cast<QGroupBox *>(w))
             QVERIFY2(box->width() > box->fontMetrics().horizontalAdvance(box->title()), qPrintable(name));
-        for (QWidget *other : controls)
-            if (other != w && other->parentWidget() == w->parentWidget())
-                QVERIFY2(!w->geometry().intersects(other->geometry()),
-                    qPrintable(name + " overlaps " + other->objectName()));
+        for (QWidget *other : controls) {
+            if (other == w || other->parentWidget() != w->parentWidget())
+                continue;
+            // A control may stand in a scrolling box's margin, never over its rows.
+            const auto room = [](QWidget *control) {
+                auto *area = qobject_cast<QAbstractScrollArea *>(control);
+                return area ? QRect(area->viewport()->mapTo(area->parentWidget(), QPoint(0, 0)),
+                           area->viewport()->size())
+                            : control->geometry();
+            };
+            QVERIFY2(!room(w).intersects(room(other)), qPrintable(name + " overlaps " + other->objectName()));
+        }
+    }
+}
+
+void TestWindow::restoredGeometry_data()
+{
+    QTest::addColumn<QRect>("available");
+    QTest::addColumn<QRect>("expected");
+    QTest::newRow("full HD: 80 %, centred") << QRect(0, 0, 1920, 1040) << QRect(192, 104, 1536, 832);
+    QTest::newRow("1366x728: 80 % wide, 700 high") << QRect(0, 0, 1366, 728) << QRect(137, 14, 1092, 700);
+    QTest::newRow("1200x720: at least 1024x700") << QRect(0, 0, 1200, 720) << QRect(88, 10, 1024, 700);
+    QTest::newRow("1024x700: all of it") << QRect(0, 0, 1024, 700) << QRect(0, 0, 1024, 700);
+    QTest::newRow("a small screen: all of it") << QRect(0, 0, 800, 560) << QRect(0, 0, 800, 560);
+    QTest::newRow("second screen, panel at the top")
+        << QRect(1920, 30, 2560, 1410) << QRect(2176, 171, 2048, 1128);
+}
+
+void TestWindow::restoredGeometry()
+{
+    QFETCH(QRect, available);
+    QFETCH(QRect, expected);
+    QCOMPARE(Form_Weibo::restoredGeometry(available), expected);
+}
+
+// Opened maximized; restored, it keeps a size at which every tab shows whole,
+// without scroll bars. Opened where nothing maximizes it, it has that size too.
+void TestWindow::restoringKeepsTheGeometry()
+{
+    open();
+    QVERIFY(m_window->windowState() & Qt::WindowMaximized);
+    const QRect normal = Form_Weibo::restoredGeometry(m_window->screen()->availableGeometry());
+    QCOMPARE(m_window->geometry(), normal); // what it has before any window manager maximizes it
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    m_window->setWindowState(Qt::WindowNoState);
+    QTRY_COMPARE(m_window->size(), normal.size());
+    // Where the window manager puts it, give or take its frame.
+    QVERIFY2((m_window->geometry().center() - normal.center()).manhattanLength() <= 8,
+        qPrintable(QString("%1,%2").arg(m_window->x()).arg(m_window->y())));
+
+    // At the size it restores to on a common screen, no tab needs scroll bars.
+    m_window->resize(Form_Weibo::restoredGeometry(QRect(0, 0, 1366, 728)).size());
+    auto *tabs = find<QTabWidget>("SSTab1");
+    auto *scroll = find<QAbstractScrollArea>("centralScroll");
+    for (int tab = 0; tab < tabs->count(); ++tab) {
+        tabs->setCurrentIndex(tab);
+        QCoreApplication::processEvents();
+        QVERIFY2(!scroll->horizontalScrollBar()->isVisible(), qPrintable(tabs->tabText(tab)));
+        QVERIFY2(!scroll->verticalScrollBar()->isVisible(), qPrintable(tabs->tabText(tab)));
     }
 }
 
@@ -779,6 +878,126 @@ void TestWindow::closeWhileRequestRuns()
     QVERIFY(!m_window->isVisible());
     QCOMPARE(m_ui->messages, QStringList());
     QVERIFY(lines(fileBytes(iniFile())).contains("accesstoken2_0=fresh-token"));
+}
+
+void TestWindow::cancelStalledRequest_data()
+{
+    QTest::addColumn<QString>("call");
+    QTest::addColumn<QString>("how");
+    QTest::newRow("auth step, 取消 clicked on the window") << "step"
+                                                           << "click";
+    QTest::newRow("auth step, Esc at the window") << "step"
+                                                  << "Esc";
+    QTest::newRow("list line's documentation, 取消 clicked") << "line"
+                                                             << "click";
+    QTest::newRow("list line's documentation, Esc") << "line"
+                                                    << "Esc";
+}
+
+// A server that takes the request and never answers: after a second the status
+// bar counts the seconds and offers 取消, which a real click (through the
+// window, as the X server delivers it) or Esc ends at once. Nothing changes
+// but the one note.
+void TestWindow::cancelStalledRequest()
+{
+    QFETCH(QString, call);
+    QFETCH(QString, how);
+    const QDateTime start(QDate(2026, 5, 4), QTime(10, 0, 0));
+    Clock::setFixed(start);
+    const auto resetClock = qScopeGuard([] { Clock::reset(); });
+    FakeServer server;
+    QVERIFY(server.listen());
+    putFile(m_dir->filePath("kivoapi.txt"), "a|t/a|x|get|/doc/a\r\n");
+    putFile(iniFile(),
+        gbk("[微博]\r\nbaseUrl=" + server.baseUrl() + "/api/{0}\r\nrequest_tokenUrl=" + server.baseUrl()
+            + "/rt\r\nApp_Key=KEY\r\nApp_Secret=SECRET\r\n"));
+    open();
+    XmlHttp::setTimeoutSeconds(30); // a safety net only: the cancel must not wait for it
+    m_window->resize(1280, 800);
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    auto *tabs = find<QTabWidget>("SSTab1");
+    auto *text1 = find<QPlainTextEdit>("Text1");
+    text1->setPlainText("earlier answer");
+    auto *summary = find<QLabel>("answerSummary");
+    auto *cancel = find<QPushButton>("requestCancel");
+    QTimer *seconds = m_window->findChild<BusyIndicator *>()->secondsTimer();
+
+    // One answered request first: its figures show until the next one starts.
+    server.setHandler([](const RecordedRequest &) { return FakeResponse::text("ok"); });
+    m_window->runHandler([&] { m_window->client().httpGet(server.baseUrl() + "/x", nullptr, false); });
+    QVERIFY2(
+        summary->text().startsWith("HTTP 200 · "), qPrintable(summary->text() + m_ui->messages.join(";")));
+    if (call == "line") {
+        tabs->setCurrentIndex(2);
+        find<QPushButton>("Cmd_LoadAPI")->click();
+    } else {
+        tabs->setCurrentIndex(1);
+    }
+    QFile ini(iniFile());
+    QVERIFY(ini.open(QIODevice::ReadOnly));
+    const QByteArray settingsBefore = ini.readAll();
+    ini.close();
+
+    QString summaryWhileBusy = "unset";
+    QString statusAtOnce, statusLater, tooltip;
+    bool hiddenAtOnce = false, shownLater = false;
+    bool asked = false;
+    server.setRawHandler([&](QTcpSocket *, const RecordedRequest &) {
+        asked = true;
+        summaryWhileBusy = summary->text();
+        QMetaObject::invokeMethod(seconds, "timeout");
+        statusAtOnce = m_window->statusBar()->currentMessage();
+        hiddenAtOnce = cancel->isHidden();
+        Clock::setFixed(start.addMSecs(2400));
+        QMetaObject::invokeMethod(seconds, "timeout");
+        statusLater = m_window->statusBar()->currentMessage();
+        shownLater = cancel->isVisible();
+        tooltip = cancel->toolTip();
+        // Never answers; the input comes as the user's would, through the
+        // window, while the request waits.
+        QMetaObject::invokeMethod(
+            m_window.get(),
+            [&] {
+                QWindow *window = m_window->windowHandle();
+                if (how == "Esc") {
+                    QTest::keyClick(window, Qt::Key_Escape);
+                } else {
+                    const QPoint at = cancel->mapTo(m_window.get(), cancel->rect().center());
+                    QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, at);
+                }
+            },
+            Qt::QueuedConnection);
+    });
+    if (call == "line") {
+        auto *list = find<QListView>("List_API");
+        list->setCurrentIndex(list->model()->index(0, 0));
+    } else {
+        find<QPushButton>("Cmd_GetRequest_token")->click();
+    }
+
+    QVERIFY2(asked, qPrintable(m_ui->messages.join(";")));
+    QCOMPARE(summaryWhileBusy, QString());
+    QCOMPARE(statusAtOnce.left(5), QString("正在请求 "));
+    QVERIFY(hiddenAtOnce);
+    QCOMPARE(statusLater, "正在请求 127.0.0.1:" + QString::number(server.port()) + " · 2 秒");
+    QVERIFY(shownLater);
+    QVERIFY2(tooltip.contains("Esc"), qPrintable(tooltip));
+    QVERIFY(!XmlHttp::busy());
+    QVERIFY(cancel->isHidden());
+    QVERIFY2(m_ui->messages.isEmpty(), qPrintable(m_ui->messages.join('\n')));
+    QCOMPARE(m_window->statusBar()->currentMessage(), QString("已取消"));
+    QCOMPARE(text1->toPlainText(), QString("earlier answer"));
+    QVERIFY(ini.open(QIODevice::ReadOnly));
+    QCOMPARE(ini.readAll(), settingsBefore);
+    ini.close();
+
+    // The window takes input again, and the next request goes.
+    server.setHandler(
+        [](const RecordedRequest &) { return FakeResponse::text("oauth_token=t&oauth_token_secret=s"); });
+    tabs->setCurrentIndex(1);
+    find<QPushButton>("Cmd_GetRequest_token")->click();
+    QCOMPARE(text1->toPlainText(), QString("oauth_token=t&oauth_token_secret=s"));
 }
 
 QTEST_MAIN(TestWindow)

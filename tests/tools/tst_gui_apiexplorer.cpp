@@ -20,6 +20,7 @@
 #include "tools/gui/ApiListView.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QFile>
@@ -57,6 +58,19 @@ template <typename T> QList<T *> byIndex(QList<T *> widgets)
 }
 
 // A port on 127.0.0.1 that nobody listens on.
+// Whether screen readers reach the widget from the interface down.
+bool reachable(QAccessibleInterface *from, const QWidget *widget)
+{
+    if (!from)
+        return false;
+    if (from->object() == widget)
+        return true;
+    for (int i = 0; i < from->childCount(); ++i)
+        if (reachable(from->child(i), widget))
+            return true;
+    return false;
+}
+
 quint16 closedPort()
 {
     QTcpServer probe;
@@ -81,7 +95,7 @@ private slots:
     void load_data();
     void load();
     void loadTwiceDoesNotDouble();
-    void clearKeepsTheChosenCall();
+    void clearEmptiesTheForm();
 
     void form_data();
     void form();
@@ -310,7 +324,7 @@ void TestApiExplorer::loadTwiceDoesNotDouble()
     QCOMPARE(m_ui->messages, QStringList { "API接口列表文件丢失!" });
 }
 
-void TestApiExplorer::clearKeepsTheChosenCall()
+void TestApiExplorer::clearEmptiesTheForm()
 {
     m_pages["/doc/add"] = "<p>请求参数</p><table><tr><td>content</td></tr></table>";
     choose({ "发表|t/add|format=&content|post|/add" }, 0);
@@ -318,22 +332,24 @@ void TestApiExplorer::clearKeepsTheChosenCall()
     boxes()[1]->setText("hi");
     setBoxText(control<QWidget>("Text_Test"), "before");
 
+    // The form and the documentation belong to the chosen line: 清除 takes
+    // them with the list, and leaves the answer shown.
     click("Cmd_Clear");
     QCOMPARE(list()->count(), 0);
-    QCOMPARE(m_window->apiExplorerTab()->currentEntry().api.apiPath, QString("t/add"));
-    QCOMPARE(names(), (QStringList { "format", "content" }));
-    QCOMPARE(boxes()[1]->text(), QString("hi"));
-    QCOMPARE(control<QGroupBox>("Frame_param")->title(), QString("提交方式:post"));
-    QVERIFY(control<kivo::DocumentView>("Web3")->bodyHtml().contains("<td>content</td>"));
+    QCOMPARE(m_window->apiExplorerTab()->currentEntry().api.apiPath, QString());
+    QCOMPARE(names(), QStringList { "参数名" });
+    QCOMPARE(boxes().size(), 1);
+    QCOMPARE(boxes()[0]->text(), QString());
+    QCOMPARE(control<QGroupBox>("Frame_param")->title(), QString("参数"));
+    QVERIFY(!control<kivo::DocumentView>("Web3")->bodyHtml().contains("<td>content</td>"));
     QCOMPARE(boxText(control<QWidget>("Text_Test")), QString("before"));
 
-    // The test button still sends the last chosen call with the form's values.
+    // With the list empty, 测试结果 has no call to send.
+    const qsizetype before = m_server.requests().size();
     click("Cmd_Test");
-    const QList<RecordedRequest> sent = apiRequests();
-    QCOMPARE(sent.size(), 1);
-    QCOMPARE(sent[0].body, QByteArray("content=hi&format=json"));
-    QCOMPARE(boxText(control<QWidget>("Text_Test")), QString("answer POST /api/t/add"));
-    QVERIFY(m_ui->messages.isEmpty());
+    QCOMPARE(m_server.requests().size(), before);
+    QCOMPARE(boxText(control<QWidget>("Text_Test")), QString("before"));
+    QVERIFY2(m_ui->messages.isEmpty(), qPrintable(m_ui->messages.join('\n')));
 }
 
 void TestApiExplorer::form_data()
@@ -536,11 +552,28 @@ void TestApiExplorer::filter()
     click("Cmd_LoadAPI");
     QLineEdit *filterBox = control<QLineEdit>("apiFilterBox");
     QCOMPARE(filterBox->placeholderText(), QString("筛选"));
-    QVERIFY(list()->isAncestorOf(filterBox));
+    // Over the list's rows, as a sibling screen readers reach.
+    QVERIFY(list()->geometry().contains(filterBox->geometry()));
+    QVERIFY(filterBox->isVisible());
+    QCOMPARE(filterBox->accessibleName(), QString("筛选API接口列表"));
+    QVERIFY(reachable(QAccessible::queryAccessibleInterface(m_window.get()), filterBox));
 
-    list()->setFocus();
-    QTest::keyClick(m_window.get(), Qt::Key_L, Qt::ControlModifier);
-    QCOMPARE(QApplication::focusWidget(), filterBox);
+    // Ctrl+L wherever the focus is while the tab is shown, the tab bar included.
+    for (QWidget *from :
+        { static_cast<QWidget *>(list()), static_cast<QWidget *>(control<QTabWidget>("SSTab1")->tabBar()),
+            control<QWidget>("Cmd_Test") }) {
+        from->setFocus();
+        QCOMPARE(QApplication::focusWidget(), from);
+        QTest::keyClick(from, Qt::Key_L, Qt::ControlModifier);
+        QCOMPARE(QApplication::focusWidget(), filterBox);
+    }
+    // On another tab it leaves the focus where it is.
+    control<QTabWidget>("SSTab1")->setCurrentIndex(3);
+    QWidget *elsewhere = control<QWidget>("Text_Url");
+    elsewhere->setFocus();
+    QTest::keyClick(elsewhere, Qt::Key_L, Qt::ControlModifier);
+    QCOMPARE(QApplication::focusWidget(), elsewhere);
+    control<QTabWidget>("SSTab1")->setCurrentIndex(2);
 
     // Key by key, the title, the path or a parameter name, any letter case.
     QTest::keyClicks(filterBox, "t/a");

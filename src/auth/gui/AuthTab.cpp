@@ -20,6 +20,9 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <optional>
+
 using namespace Qt::StringLiterals;
 
 namespace kivo {
@@ -42,9 +45,9 @@ AuthTab::AuthTab(clsKivo &client, HandlerRunner &runner, QWidget *parent)
     connect(m_cmdGetOauth2, &QPushButton::clicked, this, &AuthTab::Cmd_GetOauth2_Click);
     connect(m_cmdSaveAppkey, &QPushButton::clicked, this, &AuthTab::Cmd_SaveAppkey_Click);
     m_tokenLineTimer = new QTimer(this);
-    m_tokenLineTimer->setInterval(kTokenLineIntervalMs);
+    m_tokenLineTimer->setSingleShot(true);
+    m_tokenLineTimer->setTimerType(Qt::PreciseTimer); // never early: the line changes on the second
     connect(m_tokenLineTimer, &QTimer::timeout, this, &AuthTab::updateTokenLine);
-    m_tokenLineTimer->start();
     updateTokenLine();
 }
 
@@ -60,7 +63,7 @@ void AuthTab::buildControls()
     m_txtAppSecret->setEchoMode(QLineEdit::Password);
     m_txtAppKey->setMinimumWidth(240);
     m_txtAppSecret->setMinimumWidth(240);
-    m_cmdSaveAppkey = makeButton(m_frame8, "Cmd_SaveAppkey", u"保存"_s);
+    m_cmdSaveAppkey = makeButton(m_frame8, "Cmd_SaveAppkey", u"保存"_s, u"保存 APPKEY 和 AppSecret"_s);
     keyRow->addWidget(makeLabelFor(m_frame8, "Label4", u"APPKEY"_s, m_txtAppKey));
     keyRow->addWidget(m_txtAppKey);
     keyRow->addSpacing(16);
@@ -78,7 +81,8 @@ void AuthTab::buildControls()
     m_text1 = new RawTextBox(m_frame7);
     setUpMultiLineBox(m_text1, "Text1", ScrollBars::None);
     m_text1->setAccessibleName(u"结果"_s);
-    m_cmdGetOauthToken = makeButton(m_frame7, "Cmd_GetOauth_token", u"2.用户授权->获取oauth_token"_s);
+    m_cmdGetOauthToken = makeButton(
+        m_frame7, "Cmd_GetOauth_token", u"2.用户授权->获取oauth_token"_s, u"2.在浏览器中打开用户授权页"_s);
     m_textVcode = makeLineBox(m_frame7, "Text_vcode");
     m_textVcode->setMinimumWidth(200);
     auto *label1 = makeLabelFor(m_frame7, "Label1", u"请输入网页中的验证码"_s, m_textVcode);
@@ -125,8 +129,14 @@ void AuthTab::showKeyAndSecret(const QString &appKey, const QString &appSecret)
 
 void AuthTab::updateTokenLine()
 {
-    m_tokenLine->setText(tokenStateLine(m_client, Clock::now()));
+    const QDateTime now = Clock::now();
+    m_tokenLine->setText(tokenStateLine(m_client, now));
     m_tokenLine->setAccessibleName(m_tokenLine->text());
+    // Again when its text changes, and at least each minute (the clock may be set).
+    qint64 wait = kTokenLineIntervalMs;
+    if (const std::optional<QDateTime> changes = tokenStateLineChanges(m_client, now))
+        wait = std::clamp<qint64>(now.msecsTo(*changes), 0, kTokenLineIntervalMs);
+    m_tokenLineTimer->start(int(wait));
 }
 
 void AuthTab::showAnswer(const QString &answer)

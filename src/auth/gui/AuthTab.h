@@ -26,8 +26,8 @@ public:
     // Fills Txt_AppKey and Txt_AppSecret; the window does it while opening.
     void showKeyAndSecret(const QString &appKey, const QString &appSecret);
 
-    // Writes the tokens' line again: each minute, and the window after every
-    // step and call.
+    // Writes the tokens' line again: when its text changes (its timer), and
+    // the window after every step and call.
     void updateTokenLine();
     QTimer *tokenLineTimer() const { return m_tokenLineTimer; }
 

@@ -54,11 +54,11 @@ void PostTab::buildControls()
     m_checkPic = named(new QCheckBox(u"配图"_s, m_frame1), "Check_pic");
     m_checkPic->setAccessibleName(u"配图"_s);
     m_textPicLocation = makeLineBox(m_frame1, "Text_PicLocation");
-    m_cmdSel = makeButton(m_frame1, "Cmd_Sel", u"..."_s);
+    m_cmdSel = makeButton(m_frame1, "Cmd_Sel", u"..."_s, u"选择图片"_s);
     m_cmdSel->setAccessibleDescription(u"选择图片"_s); // "..." says little when read aloud
     m_textPicType = makeLineBox(m_frame1, "Text_PicType");
     m_textPicType->setMaximumWidth(120);
-    m_cmdPublish = makeButton(m_frame1, "Cmd_Publish", u"发布"_s);
+    m_cmdPublish = makeButton(m_frame1, "Cmd_Publish", u"发布"_s, u"发布微博"_s);
     m_web = named(new PictureView(m_frame1), "Web");
     m_web->setAccessibleName(u"图片预览"_s);
     m_web->setFixedSize(280, 200);
@@ -111,7 +111,7 @@ bool PostTab::eventFilter(QObject *watched, QEvent *event)
 
 void PostTab::updateCounter()
 {
-    const qsizetype remaining = kMaxLength - m_textC->toPlainText().size();
+    const qsizetype remaining = kMaxLength - postLength(m_textC->toPlainText());
     m_labelRemind->setText(fillTemplate(u"还可以输入{0}字"_s, { { u"{0}"_s, QString::number(remaining) } }));
     m_labelRemind->setAccessibleName(m_labelRemind->text());
 }
@@ -126,44 +126,19 @@ void PostTab::Text_C_Change()
     });
 }
 
-// A paste or a keystroke into a full box keeps only what fits: the excess is
-// cut from the end of the inserted text, never from what was there before,
-// and never between the two halves of a surrogate pair.
+// A paste or a keystroke into a full box keeps only what fits (postExcess).
 void PostTab::enforceLimit()
 {
     const QString now = m_textC->toPlainText();
-    if (now.size() <= kMaxLength) {
+    const PostCut cut = postExcess(m_acceptedText, now, kMaxLength);
+    if (cut.start == cut.end) {
         m_acceptedText = now;
         return;
     }
-    // The inserted run is what lies between the parts the old and the new
-    // text share at their start and at their end.
-    const QString &old = m_acceptedText;
-    const qsizetype common = std::min(old.size(), now.size());
-    qsizetype prefix = 0;
-    while (prefix < common && old[prefix] == now[prefix])
-        ++prefix;
-    if (prefix > 0 && now[prefix - 1].isHighSurrogate())
-        --prefix;
-    qsizetype suffix = 0;
-    while (suffix < common - prefix && old[old.size() - 1 - suffix] == now[now.size() - 1 - suffix])
-        ++suffix;
-    if (suffix > 0 && now[now.size() - suffix].isLowSurrogate())
-        --suffix;
-
-    qsizetype cutEnd = now.size() - suffix;
-    qsizetype cutStart = cutEnd - (now.size() - kMaxLength);
-    if (cutStart < prefix) { // the text was too long already: keep its start
-        cutStart = kMaxLength;
-        cutEnd = now.size();
-    }
-    if (cutStart > 0 && now[cutStart - 1].isHighSurrogate() && now[cutStart].isLowSurrogate())
-        --cutStart;
-
     m_enforcing = true;
     QTextCursor cursor(m_textC->document());
-    cursor.setPosition(int(cutStart));
-    cursor.setPosition(int(cutEnd), QTextCursor::KeepAnchor);
+    cursor.setPosition(int(cut.start));
+    cursor.setPosition(int(cut.end), QTextCursor::KeepAnchor);
     cursor.removeSelectedText();
     m_textC->setTextCursor(cursor);
     m_enforcing = false;

@@ -25,11 +25,11 @@ QLabel *makeLabel(QWidget *parent, const char *name, const QString &caption)
     return label;
 }
 
-QPushButton *makeButton(QWidget *parent, const char *name, const QString &caption)
+QPushButton *makeButton(QWidget *parent, const char *name, const QString &caption, const QString &spoken)
 {
     auto *button = named(new QPushButton(caption, parent), name);
     button->setAutoDefault(true);
-    button->setAccessibleName(caption);
+    button->setAccessibleName(spoken.isEmpty() ? caption : spoken);
     return button;
 }
 

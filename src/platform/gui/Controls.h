@@ -24,8 +24,10 @@ template <typename T> T *named(T *widget, const char *name)
 
 QGroupBox *makeFrame(QWidget *parent, const char *name, const QString &caption);
 QLabel *makeLabel(QWidget *parent, const char *name, const QString &caption);
-// Enter on the focused button clicks it, as Space does.
-QPushButton *makeButton(QWidget *parent, const char *name, const QString &caption);
+// Enter on the focused button clicks it, as Space does. Screen readers say
+// `spoken` when the caption alone does not say what the button does.
+QPushButton *makeButton(
+    QWidget *parent, const char *name, const QString &caption, const QString &spoken = QString());
 QLineEdit *makeLineBox(QWidget *parent, const char *name);
 // A label naming box, for the eye and for screen readers.
 QLabel *makeLabelFor(QWidget *parent, const char *name, const QString &caption, QWidget *box);

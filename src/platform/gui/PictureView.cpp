@@ -55,11 +55,50 @@ void PictureView::navigate(const QString &address)
         delete m_movie;
         m_movie = nullptr;
     }
-    const QImage image = reader.read();
-    if (image.isNull())
+    // Only the header now: the picture is decoded at the size it is shown,
+    // never whole, so that any size of picture costs what the view costs.
+    QSize own = reader.size();
+    if (!own.isValid()) {
+        const QImage probe = reader.read(); // a format whose header does not tell
+        if (probe.isNull())
+            return;
+        own = probe.size();
+    }
+    m_path = path;
+    m_format = format;
+    m_size = own;
+    if (!decode(fitted(roomForPicture()))) {
+        clearPicture();
         return;
-    m_original = QPixmap::fromImage(image);
+    }
     rescale();
+}
+
+QSize PictureView::roomForPicture() const
+{
+    const QSize room = contentsRect().size();
+    return room.isEmpty() ? sizeHint() : room;
+}
+
+// Small pictures stay at their own size; large ones shrink to fit.
+QSize PictureView::fitted(const QSize &room) const
+{
+    const QSize own = pictureSize();
+    if (own.width() <= room.width() && own.height() <= room.height())
+        return own;
+    return own.scaled(room, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
+}
+
+bool PictureView::decode(const QSize &target)
+{
+    QImageReader reader(m_path, m_format);
+    if (target != m_size)
+        reader.setScaledSize(target);
+    QImage image = reader.read();
+    if (image.isNull())
+        return false;
+    m_decoded = QPixmap::fromImage(std::move(image));
+    return true;
 }
 
 // The picture follows the view's size, never the other way round.
@@ -75,14 +114,12 @@ QSize PictureView::minimumSizeHint() const
 
 bool PictureView::hasPicture() const
 {
-    return !m_original.isNull() || m_movie;
+    return !m_decoded.isNull() || m_movie;
 }
 
 QSize PictureView::pictureSize() const
 {
-    if (m_movie)
-        return m_movieSize;
-    return m_original.isNull() ? QSize() : m_original.size();
+    return m_movie ? m_movieSize : m_size;
 }
 
 QSize PictureView::shownSize() const
@@ -106,26 +143,31 @@ void PictureView::clearPicture()
         m_movie = nullptr;
     }
     m_movieSize = {};
-    m_original = {};
+    m_path.clear();
+    m_format.clear();
+    m_size = {};
+    m_decoded = {};
     clear();
 }
 
 void PictureView::rescale()
 {
     const QSize room = contentsRect().size();
-    if (room.isEmpty())
+    if (room.isEmpty() || pictureSize().isEmpty())
         return;
-    const QSize own = pictureSize();
-    if (own.isEmpty())
-        return;
-    // Small pictures stay at their own size; large ones shrink to fit.
-    const QSize target = own.width() <= room.width() && own.height() <= room.height()
-        ? own
-        : own.scaled(room, Qt::KeepAspectRatio);
-    if (m_movie)
+    const QSize target = fitted(room);
+    if (m_movie) {
         m_movie->setScaledSize(target);
-    else if (!m_original.isNull())
-        setPixmap(m_original.scaled(target, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+        return;
+    }
+    if (m_decoded.isNull())
+        return;
+    // A larger view gets a sharper decode; a smaller one a smaller copy of it.
+    if (target.width() > m_decoded.width() || target.height() > m_decoded.height())
+        decode(target);
+    setPixmap(m_decoded.size() == target
+            ? m_decoded
+            : m_decoded.scaled(target, Qt::KeepAspectRatio, Qt::SmoothTransformation));
 }
 
 } // namespace kivo

@@ -10,7 +10,8 @@ class QMovie;
 namespace kivo {
 
 // The picture preview: shows a local GIF, JPEG or PNG scaled to fit, or
-// nothing. It never fetches anything over the network.
+// nothing. It never fetches anything over the network. A still picture is
+// decoded at the size it is shown (again when the view grows), never whole.
 class PictureView : public QLabel
 {
     Q_OBJECT
@@ -25,6 +26,7 @@ public:
     bool hasPicture() const;
     QSize pictureSize() const; // the picture's own size; empty when none
     QSize shownSize() const; // as drawn after scaling to the view
+    QSize decodedSize() const { return m_decoded.size(); } // what the view keeps of a still picture
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -35,9 +37,15 @@ protected:
 private:
     void clearPicture();
     void rescale();
+    QSize roomForPicture() const;
+    QSize fitted(const QSize &room) const;
+    bool decode(const QSize &target);
 
     QString m_address;
-    QPixmap m_original;
+    QString m_path; // of a still picture
+    QByteArray m_format;
+    QSize m_size; // its own size
+    QPixmap m_decoded; // at the size last needed
     QMovie *m_movie = nullptr;
     QSize m_movieSize;
 };

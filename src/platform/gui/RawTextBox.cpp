@@ -69,6 +69,28 @@ qsizetype nextBreakCandidate(const char16_t *p, qsizetype i, qsizetype n)
     return n;
 }
 
+// The document's character for a raw one: every kind of line break is one separator.
+QChar documentChar(QChar c)
+{
+    return isBlockBreak(c) ? QChar(u'\n') : c;
+}
+
+// Where the document, which folds each CR LF into one separator, stops lining
+// up with the raw text (see m_shiftAt and m_shift).
+void crlfShifts(const QString &raw, std::vector<qsizetype> &at, std::vector<qsizetype> &shift)
+{
+    at.clear();
+    shift.clear();
+    qsizetype offset = 0;
+    const qsizetype n = raw.size();
+    for (qsizetype i = 0; i + 1 < n; ++i)
+        if (raw.at(i) == u'\r' && raw.at(i + 1) == u'\n') {
+            at.push_back(i - offset);
+            shift.push_back(++offset);
+            ++i;
+        }
+}
+
 // Layouts kept for rows off screen before they are all let go.
 constexpr size_t kKeptLayouts = 512;
 // Characters around a position that screen readers get words and sentences from.
@@ -487,6 +509,68 @@ void RawTextBox::onContentsChange(int position, int removed, int added)
     }
     // A change of formats alone reports the same length removed and added.
     if (m_tracking && (removed != added || !documentMatches(position, added)))
+        applyEdit(position, removed, added);
+}
+
+// The edit made in the document, made in the raw text too: the lines it does
+// not touch keep their line ends, CR LF included. A new line end is the
+// document's LF.
+void RawTextBox::applyEdit(qsizetype position, qsizetype removed, qsizetype added)
+{
+    const qsizetype oldLength = m_raw.size() - (m_shift.empty() ? 0 : m_shift.back());
+    const qsizetype newLength = document()->characterCount() - 1;
+    // Qt may count the document's closing separator in both.
+    const qsizetype over
+        = std::max({ qsizetype(0), position + removed - oldLength, position + added - newLength });
+    removed -= over;
+    added -= over;
+    if (position < 0 || removed < 0 || added < 0 || oldLength - removed != newLength - added) {
+        forgetRawText();
+        return;
+    }
+    QTextCursor cursor(document());
+    cursor.setPosition(int(position));
+    cursor.setPosition(int(position + added), QTextCursor::KeepAnchor);
+    QString inserted = cursor.selectedText();
+    if (inserted.size() != added) {
+        forgetRawText();
+        return;
+    }
+    inserted.replace(QChar::ParagraphSeparator, u'\n');
+
+    // Qt reports a range that may reach past the characters that changed:
+    // what stays the same at either end keeps its raw form.
+    const qsizetype from = rawPosition(position);
+    const QStringView old = QStringView(m_raw).mid(from, rawPosition(position + removed) - from);
+    qsizetype oldStart = 0, newStart = 0;
+    while (oldStart < old.size() && newStart < inserted.size()) {
+        const bool crlf = old[oldStart] == u'\r' && oldStart + 1 < old.size() && old[oldStart + 1] == u'\n';
+        if (documentChar(old[oldStart]) != inserted[newStart])
+            break;
+        oldStart += crlf ? 2 : 1;
+        ++newStart;
+    }
+    qsizetype oldEnd = old.size(), newEnd = inserted.size();
+    while (oldEnd > oldStart && newEnd > newStart) {
+        const bool crlf = old[oldEnd - 1] == u'\n' && oldEnd - 2 >= oldStart && old[oldEnd - 2] == u'\r';
+        if (documentChar(old[oldEnd - 1]) != inserted[newEnd - 1])
+            break;
+        oldEnd -= crlf ? 2 : 1;
+        --newEnd;
+    }
+    QString replacement = inserted.mid(newStart, newEnd - newStart);
+    const qsizetype at = from + oldStart;
+    const qsizetype end = from + oldEnd;
+    // A lone CR now followed by an LF would read as one line end where the
+    // document has two: the LF's line end becomes a CR LF.
+    const QChar next = !replacement.isEmpty() ? replacement.front()
+        : end < m_raw.size()                  ? m_raw.at(end)
+                                              : QChar();
+    if (at > 0 && m_raw.at(at - 1) == u'\r' && next == u'\n')
+        replacement.prepend(u'\r');
+    m_raw.replace(at, end - at, replacement);
+    crlfShifts(m_raw, m_shiftAt, m_shift);
+    if (m_raw.size() - (m_shift.empty() ? 0 : m_shift.back()) != newLength)
         forgetRawText();
 }
 
@@ -969,22 +1053,12 @@ void RawTextBox::leaveView()
         return;
     const qsizetype anchor = m_anchor;
     const qsizetype position = m_cursor;
-    // The shifts for CR LF, as setRawText finds them for a document.
-    std::vector<qsizetype> at, shift;
-    qsizetype offset = 0;
-    const qsizetype n = m_raw.size();
-    for (qsizetype i = 0; i + 1 < n; ++i)
-        if (m_raw.at(i) == u'\r' && m_raw.at(i + 1) == u'\n') {
-            at.push_back(i - offset);
-            shift.push_back(++offset);
-            ++i;
-        }
     m_view = false;
     m_rows = {};
     m_layouts.clear();
     m_blink.stop();
-    m_shiftAt = std::move(at);
-    m_shift = std::move(shift);
+    // The shifts for CR LF, as setRawText finds them for a document.
+    crlfShifts(m_raw, m_shiftAt, m_shift);
     {
         m_setting = true;
         const auto done = qScopeGuard([this] { m_setting = false; });

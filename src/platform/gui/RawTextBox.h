@@ -22,7 +22,8 @@ namespace kivo {
 // kMaxLineLength is shown as rows of kPieceLength; the breaks exist only on
 // screen. Either way the text is kept as given (CR LF included), copying gives
 // back its characters, and the first edit turns the box into an ordinary text
-// document.
+// document; an edit changes only the characters it touches, so every other
+// line keeps its line end.
 class RawTextBox : public QPlainTextEdit
 {
     Q_OBJECT
@@ -42,7 +43,7 @@ public:
     ~RawTextBox() override;
 
     void setRawText(const QString &text);
-    // The text given to setRawText; once the box has been edited, what it shows.
+    // The text given to setRawText, with the edits made in the box since.
     QString rawText() const;
 
     // Whether the text is shown as a view (not held in document()).
@@ -92,6 +93,7 @@ private:
     // Document side: the raw text beside a document that folds CR LF into one
     // separator.
     void onContentsChange(int position, int removed, int added);
+    void applyEdit(qsizetype position, qsizetype removed, qsizetype added);
     void forgetRawText();
     qsizetype rawPosition(qsizetype documentPosition) const;
     qsizetype documentPosition(qsizetype rawPosition) const;

@@ -214,7 +214,7 @@ void RequestLogDock::installInto(QMainWindow *window)
     // The button shows the action's tooltip, and the action's own follows its text.
     toggleViewAction()->setToolTip(u"请求记录 (F12)"_s);
 
-    auto *summary = named(new QLabel(window->statusBar()), "answerSummary");
+    auto *summary = m_summary = named(new QLabel(window->statusBar()), "answerSummary");
     auto *button = named(new QToolButton(window->statusBar()), "requestLogButton");
     button->setDefaultAction(toggleViewAction());
     button->setFocusPolicy(Qt::NoFocus); // F12 is its key; the tabs' Tab order stays as it was
@@ -224,6 +224,12 @@ void RequestLogDock::installInto(QMainWindow *window)
         if (const RequestRecord *record = m_log.find(id))
             summary->setText(answerSummary(*record));
     });
+}
+
+void RequestLogDock::clearAnswerSummary()
+{
+    if (m_summary)
+        m_summary->clear();
 }
 
 void RequestLogDock::buildControls()

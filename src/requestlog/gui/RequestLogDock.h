@@ -49,6 +49,8 @@ public:
     // Docks at the bottom of window, hidden; F12 and a button in its status
     // bar show and hide it, and the status bar tells how each answer went.
     void installInto(QMainWindow *window);
+    // The last answer's figures leave the status bar when a new request starts.
+    void clearAnswerSummary();
 
     // The id of the record the pages show; 0 when none.
     quint64 currentId() const { return m_currentId; }
@@ -137,6 +139,7 @@ private:
     RawTextBox *m_answer = nullptr;
     QPlainTextEdit *m_signed = nullptr;
     QLabel *m_hint = nullptr;
+    QLabel *m_summary = nullptr; // in the window's status bar, once installed
     QPlainTextEdit *m_expected = nullptr;
     QPlainTextEdit *m_sent = nullptr;
 };

@@ -25,9 +25,12 @@
 
 #include <QCloseEvent>
 #include <QFileInfo>
+#include <QLabel>
+#include <QScreen>
 #include <QStatusBar>
 #include <QTabWidget>
 
+#include <algorithm>
 #include <cstdio>
 #include <new>
 
@@ -43,6 +46,7 @@ void Form_Weibo::setAppDirForTests(const QString &dir)
 Form_Weibo::Form_Weibo(QWidget *parent)
     : QMainWindow(parent)
 {
+    setObjectName(u"Form_Weibo"_s);
     setWindowTitle(u"微博"_s);
     m_tabs = new QTabWidget(this);
     m_tabs->setObjectName(u"SSTab1"_s);
@@ -58,13 +62,13 @@ Form_Weibo::Form_Weibo(QWidget *parent)
     m_busy = new BusyIndicator(statusBar(), this);
     XmlHttp::setObserver(m_busy);
     m_recorder = std::make_unique<RequestRecorder>(m_requestLog);
-    m_upload = new UploadProgress([this] { cancelUpload(); }, statusBar());
+    m_upload = new UploadProgress([this] { cancelRequest(); }, statusBar());
     statusBar()->addPermanentWidget(m_upload);
     m_busy->allowInput(m_upload);
-    m_busy->setOnEscape([this] {
-        if (!m_upload->isHidden())
-            cancelUpload();
-    });
+    m_busy->setOnEscape([this] { cancelRequest(); });
+    m_busy->setOnCancel([this] { cancelRequest(); });
+    // The upload's own 取消 stands beside its bar while it shows.
+    m_busy->setHideCancel([this] { return !m_upload->isHidden(); });
     m_requestDock = new RequestLogDock(
         m_requestLog, [this] { return clientKnownValues(m_client); },
         [] { return SettingsLocation::choose(AppDir()).createCacheDir(); }, this);
@@ -73,6 +77,8 @@ Form_Weibo::Form_Weibo(QWidget *parent)
     // renewed, stays hidden in the request panel for the whole run.
     connect(&m_requestLog, &RequestLog::recordAdded, this,
         [this] { m_requestLog.holdValues(clientKnownValues(m_client)); });
+    // The figures of the last answer belong to it, not to the request now running.
+    m_busy->setOnStarted([this] { m_requestDock->clearAnswerSummary(); });
     m_requestDock->setResender(
         [this](const ResendRequest &request) { runHandler([&] { m_client.resend(request); }); });
     openingSequence();
@@ -103,8 +109,23 @@ DocumentView *Form_Weibo::web3() const
     return m_apiTab->web3();
 }
 
+QRect Form_Weibo::restoredGeometry(const QRect &available)
+{
+    // Every tab shows whole at kRestoredSize; a larger screen gives 80 % of
+    // itself, a smaller one all it has.
+    const QSize size(std::min(available.width(), std::max(kRestoredSize.width(), available.width() * 4 / 5)),
+        std::min(available.height(), std::max(kRestoredSize.height(), available.height() * 4 / 5)));
+    QRect placed(QPoint(0, 0), size);
+    placed.moveCenter(available.center());
+    return placed;
+}
+
 void Form_Weibo::openingSequence()
 {
+    // What restoring from maximized gives, and what the window opens at where
+    // nothing maximizes it (no window manager).
+    if (const QScreen *shown = screen())
+        setGeometry(restoredGeometry(shown->availableGeometry()));
     setWindowState(windowState() | Qt::WindowMaximized);
 
     // An installed program keeps its settings in the user's folder. A folder
@@ -207,7 +228,7 @@ void Form_Weibo::runHandler(const std::function<void()> &handler)
         // The failure is the request the user stopped: said once, in the status bar.
         m_cancelPending = false;
         if (failed) {
-            statusBar()->showMessage(u"已取消发送"_s);
+            statusBar()->showMessage(m_cancelledUpload ? u"已取消发送"_s : u"已取消"_s);
             return;
         }
     }
@@ -218,11 +239,15 @@ void Form_Weibo::runHandler(const std::function<void()> &handler)
         m_authTab->updateTokenLine();
 }
 
-void Form_Weibo::cancelUpload()
+void Form_Weibo::cancelRequest()
 {
-    if (!XmlHttp::busy())
+    if (!XmlHttp::busy() || m_cancelPending)
         return;
-    m_cancelPending = true;
+    m_cancelledUpload = !m_upload->isHidden();
+    // A request outside any handler has nobody to report its end: say it here.
+    m_cancelPending = m_handlerDepth > 0;
+    if (!m_cancelPending)
+        m_busy->showWhenDone(m_cancelledUpload ? u"已取消发送"_s : u"已取消"_s);
     XmlHttp::abortRunning();
 }
 

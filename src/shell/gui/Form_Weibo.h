@@ -42,6 +42,11 @@ public:
     // message with its description; nothing ends the program.
     void runHandler(const std::function<void()> &handler) override;
 
+    // The window's normal (restored) place on a screen of that available
+    // area: at least kRestoredSize where the screen has room, centred.
+    static constexpr QSize kRestoredSize { 1024, 700 };
+    static QRect restoredGeometry(const QRect &available);
+
     // Twips (1/1440 inch) to pixels at the screen's DPI.
     int twipsToPixels(int twips) const;
 
@@ -73,7 +78,7 @@ protected:
 
 private:
     void openingSequence();
-    void cancelUpload();
+    void cancelRequest();
     void closingSequence();
 
     clsKivo m_client;
@@ -90,7 +95,8 @@ private:
     bool m_closed = false; // closing sequence ran
     bool m_settingsRefused = false; // the settings folder is not to be used
     bool m_closePending = false; // close asked for while a request ran
-    bool m_cancelPending = false; // the user stopped the body on its way
+    bool m_cancelPending = false; // the user stopped the running request
+    bool m_cancelledUpload = false; // ... while its body was on its way
     bool m_closeFromSignal = false;
     int m_handlerDepth = 0;
 };

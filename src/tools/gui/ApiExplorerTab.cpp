@@ -28,6 +28,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QShortcut>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include <memory>
@@ -68,8 +69,9 @@ ApiExplorerTab::ApiExplorerTab(clsKivo &client, HandlerRunner &runner, QWidget *
             List_API_Click();
     });
     connect(m_apiFilter, &QLineEdit::textChanged, this, &ApiExplorerTab::filterList);
+    // Wherever the focus is, the tab bar included, while this tab is shown.
     auto *focusFilter = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_L), this);
-    focusFilter->setContext(Qt::WidgetWithChildrenShortcut);
+    focusFilter->setContext(Qt::WindowShortcut);
     connect(focusFilter, &QShortcut::activated, this, [this] {
         m_apiFilter->setFocus(Qt::ShortcutFocusReason);
         m_apiFilter->selectAll();
@@ -98,15 +100,20 @@ void ApiExplorerTab::buildControls()
     m_listApi = named(new ApiListView(m_apiModel, m_frame2), "List_API");
     m_listApi->setAccessibleName(m_frame2->title());
     listLayout->addWidget(m_listApi, 1);
-    // Inside the list's box, over its rows: the frame keeps its places.
-    m_apiFilter = named(new QLineEdit(m_listApi), "apiFilterBox");
+    // Inside the list's box, over its rows: the frame keeps its places. A
+    // sibling of the list, not its child, so screen readers find it.
+    m_apiFilter = named(new QLineEdit(m_frame2), "apiFilterBox");
     m_apiFilter->setPlaceholderText(u"筛选"_s);
-    m_apiFilter->setAccessibleName(m_apiFilter->placeholderText());
+    m_apiFilter->setAccessibleName(u"筛选API接口列表"_s);
+    m_apiFilter->setAccessibleDescription(u"Ctrl+L"_s);
+    m_apiFilter->setToolTip(u"筛选API接口列表 (Ctrl+L，Esc 清空)"_s);
     m_apiFilter->setClearButtonEnabled(true);
+    for (QToolButton *clear : m_apiFilter->findChildren<QToolButton *>())
+        clear->setAccessibleName(u"清空筛选"_s);
     m_listApi->setTopWidget(m_apiFilter);
     auto *listButtons = new QHBoxLayout;
     m_cmdLoadApi = makeButton(m_frame2, "Cmd_LoadAPI", u"载入API接口"_s);
-    m_cmdClear = makeButton(m_frame2, "Cmd_Clear", u"清除"_s);
+    m_cmdClear = makeButton(m_frame2, "Cmd_Clear", u"清除"_s, u"清除API接口列表和参数"_s);
     listButtons->addWidget(m_cmdLoadApi);
     listButtons->addWidget(m_cmdClear);
     listLayout->addLayout(listButtons);
@@ -115,8 +122,8 @@ void ApiExplorerTab::buildControls()
 
     QWidget *frameParam = buildParameterFrame();
     auto *testButtons = new QVBoxLayout;
-    m_cmdTest = makeButton(this, "Cmd_Test", u"测试结果"_s);
-    m_cmdHelp = makeButton(this, "Cmd_Help", u"官方对该接口说明"_s);
+    m_cmdTest = makeButton(this, "Cmd_Test", u"测试结果"_s, u"用这些参数调用所选接口"_s);
+    m_cmdHelp = makeButton(this, "Cmd_Help", u"官方对该接口说明"_s, u"在浏览器中打开该接口的官方说明"_s);
     testButtons->addWidget(m_cmdTest);
     testButtons->addWidget(m_cmdHelp);
     testButtons->addStretch(1);
@@ -215,6 +222,16 @@ void ApiExplorerTab::Cmd_Clear_Click()
     m_runner.runHandler([&] {
         clearList();
         m_keptValues.clear();
+        // The form belongs to the chosen line: with the line gone, so is the
+        // form, and 测试结果 has nothing to send.
+        m_entry = ApiEntry();
+        removeExtraPairs();
+        m_form = ApiForm(u"参数名"_s);
+        setPairName(m_pairs[0], m_form.name(0));
+        m_pairs[0].box->clear();
+        m_frameParam->setTitle(u"参数"_s);
+        m_frameParam->setAccessibleName(m_frameParam->title());
+        m_web3->navigate(u"about:blank"_s);
     });
 }
 

@@ -94,8 +94,15 @@ void ApiListView::updateGeometries()
     QListView::updateGeometries();
     if (!m_top)
         return;
-    const QRect inside = contentsRect();
+    const QRect inside = contentsRect().translated(pos());
     m_top->setGeometry(inside.x(), inside.y(), inside.width(), m_top->sizeHint().height());
+    m_top->raise();
+}
+
+void ApiListView::moveEvent(QMoveEvent *event)
+{
+    QListView::moveEvent(event);
+    updateGeometries();
 }
 
 void ApiListView::measureRows()

@@ -27,11 +27,12 @@ public:
     // Measures the widest row again; after the model's lines change.
     void measureRows();
 
-    // A widget shown across the top of the box, over the rows.
+    // A widget of the list's parent shown across the top of the box, over the rows.
     void setTopWidget(QWidget *widget);
 
 protected:
     void updateGeometries() override;
+    void moveEvent(QMoveEvent *event) override;
 
 private:
     ApiListModel *m_model;

@@ -48,7 +48,7 @@ void SignatureTab::buildControls()
     m_textAppkey->setToolTip(
         u"consumer secret（应用的 App Secret，不是 App Key）：签名的密钥由它、“&”和 secret 组成"_s);
     m_textSecret = makeLineBox(m_frame9, "Text_secret");
-    m_cmdGetSinnature = makeButton(m_frame9, "Cmd_GetSinnature", u"计算"_s);
+    m_cmdGetSinnature = makeButton(m_frame9, "Cmd_GetSinnature", u"计算"_s, u"计算 signature"_s);
     m_textSignature = makeLineBox(m_frame9, "Text_signature");
     m_textSignature->setAccessibleName(u"signature"_s);
 
@@ -86,7 +86,7 @@ void SignatureTab::buildControls()
     m_expectedBase = new QPlainTextEdit(m_frame9);
     setUpMultiLineBox(m_expectedBase, "expectedBaseBox", ScrollBars::AsNeeded);
     m_expectedBase->setMaximumHeight(80);
-    m_compare = makeButton(m_frame9, "compareBaseStrings", u"比较"_s);
+    m_compare = makeButton(m_frame9, "compareBaseStrings", u"比较"_s, u"比较签名基串与平台给出的基串"_s);
     m_comparison = makeLabel(m_frame9, "baseComparison", QString());
     m_comparison->setWordWrap(true);
     m_comparison->setTextInteractionFlags(Qt::TextSelectableByMouse);

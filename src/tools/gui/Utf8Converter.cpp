@@ -24,8 +24,8 @@ Utf8Converter::Utf8Converter(HandlerRunner &runner, QWidget *parent)
     auto *grid = new QGridLayout(this);
     m_textUtf8 = makeLineBox(this, "Text_utf8");
     m_textUtf8encode = makeLineBox(this, "Text_utf8encode");
-    m_cmdUtf8Encode = makeButton(this, "Cmd_utf8Encode", u"转换"_s);
-    m_cmdUtf8Decode = makeButton(this, "Cmd_utf8Decode", u"反转"_s);
+    m_cmdUtf8Encode = makeButton(this, "Cmd_utf8Encode", u"转换"_s, u"转换为 UTF-8 编码"_s);
+    m_cmdUtf8Decode = makeButton(this, "Cmd_utf8Decode", u"反转"_s, u"从 UTF-8 编码转回"_s);
     grid->addWidget(makeLabelFor(this, "Label2", u"原"_s, m_textUtf8), 0, 0);
     grid->addWidget(m_textUtf8, 0, 1);
     grid->addWidget(makeLabelFor(this, "Label3", u"转"_s, m_textUtf8encode), 1, 0);
