@@ -6,7 +6,7 @@
 // timer readings, medians and a stand-in for the program's message boxes and
 // dialogs.
 
-#include "platform/UiServices.h"
+#include "platform/system/UiServices.h"
 
 #include <QElapsedTimer>
 #include <QString>

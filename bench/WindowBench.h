@@ -8,7 +8,7 @@
 #include "BenchSupport.h"
 
 #include "modules/Module_ini.h"
-#include "platform/UiServices.h"
+#include "platform/system/UiServices.h"
 #include "shell/gui/Form_Weibo.h"
 
 #include <QApplication>

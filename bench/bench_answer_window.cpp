@@ -18,9 +18,9 @@
 #include "BenchSupport.h"
 
 #include "client/clsKivo.h"
-#include "platform/Clock.h"
-#include "platform/UiServices.h"
 #include "platform/gui/RawTextBox.h"
+#include "platform/system/Clock.h"
+#include "platform/system/UiServices.h"
 #include "shell/gui/Form_Weibo.h"
 
 #include <QAbstractButton>

@@ -14,9 +14,9 @@
 #include "WindowBench.h"
 
 #include "modules/Module_ini.h"
-#include "platform/Dictionary.h"
-#include "platform/UiServices.h"
 #include "platform/gui/RawTextBox.h"
+#include "platform/system/Dictionary.h"
+#include "platform/system/UiServices.h"
 #include "shell/gui/Form_Weibo.h"
 #include "tools/gui/ApiExplorerTab.h"
 #include "tools/gui/ApiListView.h"

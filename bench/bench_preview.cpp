@@ -15,8 +15,8 @@
 #include "BenchSupport.h"
 
 #include "client/gui/PostTab.h"
-#include "platform/UiServices.h"
 #include "platform/gui/PictureView.h"
+#include "platform/system/UiServices.h"
 #include "shell/gui/Form_Weibo.h"
 
 #include <QApplication>

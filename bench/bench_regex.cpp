@@ -5,7 +5,7 @@
 #include "BenchSupport.h"
 
 #include "modules/Module_func.h"
-#include "platform/UiServices.h"
+#include "platform/system/UiServices.h"
 #include "tools/ApiDocumentation.h"
 
 #include <QCoreApplication>

@@ -15,7 +15,7 @@
 #include "BenchSupport.h"
 
 #include "modules/Module_ini.h"
-#include "platform/UiServices.h"
+#include "platform/system/UiServices.h"
 #include "requestlog/RequestLog.h"
 #include "requestlog/gui/RequestLogDock.h"
 #include "shell/gui/Form_Weibo.h"

@@ -15,9 +15,9 @@
 #include "BenchSupport.h"
 
 #include "modules/Module_ini.h"
-#include "platform/UiServices.h"
 #include "platform/gui/QtTranslation.h"
 #include "platform/gui/QtUiServices.h"
+#include "platform/system/UiServices.h"
 #include "shell/gui/Form_Weibo.h"
 #include "shell/gui/SignalWatcher.h"
 

@@ -10,7 +10,7 @@
 // 32 MiB above what the process held before the upload. Exit status 1 when a
 // goal is missed, 2 when the bench cannot run.
 
-#include "platform/Dictionary.h"
+#include "platform/system/Dictionary.h"
 #include "requestlog/RequestLog.h"
 #include "requestlog/RequestRecorder.h"
 #include "upload/clsFileUpload.h"

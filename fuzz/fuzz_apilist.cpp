@@ -15,7 +15,7 @@
 #include "FuzzSupport.h"
 
 #include "modules/Module_func.h"
-#include "platform/UiServices.h"
+#include "platform/system/UiServices.h"
 #include "tools/ApiDocumentation.h"
 #include "tools/ApiList.h"
 #include "tools/ApiTestCall.h"

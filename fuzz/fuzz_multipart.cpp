@@ -16,7 +16,7 @@
 
 #include "FuzzSupport.h"
 
-#include "platform/RequestBody.h"
+#include "platform/http/RequestBody.h"
 #include "upload/clsFileUpload.h"
 
 #include <QDir>

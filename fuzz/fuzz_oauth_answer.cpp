@@ -18,7 +18,7 @@
 #include "FuzzSupport.h"
 
 #include "client/OAuthAnswer.h"
-#include "platform/UiServices.h"
+#include "platform/system/UiServices.h"
 
 #include <QStringList>
 

@@ -6,7 +6,7 @@
 
 #include "FuzzSupport.h"
 
-#include "platform/Profile.h"
+#include "platform/settings/Profile.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "KivoVersion.h"
 #include "modules/Module_Comfun.h"
-#include "platform/SettingsLocation.h"
-#include "platform/UiServices.h"
 #include "platform/gui/QtTranslation.h"
 #include "platform/gui/QtUiServices.h"
+#include "platform/settings/SettingsLocation.h"
+#include "platform/system/UiServices.h"
 #include "shell/gui/Form_Weibo.h"
 #include "shell/gui/SignalWatcher.h"
 

@@ -2,7 +2,7 @@
 #include "client/OAuthSteps.h"
 
 #include "client/clsKivo.h"
-#include "platform/KivoError.h"
+#include "platform/system/KivoError.h"
 
 using namespace Qt::StringLiterals;
 

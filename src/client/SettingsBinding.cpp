@@ -3,8 +3,8 @@
 
 #include "modules/Module_Comfun.h"
 #include "modules/Module_ini.h"
-#include "platform/Profile.h"
-#include "platform/SettingsLocation.h"
+#include "platform/settings/Profile.h"
+#include "platform/settings/SettingsLocation.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "platform/Dictionary.h"
-#include "platform/SigningDetails.h"
+#include "platform/http/SigningDetails.h"
+#include "platform/system/Dictionary.h"
 #include "requestlog/RecordResend.h"
 
 #include <QDateTime>

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "client/clsKivo.h"
 
-#include "platform/KivoError.h"
-#include "platform/XmlHttp.h"
+#include "platform/http/XmlHttp.h"
+#include "platform/system/KivoError.h"
 #include "upload/clsFileUpload.h"
 
 using namespace Qt::StringLiterals;

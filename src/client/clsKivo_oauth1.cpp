@@ -3,7 +3,7 @@
 
 #include "client/OAuthAnswer.h"
 #include "modules/Module_Comfun.h"
-#include "platform/KivoError.h"
+#include "platform/system/KivoError.h"
 
 using namespace Qt::StringLiterals;
 

@@ -3,9 +3,9 @@
 
 #include "client/TokenState.h"
 #include "modules/Module_Json.h"
-#include "platform/Clock.h"
-#include "platform/KivoConfig.h"
-#include "platform/KivoError.h"
+#include "platform/settings/KivoConfig.h"
+#include "platform/system/Clock.h"
+#include "platform/system/KivoError.h"
 
 using namespace Qt::StringLiterals;
 

@@ -2,8 +2,8 @@
 #include "client/clsKivo.h"
 
 #include "modules/Module_Comfun.h"
-#include "platform/KivoError.h"
-#include "platform/XmlHttp.h"
+#include "platform/http/XmlHttp.h"
+#include "platform/system/KivoError.h"
 
 using namespace Qt::StringLiterals;
 

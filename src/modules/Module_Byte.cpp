@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "modules/Module_Byte.h"
 
-#include "platform/KivoConfig.h"
+#include "platform/settings/KivoConfig.h"
 
 #include <QStringEncoder>
 

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "modules/Module_Comfun.h"
 
-#include "platform/Clock.h"
-#include "platform/UiServices.h"
+#include "platform/system/Clock.h"
+#include "platform/system/UiServices.h"
 
 #include <QCoreApplication>
 #include <QFile>

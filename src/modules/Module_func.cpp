@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "modules/Module_func.h"
 
-#include "platform/UiServices.h"
+#include "platform/system/UiServices.h"
 
 #include <QFileInfo>
 #include <QStringList>

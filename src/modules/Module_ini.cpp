@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "modules/Module_ini.h"
 
-#include "platform/Profile.h"
+#include "platform/settings/Profile.h"
 
 #include <QStringDecoder>
 #include <QStringEncoder>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "requestlog/CurlCommand.h"
 
-#include "platform/KivoConfig.h"
+#include "platform/settings/KivoConfig.h"
 
 #include <QDir>
 #include <QFile>

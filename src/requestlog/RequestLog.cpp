@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "requestlog/RequestLog.h"
 
-#include "platform/Clock.h"
+#include "platform/system/Clock.h"
 
 namespace kivo {
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "requestlog/RequestRecorder.h"
 
-#include "platform/XmlHttp.h"
+#include "platform/http/XmlHttp.h"
 
 namespace kivo {
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "platform/RequestObserver.h"
+#include "platform/http/RequestObserver.h"
 #include "requestlog/RequestLog.h"
 
 #include <QList>

@@ -3,9 +3,9 @@
 
 #include "client/SettingsBinding.h"
 #include "modules/Module_ini.h"
-#include "platform/KivoConfig.h"
-#include "platform/SettingsLocation.h"
-#include "platform/XmlHttp.h"
+#include "platform/http/XmlHttp.h"
+#include "platform/settings/KivoConfig.h"
+#include "platform/settings/SettingsLocation.h"
 
 namespace kivo {
 

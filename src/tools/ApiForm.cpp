@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "tools/ApiForm.h"
 
-#include "platform/KivoError.h"
+#include "platform/system/KivoError.h"
 #include "tools/ApiDocumentation.h"
 
 namespace kivo {

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "platform/Dictionary.h"
+#include "platform/system/Dictionary.h"
 
 #include <QList>
 #include <QString>

@@ -3,10 +3,10 @@
 
 #include "modules/Module_Byte.h"
 #include "modules/Module_utf8.h"
-#include "platform/Clock.h"
-#include "platform/KivoConfig.h"
-#include "platform/SystemErrorText.h"
-#include "platform/XmlHttp.h"
+#include "platform/http/XmlHttp.h"
+#include "platform/settings/KivoConfig.h"
+#include "platform/system/Clock.h"
+#include "platform/system/SystemErrorText.h"
 
 #include <QFile>
 

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "platform/Dictionary.h"
-#include "platform/RequestBody.h"
-#include "platform/SigningDetails.h"
+#include "platform/http/RequestBody.h"
+#include "platform/http/SigningDetails.h"
+#include "platform/system/Dictionary.h"
 
 #include <QByteArray>
 #include <QString>

@@ -2,7 +2,7 @@
 #include "common/RecordingUi.h"
 #include "common/SeamGuard.h"
 #include "modules/Module_Comfun.h"
-#include "platform/Clock.h"
+#include "platform/system/Clock.h"
 
 #include <QCryptographicHash>
 #include <QFile>

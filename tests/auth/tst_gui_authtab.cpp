@@ -8,9 +8,9 @@
 #include "common/SeamGuard.h"
 #include "common/TestWidgets.h"
 #include "common/WindowRig.h"
-#include "platform/Clock.h"
-#include "platform/Dictionary.h"
-#include "platform/KivoConfig.h"
+#include "platform/settings/KivoConfig.h"
+#include "platform/system/Clock.h"
+#include "platform/system/Dictionary.h"
 #include "shell/gui/Form_Weibo.h"
 
 #include <QAbstractButton>

@@ -5,9 +5,9 @@
 #include "SeamGuard.h"
 #include "client/OAuthCheck.h"
 #include "modules/Module_Comfun.h"
-#include "platform/Clock.h"
-#include "platform/KivoConfig.h"
-#include "platform/XmlHttp.h"
+#include "platform/http/XmlHttp.h"
+#include "platform/settings/KivoConfig.h"
+#include "platform/system/Clock.h"
 
 #include <QRegularExpression>
 #include <QTcpServer>

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "platform/Dictionary.h"
-#include "platform/RequestBody.h"
+#include "platform/http/RequestBody.h"
+#include "platform/system/Dictionary.h"
 
 #include <QByteArray>
 #include <QString>

@@ -4,8 +4,8 @@
 // Test doubles of the HTTP client's tests: an observer that records what it is
 // told, and a sink server that counts large bodies away.
 
-#include "platform/RequestObserver.h"
-#include "platform/XmlHttp.h"
+#include "platform/http/RequestObserver.h"
+#include "platform/http/XmlHttp.h"
 
 #include <QByteArray>
 #include <QHostAddress>

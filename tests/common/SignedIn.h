@@ -2,7 +2,7 @@
 #pragma once
 
 #include "client/clsKivo.h"
-#include "platform/Clock.h"
+#include "platform/system/Clock.h"
 
 #include <QString>
 

@@ -6,9 +6,9 @@
 #include "common/TestFiles.h"
 
 #include "client/clsKivo.h"
-#include "platform/Clock.h"
-#include "platform/KivoConfig.h"
 #include "platform/gui/RawTextBox.h"
+#include "platform/settings/KivoConfig.h"
+#include "platform/system/Clock.h"
 #include "shell/gui/Form_Weibo.h"
 #include "tools/gui/ApiListView.h"
 

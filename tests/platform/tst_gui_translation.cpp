@@ -5,7 +5,7 @@
 #include "HttpDoubles.h"
 #include "platform/gui/QtTranslation.h"
 
-#include "platform/XmlHttp.h"
+#include "platform/http/XmlHttp.h"
 
 #include <QApplication>
 #include <QFileDialog>

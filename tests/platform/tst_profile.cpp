@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "common/ForeignOwners.h"
 #include "common/TestFiles.h"
-#include "platform/Profile.h"
-#include "platform/SettingsLocation.h"
+#include "platform/settings/Profile.h"
+#include "platform/settings/SettingsLocation.h"
 
 #include <QDir>
 #include <QFile>

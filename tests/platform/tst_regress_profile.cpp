@@ -5,7 +5,7 @@
 // UTF-8, which changes what the written key and every other key read back.
 
 #include "common/TestFiles.h"
-#include "platform/Profile.h"
+#include "platform/settings/Profile.h"
 
 #include <QFile>
 #include <QStringEncoder>

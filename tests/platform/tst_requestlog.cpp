@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "platform/Clock.h"
+#include "platform/system/Clock.h"
 #include "requestlog/HarExport.h"
 #include "requestlog/RequestLog.h"
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "platform/SettingsLocation.h"
+#include "platform/settings/SettingsLocation.h"
 
 #include "common/ForeignOwners.h"
 #include "common/InstalledTree.h"

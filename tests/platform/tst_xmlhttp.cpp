@@ -2,8 +2,8 @@
 #include "common/FakeServer.h"
 #include "common/HttpDoubles.h"
 #include "common/SeamGuard.h"
-#include "platform/KivoConfig.h"
-#include "platform/XmlHttp.h"
+#include "platform/http/XmlHttp.h"
+#include "platform/settings/KivoConfig.h"
 
 #include <QCryptographicHash>
 #include <QElapsedTimer>

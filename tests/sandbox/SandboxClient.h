@@ -8,8 +8,8 @@
 
 #include "client/clsKivo.h"
 #include "modules/Module_Comfun.h"
-#include "platform/Clock.h"
-#include "platform/KivoConfig.h"
+#include "platform/settings/KivoConfig.h"
+#include "platform/system/Clock.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

@@ -7,7 +7,7 @@
 #include "SandboxProcess.h"
 #include "common/TestFiles.h"
 
-#include "platform/Dictionary.h"
+#include "platform/system/Dictionary.h"
 
 #include <QFile>
 #include <QJsonArray>

@@ -10,8 +10,8 @@
 #include "common/TestWidgets.h"
 
 #include "client/clsKivo.h"
-#include "platform/Clock.h"
 #include "platform/gui/DocumentView.h"
+#include "platform/system/Clock.h"
 #include "shell/gui/Form_Weibo.h"
 #include "tools/gui/ApiListView.h"
 

@@ -7,9 +7,9 @@
 
 #include "client/clsKivo.h"
 #include "modules/Module_Comfun.h"
-#include "platform/Clock.h"
-#include "platform/Dictionary.h"
-#include "platform/KivoConfig.h"
+#include "platform/settings/KivoConfig.h"
+#include "platform/system/Clock.h"
+#include "platform/system/Dictionary.h"
 #include "tools/ApiDocumentation.h"
 #include "tools/ApiList.h"
 

@@ -4,7 +4,7 @@
 #include "SandboxProcess.h"
 #include "SeamGuard.h"
 #include "client/clsKivo.h"
-#include "platform/Clock.h"
+#include "platform/system/Clock.h"
 #include "requestlog/RecordResend.h"
 #include "requestlog/RequestLog.h"
 #include "requestlog/RequestRecorder.h"

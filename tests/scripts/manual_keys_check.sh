@@ -9,7 +9,7 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 
 # The keys are the plain identifiers among the two files' literals.
 keys="$(grep -ohE 'u"[A-Za-z_][A-Za-z0-9_]*"_s' "$SOURCE_ROOT/src/client/SettingsBinding.cpp" \
-  "$SOURCE_ROOT/src/platform/KivoConfig.cpp" | sed 's/^u"//; s/"_s$//' | sort -u)"
+  "$SOURCE_ROOT/src/platform/settings/KivoConfig.cpp" | sed 's/^u"//; s/"_s$//' | sort -u)"
 [ "$(wc -l <<<"$keys")" -ge 20 ] || fail "too few keys found in the sources: $keys"
 # The manual's words, its roff escapes (\%, \-) taken out.
 words="$(sed 's/\\%//g; s/\\-/-/g' "$SOURCE_ROOT/data/kivo.1.in" | grep -oE '[A-Za-z_][A-Za-z0-9_]*' | sort -u)"

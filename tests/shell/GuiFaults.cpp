@@ -4,9 +4,9 @@
 #include "client/clsKivo.h"
 #include "common/CompressionBomb.h"
 #include "common/TestWidgets.h"
-#include "platform/Clock.h"
-#include "platform/XmlHttp.h"
 #include "platform/gui/DocumentView.h"
+#include "platform/http/XmlHttp.h"
+#include "platform/system/Clock.h"
 #include "tools/gui/ApiListView.h"
 
 #include <QAbstractButton>

@@ -9,7 +9,7 @@
 #include "common/RecordingUi.h"
 #include "common/RefusingPort.h"
 #include "common/SeamGuard.h"
-#include "platform/KivoConfig.h"
+#include "platform/settings/KivoConfig.h"
 #include "shell/gui/Form_Weibo.h"
 
 #include <QByteArray>

@@ -10,7 +10,7 @@
 #include "common/TestFiles.h"
 #include "common/TestWidgets.h"
 #include "common/WindowRig.h"
-#include "platform/KivoConfig.h"
+#include "platform/settings/KivoConfig.h"
 #include "shell/gui/Form_Weibo.h"
 #include "tools/gui/ApiListView.h"
 

@@ -9,8 +9,8 @@
 #include "common/TestFiles.h"
 #include "common/TestWidgets.h"
 #include "common/WindowRig.h"
-#include "platform/Clock.h"
-#include "platform/KivoConfig.h"
+#include "platform/settings/KivoConfig.h"
+#include "platform/system/Clock.h"
 #include "shell/gui/Form_Weibo.h"
 #include "tools/gui/ApiListView.h"
 

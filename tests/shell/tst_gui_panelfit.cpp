@@ -7,7 +7,7 @@
 #include "common/TestWidgets.h"
 
 #include "client/clsKivo.h"
-#include "platform/Clock.h"
+#include "platform/system/Clock.h"
 #include "requestlog/RequestLog.h"
 #include "requestlog/gui/RequestLogDock.h"
 #include "shell/gui/Form_Weibo.h"

@@ -12,8 +12,8 @@
 #include "common/TestWidgets.h"
 #include "common/WindowRig.h"
 #include "modules/Module_ini.h"
-#include "platform/Clock.h"
 #include "platform/gui/PictureView.h"
+#include "platform/system/Clock.h"
 #include "shell/gui/Form_Weibo.h"
 
 #include <QAbstractButton>

@@ -8,7 +8,7 @@
 #include "common/SeamGuard.h"
 #include "common/TestFiles.h"
 #include "modules/Module_ini.h"
-#include "platform/SettingsLocation.h"
+#include "platform/settings/SettingsLocation.h"
 #include "sandbox/SandboxProcess.h"
 #include "shell/gui/Form_Weibo.h"
 #include "tools/gui/ApiListView.h"

@@ -8,12 +8,12 @@
 #include "common/TestFiles.h"
 #include "common/TestWidgets.h"
 #include "modules/Module_ini.h"
-#include "platform/Clock.h"
-#include "platform/Dictionary.h"
-#include "platform/XmlHttp.h"
 #include "platform/gui/BusyIndicator.h"
 #include "platform/gui/DocumentView.h"
 #include "platform/gui/PictureView.h"
+#include "platform/http/XmlHttp.h"
+#include "platform/system/Clock.h"
+#include "platform/system/Dictionary.h"
 #include "shell/gui/Form_Weibo.h"
 
 #include <QAbstractButton>

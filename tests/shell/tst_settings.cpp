@@ -5,7 +5,7 @@
 #include "common/SeamGuard.h"
 #include "common/TestFiles.h"
 #include "modules/Module_ini.h"
-#include "platform/KivoConfig.h"
+#include "platform/settings/KivoConfig.h"
 
 #include <QDir>
 #include <QFile>

@@ -4,7 +4,7 @@
 // tokens whole (whichever closed last), every other line as it was.
 #include "common/KivoProcess.h"
 #include "common/TestFiles.h"
-#include "platform/Profile.h"
+#include "platform/settings/Profile.h"
 
 #include <QtTest>
 

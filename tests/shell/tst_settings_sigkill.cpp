@@ -4,7 +4,7 @@
 // as they were or all as written, never some of each.
 #include "common/KivoProcess.h"
 #include "common/TestFiles.h"
-#include "platform/Profile.h"
+#include "platform/settings/Profile.h"
 
 #include <QDir>
 #include <QElapsedTimer>

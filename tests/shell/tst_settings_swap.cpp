@@ -8,8 +8,8 @@
 #include "common/SeamGuard.h"
 #include "common/TestFiles.h"
 #include "modules/Module_ini.h"
-#include "platform/KivoConfig.h"
-#include "platform/SettingsLocation.h"
+#include "platform/settings/KivoConfig.h"
+#include "platform/settings/SettingsLocation.h"
 
 #include <QDir>
 #include <QRandomGenerator>

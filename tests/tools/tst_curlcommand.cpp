@@ -5,8 +5,8 @@
 #include "FakeServer.h"
 #include "SeamGuard.h"
 #include "client/clsKivo.h"
-#include "platform/Clock.h"
-#include "platform/XmlHttp.h"
+#include "platform/http/XmlHttp.h"
+#include "platform/system/Clock.h"
 #include "requestlog/RequestLog.h"
 #include "requestlog/RequestRecorder.h"
 

@@ -11,9 +11,9 @@
 
 #include "client/clsKivo.h"
 #include "modules/Module_Comfun.h"
-#include "platform/Clock.h"
-#include "platform/KivoConfig.h"
 #include "platform/gui/DocumentView.h"
+#include "platform/settings/KivoConfig.h"
+#include "platform/system/Clock.h"
 #include "shell/gui/Form_Weibo.h"
 #include "tools/ApiDocumentation.h"
 #include "tools/gui/ApiExplorerTab.h"

@@ -7,8 +7,8 @@
 #include "common/TestFiles.h"
 #include "common/TestWidgets.h"
 
-#include "platform/KivoConfig.h"
 #include "platform/gui/DocumentView.h"
+#include "platform/settings/KivoConfig.h"
 #include "shell/gui/Form_Weibo.h"
 #include "tools/gui/ApiExplorerTab.h"
 #include "tools/gui/ApiListView.h"

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "common/BodyBytes.h"
 #include "common/SeamGuard.h"
-#include "platform/Clock.h"
-#include "platform/KivoConfig.h"
+#include "platform/settings/KivoConfig.h"
+#include "platform/system/Clock.h"
 #include "upload/clsFileUpload.h"
 
 #include <QJsonArray>

@@ -2,9 +2,9 @@
 #include "common/BodyBytes.h"
 #include "common/FakeServer.h"
 #include "common/SeamGuard.h"
-#include "platform/Clock.h"
-#include "platform/KivoConfig.h"
-#include "platform/XmlHttp.h"
+#include "platform/http/XmlHttp.h"
+#include "platform/settings/KivoConfig.h"
+#include "platform/system/Clock.h"
 #include "upload/clsFileUpload.h"
 
 #include <QHostAddress>

@@ -4,12 +4,12 @@
 #include "client/OAuthSteps.h"
 #include "client/TokenState.h"
 #include "client/clsKivo.h"
-#include "platform/Clock.h"
-#include "platform/HandlerRunner.h"
-#include "platform/KivoError.h"
-#include "platform/UiServices.h"
 #include "platform/gui/Controls.h"
 #include "platform/gui/RawTextBox.h"
+#include "platform/system/Clock.h"
+#include "platform/system/HandlerRunner.h"
+#include "platform/system/KivoError.h"
+#include "platform/system/UiServices.h"
 
 #include <QGridLayout>
 #include <QGroupBox>

@@ -4,12 +4,12 @@
 #include "client/PostText.h"
 #include "client/SettingsBinding.h"
 #include "client/clsKivo.h"
-#include "platform/Dictionary.h"
-#include "platform/HandlerRunner.h"
-#include "platform/UiServices.h"
 #include "platform/gui/Controls.h"
 #include "platform/gui/PictureView.h"
 #include "platform/gui/RawTextBox.h"
+#include "platform/system/Dictionary.h"
+#include "platform/system/HandlerRunner.h"
+#include "platform/system/UiServices.h"
 
 #include <QCheckBox>
 #include <QGridLayout>

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "platform/gui/BusyIndicator.h"
 
-#include "platform/Clock.h"
-#include "platform/WireAddress.h"
+#include "platform/http/WireAddress.h"
+#include "platform/system/Clock.h"
 
 #include <QApplication>
 #include <QEvent>

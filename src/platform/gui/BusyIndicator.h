@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "platform/XmlHttp.h"
+#include "platform/http/XmlHttp.h"
 
 #include <QObject>
 #include <QPointer>

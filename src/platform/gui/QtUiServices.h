@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "platform/UiServices.h"
+#include "platform/system/UiServices.h"
 
 #include <QStringList>
 

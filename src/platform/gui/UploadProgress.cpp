@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "platform/gui/UploadProgress.h"
 
-#include "platform/Clock.h"
-#include "platform/XmlHttp.h"
+#include "platform/http/XmlHttp.h"
+#include "platform/system/Clock.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

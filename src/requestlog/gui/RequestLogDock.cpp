@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "requestlog/gui/RequestLogDock.h"
 
-#include "platform/Clock.h"
 #include "platform/gui/Controls.h"
 #include "platform/gui/RawTextBox.h"
+#include "platform/system/Clock.h"
 #include "requestlog/CurlCommand.h"
 #include "requestlog/HarExport.h"
 #include "requestlog/RecordCompare.h"

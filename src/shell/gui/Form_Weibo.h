@@ -2,7 +2,7 @@
 #pragma once
 
 #include "client/clsKivo.h"
-#include "platform/HandlerRunner.h"
+#include "platform/system/HandlerRunner.h"
 #include "requestlog/RequestLog.h"
 
 #include <QMainWindow>

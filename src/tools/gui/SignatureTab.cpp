@@ -2,8 +2,8 @@
 #include "tools/gui/SignatureTab.h"
 
 #include "client/clsKivo.h"
-#include "platform/HandlerRunner.h"
 #include "platform/gui/Controls.h"
+#include "platform/system/HandlerRunner.h"
 #include "requestlog/SignatureDiagnosis.h"
 #include "tools/SignatureCalculator.h"
 

@@ -2,8 +2,8 @@
 #include "tools/gui/Utf8Converter.h"
 
 #include "modules/Module_utf8.h"
-#include "platform/HandlerRunner.h"
 #include "platform/gui/Controls.h"
+#include "platform/system/HandlerRunner.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "platform/SigningDetails.h"
+#include "platform/http/SigningDetails.h"
 
 using namespace Qt::StringLiterals;
 

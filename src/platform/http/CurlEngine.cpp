@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "platform/CurlEngine.h"
+#include "platform/http/CurlEngine.h"
 
 #include <QSocketNotifier>
 #include <QTimer>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "platform/KivoError.h"
+#include "platform/system/KivoError.h"
 
 using namespace Qt::StringLiterals;
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "platform/KivoError.h"
+#include "platform/system/KivoError.h"
 
 #include <QHash>
 #include <QList>

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
-#include "platform/HttpExchange.h"
+#include "platform/http/HttpExchange.h"
 
-#include "platform/CurlEngine.h"
-#include "platform/KivoConfig.h"
-#include "platform/WireHeaders.h"
+#include "platform/http/CurlEngine.h"
+#include "platform/http/WireHeaders.h"
+#include "platform/settings/KivoConfig.h"
 
 #include "KivoVersion.h"
 

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "platform/RequestBody.h"
-#include "platform/SigningDetails.h"
+#include "platform/http/RequestBody.h"
+#include "platform/http/SigningDetails.h"
 
 #include <QByteArray>
 #include <QList>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "platform/Dictionary.h"
+#include "platform/system/Dictionary.h"
 
 namespace kivo {
 

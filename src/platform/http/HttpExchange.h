@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "platform/RequestBody.h"
-#include "platform/RequestObserver.h"
+#include "platform/http/RequestBody.h"
+#include "platform/http/RequestObserver.h"
 
 #include <QByteArray>
 #include <QString>

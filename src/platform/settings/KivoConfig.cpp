@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-#include "platform/KivoConfig.h"
+#include "platform/settings/KivoConfig.h"
 
-#include "platform/Profile.h"
+#include "platform/settings/Profile.h"
 
 #include <QStringEncoder>
 #include <QUrl>

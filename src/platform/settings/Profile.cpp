@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
-#include "platform/Profile.h"
+#include "platform/settings/Profile.h"
 
-#include "platform/SystemErrorText.h"
-#include "platform/TrustedFile.h"
+#include "platform/settings/TrustedFile.h"
+#include "platform/system/SystemErrorText.h"
 
 #include <QFile>
 #include <QStringDecoder>

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "platform/KivoError.h"
-#include "platform/RequestBody.h"
-#include "platform/RequestObserver.h"
-#include "platform/WireAddress.h"
+#include "platform/http/RequestBody.h"
+#include "platform/http/RequestObserver.h"
+#include "platform/http/WireAddress.h"
+#include "platform/system/KivoError.h"
 
 #include <QByteArray>
 #include <QList>

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
-#include "platform/TrustedFile.h"
+#include "platform/settings/TrustedFile.h"
 
-#include "platform/SettingsLocation.h"
-#include "platform/SystemErrorText.h"
+#include "platform/settings/SettingsLocation.h"
+#include "platform/system/SystemErrorText.h"
 
 #include <QFile>
 #include <QRandomGenerator>

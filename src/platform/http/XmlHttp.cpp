@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
-#include "platform/XmlHttp.h"
+#include "platform/http/XmlHttp.h"
 
-#include "platform/HttpExchange.h"
-#include "platform/KivoConfig.h"
-#include "platform/WireHeaders.h"
+#include "platform/http/HttpExchange.h"
+#include "platform/http/WireHeaders.h"
+#include "platform/settings/KivoConfig.h"
 
 #include <QElapsedTimer>
 #include <QStringDecoder>

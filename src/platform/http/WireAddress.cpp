@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "platform/WireAddress.h"
+#include "platform/http/WireAddress.h"
 
 #include <QRegularExpression>
 #include <QUrl>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-#include "platform/SettingsLocation.h"
+#include "platform/settings/SettingsLocation.h"
 
-#include "platform/SystemErrorText.h"
+#include "platform/system/SystemErrorText.h"
 
 #include <QDir>
 #include <QFile>

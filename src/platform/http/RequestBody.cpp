@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-#include "platform/RequestBody.h"
+#include "platform/http/RequestBody.h"
 
-#include "platform/SystemErrorText.h"
+#include "platform/system/SystemErrorText.h"
 
 #include <algorithm>
 #include <cerrno>

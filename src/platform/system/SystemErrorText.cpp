@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "platform/SystemErrorText.h"
+#include "platform/system/SystemErrorText.h"
 
 #include <cerrno>
 #include <cstring>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "platform/UiServices.h"
+#include "platform/system/UiServices.h"
 
 #include <cstdio>
 

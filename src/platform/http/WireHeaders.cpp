@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "platform/WireHeaders.h"
+#include "platform/http/WireHeaders.h"
 
 #include <algorithm>
 
