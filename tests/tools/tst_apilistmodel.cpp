@@ -4,6 +4,7 @@
 #include "tools/ApiList.h"
 #include "tools/ApiListModel.h"
 
+#include <QAbstractItemModelTester>
 #include <QtTest>
 
 using kivo::ApiListModel;
@@ -56,6 +57,7 @@ private slots:
     void loadingKeepsTheFilter();
     void hugeLinesSearchedFromTheStart();
     void rows();
+    void modelContract();
 };
 
 void TestApiListModel::filter_data()
@@ -172,6 +174,26 @@ void TestApiListModel::rows()
     QCOMPARE(hugeTip.size(), ApiListModel::kToolTipLength + 1);
     QVERIFY(huge.startsWith(hugeTip.chopped(1)));
     QCOMPARE(model.wholeLine(3), huge);
+}
+
+// Qt's own checker watches every signal and answer of the model while it is
+// loaded, filtered, widened and emptied: rows inserted and removed as told.
+void TestApiListModel::modelContract()
+{
+    ApiListModel model;
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    model.setLines(kLines);
+    for (const QString &text :
+        { u"t/"_qs, u"t/add"_qs, u"t/add_pic"_qs, u"zzz"_qs, u"t"_qs, QString(), u"微博"_qs })
+        model.setFilter(text);
+    model.setLines(kLines.mid(0, 2));
+    model.setFilter(u"删除"_qs);
+    model.clear();
+    QCOMPARE(model.rowCount(), 0);
+    model.setLines(kLines); // the filter stays
+    QCOMPARE(model.rowCount(), 1);
+    model.setFilter(QString());
+    QCOMPARE(model.rowCount(), int(kLines.size()));
 }
 
 QTEST_MAIN(TestApiListModel)
