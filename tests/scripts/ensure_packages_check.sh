@@ -11,6 +11,9 @@
 #   an older root run left, and builds as the owner; a checkout whose owner
 #   has no name is refused in one line (these need root: exit 77 without).
 set -uo pipefail
+# The scratch checkouts build into their own build/, whatever the run that
+# started this test was told (the sanitizer run sets KIVO_BUILD_DIR).
+unset KIVO_BUILD_DIR KIVO_CMAKE_ARGS
 LIB="$1"
 SOURCE_ROOT="$(cd "$(dirname "$LIB")/.." && pwd)"
 fail() { echo "FAIL: $*" >&2; exit 1; }
