@@ -3,7 +3,6 @@
 
 #include <QCollator>
 #include <QLocale>
-#include <QRegularExpression>
 
 #include <algorithm>
 #include <numeric>
@@ -172,43 +171,10 @@ QString clsKivo::BuildPostContent(Dictionary &p_param)
     return text;
 }
 
-QString formatTokenTime(const QDateTime &moment)
+TokenState clsKivo::tokenState() const
 {
-    return moment.toLocalTime().toString(u"yyyy-MM-dd HH:mm:ss"_s);
-}
-
-QDateTime parseTokenTime(const QString &text)
-{
-    // Year first, "-", "/" or "." between the date parts, an optional time to
-    // the minute or second, optionally in 12-hour form with its marker before or
-    // after it: the forms regional settings write for a date and time.
-    static const QRegularExpression form(
-        uR"(^\s*(\d{4})([-/.])(\d{1,2})\2(\d{1,2})(?:(?:\s+|T)(?:(上午|下午|AM|PM)\s*)?(\d{1,2}):(\d{2})(?::(\d{2}))?(?:\s*(上午|下午|AM|PM))?)?\s*$)"_s,
-        QRegularExpression::CaseInsensitiveOption);
-    const QRegularExpressionMatch m = form.match(text);
-    if (!m.hasMatch())
-        return {};
-    const QDate date(m.captured(1).toInt(), m.captured(3).toInt(), m.captured(4).toInt());
-    if (!date.isValid())
-        return {};
-    if (m.captured(6).isEmpty())
-        return QDateTime(date, QTime(0, 0));
-
-    const QString before = m.captured(5), after = m.captured(9);
-    if (!before.isEmpty() && !after.isEmpty())
-        return {};
-    const QString marker = (before + after).toUpper();
-    int hour = m.captured(6).toInt();
-    if (!marker.isEmpty()) {
-        if (hour < 1 || hour > 12)
-            return {};
-        const bool afternoon = marker == u"PM"_s || marker == u"下午"_s;
-        hour = hour % 12 + (afternoon ? 12 : 0);
-    }
-    const QTime time(hour, m.captured(7).toInt(), m.captured(8).toInt());
-    if (!time.isValid())
-        return {};
-    return QDateTime(date, time);
+    return { !c_oauth_token.isEmpty(), !c_access_token.isEmpty(), !c_accesstoken2_0.isEmpty(), c_getTokenTime,
+        c_expiretime2_0 };
 }
 
 QString fillTemplate(QString text, std::initializer_list<std::pair<QString, QString>> fills)

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "auth/TokenState.h"
 #include "platform/http/SigningDetails.h"
 #include "platform/system/Dictionary.h"
 #include "requestlog/RecordResend.h"
 
-#include <QDateTime>
 #include <QHash>
 #include <QString>
 
@@ -82,6 +82,10 @@ public:
     // intSort: 1 by key, 2 by value.
     void SortDictionary(Dictionary &objDict, int intSort);
 
+    // Which tokens are held now and the OAuth 2 token's time, for the token
+    // line and the renewal rule (auth/TokenState.h).
+    TokenState tokenState() const;
+
     // The signed calls' own signing (client/clsKivo_signed.cpp): adds the OAuth
     // entries and the signature to param and returns the signed parameter text;
     // fullUrl receives the API address and signing what was signed, for the
@@ -110,10 +114,6 @@ private:
         const QString &urlTemplate, const QList<std::pair<QString, QString>> &fields,
         const QString &tokenSecret);
 };
-
-// The token-time format written by Get_oAuth2 and the forms read back.
-QString formatTokenTime(const QDateTime &moment);
-QDateTime parseTokenTime(const QString &text); // invalid when unreadable
 
 // Fills a text template: each placeholder in turn, every occurrence, exact match.
 QString fillTemplate(QString text, std::initializer_list<std::pair<QString, QString>> fills);
