@@ -9,7 +9,6 @@
 #include <QHash>
 #include <QString>
 
-#include <initializer_list>
 #include <optional>
 #include <utility>
 
@@ -56,7 +55,8 @@ public:
     QString httpPost(const QString &sUrl, Dictionary *param, bool useBaseUrl);
     QString httpGet(const QString &sUrl, Dictionary *param, bool useBaseUrl);
 
-    // Request encoding (client/clsKivo.cpp)
+    // Request encoding (client/clsKivo.cpp): the client's names for the OAuth
+    // primitives of auth/ (ParameterText.h, OAuthSignature.h).
     QString BuildPostContent(Dictionary &p_param);
     QString strUrlEnCode(const QString &strUrl) const;
     // The OAuth 1.0 signature base string of every signing operation (and of
@@ -114,9 +114,6 @@ private:
         const QString &urlTemplate, const QList<std::pair<QString, QString>> &fields,
         const QString &tokenSecret);
 };
-
-// Fills a text template: each placeholder in turn, every occurrence, exact match.
-QString fillTemplate(QString text, std::initializer_list<std::pair<QString, QString>> fills);
 
 // A call refused before it changed anything: a missing parameter dictionary, or
 // one that already holds a key the call adds itself.
