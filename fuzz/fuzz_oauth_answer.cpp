@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Reading the token pair out of OAuth 1.0 answers, as the client does it:
 // its own readTokenPair with its request-token and access-token pattern
-// (client/OAuthAnswer.h): RegexExtract, groups "0|1", then splitPair. The
+// (auth/OAuthAnswer.h): RegexExtract, groups "0|1", then splitPair. The
 // answer is put together from a token T, a secret S and what may follow them,
 // the names in any letter case; the pair read must be (T, S), or nothing where
 // the answer says nothing.
@@ -17,7 +17,7 @@
 
 #include "FuzzSupport.h"
 
-#include "client/OAuthAnswer.h"
+#include "auth/OAuthAnswer.h"
 #include "platform/system/UiServices.h"
 
 #include <QStringList>

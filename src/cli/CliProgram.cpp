@@ -6,11 +6,11 @@
 #include "cli/CliUi.h"
 #include "cli/RunReport.h"
 
+#include "auth/TokenState.h"
 #include "client/ClientSecrets.h"
 #include "client/OAuthSteps.h"
 #include "client/PostText.h"
 #include "client/SettingsBinding.h"
-#include "client/TokenState.h"
 #include "client/clsKivo.h"
 #include "modules/Module_Comfun.h"
 #include "modules/Module_Json.h"
@@ -468,7 +468,7 @@ int Program::auth()
 {
     const QString &step = m_o.step;
     if (step == u"status"_s) {
-        writeOutput(tokenStateLine(m_client, Clock::now()).toUtf8() + '\n');
+        writeOutput(tokenStateLine(m_client.tokenState(), Clock::now()).toUtf8() + '\n');
         return kExitOk;
     }
     if (step == u"authorize"_s) {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "client/OAuthSteps.h"
 
+#include "auth/TextTemplate.h"
 #include "client/clsKivo.h"
 #include "platform/system/KivoError.h"
 

@@ -1,15 +1,14 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "auth/TokenState.h"
 #include "platform/http/SigningDetails.h"
 #include "platform/system/Dictionary.h"
 #include "requestlog/RecordResend.h"
 
-#include <QDateTime>
 #include <QHash>
 #include <QString>
 
-#include <initializer_list>
 #include <optional>
 #include <utility>
 
@@ -56,7 +55,8 @@ public:
     QString httpPost(const QString &sUrl, Dictionary *param, bool useBaseUrl);
     QString httpGet(const QString &sUrl, Dictionary *param, bool useBaseUrl);
 
-    // Request encoding (client/clsKivo.cpp)
+    // Request encoding (client/clsKivo.cpp): the client's names for the OAuth
+    // primitives of auth/ (ParameterText.h, OAuthSignature.h).
     QString BuildPostContent(Dictionary &p_param);
     QString strUrlEnCode(const QString &strUrl) const;
     // The OAuth 1.0 signature base string of every signing operation (and of
@@ -81,6 +81,10 @@ public:
 
     // intSort: 1 by key, 2 by value.
     void SortDictionary(Dictionary &objDict, int intSort);
+
+    // Which tokens are held now and the OAuth 2 token's time, for the token
+    // line and the renewal rule (auth/TokenState.h).
+    TokenState tokenState() const;
 
     // The signed calls' own signing (client/clsKivo_signed.cpp): adds the OAuth
     // entries and the signature to param and returns the signed parameter text;
@@ -110,13 +114,6 @@ private:
         const QString &urlTemplate, const QList<std::pair<QString, QString>> &fields,
         const QString &tokenSecret);
 };
-
-// The token-time format written by Get_oAuth2 and the forms read back.
-QString formatTokenTime(const QDateTime &moment);
-QDateTime parseTokenTime(const QString &text); // invalid when unreadable
-
-// Fills a text template: each placeholder in turn, every occurrence, exact match.
-QString fillTemplate(QString text, std::initializer_list<std::pair<QString, QString>> fills);
 
 // A call refused before it changed anything: a missing parameter dictionary, or
 // one that already holds a key the call adds itself.

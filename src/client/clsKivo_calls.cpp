@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "client/clsKivo.h"
 
+#include "auth/TextTemplate.h"
 #include "platform/http/XmlHttp.h"
 #include "platform/system/KivoError.h"
 #include "upload/clsFileUpload.h"

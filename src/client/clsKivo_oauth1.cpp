@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "client/clsKivo.h"
 
-#include "client/OAuthAnswer.h"
+#include "auth/OAuthAnswer.h"
 #include "modules/Module_Comfun.h"
 #include "platform/system/KivoError.h"
 

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "client/clsKivo.h"
 
-#include "client/TokenState.h"
 #include "modules/Module_Json.h"
 #include "platform/settings/KivoConfig.h"
 #include "platform/system/Clock.h"
@@ -37,7 +36,7 @@ QString clsKivo::Get_oAuth2()
 
 QString clsKivo::Get_oAuth2ByRefreshToken()
 {
-    const std::optional<double> left = oauth2SecondsLeft(*this, Clock::now());
+    const std::optional<double> left = oauth2SecondsLeft(tokenState(), Clock::now());
     if (!left || *left < 0)
         return Get_oAuth2();
     return QString();

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "client/clsKivo.h"
 
-#include "modules/Module_Comfun.h"
+#include "auth/OAuthSignature.h"
 #include "platform/http/XmlHttp.h"
 #include "platform/system/KivoError.h"
 
@@ -36,23 +36,7 @@ void checkSignable(const Dictionary *param, const QString &call)
 QString clsKivo::signFor(const QString &method, const QString &endpoint, Dictionary &param,
     const QString *token, const QString &tokenSecret, SigningDetails &signing)
 {
-    param.add(u"oauth_consumer_key"_s, c_App_Key);
-    param.add(u"oauth_nonce"_s, RandomNonce(10));
-    param.add(u"oauth_signature_method"_s, u"HMAC-SHA1"_s);
-    param.add(u"oauth_timestamp"_s, OAuthTimestamp());
-    if (token)
-        param.add(u"oauth_token"_s, *token);
-    param.add(u"oauth_version"_s, u"1.0"_s);
-
-    SortDictionary(param, 1);
-    const QString paraText = BuildPostContent(param);
-    const QString base = signatureBaseString(method, endpoint, paraText);
-    const QString signature = HmacSha1Base64(c_App_Secret + u'&' + tokenSecret, base);
-    signing = { endpoint, base, c_App_Secret.size(), tokenSecret.size(), signature };
-
-    param.add(u"oauth_signature"_s, signature);
-    SortDictionary(param, 1);
-    return BuildPostContent(param);
+    return signParameterList(method, endpoint, param, c_App_Key, c_App_Secret, token, tokenSecret, signing);
 }
 
 QString clsKivo::signParameters(

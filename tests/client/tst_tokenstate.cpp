@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The tokens' line without a window: what the client holds, and the OAuth 2
 // token's time left by the rule the calls renew it by.
-#include "client/TokenState.h"
+#include "auth/TokenState.h"
 #include "client/clsKivo.h"
 
 #include <QtTest>
@@ -62,7 +62,7 @@ void TestTokenState::held()
     client.c_refreshtoken2_0 = oauth2Token.isEmpty() ? QString() : QStringLiteral("rf-Tok-7");
     client.c_expiretime2_0 = QStringLiteral("7200");
     client.c_getTokenTime = kivo::formatTokenTime(kObtained);
-    const QString shown = kivo::tokenStateLine(client, kObtained);
+    const QString shown = kivo::tokenStateLine(client.tokenState(), kObtained);
     QCOMPARE(shown, line);
     for (const char *secret : { "Tok", "Sec" })
         QVERIFY(!shown.contains(QLatin1String(secret)));
@@ -104,9 +104,9 @@ void TestTokenState::timeLeft()
     client.c_expiretime2_0 = lifetime;
     client.c_getTokenTime = obtained;
     const QDateTime now = kObtained.addSecs(secondsLater);
-    const QString line = kivo::tokenStateLine(client, now);
+    const QString line = kivo::tokenStateLine(client.tokenState(), now);
     QVERIFY2(line.endsWith(QStringLiteral("；") + tail), qPrintable(line));
-    const std::optional<double> left = kivo::oauth2SecondsLeft(client, now);
+    const std::optional<double> left = kivo::oauth2SecondsLeft(client.tokenState(), now);
     QCOMPARE(!left || *left < 0, renews);
 }
 

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "auth/gui/AuthTab.h"
 
+#include "auth/TokenState.h"
 #include "client/OAuthSteps.h"
-#include "client/TokenState.h"
 #include "client/clsKivo.h"
 #include "platform/gui/Controls.h"
 #include "platform/gui/RawTextBox.h"
@@ -130,11 +130,11 @@ void AuthTab::showKeyAndSecret(const QString &appKey, const QString &appSecret)
 void AuthTab::updateTokenLine()
 {
     const QDateTime now = Clock::now();
-    m_tokenLine->setText(tokenStateLine(m_client, now));
+    m_tokenLine->setText(tokenStateLine(m_client.tokenState(), now));
     m_tokenLine->setAccessibleName(m_tokenLine->text());
     // Again when its text changes, and at least each minute (the clock may be set).
     qint64 wait = kTokenLineIntervalMs;
-    if (const std::optional<QDateTime> changes = tokenStateLineChanges(m_client, now))
+    if (const std::optional<QDateTime> changes = tokenStateLineChanges(m_client.tokenState(), now))
         wait = std::clamp<qint64>(now.msecsTo(*changes), 0, kTokenLineIntervalMs);
     m_tokenLineTimer->start(int(wait));
 }

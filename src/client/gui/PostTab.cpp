@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "client/gui/PostTab.h"
 
+#include "auth/TextTemplate.h"
 #include "client/PostText.h"
 #include "client/SettingsBinding.h"
 #include "client/clsKivo.h"

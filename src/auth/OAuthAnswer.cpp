@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "client/OAuthAnswer.h"
+#include "auth/OAuthAnswer.h"
 
 #include "modules/Module_func.h"
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-#include "client/TokenState.h"
+#include "auth/TokenState.h"
 
-#include "client/clsKivo.h"
+#include "auth/TokenTime.h"
 
 #include <cmath>
 
@@ -23,9 +23,9 @@ qint64 calendarSecondsBetween(const QDateTime &from, const QDateTime &to)
     return a.secsTo(b);
 }
 
-QString held(const QString &token)
+QString held(bool token)
 {
-    return token.isEmpty() ? u"无"_s : u"有"_s;
+    return token ? u"有"_s : u"无"_s;
 }
 
 QString timeLeft(double seconds)
@@ -41,24 +41,24 @@ QString timeLeft(double seconds)
 
 } // namespace
 
-std::optional<double> oauth2SecondsLeft(const clsKivo &client, const QDateTime &now)
+std::optional<double> oauth2SecondsLeft(const TokenState &state, const QDateTime &now)
 {
-    const QDateTime obtained = parseTokenTime(client.c_getTokenTime);
+    const QDateTime obtained = parseTokenTime(state.oauth2Obtained);
     if (!obtained.isValid())
         return std::nullopt;
     // A lifetime that does not read as a number cannot vouch for the token.
     bool isNumber = false;
-    const double lifetime = client.c_expiretime2_0.trimmed().toDouble(&isNumber);
+    const double lifetime = state.oauth2Lifetime.trimmed().toDouble(&isNumber);
     if (!isNumber || !std::isfinite(lifetime))
         return std::nullopt;
     return lifetime - double(calendarSecondsBetween(obtained, now));
 }
 
-std::optional<QDateTime> tokenStateLineChanges(const clsKivo &client, const QDateTime &now)
+std::optional<QDateTime> tokenStateLineChanges(const TokenState &state, const QDateTime &now)
 {
-    if (client.c_accesstoken2_0.isEmpty())
+    if (!state.oauth2Token)
         return std::nullopt;
-    const std::optional<double> left = oauth2SecondsLeft(client, now);
+    const std::optional<double> left = oauth2SecondsLeft(state, now);
     if (!left || *left < 0)
         return std::nullopt;
     // The line shows whole minutes left; the time left drops by one at each
@@ -68,13 +68,13 @@ std::optional<QDateTime> tokenStateLineChanges(const clsKivo &client, const QDat
     return now.addMSecs(-now.time().msec()).addSecs(seconds);
 }
 
-QString tokenStateLine(const clsKivo &client, const QDateTime &now)
+QString tokenStateLine(const TokenState &state, const QDateTime &now)
 {
-    QString line = u"令牌：request token "_s + held(client.c_oauth_token) + u"，access token "_s
-        + held(client.c_access_token) + u"，OAuth2 令牌 "_s + held(client.c_accesstoken2_0);
-    if (client.c_accesstoken2_0.isEmpty())
+    QString line = u"令牌：request token "_s + held(state.requestToken) + u"，access token "_s
+        + held(state.accessToken) + u"，OAuth2 令牌 "_s + held(state.oauth2Token);
+    if (!state.oauth2Token)
         return line;
-    const std::optional<double> left = oauth2SecondsLeft(client, now);
+    const std::optional<double> left = oauth2SecondsLeft(state, now);
     if (!left || *left < 0)
         return line + u"；已过期，下次调用时自动续期"_s;
     return line + u"；OAuth2 令牌还有 "_s + timeLeft(*left) + u"过期"_s;
