@@ -1,13 +1,17 @@
 // SPDX-License-Identifier: MIT
 #include "platform/gui/RawTextBox.h"
 
+#include "platform/gui/RawTextBoxAccessible.h"
+#include "platform/gui/RawTextFindLine.h"
+#include "platform/gui/RawTextKeys.h"
+#include "platform/gui/RawTextLineEnds.h"
+#include "platform/gui/RawTextScan.h"
+
 #include <QAccessible>
-#include <QAccessibleWidget>
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QKeyEvent>
-#include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
 #include <QPainter>
@@ -23,78 +27,14 @@
 #include <algorithm>
 #include <cmath>
 
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
-
 using namespace Qt::StringLiterals;
 
 namespace kivo {
 
 namespace {
 
-// What QTextCursor::insertText turns into a block separator (a CR LF counts once).
-bool isBlockBreak(QChar c)
-{
-    return c == u'\n' || c == u'\r' || c == QChar::ParagraphSeparator || c == QChar(0xfdd0)
-        || c == QChar(0xfdd1);
-}
-
-// The first position from `i` on that may hold a line break: a character up
-// to CR, U+2029, U+FDD0 or U+FDD1; n when there is none. Eight at a time
-// where the processor can, as answers run to hundreds of megabytes.
-qsizetype nextBreakCandidate(const char16_t *p, qsizetype i, qsizetype n)
-{
-#ifdef __SSE2__
-    const __m128i cr = _mm_set1_epi16(0x0d);
-    const __m128i ps = _mm_set1_epi16(0x2029);
-    const __m128i f0 = _mm_set1_epi16(short(0xfdd0));
-    const __m128i f1 = _mm_set1_epi16(short(0xfdd1));
-    const __m128i zero = _mm_setzero_si128();
-    for (; i + 8 <= n; i += 8) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
-        __m128i m = _mm_cmpeq_epi16(_mm_subs_epu16(v, cr), zero);
-        m = _mm_or_si128(m, _mm_cmpeq_epi16(v, ps));
-        m = _mm_or_si128(m, _mm_cmpeq_epi16(v, f0));
-        m = _mm_or_si128(m, _mm_cmpeq_epi16(v, f1));
-        if (const int bits = _mm_movemask_epi8(m))
-            return i + __builtin_ctz(unsigned(bits)) / 2;
-    }
-#endif
-    for (; i < n; ++i) {
-        const char16_t u = p[i];
-        if (u <= u'\r' || u == 0x2029 || u == 0xfdd0 || u == 0xfdd1)
-            return i;
-    }
-    return n;
-}
-
-// The document's character for a raw one: every kind of line break is one separator.
-QChar documentChar(QChar c)
-{
-    return isBlockBreak(c) ? QChar(u'\n') : c;
-}
-
-// Where the document, which folds each CR LF into one separator, stops lining
-// up with the raw text (see m_shiftAt and m_shift).
-void crlfShifts(const QString &raw, std::vector<qsizetype> &at, std::vector<qsizetype> &shift)
-{
-    at.clear();
-    shift.clear();
-    qsizetype offset = 0;
-    const qsizetype n = raw.size();
-    for (qsizetype i = 0; i + 1 < n; ++i)
-        if (raw.at(i) == u'\r' && raw.at(i + 1) == u'\n') {
-            at.push_back(i - offset);
-            shift.push_back(++offset);
-            ++i;
-        }
-}
-
 // Layouts kept for rows off screen before they are all let go.
 constexpr size_t kKeptLayouts = 512;
-// Characters around a position that screen readers get words and sentences from.
-constexpr qsizetype kReaderWindow = 4096;
 
 qsizetype s_documentLimit = RawTextBox::kMaxDocumentLength;
 
@@ -106,243 +46,11 @@ bool sameOption(const QTextOption &a, const QTextOption &b)
 
 } // namespace
 
-// What screen readers get from the box, the same in either form: the whole
-// text, the selection, the caret and the characters' places.
-class RawTextBoxAccessible : public QAccessibleWidget, public QAccessibleTextInterface
-{
-public:
-    explicit RawTextBoxAccessible(RawTextBox *box)
-        : QAccessibleWidget(box, QAccessible::EditableText)
-    {
-    }
-
-    void *interface_cast(QAccessible::InterfaceType t) override
-    {
-        if (t == QAccessible::TextInterface)
-            return static_cast<QAccessibleTextInterface *>(this);
-        return QAccessibleWidget::interface_cast(t);
-    }
-
-    QAccessible::State state() const override
-    {
-        QAccessible::State s = QAccessibleWidget::state();
-        s.multiLine = true;
-        s.selectableText = true;
-        s.readOnly = box()->isReadOnly();
-        s.editable = !box()->isReadOnly();
-        return s;
-    }
-
-    QString text(QAccessible::Text t) const override
-    {
-        if (t == QAccessible::Value)
-            return content();
-        return QAccessibleWidget::text(t);
-    }
-
-    void selection(int selectionIndex, int *startOffset, int *endOffset) const override
-    {
-        *startOffset = *endOffset = 0;
-        const auto [from, to] = selected();
-        if (selectionIndex == 0 && from != to) {
-            *startOffset = int(from);
-            *endOffset = int(to);
-        }
-    }
-    int selectionCount() const override
-    {
-        const auto [from, to] = selected();
-        return from != to ? 1 : 0;
-    }
-    void addSelection(int startOffset, int endOffset) override { setSelection(0, startOffset, endOffset); }
-    void removeSelection(int) override { setCursorPosition(cursorPosition()); }
-    void setSelection(int, int startOffset, int endOffset) override
-    {
-        RawTextBox *b = box();
-        if (b->m_view) {
-            b->selectRange(startOffset, endOffset);
-            return;
-        }
-        QTextCursor c(b->document());
-        c.setPosition(startOffset);
-        c.setPosition(endOffset, QTextCursor::KeepAnchor);
-        b->setTextCursor(c);
-    }
-    int cursorPosition() const override
-    {
-        const RawTextBox *b = box();
-        return int(b->m_view ? b->m_cursor : b->textCursor().position());
-    }
-    void setCursorPosition(int position) override { setSelection(0, position, position); }
-    QString text(int startOffset, int endOffset) const override
-    {
-        return content().mid(startOffset, endOffset - startOffset);
-    }
-    QString textBeforeOffset(
-        int offset, QAccessible::TextBoundaryType type, int *start, int *end) const override
-    {
-        return around(offset, type, -1, start, end);
-    }
-    QString textAfterOffset(
-        int offset, QAccessible::TextBoundaryType type, int *start, int *end) const override
-    {
-        return around(offset, type, 1, start, end);
-    }
-    QString textAtOffset(int offset, QAccessible::TextBoundaryType type, int *start, int *end) const override
-    {
-        return around(offset, type, 0, start, end);
-    }
-    int characterCount() const override { return int(content().size()); }
-    QRect characterRect(int offset) const override
-    {
-        const RawTextBox *b = box();
-        QRect r;
-        if (b->m_view) {
-            r = b->cursorRectAt(offset).toAlignedRect();
-        } else {
-            QTextCursor c(b->document());
-            c.setPosition(std::clamp(offset, 0, b->document()->characterCount() - 1));
-            r = b->cursorRect(c);
-        }
-        return r.isValid() ? QRect(b->viewport()->mapToGlobal(r.topLeft()), r.size()) : QRect();
-    }
-    int offsetAtPoint(const QPoint &point) const override
-    {
-        const RawTextBox *b = box();
-        const QPoint local = b->viewport()->mapFromGlobal(point);
-        return int(b->m_view ? b->positionAt(local) : b->cursorForPosition(local).position());
-    }
-    void scrollToSubstring(int startIndex, int endIndex) override
-    {
-        RawTextBox *b = box();
-        if (b->m_view) {
-            b->selectRange(startIndex, endIndex);
-            return;
-        }
-        setSelection(0, startIndex, endIndex);
-        b->ensureCursorVisible();
-    }
-    QString attributes(int offset, int *startOffset, int *endOffset) const override
-    {
-        *startOffset = *endOffset = offset;
-        return QString();
-    }
-
-private:
-    RawTextBox *box() const { return static_cast<RawTextBox *>(widget()); }
-    QString content() const
-    {
-        const RawTextBox *b = box();
-        return b->m_view ? b->m_raw : b->toPlainText();
-    }
-    std::pair<qsizetype, qsizetype> selected() const
-    {
-        const RawTextBox *b = box();
-        if (b->m_view)
-            return { b->selectionStart(), b->selectionEnd() };
-        const QTextCursor c = b->textCursor();
-        return { c.selectionStart(), c.selectionEnd() };
-    }
-
-    // The piece of the given kind at, before (-1) or after (1) offset; words
-    // and sentences are looked for near it only, lines up to their breaks.
-    QString around(int offset, QAccessible::TextBoundaryType type, int which, int *start, int *end) const
-    {
-        const QString all = content();
-        const qsizetype n = all.size();
-        *start = *end = -1;
-        if (offset < 0 || offset > n)
-            return QString();
-        if (type == QAccessible::NoBoundary) {
-            if (which != 0)
-                return QString();
-            *start = 0;
-            *end = int(n);
-            return all;
-        }
-        if (type == QAccessible::LineBoundary || type == QAccessible::ParagraphBoundary) {
-            const auto lineAt = [&](qsizetype p, qsizetype *from, qsizetype *to) {
-                qsizetype a = p;
-                while (a > 0 && !isBlockBreak(all.at(a - 1)))
-                    --a;
-                qsizetype z = p;
-                while (z < n && !isBlockBreak(all.at(z)))
-                    ++z;
-                *from = a;
-                *to = z;
-            };
-            qsizetype a, z;
-            lineAt(offset, &a, &z);
-            if (which < 0) {
-                if (a == 0)
-                    return QString();
-                qsizetype prev = a - 1;
-                if (prev > 0 && all.at(prev) == u'\n' && all.at(prev - 1) == u'\r')
-                    --prev;
-                lineAt(prev, &a, &z);
-            } else if (which > 0) {
-                if (z >= n)
-                    return QString();
-                qsizetype next = z + ((all.at(z) == u'\r' && z + 1 < n && all.at(z + 1) == u'\n') ? 2 : 1);
-                lineAt(next, &a, &z);
-            }
-            *start = int(a);
-            *end = int(z);
-            return all.mid(a, z - a);
-        }
-        const qsizetype from = std::max<qsizetype>(0, offset - kReaderWindow);
-        const qsizetype to = std::min(n, offset + kReaderWindow);
-        const QString slice = all.mid(from, to - from);
-        QTextBoundaryFinder::BoundaryType kind = QTextBoundaryFinder::Grapheme;
-        if (type == QAccessible::WordBoundary)
-            kind = QTextBoundaryFinder::Word;
-        else if (type == QAccessible::SentenceBoundary)
-            kind = QTextBoundaryFinder::Sentence;
-        QTextBoundaryFinder finder(kind, slice);
-        qsizetype at = offset - from;
-        finder.setPosition(at);
-        if (which > 0) {
-            const qsizetype next = finder.toNextBoundary();
-            if (next < 0)
-                return QString();
-            at = next;
-        } else if (which < 0) {
-            if (!finder.isAtBoundary())
-                finder.toPreviousBoundary();
-            const qsizetype prev = finder.toPreviousBoundary();
-            if (prev < 0)
-                return QString();
-            at = prev;
-        }
-        finder.setPosition(at);
-        const qsizetype a = finder.isAtBoundary() ? at : finder.toPreviousBoundary();
-        finder.setPosition(at);
-        const qsizetype z = finder.toNextBoundary();
-        if (a < 0 || z < 0)
-            return QString();
-        *start = int(from + a);
-        *end = int(from + z);
-        return slice.mid(a, z - a);
-    }
-};
-
-namespace {
-
-QAccessibleInterface *accessibleFactory(const QString &className, QObject *object)
-{
-    if (className == QLatin1StringView(RawTextBox::staticMetaObject.className()) && object
-        && object->isWidgetType())
-        return new RawTextBoxAccessible(static_cast<RawTextBox *>(object));
-    return nullptr;
-}
-
-} // namespace
-
 RawTextBox::RawTextBox(QWidget *parent)
     : QPlainTextEdit(parent)
 {
     static const bool installed = [] {
-        QAccessible::installFactory(accessibleFactory);
+        QAccessible::installFactory(RawTextBoxAccessible::factory);
         return true;
     }();
     Q_UNUSED(installed);
@@ -358,45 +66,8 @@ void RawTextBox::setDocumentLimitForTests(qsizetype limit)
 
 void RawTextBox::setRawText(const QString &text)
 {
-    const qsizetype n = text.size();
-    const char16_t *chars = reinterpret_cast<const char16_t *>(text.constData());
-    std::vector<qsizetype> rows { 0 };
-    std::vector<qsizetype> at, shift;
-    qsizetype offset = 0; // raw minus document position so far
-    qsizetype longest = 0;
-    qsizetype lineStart = 0;
-    const auto endLine = [&](qsizetype lineEnd) {
-        const qsizetype length = lineEnd - lineStart;
-        longest = std::max(longest, length);
-        if (length <= kMaxLineLength)
-            return;
-        for (qsizetype from = lineStart; lineEnd - from > kPieceLength;) {
-            qsizetype cut = from + kPieceLength;
-            if (QChar::isHighSurrogate(chars[cut - 1]) && QChar::isLowSurrogate(chars[cut]))
-                --cut; // a character stays whole
-            rows.push_back(cut);
-            from = cut;
-        }
-    };
-    for (qsizetype i = 0;; ++i) {
-        i = nextBreakCandidate(chars, i, n);
-        if (i >= n)
-            break;
-        const char16_t u = chars[i];
-        if (!isBlockBreak(QChar(u)))
-            continue;
-        endLine(i);
-        if (u == u'\r' && i + 1 < n && chars[i + 1] == u'\n') {
-            at.push_back(i - offset);
-            shift.push_back(++offset);
-            ++i;
-        }
-        rows.push_back(i + 1);
-        lineStart = i + 1;
-    }
-    endLine(n);
-
-    const bool view = n > s_documentLimit || longest > kMaxLineLength;
+    RawTextScan scan = RawTextScan::of(text, kMaxLineLength, kPieceLength);
+    const bool view = text.size() > s_documentLimit || scan.longest > kMaxLineLength;
     const QString viewedBefore = m_view ? m_raw : QString(); // for screen readers
     // Set first: a slot reacting to the new text may ask for it.
     m_raw = text;
@@ -409,14 +80,12 @@ void RawTextBox::setRawText(const QString &text)
         m_view = false;
         m_rows = {};
         m_blink.stop();
-        m_shiftAt = std::move(at);
-        m_shift = std::move(shift);
+        m_lineEnds = std::move(scan.lineEnds);
         setPlainText(text);
         return;
     }
-    m_shiftAt = {};
-    m_shift = {};
-    m_rows = std::move(rows);
+    m_lineEnds.clear();
+    m_rows = std::move(scan.rows);
     m_view = true;
     m_topRow = 0;
     m_topY = 0;
@@ -517,7 +186,7 @@ void RawTextBox::onContentsChange(int position, int removed, int added)
 // document's LF.
 void RawTextBox::applyEdit(qsizetype position, qsizetype removed, qsizetype added)
 {
-    const qsizetype oldLength = m_raw.size() - (m_shift.empty() ? 0 : m_shift.back());
+    const qsizetype oldLength = m_raw.size() - m_lineEnds.folded();
     const qsizetype newLength = document()->characterCount() - 1;
     // Qt may count the document's closing separator in both.
     const qsizetype over
@@ -569,8 +238,8 @@ void RawTextBox::applyEdit(qsizetype position, qsizetype removed, qsizetype adde
     if (at > 0 && m_raw.at(at - 1) == u'\r' && next == u'\n')
         replacement.prepend(u'\r');
     m_raw.replace(at, end - at, replacement);
-    crlfShifts(m_raw, m_shiftAt, m_shift);
-    if (m_raw.size() - (m_shift.empty() ? 0 : m_shift.back()) != newLength)
+    m_lineEnds.rebuild(m_raw);
+    if (m_raw.size() - m_lineEnds.folded() != newLength)
         forgetRawText();
 }
 
@@ -578,29 +247,17 @@ void RawTextBox::forgetRawText()
 {
     m_tracking = false;
     m_raw = QString();
-    m_shiftAt = {};
-    m_shift = {};
+    m_lineEnds.clear();
 }
 
 qsizetype RawTextBox::rawPosition(qsizetype documentPosition) const
 {
-    const auto next = std::lower_bound(m_shiftAt.begin(), m_shiftAt.end(), documentPosition);
-    const qsizetype index = next - m_shiftAt.begin();
-    return std::min(m_raw.size(), documentPosition + (index > 0 ? m_shift[size_t(index - 1)] : 0));
+    return m_lineEnds.rawPosition(documentPosition, m_raw.size());
 }
 
 qsizetype RawTextBox::documentPosition(qsizetype rawPosition) const
 {
-    // The raw position just after separator i is m_shiftAt[i] + 1 + m_shift[i].
-    qsizetype lo = 0, hi = qsizetype(m_shiftAt.size());
-    while (lo < hi) {
-        const qsizetype mid = (lo + hi) / 2;
-        if (m_shiftAt[size_t(mid)] + 1 + m_shift[size_t(mid)] <= rawPosition)
-            lo = mid + 1;
-        else
-            hi = mid;
-    }
-    return rawPosition - (lo > 0 ? m_shift[size_t(lo - 1)] : 0);
+    return m_lineEnds.documentPosition(rawPosition);
 }
 
 // Whether the document from `position` on holds what the raw text puts there.
@@ -616,11 +273,11 @@ bool RawTextBox::documentMatches(int position, int length) const
     if (shown.size() != end - position)
         return false;
 
-    size_t next = size_t(std::lower_bound(m_shiftAt.begin(), m_shiftAt.end(), position) - m_shiftAt.begin());
+    size_t next = m_lineEnds.firstFrom(position);
     qsizetype raw = rawPosition(position);
     for (qsizetype i = 0; i < shown.size(); ++i) {
         QChar expected = QChar::ParagraphSeparator;
-        if (next < m_shiftAt.size() && m_shiftAt[next] == position + i) {
+        if (next < m_lineEnds.count() && m_lineEnds.documentAt(next) == position + i) {
             raw += 2; // a CR LF
             ++next;
         } else if (raw < m_raw.size()) {
@@ -874,7 +531,7 @@ void RawTextBox::resizeEvent(QResizeEvent *e)
 {
     QPlainTextEdit::resizeEvent(e);
     if (m_findLine && m_findLine->isVisible())
-        placeFindLine();
+        m_findLine->placeOver(viewport()->geometry());
     if (!m_view)
         return;
     if (document()->defaultTextOption().wrapMode() != QTextOption::NoWrap)
@@ -1057,8 +714,8 @@ void RawTextBox::leaveView()
     m_rows = {};
     m_layouts.clear();
     m_blink.stop();
-    // The shifts for CR LF, as setRawText finds them for a document.
-    crlfShifts(m_raw, m_shiftAt, m_shift);
+    // The CR LFs, as setRawText finds them for a document.
+    m_lineEnds.rebuild(m_raw);
     {
         m_setting = true;
         const auto done = qScopeGuard([this] { m_setting = false; });
@@ -1109,29 +766,30 @@ bool RawTextBox::findText(const QString &what, bool backward)
     return true;
 }
 
+QLineEdit *RawTextBox::findLine() const
+{
+    return m_findLine;
+}
+
 void RawTextBox::showFind()
 {
     if (!m_findLine) {
-        m_findLine = new QLineEdit(this);
-        m_findLine->setObjectName(u"findLine"_s);
-        m_findLine->setAccessibleName(u"查找"_s);
-        m_findLine->setPlaceholderText(u"查找"_s);
-        m_findLine->installEventFilter(this);
+        m_findLine = new RawTextFindLine(this);
         connect(m_findLine, &QLineEdit::textEdited, this, &RawTextBox::onFindLineEdited);
+        connect(m_findLine, &RawTextFindLine::findRequested, this, &RawTextBox::findFromLine);
+        connect(m_findLine, &RawTextFindLine::dismissed, this, [this] { setFocus(Qt::OtherFocusReason); });
     }
-    placeFindLine();
+    m_findLine->placeOver(viewport()->geometry());
     m_findLine->show();
     m_findLine->raise();
     m_findLine->selectAll();
     m_findLine->setFocus(Qt::ShortcutFocusReason);
 }
 
-// At the top right of the text, over it.
-void RawTextBox::placeFindLine()
+void RawTextBox::findFromLine(bool backward)
 {
-    const QRect area = viewport()->geometry();
-    const int width = std::min(area.width(), m_findLine->sizeHint().width() * 2);
-    m_findLine->setGeometry(area.right() + 1 - width, area.top(), width, m_findLine->sizeHint().height());
+    if (!findText(m_findLine->text(), backward))
+        QApplication::beep();
 }
 
 void RawTextBox::onFindLineEdited()
@@ -1158,27 +816,6 @@ void RawTextBox::onFindLineEdited()
     QApplication::beep();
 }
 
-bool RawTextBox::eventFilter(QObject *watched, QEvent *e)
-{
-    if (watched == m_findLine && e->type() == QEvent::KeyPress) {
-        auto *key = static_cast<QKeyEvent *>(e);
-        if (key->key() == Qt::Key_Escape) {
-            m_findLine->hide();
-            setFocus(Qt::OtherFocusReason);
-            return true;
-        }
-        if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter
-            || key->matches(QKeySequence::FindNext) || key->matches(QKeySequence::FindPrevious)) {
-            const bool back
-                = (key->modifiers() & Qt::ShiftModifier) || key->matches(QKeySequence::FindPrevious);
-            if (!findText(m_findLine->text(), back))
-                QApplication::beep();
-            return true;
-        }
-    }
-    return QPlainTextEdit::eventFilter(watched, e);
-}
-
 void RawTextBox::keyPressEvent(QKeyEvent *e)
 {
     if (e->matches(QKeySequence::Find)) {
@@ -1186,8 +823,7 @@ void RawTextBox::keyPressEvent(QKeyEvent *e)
         return;
     }
     if (m_findLine && (e->matches(QKeySequence::FindNext) || e->matches(QKeySequence::FindPrevious))) {
-        if (!findText(m_findLine->text(), e->matches(QKeySequence::FindPrevious)))
-            QApplication::beep();
+        findFromLine(e->matches(QKeySequence::FindPrevious));
         return;
     }
     if (!m_view) {
@@ -1206,131 +842,103 @@ void RawTextBox::keyPressEvent(QKeyEvent *e)
         return;
     }
 
-    struct Move
-    {
-        QKeySequence::StandardKey move;
-        QKeySequence::StandardKey select;
-    };
-    static const Move moves[] = {
-        { QKeySequence::MoveToNextChar, QKeySequence::SelectNextChar },
-        { QKeySequence::MoveToPreviousChar, QKeySequence::SelectPreviousChar },
-        { QKeySequence::MoveToNextWord, QKeySequence::SelectNextWord },
-        { QKeySequence::MoveToPreviousWord, QKeySequence::SelectPreviousWord },
-        { QKeySequence::MoveToNextLine, QKeySequence::SelectNextLine },
-        { QKeySequence::MoveToPreviousLine, QKeySequence::SelectPreviousLine },
-        { QKeySequence::MoveToNextPage, QKeySequence::SelectNextPage },
-        { QKeySequence::MoveToPreviousPage, QKeySequence::SelectPreviousPage },
-        { QKeySequence::MoveToStartOfLine, QKeySequence::SelectStartOfLine },
-        { QKeySequence::MoveToEndOfLine, QKeySequence::SelectEndOfLine },
-        { QKeySequence::MoveToStartOfBlock, QKeySequence::SelectStartOfBlock },
-        { QKeySequence::MoveToEndOfBlock, QKeySequence::SelectEndOfBlock },
-        { QKeySequence::MoveToStartOfDocument, QKeySequence::SelectStartOfDocument },
-        { QKeySequence::MoveToEndOfDocument, QKeySequence::SelectEndOfDocument },
-    };
-    for (const Move &m : moves) {
-        const bool select = e->matches(m.select);
-        if (!select && !e->matches(m.move))
-            continue;
-        const qsizetype row = rowOf(m_cursor);
-        const qsizetype start = rowStart(row);
-        QTextLayout *layout = layoutOf(row);
-        const int index = int(m_cursor - start);
-        qsizetype to = m_cursor;
-        bool vertical = false;
-        switch (m.move) {
-        case QKeySequence::MoveToNextChar:
-        case QKeySequence::MoveToNextWord:
-            if (!select && m_anchor != m_cursor && m.move == QKeySequence::MoveToNextChar) {
-                to = selectionEnd();
-            } else if (m_cursor >= rowEnd(row)) {
-                to = row + 1 < rowCount() ? rowStart(row + 1) : m_cursor;
-            } else {
-                to = start
-                    + layout->nextCursorPosition(index,
-                        m.move == QKeySequence::MoveToNextWord ? QTextLayout::SkipWords
-                                                               : QTextLayout::SkipCharacters);
-            }
-            break;
-        case QKeySequence::MoveToPreviousChar:
-        case QKeySequence::MoveToPreviousWord:
-            if (!select && m_anchor != m_cursor && m.move == QKeySequence::MoveToPreviousChar) {
-                to = selectionStart();
-            } else if (index == 0) {
-                to = row > 0 ? rowEnd(row - 1) : 0;
-            } else {
-                to = start
-                    + layout->previousCursorPosition(index,
-                        m.move == QKeySequence::MoveToPreviousWord ? QTextLayout::SkipWords
-                                                                   : QTextLayout::SkipCharacters);
-            }
-            break;
-        case QKeySequence::MoveToNextLine:
-        case QKeySequence::MoveToPreviousLine:
-        case QKeySequence::MoveToNextPage:
-        case QKeySequence::MoveToPreviousPage: {
-            vertical = true;
-            if (m_preferredX < 0) {
-                const QTextLine line = layout->lineForTextPosition(index);
-                m_preferredX = line.isValid() ? line.cursorToX(index) : 0;
-            }
-            const bool page
-                = m.move == QKeySequence::MoveToNextPage || m.move == QKeySequence::MoveToPreviousPage;
-            const bool down
-                = m.move == QKeySequence::MoveToNextLine || m.move == QKeySequence::MoveToNextPage;
-            const int steps = page ? std::max(1, verticalScrollBar()->pageStep()) : 1;
-            to = lineMove(m_cursor, down ? steps : -steps);
-            if (page) {
-                QScrollBar *vbar = verticalScrollBar();
-                vbar->setValue(vbar->value() + (down ? steps : -steps));
-            }
-            break;
-        }
-        case QKeySequence::MoveToStartOfLine:
-        case QKeySequence::MoveToStartOfBlock: {
-            const QTextLine line = layout->lineForTextPosition(index);
-            to = m.move == QKeySequence::MoveToStartOfLine && line.isValid() ? start + line.textStart()
-                                                                             : start;
-            break;
-        }
-        case QKeySequence::MoveToEndOfLine:
-        case QKeySequence::MoveToEndOfBlock: {
-            const QTextLine line = layout->lineForTextPosition(index);
-            to = m.move == QKeySequence::MoveToEndOfLine && line.isValid()
-                    && line.lineNumber() + 1 < layout->lineCount()
-                ? start + line.textStart() + line.textLength() - 1
-                : rowEnd(row);
-            break;
-        }
-        case QKeySequence::MoveToStartOfDocument:
-            to = 0;
-            break;
-        case QKeySequence::MoveToEndOfDocument:
-            to = m_raw.size();
-            break;
-        default:
-            break;
-        }
-        if (!vertical)
-            m_preferredX = -1;
-        moveViewCursor(to, select);
+    if (const std::optional<RawTextKeyMove> move = RawTextKeyMove::of(e)) {
+        moveViewCursorFor(*move);
         return;
     }
-
-    const bool edit = e->matches(QKeySequence::Paste) || e->matches(QKeySequence::Cut)
-        || e->matches(QKeySequence::Delete) || e->matches(QKeySequence::Backspace)
-        || e->matches(QKeySequence::DeleteStartOfWord) || e->matches(QKeySequence::DeleteEndOfWord)
-        || e->matches(QKeySequence::DeleteEndOfLine) || e->matches(QKeySequence::DeleteCompleteLine)
-        || e->matches(QKeySequence::InsertParagraphSeparator) || e->matches(QKeySequence::InsertLineSeparator)
-        || e->key() == Qt::Key_Backspace || e->key() == Qt::Key_Delete || e->key() == Qt::Key_Return
-        || e->key() == Qt::Key_Enter
-        || (!e->text().isEmpty() && e->text().at(0).isPrint()
-            && !(e->modifiers() & (Qt::ControlModifier | Qt::MetaModifier)));
-    if (edit && !isReadOnly()) {
+    if (isRawTextEditKey(e) && !isReadOnly()) {
         leaveView();
         QPlainTextEdit::keyPressEvent(e);
         return;
     }
     e->ignore();
+}
+
+// The view's caret moves as QPlainTextEdit's would: by character, word,
+// line on screen, page, line and text.
+void RawTextBox::moveViewCursorFor(const RawTextKeyMove &key)
+{
+    const qsizetype row = rowOf(m_cursor);
+    const qsizetype start = rowStart(row);
+    QTextLayout *layout = layoutOf(row);
+    const int index = int(m_cursor - start);
+    qsizetype to = m_cursor;
+    bool vertical = false;
+    switch (key.move) {
+    case QKeySequence::MoveToNextChar:
+    case QKeySequence::MoveToNextWord:
+        if (!key.select && m_anchor != m_cursor && key.move == QKeySequence::MoveToNextChar) {
+            to = selectionEnd();
+        } else if (m_cursor >= rowEnd(row)) {
+            to = row + 1 < rowCount() ? rowStart(row + 1) : m_cursor;
+        } else {
+            to = start
+                + layout->nextCursorPosition(index,
+                    key.move == QKeySequence::MoveToNextWord ? QTextLayout::SkipWords
+                                                             : QTextLayout::SkipCharacters);
+        }
+        break;
+    case QKeySequence::MoveToPreviousChar:
+    case QKeySequence::MoveToPreviousWord:
+        if (!key.select && m_anchor != m_cursor && key.move == QKeySequence::MoveToPreviousChar) {
+            to = selectionStart();
+        } else if (index == 0) {
+            to = row > 0 ? rowEnd(row - 1) : 0;
+        } else {
+            to = start
+                + layout->previousCursorPosition(index,
+                    key.move == QKeySequence::MoveToPreviousWord ? QTextLayout::SkipWords
+                                                                 : QTextLayout::SkipCharacters);
+        }
+        break;
+    case QKeySequence::MoveToNextLine:
+    case QKeySequence::MoveToPreviousLine:
+    case QKeySequence::MoveToNextPage:
+    case QKeySequence::MoveToPreviousPage: {
+        vertical = true;
+        if (m_preferredX < 0) {
+            const QTextLine line = layout->lineForTextPosition(index);
+            m_preferredX = line.isValid() ? line.cursorToX(index) : 0;
+        }
+        const bool page
+            = key.move == QKeySequence::MoveToNextPage || key.move == QKeySequence::MoveToPreviousPage;
+        const bool down
+            = key.move == QKeySequence::MoveToNextLine || key.move == QKeySequence::MoveToNextPage;
+        const int steps = page ? std::max(1, verticalScrollBar()->pageStep()) : 1;
+        to = lineMove(m_cursor, down ? steps : -steps);
+        if (page) {
+            QScrollBar *vbar = verticalScrollBar();
+            vbar->setValue(vbar->value() + (down ? steps : -steps));
+        }
+        break;
+    }
+    case QKeySequence::MoveToStartOfLine:
+    case QKeySequence::MoveToStartOfBlock: {
+        const QTextLine line = layout->lineForTextPosition(index);
+        to = key.move == QKeySequence::MoveToStartOfLine && line.isValid() ? start + line.textStart() : start;
+        break;
+    }
+    case QKeySequence::MoveToEndOfLine:
+    case QKeySequence::MoveToEndOfBlock: {
+        const QTextLine line = layout->lineForTextPosition(index);
+        to = key.move == QKeySequence::MoveToEndOfLine && line.isValid()
+                && line.lineNumber() + 1 < layout->lineCount()
+            ? start + line.textStart() + line.textLength() - 1
+            : rowEnd(row);
+        break;
+    }
+    case QKeySequence::MoveToStartOfDocument:
+        to = 0;
+        break;
+    case QKeySequence::MoveToEndOfDocument:
+        to = m_raw.size();
+        break;
+    default:
+        break;
+    }
+    if (!vertical)
+        m_preferredX = -1;
+    moveViewCursor(to, key.select);
 }
 
 void RawTextBox::inputMethodEvent(QInputMethodEvent *e)

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "platform/gui/RawTextLineEnds.h"
+
 #include <QBasicTimer>
 #include <QPlainTextEdit>
 #include <QString>
@@ -13,6 +15,9 @@ class QLineEdit;
 class QTextLayout;
 
 namespace kivo {
+
+class RawTextFindLine;
+struct RawTextKeyMove;
 
 // A plain-text box for answers as the server sent them. A short answer goes
 // into the box's text document as in any QPlainTextEdit. A long one, or one
@@ -58,7 +63,7 @@ public:
     bool findText(const QString &what, bool backward = false);
     // Shows the find line (Ctrl+F does too).
     void showFind();
-    QLineEdit *findLine() const { return m_findLine; }
+    QLineEdit *findLine() const;
 
     // Texts up to this length go into the document (kMaxDocumentLength when
     // negative); tests lower it to see short texts through the view.
@@ -66,7 +71,6 @@ public:
 
 protected:
     QMimeData *createMimeDataFromSelection() const override;
-    bool eventFilter(QObject *watched, QEvent *e) override;
     void paintEvent(QPaintEvent *e) override;
     void resizeEvent(QResizeEvent *e) override;
     void showEvent(QShowEvent *e) override;
@@ -91,7 +95,7 @@ private:
     friend class RawTextBoxAccessible;
 
     // Document side: the raw text beside a document that folds CR LF into one
-    // separator.
+    // separator (m_lineEnds maps between them).
     void onContentsChange(int position, int removed, int added);
     void applyEdit(qsizetype position, qsizetype removed, qsizetype added);
     void forgetRawText();
@@ -113,22 +117,21 @@ private:
     void adjustViewScrollBars();
     void relayoutView();
     void moveViewCursor(qsizetype position, bool keepAnchor);
+    void moveViewCursorFor(const RawTextKeyMove &key);
     qsizetype lineMove(qsizetype position, int rows) const;
     void ensureViewCursorVisible();
     void copyView() const;
     void leaveView(); // the text into the document, the selection with it
     void onFindLineEdited();
-    void placeFindLine();
+    void findFromLine(bool backward);
     void restartBlink();
 
     QString m_raw;
     bool m_tracking = false;
     bool m_setting = false;
     // Where the document and the raw text stop lining up: at a CR LF (one
-    // separator for two characters). m_shift[i] is raw position minus
-    // document position after the separator at document position m_shiftAt[i].
-    std::vector<qsizetype> m_shiftAt;
-    std::vector<qsizetype> m_shift;
+    // separator for two characters).
+    RawTextLineEnds m_lineEnds;
 
     bool m_view = false;
     std::vector<qsizetype> m_rows; // where each row on screen starts
@@ -142,7 +145,7 @@ private:
     bool m_cursorOn = false;
     bool m_selecting = false;
     QBasicTimer m_blink;
-    QLineEdit *m_findLine = nullptr;
+    RawTextFindLine *m_findLine = nullptr;
 };
 
 } // namespace kivo
