@@ -2,22 +2,16 @@
 #pragma once
 
 #include "platform/gui/RawTextLineEnds.h"
+#include "platform/gui/RawTextView.h"
 
-#include <QBasicTimer>
 #include <QPlainTextEdit>
 #include <QString>
 
-#include <memory>
-#include <unordered_map>
-#include <vector>
-
 class QLineEdit;
-class QTextLayout;
 
 namespace kivo {
 
 class RawTextFindLine;
-struct RawTextKeyMove;
 
 // A plain-text box for answers as the server sent them. A short answer goes
 // into the box's text document as in any QPlainTextEdit. A long one, or one
@@ -93,6 +87,7 @@ protected:
 
 private:
     friend class RawTextBoxAccessible;
+    friend class RawTextView;
 
     // Document side: the raw text beside a document that folds CR LF into one
     // separator (m_lineEnds maps between them).
@@ -103,28 +98,9 @@ private:
     qsizetype documentPosition(qsizetype rawPosition) const;
     bool documentMatches(int position, int length) const;
 
-    // View side.
-    qsizetype rowCount() const { return qsizetype(m_rows.size()); }
-    qsizetype rowStart(qsizetype row) const { return m_rows[size_t(row)]; }
-    qsizetype rowEnd(qsizetype row) const; // end of its characters, before its line break
-    qsizetype rowOf(qsizetype position) const;
-    QTextLayout *layoutOf(qsizetype row) const;
-    qreal rowHeight(qsizetype row) const;
-    QPointF rowOffset() const; // where the top row is drawn
-    qsizetype positionAt(const QPoint &point) const;
-    QRectF cursorRectAt(qsizetype position) const;
-    int visibleRowsFromBottom() const;
-    void adjustViewScrollBars();
-    void relayoutView();
-    void moveViewCursor(qsizetype position, bool keepAnchor);
-    void moveViewCursorFor(const RawTextKeyMove &key);
-    qsizetype lineMove(qsizetype position, int rows) const;
-    void ensureViewCursorVisible();
-    void copyView() const;
     void leaveView(); // the text into the document, the selection with it
     void onFindLineEdited();
     void findFromLine(bool backward);
-    void restartBlink();
 
     QString m_raw;
     bool m_tracking = false;
@@ -134,17 +110,7 @@ private:
     RawTextLineEnds m_lineEnds;
 
     bool m_view = false;
-    std::vector<qsizetype> m_rows; // where each row on screen starts
-    qsizetype m_topRow = 0;
-    qreal m_topY = 0; // pixels of the top row scrolled past, when it is taller than the box
-    qsizetype m_anchor = 0;
-    qsizetype m_cursor = 0;
-    qreal m_preferredX = -1; // the column kept by moves up and down
-    mutable qreal m_widest = 0; // of the rows laid out so far
-    mutable std::unordered_map<qsizetype, std::unique_ptr<QTextLayout>> m_layouts;
-    bool m_cursorOn = false;
-    bool m_selecting = false;
-    QBasicTimer m_blink;
+    RawTextView m_textView;
     RawTextFindLine *m_findLine = nullptr;
 };
 

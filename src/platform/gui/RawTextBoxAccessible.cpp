@@ -98,7 +98,7 @@ void RawTextBoxAccessible::setSelection(int, int startOffset, int endOffset)
 int RawTextBoxAccessible::cursorPosition() const
 {
     const RawTextBox *b = box();
-    return int(b->m_view ? b->m_cursor : b->textCursor().position());
+    return int(b->m_view ? b->m_textView.cursor() : b->textCursor().position());
 }
 
 void RawTextBoxAccessible::setCursorPosition(int position)
@@ -139,7 +139,7 @@ QRect RawTextBoxAccessible::characterRect(int offset) const
     const RawTextBox *b = box();
     QRect r;
     if (b->m_view) {
-        r = b->cursorRectAt(offset).toAlignedRect();
+        r = b->m_textView.cursorRectAt(offset).toAlignedRect();
     } else {
         QTextCursor c(b->document());
         c.setPosition(std::clamp(offset, 0, b->document()->characterCount() - 1));
@@ -152,7 +152,7 @@ int RawTextBoxAccessible::offsetAtPoint(const QPoint &point) const
 {
     const RawTextBox *b = box();
     const QPoint local = b->viewport()->mapFromGlobal(point);
-    return int(b->m_view ? b->positionAt(local) : b->cursorForPosition(local).position());
+    return int(b->m_view ? b->m_textView.positionAt(local) : b->cursorForPosition(local).position());
 }
 
 void RawTextBoxAccessible::scrollToSubstring(int startIndex, int endIndex)
