@@ -18,7 +18,9 @@ QChar documentChar(QChar c)
 
 void RawTextLineEnds::rebuild(const QString &raw)
 {
-    clear();
+    // Keeps the room: an edit rebuilds a map of about the same size.
+    m_shiftAt.clear();
+    m_shift.clear();
     const qsizetype n = raw.size();
     for (qsizetype i = 0; i + 1 < n; ++i)
         if (raw.at(i) == u'\r' && raw.at(i + 1) == u'\n') {
@@ -29,8 +31,8 @@ void RawTextLineEnds::rebuild(const QString &raw)
 
 void RawTextLineEnds::clear()
 {
-    m_shiftAt.clear();
-    m_shift.clear();
+    m_shiftAt = {};
+    m_shift = {};
 }
 
 qsizetype RawTextLineEnds::rawPosition(qsizetype documentPosition, qsizetype rawLength) const

@@ -21,7 +21,7 @@ class RawTextLineEnds
 public:
     // Every CR LF of `raw`.
     void rebuild(const QString &raw);
-    void clear();
+    void clear(); // and gives back the memory
     // A CR LF whose CR is at raw position `cr`, after every one noted so far.
     void addCrLf(qsizetype cr)
     {

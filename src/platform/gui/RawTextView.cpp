@@ -179,8 +179,8 @@ qreal RawTextView::rowHeight(qsizetype row) const
 
 QPointF RawTextView::rowOffset() const
 {
-    return QPointF(
-        -m_box.horizontalScrollBar()->value(), (m_topRow == 0 ? m_box.document()->documentMargin() : 0) - m_topY);
+    return QPointF(-m_box.horizontalScrollBar()->value(),
+        (m_topRow == 0 ? m_box.document()->documentMargin() : 0) - m_topY);
 }
 
 qsizetype RawTextView::positionAt(const QPoint &point) const
@@ -192,7 +192,8 @@ qsizetype RawTextView::positionAt(const QPoint &point) const
     } else {
         for (;;) {
             const qreal h = rowHeight(row);
-            if (point.y() < offset.y() + h || row + 1 >= rowCount() || offset.y() + h > m_box.viewport()->height())
+            if (point.y() < offset.y() + h || row + 1 >= rowCount()
+                || offset.y() + h > m_box.viewport()->height())
                 break;
             offset.ry() += h;
             ++row;
@@ -306,8 +307,8 @@ void RawTextView::paint(QPaintEvent *e)
     selectionFormat.setForeground(m_box.palette().brush(group, QPalette::HighlightedText));
     const qsizetype selFrom = selectionStart();
     const qsizetype selTo = selectionEnd();
-    const bool caret
-        = m_cursorOn && (!m_box.isReadOnly() || (m_box.textInteractionFlags() & Qt::TextSelectableByKeyboard));
+    const bool caret = m_cursorOn
+        && (!m_box.isReadOnly() || (m_box.textInteractionFlags() & Qt::TextSelectableByKeyboard));
 
     for (qsizetype row = m_topRow; row < rowCount(); ++row) {
         QTextLayout *layout = layoutOf(row);
