@@ -1,31 +1,23 @@
 // SPDX-License-Identifier: MIT
 #include "platform/gui/RawTextBox.h"
 
+#include "platform/gui/RawTextBoxAccessible.h"
+#include "platform/gui/RawTextFindLine.h"
+#include "platform/gui/RawTextKeys.h"
+#include "platform/gui/RawTextLineEnds.h"
+#include "platform/gui/RawTextScan.h"
+
 #include <QAccessible>
-#include <QAccessibleWidget>
 #include <QApplication>
-#include <QClipboard>
 #include <QContextMenuEvent>
 #include <QKeyEvent>
-#include <QLineEdit>
-#include <QMenu>
 #include <QMimeData>
-#include <QPainter>
 #include <QScopeGuard>
 #include <QScrollBar>
-#include <QStyle>
-#include <QTextBlock>
-#include <QTextBoundaryFinder>
 #include <QTextCursor>
 #include <QTextDocument>
-#include <QTextLayout>
 
 #include <algorithm>
-#include <cmath>
-
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
 
 using namespace Qt::StringLiterals;
 
@@ -33,316 +25,16 @@ namespace kivo {
 
 namespace {
 
-// What QTextCursor::insertText turns into a block separator (a CR LF counts once).
-bool isBlockBreak(QChar c)
-{
-    return c == u'\n' || c == u'\r' || c == QChar::ParagraphSeparator || c == QChar(0xfdd0)
-        || c == QChar(0xfdd1);
-}
-
-// The first position from `i` on that may hold a line break: a character up
-// to CR, U+2029, U+FDD0 or U+FDD1; n when there is none. Eight at a time
-// where the processor can, as answers run to hundreds of megabytes.
-qsizetype nextBreakCandidate(const char16_t *p, qsizetype i, qsizetype n)
-{
-#ifdef __SSE2__
-    const __m128i cr = _mm_set1_epi16(0x0d);
-    const __m128i ps = _mm_set1_epi16(0x2029);
-    const __m128i f0 = _mm_set1_epi16(short(0xfdd0));
-    const __m128i f1 = _mm_set1_epi16(short(0xfdd1));
-    const __m128i zero = _mm_setzero_si128();
-    for (; i + 8 <= n; i += 8) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
-        __m128i m = _mm_cmpeq_epi16(_mm_subs_epu16(v, cr), zero);
-        m = _mm_or_si128(m, _mm_cmpeq_epi16(v, ps));
-        m = _mm_or_si128(m, _mm_cmpeq_epi16(v, f0));
-        m = _mm_or_si128(m, _mm_cmpeq_epi16(v, f1));
-        if (const int bits = _mm_movemask_epi8(m))
-            return i + __builtin_ctz(unsigned(bits)) / 2;
-    }
-#endif
-    for (; i < n; ++i) {
-        const char16_t u = p[i];
-        if (u <= u'\r' || u == 0x2029 || u == 0xfdd0 || u == 0xfdd1)
-            return i;
-    }
-    return n;
-}
-
-// The document's character for a raw one: every kind of line break is one separator.
-QChar documentChar(QChar c)
-{
-    return isBlockBreak(c) ? QChar(u'\n') : c;
-}
-
-// Where the document, which folds each CR LF into one separator, stops lining
-// up with the raw text (see m_shiftAt and m_shift).
-void crlfShifts(const QString &raw, std::vector<qsizetype> &at, std::vector<qsizetype> &shift)
-{
-    at.clear();
-    shift.clear();
-    qsizetype offset = 0;
-    const qsizetype n = raw.size();
-    for (qsizetype i = 0; i + 1 < n; ++i)
-        if (raw.at(i) == u'\r' && raw.at(i + 1) == u'\n') {
-            at.push_back(i - offset);
-            shift.push_back(++offset);
-            ++i;
-        }
-}
-
-// Layouts kept for rows off screen before they are all let go.
-constexpr size_t kKeptLayouts = 512;
-// Characters around a position that screen readers get words and sentences from.
-constexpr qsizetype kReaderWindow = 4096;
-
 qsizetype s_documentLimit = RawTextBox::kMaxDocumentLength;
-
-bool sameOption(const QTextOption &a, const QTextOption &b)
-{
-    return a.wrapMode() == b.wrapMode() && a.tabStopDistance() == b.tabStopDistance()
-        && a.flags() == b.flags() && a.alignment() == b.alignment() && a.textDirection() == b.textDirection();
-}
-
-} // namespace
-
-// What screen readers get from the box, the same in either form: the whole
-// text, the selection, the caret and the characters' places.
-class RawTextBoxAccessible : public QAccessibleWidget, public QAccessibleTextInterface
-{
-public:
-    explicit RawTextBoxAccessible(RawTextBox *box)
-        : QAccessibleWidget(box, QAccessible::EditableText)
-    {
-    }
-
-    void *interface_cast(QAccessible::InterfaceType t) override
-    {
-        if (t == QAccessible::TextInterface)
-            return static_cast<QAccessibleTextInterface *>(this);
-        return QAccessibleWidget::interface_cast(t);
-    }
-
-    QAccessible::State state() const override
-    {
-        QAccessible::State s = QAccessibleWidget::state();
-        s.multiLine = true;
-        s.selectableText = true;
-        s.readOnly = box()->isReadOnly();
-        s.editable = !box()->isReadOnly();
-        return s;
-    }
-
-    QString text(QAccessible::Text t) const override
-    {
-        if (t == QAccessible::Value)
-            return content();
-        return QAccessibleWidget::text(t);
-    }
-
-    void selection(int selectionIndex, int *startOffset, int *endOffset) const override
-    {
-        *startOffset = *endOffset = 0;
-        const auto [from, to] = selected();
-        if (selectionIndex == 0 && from != to) {
-            *startOffset = int(from);
-            *endOffset = int(to);
-        }
-    }
-    int selectionCount() const override
-    {
-        const auto [from, to] = selected();
-        return from != to ? 1 : 0;
-    }
-    void addSelection(int startOffset, int endOffset) override { setSelection(0, startOffset, endOffset); }
-    void removeSelection(int) override { setCursorPosition(cursorPosition()); }
-    void setSelection(int, int startOffset, int endOffset) override
-    {
-        RawTextBox *b = box();
-        if (b->m_view) {
-            b->selectRange(startOffset, endOffset);
-            return;
-        }
-        QTextCursor c(b->document());
-        c.setPosition(startOffset);
-        c.setPosition(endOffset, QTextCursor::KeepAnchor);
-        b->setTextCursor(c);
-    }
-    int cursorPosition() const override
-    {
-        const RawTextBox *b = box();
-        return int(b->m_view ? b->m_cursor : b->textCursor().position());
-    }
-    void setCursorPosition(int position) override { setSelection(0, position, position); }
-    QString text(int startOffset, int endOffset) const override
-    {
-        return content().mid(startOffset, endOffset - startOffset);
-    }
-    QString textBeforeOffset(
-        int offset, QAccessible::TextBoundaryType type, int *start, int *end) const override
-    {
-        return around(offset, type, -1, start, end);
-    }
-    QString textAfterOffset(
-        int offset, QAccessible::TextBoundaryType type, int *start, int *end) const override
-    {
-        return around(offset, type, 1, start, end);
-    }
-    QString textAtOffset(int offset, QAccessible::TextBoundaryType type, int *start, int *end) const override
-    {
-        return around(offset, type, 0, start, end);
-    }
-    int characterCount() const override { return int(content().size()); }
-    QRect characterRect(int offset) const override
-    {
-        const RawTextBox *b = box();
-        QRect r;
-        if (b->m_view) {
-            r = b->cursorRectAt(offset).toAlignedRect();
-        } else {
-            QTextCursor c(b->document());
-            c.setPosition(std::clamp(offset, 0, b->document()->characterCount() - 1));
-            r = b->cursorRect(c);
-        }
-        return r.isValid() ? QRect(b->viewport()->mapToGlobal(r.topLeft()), r.size()) : QRect();
-    }
-    int offsetAtPoint(const QPoint &point) const override
-    {
-        const RawTextBox *b = box();
-        const QPoint local = b->viewport()->mapFromGlobal(point);
-        return int(b->m_view ? b->positionAt(local) : b->cursorForPosition(local).position());
-    }
-    void scrollToSubstring(int startIndex, int endIndex) override
-    {
-        RawTextBox *b = box();
-        if (b->m_view) {
-            b->selectRange(startIndex, endIndex);
-            return;
-        }
-        setSelection(0, startIndex, endIndex);
-        b->ensureCursorVisible();
-    }
-    QString attributes(int offset, int *startOffset, int *endOffset) const override
-    {
-        *startOffset = *endOffset = offset;
-        return QString();
-    }
-
-private:
-    RawTextBox *box() const { return static_cast<RawTextBox *>(widget()); }
-    QString content() const
-    {
-        const RawTextBox *b = box();
-        return b->m_view ? b->m_raw : b->toPlainText();
-    }
-    std::pair<qsizetype, qsizetype> selected() const
-    {
-        const RawTextBox *b = box();
-        if (b->m_view)
-            return { b->selectionStart(), b->selectionEnd() };
-        const QTextCursor c = b->textCursor();
-        return { c.selectionStart(), c.selectionEnd() };
-    }
-
-    // The piece of the given kind at, before (-1) or after (1) offset; words
-    // and sentences are looked for near it only, lines up to their breaks.
-    QString around(int offset, QAccessible::TextBoundaryType type, int which, int *start, int *end) const
-    {
-        const QString all = content();
-        const qsizetype n = all.size();
-        *start = *end = -1;
-        if (offset < 0 || offset > n)
-            return QString();
-        if (type == QAccessible::NoBoundary) {
-            if (which != 0)
-                return QString();
-            *start = 0;
-            *end = int(n);
-            return all;
-        }
-        if (type == QAccessible::LineBoundary || type == QAccessible::ParagraphBoundary) {
-            const auto lineAt = [&](qsizetype p, qsizetype *from, qsizetype *to) {
-                qsizetype a = p;
-                while (a > 0 && !isBlockBreak(all.at(a - 1)))
-                    --a;
-                qsizetype z = p;
-                while (z < n && !isBlockBreak(all.at(z)))
-                    ++z;
-                *from = a;
-                *to = z;
-            };
-            qsizetype a, z;
-            lineAt(offset, &a, &z);
-            if (which < 0) {
-                if (a == 0)
-                    return QString();
-                qsizetype prev = a - 1;
-                if (prev > 0 && all.at(prev) == u'\n' && all.at(prev - 1) == u'\r')
-                    --prev;
-                lineAt(prev, &a, &z);
-            } else if (which > 0) {
-                if (z >= n)
-                    return QString();
-                qsizetype next = z + ((all.at(z) == u'\r' && z + 1 < n && all.at(z + 1) == u'\n') ? 2 : 1);
-                lineAt(next, &a, &z);
-            }
-            *start = int(a);
-            *end = int(z);
-            return all.mid(a, z - a);
-        }
-        const qsizetype from = std::max<qsizetype>(0, offset - kReaderWindow);
-        const qsizetype to = std::min(n, offset + kReaderWindow);
-        const QString slice = all.mid(from, to - from);
-        QTextBoundaryFinder::BoundaryType kind = QTextBoundaryFinder::Grapheme;
-        if (type == QAccessible::WordBoundary)
-            kind = QTextBoundaryFinder::Word;
-        else if (type == QAccessible::SentenceBoundary)
-            kind = QTextBoundaryFinder::Sentence;
-        QTextBoundaryFinder finder(kind, slice);
-        qsizetype at = offset - from;
-        finder.setPosition(at);
-        if (which > 0) {
-            const qsizetype next = finder.toNextBoundary();
-            if (next < 0)
-                return QString();
-            at = next;
-        } else if (which < 0) {
-            if (!finder.isAtBoundary())
-                finder.toPreviousBoundary();
-            const qsizetype prev = finder.toPreviousBoundary();
-            if (prev < 0)
-                return QString();
-            at = prev;
-        }
-        finder.setPosition(at);
-        const qsizetype a = finder.isAtBoundary() ? at : finder.toPreviousBoundary();
-        finder.setPosition(at);
-        const qsizetype z = finder.toNextBoundary();
-        if (a < 0 || z < 0)
-            return QString();
-        *start = int(from + a);
-        *end = int(from + z);
-        return slice.mid(a, z - a);
-    }
-};
-
-namespace {
-
-QAccessibleInterface *accessibleFactory(const QString &className, QObject *object)
-{
-    if (className == QLatin1StringView(RawTextBox::staticMetaObject.className()) && object
-        && object->isWidgetType())
-        return new RawTextBoxAccessible(static_cast<RawTextBox *>(object));
-    return nullptr;
-}
 
 } // namespace
 
 RawTextBox::RawTextBox(QWidget *parent)
     : QPlainTextEdit(parent)
+    , m_textView(*this)
 {
     static const bool installed = [] {
-        QAccessible::installFactory(accessibleFactory);
+        QAccessible::installFactory(RawTextBoxAccessible::factory);
         return true;
     }();
     Q_UNUSED(installed);
@@ -358,75 +50,30 @@ void RawTextBox::setDocumentLimitForTests(qsizetype limit)
 
 void RawTextBox::setRawText(const QString &text)
 {
-    const qsizetype n = text.size();
-    const char16_t *chars = reinterpret_cast<const char16_t *>(text.constData());
-    std::vector<qsizetype> rows { 0 };
-    std::vector<qsizetype> at, shift;
-    qsizetype offset = 0; // raw minus document position so far
-    qsizetype longest = 0;
-    qsizetype lineStart = 0;
-    const auto endLine = [&](qsizetype lineEnd) {
-        const qsizetype length = lineEnd - lineStart;
-        longest = std::max(longest, length);
-        if (length <= kMaxLineLength)
-            return;
-        for (qsizetype from = lineStart; lineEnd - from > kPieceLength;) {
-            qsizetype cut = from + kPieceLength;
-            if (QChar::isHighSurrogate(chars[cut - 1]) && QChar::isLowSurrogate(chars[cut]))
-                --cut; // a character stays whole
-            rows.push_back(cut);
-            from = cut;
-        }
-    };
-    for (qsizetype i = 0;; ++i) {
-        i = nextBreakCandidate(chars, i, n);
-        if (i >= n)
-            break;
-        const char16_t u = chars[i];
-        if (!isBlockBreak(QChar(u)))
-            continue;
-        endLine(i);
-        if (u == u'\r' && i + 1 < n && chars[i + 1] == u'\n') {
-            at.push_back(i - offset);
-            shift.push_back(++offset);
-            ++i;
-        }
-        rows.push_back(i + 1);
-        lineStart = i + 1;
-    }
-    endLine(n);
-
-    const bool view = n > s_documentLimit || longest > kMaxLineLength;
+    RawTextScan scan = RawTextScan::of(text, kMaxLineLength, kPieceLength);
+    const bool view = text.size() > s_documentLimit || scan.longest > kMaxLineLength;
     const QString viewedBefore = m_view ? m_raw : QString(); // for screen readers
     // Set first: a slot reacting to the new text may ask for it.
     m_raw = text;
     m_tracking = true;
     m_setting = true;
     const auto done = qScopeGuard([this] { m_setting = false; });
-    m_layouts.clear();
-    m_widest = 0;
+    m_textView.forgetLayouts();
     if (!view) {
         m_view = false;
-        m_rows = {};
-        m_blink.stop();
-        m_shiftAt = std::move(at);
-        m_shift = std::move(shift);
+        m_textView.close();
+        m_lineEnds = std::move(scan.lineEnds);
         setPlainText(text);
         return;
     }
-    m_shiftAt = {};
-    m_shift = {};
-    m_rows = std::move(rows);
+    m_lineEnds.clear();
     m_view = true;
-    m_topRow = 0;
-    m_topY = 0;
-    m_anchor = m_cursor = 0;
-    m_preferredX = -1;
+    m_textView.open(std::move(scan.rows));
     if (!document()->isEmpty())
         setPlainText(QString());
     horizontalScrollBar()->setValue(0);
-    adjustViewScrollBars();
-    restartBlink();
+    m_textView.adjustScrollBars();
+    m_textView.restartBlink();
     viewport()->update();
     m_setting = false;
     if (QAccessible::isActive()) {
@@ -459,12 +106,12 @@ QMimeData *RawTextBox::createMimeDataFromSelection() const
 
 qsizetype RawTextBox::selectionStart() const
 {
-    return m_view ? std::min(m_anchor, m_cursor) : rawPosition(textCursor().selectionStart());
+    return m_view ? m_textView.selectionStart() : rawPosition(textCursor().selectionStart());
 }
 
 qsizetype RawTextBox::selectionEnd() const
 {
-    return m_view ? std::max(m_anchor, m_cursor) : rawPosition(textCursor().selectionEnd());
+    return m_view ? m_textView.selectionEnd() : rawPosition(textCursor().selectionEnd());
 }
 
 QString RawTextBox::selectedRawText() const
@@ -485,8 +132,7 @@ void RawTextBox::selectRange(qsizetype anchor, qsizetype position)
         setTextCursor(c);
         return;
     }
-    m_anchor = anchor;
-    moveViewCursor(position, true);
+    m_textView.selectRange(anchor, position);
 }
 
 // Document side.
@@ -500,9 +146,7 @@ void RawTextBox::onContentsChange(int position, int removed, int added)
         // an insertion through QPlainTextEdit's own calls): it is what the box
         // holds now.
         m_view = false;
-        m_rows = {};
-        m_layouts.clear();
-        m_blink.stop();
+        m_textView.close();
         forgetRawText();
         viewport()->update();
         return;
@@ -517,7 +161,7 @@ void RawTextBox::onContentsChange(int position, int removed, int added)
 // document's LF.
 void RawTextBox::applyEdit(qsizetype position, qsizetype removed, qsizetype added)
 {
-    const qsizetype oldLength = m_raw.size() - (m_shift.empty() ? 0 : m_shift.back());
+    const qsizetype oldLength = m_raw.size() - m_lineEnds.folded();
     const qsizetype newLength = document()->characterCount() - 1;
     // Qt may count the document's closing separator in both.
     const qsizetype over
@@ -569,8 +213,8 @@ void RawTextBox::applyEdit(qsizetype position, qsizetype removed, qsizetype adde
     if (at > 0 && m_raw.at(at - 1) == u'\r' && next == u'\n')
         replacement.prepend(u'\r');
     m_raw.replace(at, end - at, replacement);
-    crlfShifts(m_raw, m_shiftAt, m_shift);
-    if (m_raw.size() - (m_shift.empty() ? 0 : m_shift.back()) != newLength)
+    m_lineEnds.rebuild(m_raw);
+    if (m_raw.size() - m_lineEnds.folded() != newLength)
         forgetRawText();
 }
 
@@ -578,29 +222,17 @@ void RawTextBox::forgetRawText()
 {
     m_tracking = false;
     m_raw = QString();
-    m_shiftAt = {};
-    m_shift = {};
+    m_lineEnds.clear();
 }
 
 qsizetype RawTextBox::rawPosition(qsizetype documentPosition) const
 {
-    const auto next = std::lower_bound(m_shiftAt.begin(), m_shiftAt.end(), documentPosition);
-    const qsizetype index = next - m_shiftAt.begin();
-    return std::min(m_raw.size(), documentPosition + (index > 0 ? m_shift[size_t(index - 1)] : 0));
+    return m_lineEnds.rawPosition(documentPosition, m_raw.size());
 }
 
 qsizetype RawTextBox::documentPosition(qsizetype rawPosition) const
 {
-    // The raw position just after separator i is m_shiftAt[i] + 1 + m_shift[i].
-    qsizetype lo = 0, hi = qsizetype(m_shiftAt.size());
-    while (lo < hi) {
-        const qsizetype mid = (lo + hi) / 2;
-        if (m_shiftAt[size_t(mid)] + 1 + m_shift[size_t(mid)] <= rawPosition)
-            lo = mid + 1;
-        else
-            hi = mid;
-    }
-    return rawPosition - (lo > 0 ? m_shift[size_t(lo - 1)] : 0);
+    return m_lineEnds.documentPosition(rawPosition);
 }
 
 // Whether the document from `position` on holds what the raw text puts there.
@@ -616,11 +248,11 @@ bool RawTextBox::documentMatches(int position, int length) const
     if (shown.size() != end - position)
         return false;
 
-    size_t next = size_t(std::lower_bound(m_shiftAt.begin(), m_shiftAt.end(), position) - m_shiftAt.begin());
+    size_t next = m_lineEnds.firstFrom(position);
     qsizetype raw = rawPosition(position);
     for (qsizetype i = 0; i < shown.size(); ++i) {
         QChar expected = QChar::ParagraphSeparator;
-        if (next < m_shiftAt.size() && m_shiftAt[next] == position + i) {
+        if (next < m_lineEnds.count() && m_lineEnds.documentAt(next) == position + i) {
             raw += 2; // a CR LF
             ++next;
         } else if (raw < m_raw.size()) {
@@ -636,257 +268,29 @@ bool RawTextBox::documentMatches(int position, int length) const
     return true;
 }
 
-// View side.
-
-qsizetype RawTextBox::rowEnd(qsizetype row) const
-{
-    if (row + 1 >= rowCount())
-        return m_raw.size();
-    const qsizetype next = rowStart(row + 1);
-    if (!isBlockBreak(m_raw.at(next - 1)))
-        return next; // a piece of a long line
-    if (m_raw.at(next - 1) == u'\n' && next - 2 >= rowStart(row) && m_raw.at(next - 2) == u'\r')
-        return next - 2;
-    return next - 1;
-}
-
-qsizetype RawTextBox::rowOf(qsizetype position) const
-{
-    const auto after = std::upper_bound(m_rows.begin(), m_rows.end(), position);
-    return std::max<qsizetype>(0, (after - m_rows.begin()) - 1);
-}
-
-QTextLayout *RawTextBox::layoutOf(qsizetype row) const
-{
-    auto found = m_layouts.find(row);
-    if (found != m_layouts.end())
-        return found->second.get();
-    if (m_layouts.size() >= kKeptLayouts)
-        m_layouts.clear();
-
-    const qsizetype start = rowStart(row);
-    auto layout = std::make_unique<QTextLayout>(m_raw.mid(start, rowEnd(row) - start), font());
-    layout->setTextOption(document()->defaultTextOption());
-    layout->setCacheEnabled(true);
-    // As QPlainTextEdit lays out a block, so the rows look the same.
-    const qreal margin = document()->documentMargin();
-    qreal available = viewport()->width();
-    if (available <= 0)
-        available = qreal(INT_MAX);
-    available -= 2 * margin;
-    qreal height = 0;
-    qreal widest = 0;
-    layout->beginLayout();
-    for (;;) {
-        QTextLine line = layout->createLine();
-        if (!line.isValid())
-            break;
-        line.setLeadingIncluded(true);
-        line.setLineWidth(available);
-        line.setPosition(QPointF(margin, height));
-        height += line.height();
-        if (line.leading() < 0)
-            height += std::ceil(line.leading());
-        widest = std::max(widest, line.naturalTextWidth() + 2 * margin);
-    }
-    layout->endLayout();
-    m_widest = std::max(m_widest, widest);
-    QTextLayout *result = layout.get();
-    m_layouts.emplace(row, std::move(layout));
-    return result;
-}
-
-qreal RawTextBox::rowHeight(qsizetype row) const
-{
-    qreal height = layoutOf(row)->boundingRect().bottom();
-    if (row + 1 == rowCount())
-        height += document()->documentMargin();
-    return height;
-}
-
-QPointF RawTextBox::rowOffset() const
-{
-    return QPointF(
-        -horizontalScrollBar()->value(), (m_topRow == 0 ? document()->documentMargin() : 0) - m_topY);
-}
-
-qsizetype RawTextBox::positionAt(const QPoint &point) const
-{
-    QPointF offset = rowOffset();
-    qsizetype row = m_topRow;
-    if (point.y() < 0 && row > 0) {
-        --row; // dragging above the top
-    } else {
-        for (;;) {
-            const qreal h = rowHeight(row);
-            if (point.y() < offset.y() + h || row + 1 >= rowCount() || offset.y() + h > viewport()->height())
-                break;
-            offset.ry() += h;
-            ++row;
-        }
-    }
-    QTextLayout *layout = layoutOf(row);
-    const qreal y = point.y() - (row < m_topRow ? offset.y() - rowHeight(row) : offset.y());
-    int index = 0;
-    if (y < 0 || layout->lineCount() == 0) {
-        index = layout->lineCount() ? layout->lineAt(0).xToCursor(point.x() - offset.x()) : 0;
-    } else {
-        int lineNo = layout->lineCount() - 1;
-        for (int i = 0; i < layout->lineCount(); ++i)
-            if (y < layout->lineAt(i).rect().bottom()) {
-                lineNo = i;
-                break;
-            }
-        index = layout->lineAt(lineNo).xToCursor(point.x() - offset.x());
-    }
-    return std::min(rowStart(row) + index, rowEnd(row));
-}
-
-// The caret's rectangle in the viewport, or an empty one when it is not near the screen.
-QRectF RawTextBox::cursorRectAt(qsizetype position) const
-{
-    const qsizetype row = rowOf(position);
-    if (row < m_topRow)
-        return QRectF();
-    QPointF offset = rowOffset();
-    for (qsizetype r = m_topRow; r < row; ++r) {
-        offset.ry() += rowHeight(r);
-        if (offset.y() > viewport()->height())
-            return QRectF();
-    }
-    QTextLayout *layout = layoutOf(row);
-    const int index = int(position - rowStart(row));
-    const QTextLine line = layout->lineForTextPosition(index);
-    if (!line.isValid())
-        return QRectF();
-    const qreal x = line.cursorToX(index);
-    return QRectF(offset.x() + x, offset.y() + line.y(), cursorWidth(), line.height());
-}
-
-int RawTextBox::visibleRowsFromBottom() const
-{
-    const qreal visible = viewport()->rect().height() - document()->documentMargin() - 1;
-    qreal y = 0;
-    int rows = 0;
-    for (qsizetype row = rowCount() - 1; row >= 0; --row) {
-        y += rowHeight(row);
-        if (y > visible)
-            break;
-        ++rows;
-    }
-    return rows;
-}
-
-void RawTextBox::adjustViewScrollBars()
-{
-    QScrollBar *vbar = verticalScrollBar();
-    QScrollBar *hbar = horizontalScrollBar();
-    qsizetype vmax = 0;
-    int page = 0;
-    if (isVisible()) {
-        page = visibleRowsFromBottom();
-        vmax = std::max<qsizetype>(0, rowCount() - page);
-    } else {
-        vmax = std::max<qsizetype>(0, rowCount() - 1);
-        const int spacing = fontMetrics().lineSpacing();
-        page = spacing != 0 ? viewport()->height() / spacing : 0;
-    }
-    const qsizetype top = m_topRow;
-    vbar->setRange(0, int(std::min<qsizetype>(vmax, INT_MAX)));
-    vbar->setPageStep(page);
-    vbar->setValue(int(std::min<qsizetype>(top, vbar->maximum())));
-    hbar->setRange(0, int(m_widest) - viewport()->width());
-    hbar->setPageStep(viewport()->width());
-}
-
-void RawTextBox::relayoutView()
-{
-    m_layouts.clear();
-    m_widest = 0;
-    adjustViewScrollBars();
-    viewport()->update();
-}
-
 void RawTextBox::paintEvent(QPaintEvent *e)
 {
     if (!m_view) {
         QPlainTextEdit::paintEvent(e);
         return;
     }
-    if (!m_layouts.empty()
-        && !sameOption(m_layouts.begin()->second->textOption(), document()->defaultTextOption()))
-        relayoutView();
-    const qreal widestBefore = m_widest;
-
-    QPainter painter(viewport());
-    QPointF offset = rowOffset();
-    QRect er = e->rect();
-    const QRect viewportRect = viewport()->rect();
-    const qreal margin = document()->documentMargin();
-    painter.setBrushOrigin(offset);
-    // As QPlainTextEdit does: the right margin stays clear of selections.
-    const int maxX
-        = int(offset.x() + std::max<qreal>(viewportRect.width(), m_widest) - margin + cursorWidth());
-    er.setRight(std::min(er.right(), maxX));
-    painter.setClipRect(er);
-    painter.setPen(palette().text().color());
-
-    const QPalette::ColorGroup group = hasFocus() ? QPalette::Active : QPalette::Inactive;
-    QTextCharFormat selectionFormat;
-    selectionFormat.setBackground(palette().brush(group, QPalette::Highlight));
-    selectionFormat.setForeground(palette().brush(group, QPalette::HighlightedText));
-    const qsizetype selFrom = selectionStart();
-    const qsizetype selTo = selectionEnd();
-    const bool caret
-        = m_cursorOn && (!isReadOnly() || (textInteractionFlags() & Qt::TextSelectableByKeyboard));
-
-    for (qsizetype row = m_topRow; row < rowCount(); ++row) {
-        QTextLayout *layout = layoutOf(row);
-        const qreal height = rowHeight(row);
-        if (offset.y() + height >= er.top() && offset.y() <= er.bottom()) {
-            const qsizetype start = rowStart(row);
-            const qsizetype length = rowEnd(row) - start;
-            QList<QTextLayout::FormatRange> selections;
-            if (selFrom < selTo && selTo > start && selFrom <= start + length) {
-                QTextLayout::FormatRange range;
-                range.start = int(std::max<qsizetype>(0, selFrom - start));
-                // Past the end: the line break is selected too.
-                range.length = int(std::min(selTo - start, length + 1) - range.start);
-                range.format = selectionFormat;
-                if (range.length > 0)
-                    selections.append(range);
-            }
-            layout->draw(&painter, offset, selections, er);
-            const qsizetype nextStart = row + 1 < rowCount() ? rowStart(row + 1) : m_raw.size() + 1;
-            if (caret && m_cursor >= start && m_cursor <= start + length && m_cursor < nextStart)
-                layout->drawCursor(&painter, offset, int(m_cursor - start), cursorWidth());
-        }
-        offset.ry() += height;
-        if (offset.y() > viewportRect.height())
-            break;
-    }
-    painter.end();
-    if (m_widest != widestBefore)
-        adjustViewScrollBars();
+    m_textView.paint(e);
 }
 
 void RawTextBox::resizeEvent(QResizeEvent *e)
 {
     QPlainTextEdit::resizeEvent(e);
     if (m_findLine && m_findLine->isVisible())
-        placeFindLine();
-    if (!m_view)
-        return;
-    if (document()->defaultTextOption().wrapMode() != QTextOption::NoWrap)
-        m_layouts.clear();
-    relayoutView();
+        m_findLine->placeOver(viewport()->geometry());
+    if (m_view)
+        m_textView.resized();
 }
 
 void RawTextBox::showEvent(QShowEvent *e)
 {
     QPlainTextEdit::showEvent(e);
     if (m_view)
-        adjustViewScrollBars();
+        m_textView.adjustScrollBars();
 }
 
 void RawTextBox::changeEvent(QEvent *e)
@@ -895,7 +299,7 @@ void RawTextBox::changeEvent(QEvent *e)
     if (m_view
         && (e->type() == QEvent::FontChange || e->type() == QEvent::StyleChange
             || e->type() == QEvent::LayoutDirectionChange))
-        relayoutView();
+        m_textView.relayout();
 }
 
 void RawTextBox::scrollContentsBy(int dx, int dy)
@@ -904,161 +308,26 @@ void RawTextBox::scrollContentsBy(int dx, int dy)
         QPlainTextEdit::scrollContentsBy(dx, dy);
         return;
     }
-    m_topRow = verticalScrollBar()->value();
-    m_topY = 0;
-    viewport()->update();
+    m_textView.scrolled();
 }
 
-// A row taller than the box (a long line wrapped in a narrow one) is scrolled
-// through before the wheel moves on to the next row.
 void RawTextBox::wheelEvent(QWheelEvent *e)
 {
-    const int delta = e->angleDelta().y();
-    if (m_view && delta != 0 && !(e->modifiers() & Qt::ControlModifier) && m_topRow < rowCount()) {
-        const qreal height = viewport()->height();
-        const qreal step
-            = QApplication::wheelScrollLines() * fontMetrics().lineSpacing() * std::abs(delta) / 120.0;
-        const qreal tall = rowHeight(m_topRow) + (m_topRow == 0 ? document()->documentMargin() : 0);
-        if (delta < 0 && tall > height && m_topY + height < tall) {
-            m_topY = std::min(m_topY + step, tall - height);
-            viewport()->update();
-            e->accept();
-            return;
-        }
-        if (delta > 0 && m_topY > 0) {
-            m_topY = std::max<qreal>(0, m_topY - step);
-            viewport()->update();
-            e->accept();
-            return;
-        }
-    }
-    QPlainTextEdit::wheelEvent(e);
-}
-
-void RawTextBox::moveViewCursor(qsizetype position, bool keepAnchor)
-{
-    m_cursor = std::clamp<qsizetype>(position, 0, m_raw.size());
-    if (!keepAnchor)
-        m_anchor = m_cursor;
-    ensureViewCursorVisible();
-    restartBlink();
-    viewport()->update();
-    if (QAccessible::isActive()) {
-        if (m_anchor != m_cursor) {
-            QAccessibleTextSelectionEvent selected(this, int(selectionStart()), int(selectionEnd()));
-            selected.setCursorPosition(int(m_cursor));
-            QAccessible::updateAccessibility(&selected);
-        } else {
-            QAccessibleTextCursorEvent moved(this, int(m_cursor));
-            QAccessible::updateAccessibility(&moved);
-        }
-    }
-}
-
-// The position `rows` lines up (negative) or down, keeping the column.
-qsizetype RawTextBox::lineMove(qsizetype position, int rows) const
-{
-    qsizetype row = rowOf(position);
-    QTextLayout *layout = layoutOf(row);
-    int index = int(position - rowStart(row));
-    QTextLine line = layout->lineForTextPosition(index);
-    int lineNo = line.isValid() ? line.lineNumber() : 0;
-    const qreal x = m_preferredX >= 0 ? m_preferredX : (line.isValid() ? line.cursorToX(index) : 0);
-    for (int step = 0; step < std::abs(rows); ++step) {
-        if (rows < 0) {
-            if (lineNo > 0) {
-                --lineNo;
-            } else if (row > 0) {
-                --row;
-                layout = layoutOf(row);
-                lineNo = layout->lineCount() - 1;
-            } else {
-                return 0;
-            }
-        } else {
-            if (lineNo + 1 < layout->lineCount()) {
-                ++lineNo;
-            } else if (row + 1 < rowCount()) {
-                ++row;
-                layout = layoutOf(row);
-                lineNo = 0;
-            } else {
-                return m_raw.size();
-            }
-        }
-    }
-    if (layout->lineCount() == 0)
-        return rowStart(row);
-    return std::min(rowStart(row) + layout->lineAt(lineNo).xToCursor(x), rowEnd(row));
-}
-
-void RawTextBox::ensureViewCursorVisible()
-{
-    const qsizetype row = rowOf(m_cursor);
-    const int height = viewport()->height();
-    qsizetype top = m_topRow;
-    if (row < top) {
-        top = row;
-    } else {
-        // Visible from the current top?
-        qreal y = rowOffset().y();
-        qsizetype r = top;
-        for (; r < row && y <= height; ++r)
-            y += rowHeight(r);
-        if (r < row || y + rowHeight(row) > height) {
-            // Put the row at the bottom.
-            qreal used = rowHeight(row);
-            top = row;
-            while (top > 0 && used + rowHeight(top - 1) <= height)
-                used += rowHeight(--top);
-        }
-    }
-    if (top != m_topRow) {
-        verticalScrollBar()->setValue(int(top));
-        m_topRow = verticalScrollBar()->value();
-        m_topY = 0;
-    }
-    // A row taller than the box scrolls within itself to the caret's line.
-    const qreal above = m_topRow == 0 ? document()->documentMargin() : 0;
-    if (row == m_topRow && above + rowHeight(row) > height) {
-        const QTextLine line = layoutOf(row)->lineForTextPosition(int(m_cursor - rowStart(row)));
-        if (line.isValid()) {
-            const qreal lineTop = above + line.y();
-            if (lineTop < m_topY)
-                m_topY = lineTop;
-            else if (lineTop + line.height() > m_topY + height)
-                m_topY = lineTop + line.height() - height;
-            viewport()->update();
-        }
-    }
-    const QRectF caret = cursorRectAt(m_cursor);
-    if (caret.isValid() && (caret.left() < 0 || caret.right() > viewport()->width())) {
-        QScrollBar *hbar = horizontalScrollBar();
-        if (hbar->maximum() < int(m_widest) - viewport()->width())
-            adjustViewScrollBars();
-        hbar->setValue(int(caret.center().x()) + hbar->value() - viewport()->width() / 2);
-    }
-}
-
-void RawTextBox::copyView() const
-{
-    if (selectionStart() == selectionEnd())
+    if (m_view && m_textView.wheel(e))
         return;
-    QGuiApplication::clipboard()->setText(selectedRawText());
+    QPlainTextEdit::wheelEvent(e);
 }
 
 void RawTextBox::leaveView()
 {
     if (!m_view)
         return;
-    const qsizetype anchor = m_anchor;
-    const qsizetype position = m_cursor;
+    const qsizetype anchor = m_textView.anchor();
+    const qsizetype position = m_textView.cursor();
     m_view = false;
-    m_rows = {};
-    m_layouts.clear();
-    m_blink.stop();
-    // The shifts for CR LF, as setRawText finds them for a document.
-    crlfShifts(m_raw, m_shiftAt, m_shift);
+    m_textView.close();
+    // The CR LFs, as setRawText finds them for a document.
+    m_lineEnds.rebuild(m_raw);
     {
         m_setting = true;
         const auto done = qScopeGuard([this] { m_setting = false; });
@@ -1089,59 +358,43 @@ bool RawTextBox::findText(const QString &what, bool backward)
         setTextCursor(found);
         return true;
     }
-    qsizetype at = -1;
-    if (backward) {
-        const qsizetype before = selectionStart() - 1;
-        if (before >= 0)
-            at = m_raw.lastIndexOf(what, before, Qt::CaseInsensitive);
-        if (at < 0)
-            at = m_raw.lastIndexOf(what, -1, Qt::CaseInsensitive);
-    } else {
-        at = m_raw.indexOf(what, selectionEnd(), Qt::CaseInsensitive);
-        if (at < 0)
-            at = m_raw.indexOf(what, 0, Qt::CaseInsensitive);
-    }
-    if (at < 0)
-        return false;
-    m_anchor = at;
-    m_preferredX = -1;
-    moveViewCursor(at + what.size(), true);
-    return true;
+    return m_textView.find(what, backward);
+}
+
+QLineEdit *RawTextBox::findLine() const
+{
+    return m_findLine;
 }
 
 void RawTextBox::showFind()
 {
     if (!m_findLine) {
-        m_findLine = new QLineEdit(this);
-        m_findLine->setObjectName(u"findLine"_s);
-        m_findLine->setAccessibleName(u"查找"_s);
-        m_findLine->setPlaceholderText(u"查找"_s);
-        m_findLine->installEventFilter(this);
+        m_findLine = new RawTextFindLine(this);
         connect(m_findLine, &QLineEdit::textEdited, this, &RawTextBox::onFindLineEdited);
+        connect(m_findLine, &RawTextFindLine::findRequested, this, &RawTextBox::findFromLine);
+        connect(m_findLine, &RawTextFindLine::dismissed, this, [this] { setFocus(Qt::OtherFocusReason); });
     }
-    placeFindLine();
+    m_findLine->placeOver(viewport()->geometry());
     m_findLine->show();
     m_findLine->raise();
     m_findLine->selectAll();
     m_findLine->setFocus(Qt::ShortcutFocusReason);
 }
 
-// At the top right of the text, over it.
-void RawTextBox::placeFindLine()
+void RawTextBox::findFromLine(bool backward)
 {
-    const QRect area = viewport()->geometry();
-    const int width = std::min(area.width(), m_findLine->sizeHint().width() * 2);
-    m_findLine->setGeometry(area.right() + 1 - width, area.top(), width, m_findLine->sizeHint().height());
+    if (!findText(m_findLine->text(), backward))
+        QApplication::beep();
 }
 
 void RawTextBox::onFindLineEdited()
 {
     // Typing grows the match in place rather than jumping past it; when
     // nothing matches, the selection stays.
-    const qsizetype anchor = m_anchor, cursor = m_cursor;
+    const qsizetype anchor = m_textView.anchor(), cursor = m_textView.cursor();
     const QTextCursor before = textCursor();
     if (m_view) {
-        m_anchor = m_cursor = selectionStart();
+        m_textView.setSelectionQuietly(selectionStart(), selectionStart());
     } else {
         QTextCursor c = before;
         c.setPosition(c.selectionStart());
@@ -1150,33 +403,11 @@ void RawTextBox::onFindLineEdited()
     if (findText(m_findLine->text()))
         return;
     if (m_view) {
-        m_anchor = anchor;
-        m_cursor = cursor;
+        m_textView.setSelectionQuietly(anchor, cursor);
     } else {
         setTextCursor(before);
     }
     QApplication::beep();
-}
-
-bool RawTextBox::eventFilter(QObject *watched, QEvent *e)
-{
-    if (watched == m_findLine && e->type() == QEvent::KeyPress) {
-        auto *key = static_cast<QKeyEvent *>(e);
-        if (key->key() == Qt::Key_Escape) {
-            m_findLine->hide();
-            setFocus(Qt::OtherFocusReason);
-            return true;
-        }
-        if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter
-            || key->matches(QKeySequence::FindNext) || key->matches(QKeySequence::FindPrevious)) {
-            const bool back
-                = (key->modifiers() & Qt::ShiftModifier) || key->matches(QKeySequence::FindPrevious);
-            if (!findText(m_findLine->text(), back))
-                QApplication::beep();
-            return true;
-        }
-    }
-    return QPlainTextEdit::eventFilter(watched, e);
 }
 
 void RawTextBox::keyPressEvent(QKeyEvent *e)
@@ -1186,8 +417,7 @@ void RawTextBox::keyPressEvent(QKeyEvent *e)
         return;
     }
     if (m_findLine && (e->matches(QKeySequence::FindNext) || e->matches(QKeySequence::FindPrevious))) {
-        if (!findText(m_findLine->text(), e->matches(QKeySequence::FindPrevious)))
-            QApplication::beep();
+        findFromLine(e->matches(QKeySequence::FindPrevious));
         return;
     }
     if (!m_view) {
@@ -1195,137 +425,19 @@ void RawTextBox::keyPressEvent(QKeyEvent *e)
         return;
     }
     if (e->matches(QKeySequence::Copy)) {
-        copyView();
+        m_textView.copySelection();
         return;
     }
     if (e->matches(QKeySequence::SelectAll)) {
-        m_anchor = 0;
-        m_cursor = m_raw.size();
-        restartBlink();
-        viewport()->update();
+        m_textView.selectAll();
         return;
     }
 
-    struct Move
-    {
-        QKeySequence::StandardKey move;
-        QKeySequence::StandardKey select;
-    };
-    static const Move moves[] = {
-        { QKeySequence::MoveToNextChar, QKeySequence::SelectNextChar },
-        { QKeySequence::MoveToPreviousChar, QKeySequence::SelectPreviousChar },
-        { QKeySequence::MoveToNextWord, QKeySequence::SelectNextWord },
-        { QKeySequence::MoveToPreviousWord, QKeySequence::SelectPreviousWord },
-        { QKeySequence::MoveToNextLine, QKeySequence::SelectNextLine },
-        { QKeySequence::MoveToPreviousLine, QKeySequence::SelectPreviousLine },
-        { QKeySequence::MoveToNextPage, QKeySequence::SelectNextPage },
-        { QKeySequence::MoveToPreviousPage, QKeySequence::SelectPreviousPage },
-        { QKeySequence::MoveToStartOfLine, QKeySequence::SelectStartOfLine },
-        { QKeySequence::MoveToEndOfLine, QKeySequence::SelectEndOfLine },
-        { QKeySequence::MoveToStartOfBlock, QKeySequence::SelectStartOfBlock },
-        { QKeySequence::MoveToEndOfBlock, QKeySequence::SelectEndOfBlock },
-        { QKeySequence::MoveToStartOfDocument, QKeySequence::SelectStartOfDocument },
-        { QKeySequence::MoveToEndOfDocument, QKeySequence::SelectEndOfDocument },
-    };
-    for (const Move &m : moves) {
-        const bool select = e->matches(m.select);
-        if (!select && !e->matches(m.move))
-            continue;
-        const qsizetype row = rowOf(m_cursor);
-        const qsizetype start = rowStart(row);
-        QTextLayout *layout = layoutOf(row);
-        const int index = int(m_cursor - start);
-        qsizetype to = m_cursor;
-        bool vertical = false;
-        switch (m.move) {
-        case QKeySequence::MoveToNextChar:
-        case QKeySequence::MoveToNextWord:
-            if (!select && m_anchor != m_cursor && m.move == QKeySequence::MoveToNextChar) {
-                to = selectionEnd();
-            } else if (m_cursor >= rowEnd(row)) {
-                to = row + 1 < rowCount() ? rowStart(row + 1) : m_cursor;
-            } else {
-                to = start
-                    + layout->nextCursorPosition(index,
-                        m.move == QKeySequence::MoveToNextWord ? QTextLayout::SkipWords
-                                                               : QTextLayout::SkipCharacters);
-            }
-            break;
-        case QKeySequence::MoveToPreviousChar:
-        case QKeySequence::MoveToPreviousWord:
-            if (!select && m_anchor != m_cursor && m.move == QKeySequence::MoveToPreviousChar) {
-                to = selectionStart();
-            } else if (index == 0) {
-                to = row > 0 ? rowEnd(row - 1) : 0;
-            } else {
-                to = start
-                    + layout->previousCursorPosition(index,
-                        m.move == QKeySequence::MoveToPreviousWord ? QTextLayout::SkipWords
-                                                                   : QTextLayout::SkipCharacters);
-            }
-            break;
-        case QKeySequence::MoveToNextLine:
-        case QKeySequence::MoveToPreviousLine:
-        case QKeySequence::MoveToNextPage:
-        case QKeySequence::MoveToPreviousPage: {
-            vertical = true;
-            if (m_preferredX < 0) {
-                const QTextLine line = layout->lineForTextPosition(index);
-                m_preferredX = line.isValid() ? line.cursorToX(index) : 0;
-            }
-            const bool page
-                = m.move == QKeySequence::MoveToNextPage || m.move == QKeySequence::MoveToPreviousPage;
-            const bool down
-                = m.move == QKeySequence::MoveToNextLine || m.move == QKeySequence::MoveToNextPage;
-            const int steps = page ? std::max(1, verticalScrollBar()->pageStep()) : 1;
-            to = lineMove(m_cursor, down ? steps : -steps);
-            if (page) {
-                QScrollBar *vbar = verticalScrollBar();
-                vbar->setValue(vbar->value() + (down ? steps : -steps));
-            }
-            break;
-        }
-        case QKeySequence::MoveToStartOfLine:
-        case QKeySequence::MoveToStartOfBlock: {
-            const QTextLine line = layout->lineForTextPosition(index);
-            to = m.move == QKeySequence::MoveToStartOfLine && line.isValid() ? start + line.textStart()
-                                                                             : start;
-            break;
-        }
-        case QKeySequence::MoveToEndOfLine:
-        case QKeySequence::MoveToEndOfBlock: {
-            const QTextLine line = layout->lineForTextPosition(index);
-            to = m.move == QKeySequence::MoveToEndOfLine && line.isValid()
-                    && line.lineNumber() + 1 < layout->lineCount()
-                ? start + line.textStart() + line.textLength() - 1
-                : rowEnd(row);
-            break;
-        }
-        case QKeySequence::MoveToStartOfDocument:
-            to = 0;
-            break;
-        case QKeySequence::MoveToEndOfDocument:
-            to = m_raw.size();
-            break;
-        default:
-            break;
-        }
-        if (!vertical)
-            m_preferredX = -1;
-        moveViewCursor(to, select);
+    if (const std::optional<RawTextKeyMove> move = RawTextKeyMove::of(e)) {
+        m_textView.moveCursorFor(*move);
         return;
     }
-
-    const bool edit = e->matches(QKeySequence::Paste) || e->matches(QKeySequence::Cut)
-        || e->matches(QKeySequence::Delete) || e->matches(QKeySequence::Backspace)
-        || e->matches(QKeySequence::DeleteStartOfWord) || e->matches(QKeySequence::DeleteEndOfWord)
-        || e->matches(QKeySequence::DeleteEndOfLine) || e->matches(QKeySequence::DeleteCompleteLine)
-        || e->matches(QKeySequence::InsertParagraphSeparator) || e->matches(QKeySequence::InsertLineSeparator)
-        || e->key() == Qt::Key_Backspace || e->key() == Qt::Key_Delete || e->key() == Qt::Key_Return
-        || e->key() == Qt::Key_Enter
-        || (!e->text().isEmpty() && e->text().at(0).isPrint()
-            && !(e->modifiers() & (Qt::ControlModifier | Qt::MetaModifier)));
-    if (edit && !isReadOnly()) {
+    if (isRawTextEditKey(e) && !isReadOnly()) {
         leaveView();
         QPlainTextEdit::keyPressEvent(e);
         return;
@@ -1346,14 +458,7 @@ void RawTextBox::mousePressEvent(QMouseEvent *e)
         QPlainTextEdit::mousePressEvent(e);
         return;
     }
-    if (e->button() != Qt::LeftButton) {
-        e->ignore();
-        return;
-    }
-    const qsizetype at = positionAt(e->position().toPoint());
-    m_preferredX = -1;
-    m_selecting = true;
-    moveViewCursor(at, e->modifiers() & Qt::ShiftModifier);
+    m_textView.mousePress(e);
 }
 
 void RawTextBox::mouseMoveEvent(QMouseEvent *e)
@@ -1362,12 +467,7 @@ void RawTextBox::mouseMoveEvent(QMouseEvent *e)
         QPlainTextEdit::mouseMoveEvent(e);
         return;
     }
-    if (!m_selecting || !(e->buttons() & Qt::LeftButton))
-        return;
-    QPoint point = e->position().toPoint();
-    if (point.y() > viewport()->height() && m_topRow + 1 < rowCount())
-        verticalScrollBar()->setValue(verticalScrollBar()->value() + 1);
-    moveViewCursor(positionAt(point), true);
+    m_textView.mouseMove(e);
 }
 
 void RawTextBox::mouseReleaseEvent(QMouseEvent *e)
@@ -1376,10 +476,7 @@ void RawTextBox::mouseReleaseEvent(QMouseEvent *e)
         QPlainTextEdit::mouseReleaseEvent(e);
         return;
     }
-    m_selecting = false;
-    QClipboard *clipboard = QGuiApplication::clipboard();
-    if (clipboard->supportsSelection() && selectionStart() != selectionEnd())
-        clipboard->setText(selectedRawText(), QClipboard::Selection);
+    m_textView.mouseRelease(e);
 }
 
 void RawTextBox::mouseDoubleClickEvent(QMouseEvent *e)
@@ -1388,22 +485,7 @@ void RawTextBox::mouseDoubleClickEvent(QMouseEvent *e)
         QPlainTextEdit::mouseDoubleClickEvent(e);
         return;
     }
-    const qsizetype at = positionAt(e->position().toPoint());
-    const qsizetype row = rowOf(at);
-    const qsizetype start = rowStart(row);
-    const QString text = m_raw.mid(start, rowEnd(row) - start);
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Word, text);
-    finder.setPosition(at - start);
-    const qsizetype from
-        = finder.isAtBoundary() && (finder.boundaryReasons() & QTextBoundaryFinder::StartOfItem)
-        ? at - start
-        : finder.toPreviousBoundary();
-    finder.setPosition(at - start);
-    const qsizetype to = finder.toNextBoundary();
-    if (from < 0 || to < 0)
-        return;
-    m_anchor = start + from;
-    moveViewCursor(start + to, true);
+    m_textView.mouseDoubleClick(e);
 }
 
 void RawTextBox::contextMenuEvent(QContextMenuEvent *e)
@@ -1412,54 +494,27 @@ void RawTextBox::contextMenuEvent(QContextMenuEvent *e)
         QPlainTextEdit::contextMenuEvent(e);
         return;
     }
-    // Qt's own captions, so they follow the program's translation.
-    QMenu menu(this);
-    QAction *copy = menu.addAction(QCoreApplication::translate("QWidgetTextControl", "&Copy") + u'\t'
-        + QKeySequence(QKeySequence::Copy).toString(QKeySequence::NativeText));
-    copy->setEnabled(selectionStart() != selectionEnd());
-    connect(copy, &QAction::triggered, this, [this] { copyView(); });
-    menu.addSeparator();
-    QAction *all = menu.addAction(QCoreApplication::translate("QWidgetTextControl", "Select All") + u'\t'
-        + QKeySequence(QKeySequence::SelectAll).toString(QKeySequence::NativeText));
-    connect(all, &QAction::triggered, this, [this] { selectRange(0, m_raw.size()); });
-    menu.exec(e->globalPos());
+    m_textView.contextMenu(e);
 }
 
 void RawTextBox::focusInEvent(QFocusEvent *e)
 {
     QPlainTextEdit::focusInEvent(e);
-    if (m_view) {
-        restartBlink();
-        viewport()->update();
-    }
+    if (m_view)
+        m_textView.focusIn();
 }
 
 void RawTextBox::focusOutEvent(QFocusEvent *e)
 {
     QPlainTextEdit::focusOutEvent(e);
-    if (m_view) {
-        m_blink.stop();
-        m_cursorOn = false;
-        viewport()->update();
-    }
-}
-
-void RawTextBox::restartBlink()
-{
-    m_blink.stop();
-    m_cursorOn = m_view && hasFocus();
-    if (!m_cursorOn)
-        return;
-    const int flash = QApplication::cursorFlashTime();
-    if (flash >= 2)
-        m_blink.start(flash / 2, this);
+    if (m_view)
+        m_textView.focusOut();
 }
 
 void RawTextBox::timerEvent(QTimerEvent *e)
 {
-    if (e->timerId() == m_blink.timerId()) {
-        m_cursorOn = !m_cursorOn;
-        viewport()->update();
+    if (e->timerId() == m_textView.blinkTimerId()) {
+        m_textView.blink();
         return;
     }
     QPlainTextEdit::timerEvent(e);

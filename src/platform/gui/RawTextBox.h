@@ -1,18 +1,17 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include <QBasicTimer>
+#include "platform/gui/RawTextLineEnds.h"
+#include "platform/gui/RawTextView.h"
+
 #include <QPlainTextEdit>
 #include <QString>
 
-#include <memory>
-#include <unordered_map>
-#include <vector>
-
 class QLineEdit;
-class QTextLayout;
 
 namespace kivo {
+
+class RawTextFindLine;
 
 // A plain-text box for answers as the server sent them. A short answer goes
 // into the box's text document as in any QPlainTextEdit. A long one, or one
@@ -58,7 +57,7 @@ public:
     bool findText(const QString &what, bool backward = false);
     // Shows the find line (Ctrl+F does too).
     void showFind();
-    QLineEdit *findLine() const { return m_findLine; }
+    QLineEdit *findLine() const;
 
     // Texts up to this length go into the document (kMaxDocumentLength when
     // negative); tests lower it to see short texts through the view.
@@ -66,7 +65,6 @@ public:
 
 protected:
     QMimeData *createMimeDataFromSelection() const override;
-    bool eventFilter(QObject *watched, QEvent *e) override;
     void paintEvent(QPaintEvent *e) override;
     void resizeEvent(QResizeEvent *e) override;
     void showEvent(QShowEvent *e) override;
@@ -89,9 +87,10 @@ protected:
 
 private:
     friend class RawTextBoxAccessible;
+    friend class RawTextView;
 
     // Document side: the raw text beside a document that folds CR LF into one
-    // separator.
+    // separator (m_lineEnds maps between them).
     void onContentsChange(int position, int removed, int added);
     void applyEdit(qsizetype position, qsizetype removed, qsizetype added);
     void forgetRawText();
@@ -99,50 +98,20 @@ private:
     qsizetype documentPosition(qsizetype rawPosition) const;
     bool documentMatches(int position, int length) const;
 
-    // View side.
-    qsizetype rowCount() const { return qsizetype(m_rows.size()); }
-    qsizetype rowStart(qsizetype row) const { return m_rows[size_t(row)]; }
-    qsizetype rowEnd(qsizetype row) const; // end of its characters, before its line break
-    qsizetype rowOf(qsizetype position) const;
-    QTextLayout *layoutOf(qsizetype row) const;
-    qreal rowHeight(qsizetype row) const;
-    QPointF rowOffset() const; // where the top row is drawn
-    qsizetype positionAt(const QPoint &point) const;
-    QRectF cursorRectAt(qsizetype position) const;
-    int visibleRowsFromBottom() const;
-    void adjustViewScrollBars();
-    void relayoutView();
-    void moveViewCursor(qsizetype position, bool keepAnchor);
-    qsizetype lineMove(qsizetype position, int rows) const;
-    void ensureViewCursorVisible();
-    void copyView() const;
     void leaveView(); // the text into the document, the selection with it
     void onFindLineEdited();
-    void placeFindLine();
-    void restartBlink();
+    void findFromLine(bool backward);
 
     QString m_raw;
     bool m_tracking = false;
     bool m_setting = false;
     // Where the document and the raw text stop lining up: at a CR LF (one
-    // separator for two characters). m_shift[i] is raw position minus
-    // document position after the separator at document position m_shiftAt[i].
-    std::vector<qsizetype> m_shiftAt;
-    std::vector<qsizetype> m_shift;
+    // separator for two characters).
+    RawTextLineEnds m_lineEnds;
 
     bool m_view = false;
-    std::vector<qsizetype> m_rows; // where each row on screen starts
-    qsizetype m_topRow = 0;
-    qreal m_topY = 0; // pixels of the top row scrolled past, when it is taller than the box
-    qsizetype m_anchor = 0;
-    qsizetype m_cursor = 0;
-    qreal m_preferredX = -1; // the column kept by moves up and down
-    mutable qreal m_widest = 0; // of the rows laid out so far
-    mutable std::unordered_map<qsizetype, std::unique_ptr<QTextLayout>> m_layouts;
-    bool m_cursorOn = false;
-    bool m_selecting = false;
-    QBasicTimer m_blink;
-    QLineEdit *m_findLine = nullptr;
+    RawTextView m_textView;
+    RawTextFindLine *m_findLine = nullptr;
 };
 
 } // namespace kivo
