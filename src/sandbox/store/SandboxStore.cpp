@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "SandboxStore.h"
+#include "sandbox/store/SandboxStore.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "NonceJournal.h"
-#include "SqliteDb.h"
+#include "sandbox/oauth/NonceJournal.h"
+#include "sandbox/store/SqliteDb.h"
 
 #include <QByteArray>
 #include <QHash>
