@@ -9,7 +9,7 @@
 
 #include "FuzzSupport.h"
 
-#include "RequestParser.h"
+#include "sandbox/http/RequestParser.h"
 
 #include <algorithm>
 #include <vector>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "ApiCatalogue.h"
+#include "sandbox/ApiCatalogue.h"
 
 using namespace Qt::StringLiterals;
 

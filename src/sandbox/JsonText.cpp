@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "JsonText.h"
+#include "sandbox/JsonText.h"
 
 #include <QCborValue>
 #include <QJsonArray>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "Multipart.h"
+#include "sandbox/Multipart.h"
 
 #include <QByteArrayMatcher>
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-#include "Sandbox.h"
+#include "sandbox/Sandbox.h"
 
-#include "JsonText.h"
+#include "sandbox/JsonText.h"
 
 #include <QDateTime>
 #include <QJsonArray>

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "HttpMessage.h"
-#include "JsonText.h"
-#include "OAuthRules.h"
-#include "SandboxStore.h"
+#include "sandbox/JsonText.h"
+#include "sandbox/http/HttpMessage.h"
+#include "sandbox/oauth/OAuthRules.h"
+#include "sandbox/store/SandboxStore.h"
 
 #include <QHash>
 #include <QJsonObject>

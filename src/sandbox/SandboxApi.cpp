@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The API calls below /api/: authorization, parameters, and each call.
-#include "ApiCatalogue.h"
-#include "Multipart.h"
-#include "Sandbox.h"
+#include "sandbox/ApiCatalogue.h"
+#include "sandbox/Multipart.h"
+#include "sandbox/Sandbox.h"
 
 #include <QHash>
 #include <QJsonArray>

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The OAuth 1.0 endpoints and the OAuth 2 exchange.
-#include "Sandbox.h"
+#include "sandbox/Sandbox.h"
 
 #include <QJsonObject>
 

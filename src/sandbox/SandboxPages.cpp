@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The pages a person looks at: the home page with the posts, the
 // documentation of each call, and the stored pictures.
-#include "ApiCatalogue.h"
-#include "Sandbox.h"
+#include "sandbox/ApiCatalogue.h"
+#include "sandbox/Sandbox.h"
 
 #include <QDateTime>
 

@@ -62,6 +62,8 @@ private slots:
 
     void writeAll_data();
     void writeAll();
+    void finalBreakAdded_data();
+    void finalBreakAdded();
     void writeAllRefusedAndFailed();
     void concurrentWriters();
     void concurrentSets();
@@ -377,6 +379,32 @@ void tst_Profile::writeAll()
     if (!entries.isEmpty() || before != "<missing>")
         QCOMPARE(fileBytes(m_path), fileBytes(single));
     QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden).size(), QFile::exists(single) ? 2 : 1);
+}
+
+void tst_Profile::finalBreakAdded_data()
+{
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<QByteArray>("after"); // a=1 then b=2 written in one go
+
+    QTest::newRow("section at end") << QByteArray("[s]\nx=0") << QByteArray("[s]\nx=0\na=1\nb=2\n");
+    QTest::newRow("new section") << QByteArray("[t]\r\nx=0")
+                                 << QByteArray("[t]\r\nx=0\r\n[s]\r\na=1\r\nb=2\r\n");
+    // Only a line added after it gets one: a value written in place keeps the ending.
+    QTest::newRow("in place") << QByteArray("[s]\na=0\nb=0") << QByteArray("[s]\na=1\nb=2");
+    QTest::newRow("another section at end")
+        << QByteArray("[s]\nx=0\n[t]\ny=0") << QByteArray("[s]\nx=0\na=1\nb=2\n[t]\ny=0");
+}
+
+// The sandbox's manner of adding lines: each ends with a line break.
+void tst_Profile::finalBreakAdded()
+{
+    QFETCH(QByteArray, before);
+    putFile(m_path, before);
+    QString error;
+    QCOMPARE(Profile::writeAll(m_path, "s", { { "a", "1" }, { "b", "2" } }, &error, Profile::kLockWait,
+                 Profile::FinalBreak::Added),
+        QStringList());
+    QTEST(fileBytes(m_path), "after");
 }
 
 void tst_Profile::writeAllRefusedAndFailed()

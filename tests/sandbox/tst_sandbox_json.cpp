@@ -2,7 +2,7 @@
 // The sandbox's JSON writer against what QJsonDocument writes for the same
 // value, indented and nested as the answers nest it: an answer's bytes must
 // not depend on which of the two wrote it.
-#include "JsonText.h"
+#include "sandbox/JsonText.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The sandbox's HMAC-SHA1 (RFC 2202) and the URI its base strings begin with
 // (RFC 5849 3.4.1.2).
-#include "OAuthRules.h"
+#include "sandbox/oauth/OAuthRules.h"
 
 #include <QTest>
 

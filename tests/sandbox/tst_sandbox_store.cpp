@@ -3,7 +3,7 @@
 // agrees with the database, a picture goes only with a committed removal and
 // only from the picture folder, and what an older state file says is checked
 // before anything of it is taken in.
-#include "SandboxStore.h"
+#include "sandbox/store/SandboxStore.h"
 
 #include "common/TestFiles.h"
 

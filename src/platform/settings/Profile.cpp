@@ -328,7 +328,8 @@ private:
 };
 
 // One entry placed into the file's bytes as a single write places it.
-void place(QByteArray &data, const QString &section, const QString &key, const QByteArray &value)
+void place(QByteArray &data, const QString &section, const QString &key, const QByteArray &value,
+    FinalBreak finalBreak)
 {
     const Layout layout = locate(data, section, key);
     if (layout.keyFound) {
@@ -336,14 +337,16 @@ void place(QByteArray &data, const QString &section, const QString &key, const Q
         return;
     }
     const QByteArray line = encode(key) + '=' + value;
+    const QByteArray closing = finalBreak == FinalBreak::Added ? layout.eol : QByteArray();
     if (layout.sectionFound) {
         // A last line without a break keeps the file without a final break.
-        data.insert(layout.appendAt, layout.appendAfterBreak ? line + layout.eol : layout.eol + line);
+        data.insert(
+            layout.appendAt, layout.appendAfterBreak ? line + layout.eol : layout.eol + line + closing);
         return;
     }
     const QByteArray header = '[' + encode(section) + ']';
     if (data.size() > layout.bodyBegin && !data.endsWith('\n'))
-        data += layout.eol + header + layout.eol + line;
+        data += layout.eol + header + layout.eol + line + closing;
     else
         data += header + layout.eol + line + layout.eol;
 }
@@ -388,7 +391,7 @@ bool write(
 }
 
 QStringList writeAll(const QString &path, const QString &section, const QList<Entry> &entries, QString *error,
-    std::chrono::milliseconds lockWait)
+    std::chrono::milliseconds lockWait, FinalBreak finalBreak)
 {
     QString reason;
     if (!error)
@@ -434,7 +437,7 @@ QStringList writeAll(const QString &path, const QString &section, const QList<En
     const QByteArrayView before = bytes.bytes();
     QByteArray after = before.toByteArray();
     for (const auto &[key, value] : accepted)
-        place(after, section, key, value);
+        place(after, section, key, value, finalBreak);
     // Already on disk: no rewrite of a possibly large file, but the mode is still put right.
     if (!lock.created() && QByteArrayView(after) == before) {
         if (lock.currentMode() != kFileMode && ::fchmod(lock.fd(), kFileMode) != 0)

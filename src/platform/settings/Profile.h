@@ -37,6 +37,14 @@ ReadResult read(const QString &path, const QString &section, const QString &key)
 bool write(const QString &path, const QString &section, const QString &key, const QString &value,
     QString *error = nullptr);
 
+// Another writer's lock is waited for this long.
+inline constexpr std::chrono::seconds kLockWait { 10 };
+
+// An entry added after a last line without a line break: the program keeps
+// the file without a final break; the sandbox ends the line before and the
+// one it adds, as it always has.
+enum class FinalBreak { AsFound, Added };
+
 struct Entry
 {
     QString key;
@@ -55,7 +63,8 @@ struct Entry
 // TrustedFile opens and checks, never through a link it did not see. A lock
 // that another program keeps for longer than lockWait fails the write.
 QStringList writeAll(const QString &path, const QString &section, const QList<Entry> &entries,
-    QString *error = nullptr, std::chrono::milliseconds lockWait = std::chrono::seconds(10));
+    QString *error = nullptr, std::chrono::milliseconds lockWait = kLockWait,
+    FinalBreak finalBreak = FinalBreak::AsFound);
 
 } // namespace Profile
 

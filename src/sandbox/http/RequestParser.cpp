@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "RequestParser.h"
+#include "sandbox/http/RequestParser.h"
 
 #include <cstring>
 #include <limits>

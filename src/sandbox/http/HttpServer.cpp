@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-#include "HttpServer.h"
+#include "sandbox/http/HttpServer.h"
 
-#include "RequestParser.h"
+#include "sandbox/http/RequestParser.h"
 
 #include <QSocketNotifier>
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-#include "NonceJournal.h"
+#include "sandbox/oauth/NonceJournal.h"
 
-#include "OAuthRules.h"
+#include "sandbox/oauth/OAuthRules.h"
 
 #include <QSaveFile>
 

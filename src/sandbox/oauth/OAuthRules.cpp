@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "OAuthRules.h"
+#include "sandbox/oauth/OAuthRules.h"
 
 #include <QCryptographicHash>
 

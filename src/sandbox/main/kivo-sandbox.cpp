@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: MIT
 // kivo-sandbox: a local stand-in for the microblog open platform, so that the
 // program can be tried and tested end to end without network or approved key.
-#include "ApiCatalogue.h"
-#include "HttpServer.h"
 #include "KivoVersion.h"
-#include "Sandbox.h"
-#include "SandboxStore.h"
-#include "SettingsFile.h"
+#include "platform/settings/Profile.h"
+#include "sandbox/ApiCatalogue.h"
+#include "sandbox/Sandbox.h"
+#include "sandbox/http/HttpServer.h"
+#include "sandbox/store/SandboxStore.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -70,15 +70,21 @@ bool readNumber(const QCommandLineParser &parser, const QString &name, qint64 lo
 // What an existing setting.ini says about the platform it is set up for.
 enum class SettingsKind { Unconfigured, Sandbox, Other };
 
-SettingsKind classify(const sandbox::SettingsFile &ini, quint16 &port)
+// A key of the sandbox's section, read as the program reads it.
+QString setting(const QString &path, const QString &key)
+{
+    return kivo::Profile::read(path, kSection, key).value;
+}
+
+SettingsKind classify(const QString &path, quint16 &port)
 {
     const QStringList urlKeys { u"baseUrl"_s, u"request_tokenUrl"_s, u"authorizeUrl"_s, u"tokenUrl"_s };
     bool anySet = false;
     for (const QString &key : urlKeys)
-        anySet = anySet || !ini.value(kSection, key).isEmpty();
+        anySet = anySet || !setting(path, key).isEmpty();
     if (!anySet)
         return SettingsKind::Unconfigured;
-    QString base = ini.value(kSection, u"baseUrl"_s);
+    QString base = setting(path, u"baseUrl"_s);
     const QUrl url(base.replace(u"{0}"_s, QString()));
     const QString host = url.host().toLower();
     if (url.scheme() == u"http"_s && (host == u"127.0.0.1"_s || host == u"localhost"_s) && url.port() > 0
@@ -90,9 +96,9 @@ SettingsKind classify(const sandbox::SettingsFile &ini, quint16 &port)
 }
 
 // Fills the keys that are empty: a sandbox setting.ini a person has changed
-// keeps the changes.
-bool fillSettings(
-    sandbox::SettingsFile &ini, const QString &path, quint16 port, const sandbox::App &app, QString *error)
+// keeps the changes. The program's own writer writes them, under its lock,
+// so a program running meanwhile loses none of its own writes.
+bool fillSettings(const QString &path, quint16 port, const sandbox::App &app, QString *error)
 {
     const QString root = u"http://127.0.0.1:%1"_s.arg(port);
     const QList<QPair<QString, QString>> wanted {
@@ -106,17 +112,23 @@ bool fillSettings(
         { u"docRoot"_s, root },
         { u"oauth2Host"_s, root },
     };
-    bool changed = !ini.exists();
+    QList<kivo::Profile::Entry> missing;
     for (const auto &w : wanted) {
-        if (ini.value(kSection, w.first).isEmpty()) {
-            ini.setValue(kSection, w.first, w.second);
-            changed = true;
-        }
+        if (setting(path, w.first).isEmpty())
+            missing.append({ w.first, w.second });
     }
-    if (changed)
-        return ini.save(error);
-    // Unchanged, but it holds the secret all the same.
-    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    if (missing.isEmpty()) {
+        // Unchanged, but it holds the secret all the same.
+        QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        return true;
+    }
+    QString why;
+    if (!kivo::Profile::writeAll(
+            path, kSection, missing, &why, kivo::Profile::kLockWait, kivo::Profile::FinalBreak::Added)
+             .isEmpty()) {
+        *error = u"cannot write %1: %2"_s.arg(path, why);
+        return false;
+    }
     return true;
 }
 
@@ -317,7 +329,6 @@ int main(int argc, char *argv[])
     sandbox::App app
         = store.app().value_or(sandbox::App { kDefaultAppKey, sandbox::randomHex(32), u"kivo"_s });
 
-    sandbox::SettingsFile ini;
     SettingsKind kind = SettingsKind::Unconfigured;
     if (!settingsPath.isEmpty()) {
         // An installed kivo's folder may not exist before its first start.
@@ -326,23 +337,24 @@ int main(int argc, char *argv[])
             if (!QDir().mkpath(QFileInfo(folder).path()) || !QDir().mkdir(folder, ownerOnly))
                 return fail(kExitFailure, u"cannot create %1"_s.arg(folder));
         }
-        if (!ini.load(settingsPath, &why))
-            return fail(kExitFailure, why);
+        // Unreadable is said as such: the reads below would take it for empty.
+        if (QFile file(settingsPath); file.exists() && !file.open(QIODevice::ReadOnly))
+            return fail(kExitFailure, u"cannot read %1: %2"_s.arg(settingsPath, file.errorString()));
         quint16 filePort = 0;
-        kind = classify(ini, filePort);
+        kind = classify(settingsPath, filePort);
         if (kind == SettingsKind::Other)
             return fail(kExitOtherPlatform,
                 u"%1 names another platform (baseUrl %2); the sandbox is not started"_s.arg(
-                    settingsPath, ini.value(kSection, u"baseUrl"_s)));
+                    settingsPath, setting(settingsPath, u"baseUrl"_s)));
         if (kind == SettingsKind::Sandbox) {
             if (parser.isSet(u"port"_s) && port != 0 && port != filePort)
                 return fail(kExitUsage,
                     u"%1 names port %2, --port says %3"_s.arg(settingsPath).arg(filePort).arg(port));
             port = filePort;
         }
-        if (const QString key = ini.value(kSection, u"App_Key"_s); !key.isEmpty())
+        if (const QString key = setting(settingsPath, u"App_Key"_s); !key.isEmpty())
             app.key = key;
-        if (const QString secret = ini.value(kSection, u"App_Secret"_s); !secret.isEmpty())
+        if (const QString secret = setting(settingsPath, u"App_Secret"_s); !secret.isEmpty())
             app.secret = secret;
     }
     if (parser.isSet(u"app-key"_s))
@@ -396,7 +408,7 @@ int main(int argc, char *argv[])
     if (!server.listen(quint16(port)))
         return fail(kExitFailure, u"cannot listen on 127.0.0.1:%1: %2"_s.arg(port).arg(server.errorString()));
 
-    if (!settingsPath.isEmpty() && !fillSettings(ini, settingsPath, server.port(), app, &why))
+    if (!settingsPath.isEmpty() && !fillSettings(settingsPath, server.port(), app, &why))
         return fail(kExitFailure, why);
 
     say(stdout, u"kivo-sandbox listening on http://127.0.0.1:%1"_s.arg(server.port()));

@@ -12,6 +12,10 @@ namespace sandbox {
 
 using Parameters = QList<QPair<QByteArray, QByteArray>>; // decoded bytes, in arrival order
 
+// The percent codec is the sandbox's own, beside the program's (Module_utf8,
+// strUrlEnCode), on purpose: the sandbox checks the program's signatures, and
+// one codec shared by both would sign and check a fault alike.
+
 // "%XX" becomes its byte; anything else stays, "+" included: the clients of
 // this platform send values unencoded, so a "+" is a plus sign, not a blank.
 QByteArray percentDecode(QByteArrayView text);

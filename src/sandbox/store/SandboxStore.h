@@ -1,100 +1,29 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "NonceJournal.h"
-#include "SqliteDb.h"
+#include "sandbox/oauth/NonceJournal.h"
+#include "sandbox/store/PostTable.h"
+#include "sandbox/store/SqliteDb.h"
+#include "sandbox/store/StoreDatabase.h"
+#include "sandbox/store/StoreRecords.h"
+#include "sandbox/store/TokenTables.h"
 
 #include <QByteArray>
-#include <QHash>
-#include <QJsonObject>
 #include <QList>
 #include <QString>
 
-#include <QStringList>
-
 #include <functional>
-#include <limits>
 #include <memory>
 #include <optional>
 
 namespace sandbox {
 
-struct App
-{
-    QString key;
-    QString secret;
-    QString name;
-};
-
-struct RequestToken
-{
-    // The platform forgets a request token not authorized within this time,
-    // and an authorized one not exchanged within the longer one.
-    static constexpr qint64 kAuthorizeSeconds = 15 * 60;
-    static constexpr qint64 kExchangeSeconds = 60 * 60;
-
-    QString token;
-    QString secret;
-    QString consumerKey;
-    QString callback;
-    QString verifier; // set when the user authorizes
-    qint64 issued = 0;
-
-    bool expiredAt(qint64 now) const
-    {
-        return now - issued > (verifier.isEmpty() ? kAuthorizeSeconds : kExchangeSeconds);
-    }
-};
-
-struct AccessToken
-{
-    QString token;
-    QString secret;
-    QString consumerKey;
-    qint64 issued = 0;
-};
-
-struct OAuth2Token
-{
-    // An expired token is still known this long, so a call with it hears
-    // "expired" rather than "unknown".
-    static constexpr qint64 kKeptExpiredSeconds = 7 * 24 * 60 * 60;
-
-    QString token;
-    QString refreshToken;
-    QString consumerKey;
-    QString accessToken;
-    qint64 issued = 0;
-    qint64 lifetime = 0;
-
-    bool expiredAt(qint64 now) const { return now - issued > lifetime; }
-};
-
-struct Post
-{
-    QString id;
-    QString text;
-    qint64 time = 0;
-    QString from; // name of the application that posted it
-    QString clientIp;
-    QString picture; // file name in the picture folder, empty for a text post
-    QString pictureType; // its content type
-};
-
-// Which posts a timeline page holds, newest first.
-struct PostPage
-{
-    enum class From { Newest, OlderThan, NewerThan };
-    From from = From::Newest;
-    qint64 time = 0; // of OlderThan and NewerThan
-    bool picturesOnly = false;
-    int count = 20;
-};
-
 // Everything the sandbox remembers, in one SQLite database of the data folder
 // (state.db; pictures beside it in pics/, nonces in their journal). A change
 // opens a transaction and commit() ends it: what was answered has reached the
 // disk. A state.json of an older sandbox is taken in once and renamed.
+// Its parts: StoreDatabase (schema, transactions), TokenTables, PostTable,
+// StateImport.
 class SandboxStore
 {
 public:
@@ -141,7 +70,7 @@ public:
 
     // Post ids run from 1 to one below this; the last is never handed out,
     // so that the next id always fits.
-    static constexpr qint64 kIdLimit = std::numeric_limits<qint64>::max();
+    static constexpr qint64 kIdLimit = PostTable::kIdLimit;
     // Empty when every id has been handed out.
     std::optional<QString> nextPostId();
     // False when no row was added (its id was taken already).
@@ -150,7 +79,7 @@ public:
     // removal keeps its post whole.
     bool removePost(const QString &id);
     std::optional<Post> post(const QString &id);
-    qint64 postCount() const { return m_postCount; }
+    qint64 postCount() const { return m_posts ? m_posts->postCount() : 0; }
     // At most page.count + 1 posts: the one past the page says there are more.
     QList<Post> posts(const PostPage &page);
     // The home page's: newest first, below the post id when before is set.
@@ -163,41 +92,21 @@ public:
     static bool isPictureName(const QString &fileName);
 
 private:
-    struct Statements;
+    friend class StateImport; // it sets the next id in the import's transaction
 
     bool openDatabase(QString *error);
-    bool importStateFile(QString *error, const std::function<void(const QString &)> &say);
-    // Empty when taken in; otherwise why not, naming the entry.
-    QString importState(const QJsonObject &root);
-    // Files of pics/ no post names: a picture saved for a post whose row was
-    // never committed, or one whose removal did not get through.
-    void removeOrphanPictures();
-    void removePendingPictures();
-    void begin();
-    void setMeta(const QString &name, const QString &value);
-    QString meta(const QString &name);
-    Post readPost(const Statement &row) const;
 
     QString m_dir;
-    SqliteDb m_db;
-    std::unique_ptr<Statements> m_sql;
+    // Before the tables: their statements are finalized before the file closes.
+    StoreDatabase m_database;
+    std::unique_ptr<TokenTables> m_tokens;
+    std::unique_ptr<PostTable> m_posts;
     NonceJournal m_nonces;
-    // Access tokens found lately: every signed call looks its own up, and
-    // they change only by being added. Forgotten whenever changes are undone.
-    QHash<QString, AccessToken> m_accessTokens;
     std::optional<App> m_app;
-    qint64 m_nextId = 1;
-    qint64 m_postCount = 0;
-    QStringList m_picturesToRemove; // by removals not committed yet
-    bool m_inTransaction = false;
-    bool m_inRequest = false;
-    bool m_savepoint = false;
-    struct Counters
+    struct RequestStart
     {
-        qint64 nextId = 1;
-        qint64 postCount = 0;
+        PostTable::Mark posts;
         std::optional<App> app;
-        qsizetype picturesToRemove = 0;
     } m_requestStart;
 };
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "SqliteDb.h"
+#include "sandbox/store/SqliteDb.h"
 
 #include <sqlite3.h>
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "HttpMessage.h"
+#include "sandbox/http/HttpMessage.h"
 
 #include <charconv>
 #include <cstring>

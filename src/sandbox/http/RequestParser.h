@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "HttpMessage.h"
+#include "sandbox/http/HttpMessage.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
