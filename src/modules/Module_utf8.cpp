@@ -16,18 +16,6 @@ void appendEscape(QString &out, uint byte)
     out += QLatin1Char(digits[byte & 0xF]);
 }
 
-int hexValue(QChar c)
-{
-    const char16_t u = c.unicode();
-    if (u >= u'0' && u <= u'9')
-        return u - u'0';
-    if (u >= u'A' && u <= u'F')
-        return u - u'A' + 10;
-    if (u >= u'a' && u <= u'f')
-        return u - u'a' + 10;
-    return -1;
-}
-
 // Reads `count` escapes "%hh" starting at `pos`; false when any character is
 // not where the shape wants it or the text ends first.
 bool readEscapes(const QString &text, qsizetype pos, int count, uint *bytes)
@@ -53,6 +41,18 @@ QChar baseDigit(int value)
 }
 
 } // namespace
+
+int hexValue(QChar c)
+{
+    const char16_t u = c.unicode();
+    if (u >= u'0' && u <= u'9')
+        return u - u'0';
+    if (u >= u'A' && u <= u'F')
+        return u - u'A' + 10;
+    if (u >= u'a' && u <= u'f')
+        return u - u'a' + 10;
+    return -1;
+}
 
 QString Utf8UrlEncode(const QString &text)
 {

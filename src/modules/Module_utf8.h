@@ -13,4 +13,8 @@ QString ToBaseString(qint32 number, qint16 base);
 QString BinaryTextToDecimal(const QString &bits);
 QString BinaryTextToHex(const QString &bits);
 
+// The value of one hexadecimal digit, either case; -1 for any other character.
+// Shared with the request records' percent decoding.
+int hexValue(QChar c);
+
 } // namespace kivo

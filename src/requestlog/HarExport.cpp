@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "requestlog/HarExport.h"
 
+#include "requestlog/WirePairs.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -39,14 +41,9 @@ QList<QPair<QString, QString>> headerPairs(const HeaderList &headers)
 QList<QPair<QString, QString>> formPairs(const QByteArray &text)
 {
     QList<QPair<QString, QString>> out;
-    if (text.isEmpty())
-        return out;
-    for (const QByteArray &item : text.split('&')) {
-        const qsizetype eq = item.indexOf('=');
-        const auto decoded = [](const QByteArray &part) { return QUrl::fromPercentEncoding(part); };
-        out.append(
-            { decoded(eq < 0 ? item : item.left(eq)), eq < 0 ? QString() : decoded(item.mid(eq + 1)) });
-    }
+    for (const auto &[name, value] : splitPairs(text))
+        out.append({ QUrl::fromPercentEncoding(name),
+            value.isNull() ? QString() : QUrl::fromPercentEncoding(value) });
     return out;
 }
 

@@ -2,24 +2,13 @@
 #include "requestlog/RecordCompare.h"
 
 #include "requestlog/SignatureDiagnosis.h"
+#include "requestlog/WirePairs.h"
 
 using namespace Qt::StringLiterals;
 
 namespace kivo {
 
 namespace {
-
-QList<QPair<QString, QString>> pairsOf(const QString &text)
-{
-    QList<QPair<QString, QString>> out;
-    if (text.isEmpty())
-        return out;
-    for (const QString &item : text.split(u'&')) {
-        const qsizetype eq = item.indexOf(u'=');
-        out.append(eq < 0 ? qMakePair(item, QString()) : qMakePair(item.left(eq), item.mid(eq + 1)));
-    }
-    return out;
-}
 
 // Lines for two lists of named values: in the first's order, then what only
 // the second has; a name that stands twice is paired by its place.
@@ -93,10 +82,10 @@ QString baseHint(const QString &first, const QString &second)
 
 QList<QPair<QString, QString>> requestParameters(const RequestRecord &record)
 {
-    QList<QPair<QString, QString>> out = pairsOf(QString::fromUtf8(record.address).section(u'?', 1));
+    QList<QPair<QString, QString>> out = splitPairs(QString::fromUtf8(record.address).section(u'?', 1));
     const bool form = record.requestHeader("Content-Type").startsWith("application/x-www-form-urlencoded");
     if (record.bodyKind == BodyKind::Text && (form || record.requestHeader("Content-Type").isEmpty()))
-        out += pairsOf(QString::fromUtf8(record.body));
+        out += splitPairs(QString::fromUtf8(record.body));
     return out;
 }
 

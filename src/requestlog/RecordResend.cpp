@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "requestlog/RecordResend.h"
 
+#include "requestlog/WirePairs.h"
+
 #include <QUrl>
 
 using namespace Qt::StringLiterals;
@@ -21,13 +23,10 @@ struct WirePair
 QList<WirePair> decodedPairs(const QByteArray &text)
 {
     QList<WirePair> out;
-    if (text.isEmpty())
-        return out;
-    for (const QByteArray &item : text.split('&')) {
-        const qsizetype eq = item.indexOf('=');
-        out.append({ QUrl::fromPercentEncoding(eq < 0 ? item : item.left(eq)),
-            eq < 0 ? QString() : QUrl::fromPercentEncoding(item.mid(eq + 1)),
-            eq < 0 ? QString() : QString::fromUtf8(item.mid(eq + 1)) });
+    for (const auto &[name, value] : splitPairs(text)) {
+        out.append(
+            { QUrl::fromPercentEncoding(name), value.isNull() ? QString() : QUrl::fromPercentEncoding(value),
+                value.isNull() ? QString() : QString::fromUtf8(value) });
     }
     return out;
 }

@@ -1,34 +1,31 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "requestlog/RecordMasks.h"
 #include "requestlog/RecordResend.h"
-#include "requestlog/RecordText.h"
 
 #include <QDockWidget>
-#include <QHash>
 
 #include <functional>
-#include <optional>
 
 class QAction;
 class QCheckBox;
-class QComboBox;
 class QLabel;
-class QLineEdit;
 class QMainWindow;
 class QPlainTextEdit;
 class QPushButton;
 class QTabWidget;
-class QTableWidget;
 class QToolButton;
-class QTreeWidget;
-class QTreeWidgetItem;
 
 namespace kivo {
 
+class CompareView;
 class NoteLabel;
 class RawTextBox;
+class RequestListView;
 class RequestLog;
+class ResendEditor;
+class SignatureView;
 
 // The panel "请求记录": every recorded request, newest first, and for the
 // chosen one what was sent (请求), what came back (应答) and what was signed
@@ -53,7 +50,7 @@ public:
     void clearAnswerSummary();
 
     // The id of the record the pages show; 0 when none.
-    quint64 currentId() const { return m_currentId; }
+    quint64 currentId() const;
     // How "重新发送" sends (the window runs it as a handler); none: it is off.
     void setResender(std::function<void(const ResendRequest &)> resender);
 
@@ -71,44 +68,25 @@ protected:
 private:
     void buildControls();
     void ensureBuilt();
-    void add(quint64 id);
-    void update(quint64 id);
     void rebuildList();
-    QTreeWidgetItem *makeItem(const RequestRecord &record) const;
-    void fillItem(QTreeWidgetItem *item, const RequestRecord &record) const;
-    bool passesFilter(const QTreeWidgetItem *item) const;
-    bool refused(const RequestRecord &record) const;
-    void applyFilter();
+    void update(quint64 id);
     void showCurrent();
     void copyAsCurl();
     void copyMasked();
     void compareChosen();
-    void clearComparison();
     void exportHar(bool all);
-    QWidget *buildResendPage(QWidget *parent);
     void editResend();
     void sendResend();
-    const KnownValues &knownValues() const;
+    const RequestRecord *currentRecord() const;
     RequestMask maskFor(const RequestRecord &record) const;
-    const RequestMask &heldMask() const;
-    RequestMask rowMask(const RequestRecord &record) const;
 
     RequestLog &m_log;
-    std::function<KnownValues()> m_knownValues;
+    RecordMasks m_masks;
     std::function<QString()> m_bodyFileDir;
-    mutable std::optional<RequestMask> m_heldMask;
-    mutable qsizetype m_heldMaskCount = -1;
-    mutable QHash<quint64, bool> m_refused; // by record id, once answered
-    quint64 m_currentId = 0;
     bool m_pagesStale = false; // the current record changed while the panel was hidden
     bool m_sized = false;
 
-    static constexpr int kSearchTextRole = Qt::UserRole + 1;
-    static constexpr int kFailedRole = Qt::UserRole + 2;
-
-    QTreeWidget *m_list = nullptr;
-    QLineEdit *m_filter = nullptr;
-    QCheckBox *m_onlyFailures = nullptr;
+    RequestListView *m_list = nullptr;
     QCheckBox *m_showTokens = nullptr;
     QCheckBox *m_indentJson = nullptr;
     QPushButton *m_copyCurl = nullptr;
@@ -116,32 +94,21 @@ private:
     QPushButton *m_compare = nullptr;
     QToolButton *m_exportHar = nullptr;
     QPushButton *m_resend = nullptr;
-    QComboBox *m_resendMethod = nullptr;
-    QLineEdit *m_resendAddress = nullptr;
-    QTableWidget *m_resendParameters = nullptr;
-    QPushButton *m_resendAdd = nullptr;
-    QPushButton *m_resendRemove = nullptr;
-    QPushButton *m_resendSend = nullptr;
-    NoteLabel *m_resendNote = nullptr;
-    ResendRequest m_resendRequest;
     std::function<void(const ResendRequest &)> m_resender;
     QAction *m_exportRecord = nullptr;
     QAction *m_exportAll = nullptr;
     QString m_lastHarPath;
-    QWidget *m_comparePage = nullptr;
-    QWidget *m_resendPage = nullptr;
-    QLabel *m_compareHint = nullptr;
-    QTreeWidget *m_compareTable = nullptr;
     QPushButton *m_clear = nullptr;
     NoteLabel *m_note = nullptr;
     QTabWidget *m_pages = nullptr;
     QPlainTextEdit *m_request = nullptr;
     RawTextBox *m_answer = nullptr;
-    QPlainTextEdit *m_signed = nullptr;
-    QLabel *m_hint = nullptr;
+    SignatureView *m_signature = nullptr;
+    CompareView *m_compareView = nullptr;
+    QWidget *m_comparePage = nullptr; // the compare view's scrolled page
+    ResendEditor *m_resendEditor = nullptr;
+    QWidget *m_resendPage = nullptr; // the resend editor's scrolled page
     QLabel *m_summary = nullptr; // in the window's status bar, once installed
-    QPlainTextEdit *m_expected = nullptr;
-    QPlainTextEdit *m_sent = nullptr;
 };
 
 } // namespace kivo
