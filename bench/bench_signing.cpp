@@ -89,7 +89,8 @@ int main(int argc, char **argv)
         fill(param, i);
         QString fullUrl;
         kivo::SigningDetails signing;
-        const QString query = client.signParameters(kivo::clsKivo::SignedCall::Get, u"t/add"_s, param, fullUrl, signing);
+        const QString query
+            = client.signParameters(kivo::clsKivo::SignedCall::Get, u"t/add"_s, param, fullUrl, signing);
         ours.push_back(double(each.nsecsElapsed()) / 1e3);
         length += query.size();
         if (i == 0 && !query.contains(u"oauth_signature="_s)) {
@@ -109,11 +110,12 @@ int main(int argc, char **argv)
     const double mean = oursTotalMs * 1e3 / count;
     const double refMean = theirsTotalMs * 1e3 / count;
     const bool met = mean <= kGoalUs;
-    std::printf("signParameters, %d signatures in a fresh process: %.1f ms, %.2f us each (first %.1f us, median "
-                "%.2f us); minimal signer %.2f us each (median %.2f us): %.2f x (goal <= %.0f us each): %s "
-                "[%lld]\n",
-        count, oursTotalMs, mean, ours.front(), benchsupport::median(ours), refMean, benchsupport::median(theirs),
-        mean / refMean, kGoalUs, met ? "met" : "MISSED", (long long)length);
+    std::printf(
+        "signParameters, %d signatures in a fresh process: %.1f ms, %.2f us each (first %.1f us, median "
+        "%.2f us); minimal signer %.2f us each (median %.2f us): %.2f x (goal <= %.0f us each): %s "
+        "[%lld]\n",
+        count, oursTotalMs, mean, ours.front(), benchsupport::median(ours), refMean,
+        benchsupport::median(theirs), mean / refMean, kGoalUs, met ? "met" : "MISSED", (long long)length);
     std::printf("RESULT signing count=%d mean_us=%.2f first_us=%.1f median_us=%.2f ref_mean_us=%.2f "
                 "ref_median_us=%.2f ratio=%.2f\n",
         count, mean, ours.front(), benchsupport::median(ours), refMean, benchsupport::median(theirs),
