@@ -165,7 +165,8 @@ struct Figures
 };
 
 // A process of ours; its report, or why not.
-Figures ours(const QString &self, const QStringList &arguments, int calls, const QProcessEnvironment &env = {})
+Figures ours(
+    const QString &self, const QStringList &arguments, int calls, const QProcessEnvironment &env = {})
 {
     const Ran r = run(self, arguments, env);
     static const QRegularExpression report(u"CALLS seconds=([0-9.]+) first=([0-9.]+) ok=(\\d+)"_s);
@@ -182,9 +183,9 @@ Figures ours(const QString &self, const QStringList &arguments, int calls, const
 Figures curl(const QString &configFile, const QStringList &extra, int calls,
     const std::function<bool(const QByteArray &)> &good)
 {
-    const QStringList arguments = QStringList { u"-s"_s, u"-S"_s, u"--config"_s, configFile, u"-w"_s,
-                                      u"\nKIVOBENCH %{http_code} %{time_total}\n"_s }
-        + extra;
+    const QStringList arguments = QStringList {
+        u"-s"_s, u"-S"_s, u"--config"_s, configFile, u"-w"_s, u"\nKIVOBENCH %{http_code} %{time_total}\n"_s
+    } + extra;
     const Ran r = run(u"curl"_s, arguments);
     if (!r.ok)
         cannotRun(u"curl failed: "_s + QString::fromUtf8(r.out.left(500)));
@@ -222,8 +223,8 @@ public:
     }
 
     // The signed target (path and query) of a GET.
-    QByteArray target(const QByteArray &path, std::map<QByteArray, QByteArray> params, const QByteArray &token = {},
-        const QByteArray &tokenSecret = {})
+    QByteArray target(const QByteArray &path, std::map<QByteArray, QByteArray> params,
+        const QByteArray &token = {}, const QByteArray &tokenSecret = {})
     {
         params["oauth_consumer_key"] = kKey;
         params["oauth_nonce"] = "bench" + QByteArray::number(QCoreApplication::applicationPid()) + "x"
@@ -240,8 +241,10 @@ public:
         const QByteArray base = "GET&" + QUrl::toPercentEncoding(QString::fromLatin1(url)) + '&'
             + QUrl::toPercentEncoding(QString::fromLatin1(query));
         const QByteArray signature
-            = QMessageAuthenticationCode::hash(base, kSecret + '&' + tokenSecret, QCryptographicHash::Sha1).toBase64();
-        return path + '?' + query + "&oauth_signature=" + QUrl::toPercentEncoding(QString::fromLatin1(signature));
+            = QMessageAuthenticationCode::hash(base, kSecret + '&' + tokenSecret, QCryptographicHash::Sha1)
+                  .toBase64();
+        return path + '?' + query
+            + "&oauth_signature=" + QUrl::toPercentEncoding(QString::fromLatin1(signature));
     }
 
     QByteArray root() const { return "http://127.0.0.1:" + QByteArray::number(m_port); }
@@ -274,7 +277,8 @@ QByteArray exchange(quint16 port, const QByteArray &request)
 QByteArray get(quint16 port, const QByteArray &target)
 {
     return exchange(port,
-        "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port) + "\r\nConnection: close\r\n\r\n");
+        "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port)
+            + "\r\nConnection: close\r\n\r\n");
 }
 
 QByteArray formValue(const QByteArray &form, const QByteArray &name)
@@ -288,13 +292,14 @@ QByteArray formValue(const QByteArray &form, const QByteArray &name)
 // Request token, consent, access token: what a user's authorization leaves.
 std::pair<QByteArray, QByteArray> authorize(quint16 port, Signer &signer)
 {
-    const QByteArray requestToken = get(port, signer.target("/cgi-bin/request_token", { { "oauth_callback", "null" } }));
+    const QByteArray requestToken
+        = get(port, signer.target("/cgi-bin/request_token", { { "oauth_callback", "null" } }));
     const QByteArray token = formValue(requestToken, "oauth_token");
     const QByteArray body = "oauth_token=" + token + "&action=allow";
     const QByteArray page = exchange(port,
         "POST /cgi-bin/authorize HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port)
             + "\r\nContent-Type: application/x-www-form-urlencoded\r\n"
-        "Content-Length: "
+              "Content-Length: "
             + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
     static const QRegularExpression code(u"<span id=\"verifier\">([0-9]+)</span>"_s);
     const QByteArray verifier = code.match(QString::fromUtf8(page)).captured(1).toLatin1();
@@ -323,16 +328,17 @@ bool report(const char *kind, int calls, int rounds, const std::vector<Figures> 
     const double ours = benchsupport::median(a), reference = benchsupport::median(b);
     const double ratio = ours / reference;
     const bool met = ratio <= kGoal;
-    std::printf("%s, %d calls one after the other, median of %d: ours %.1f ms (%.0f us a call, first %.2f ms; "
-                "process %.1f ms), curl %.1f ms (%.0f us a call, first %.2f ms; process %.1f ms): %.2f x (goal "
-                "<= %.1f): %s\n",
-        kind, calls, rounds, ours * 1e3, ours * 1e6 / calls, mine.front().first * 1e3, benchsupport::median(pa) * 1e3,
-        reference * 1e3, reference * 1e6 / calls, theirs.front().first * 1e3, benchsupport::median(pb) * 1e3,
-        ratio, kGoal, met ? "met" : "MISSED");
+    std::printf(
+        "%s, %d calls one after the other, median of %d: ours %.1f ms (%.0f us a call, first %.2f ms; "
+        "process %.1f ms), curl %.1f ms (%.0f us a call, first %.2f ms; process %.1f ms): %.2f x (goal "
+        "<= %.1f): %s\n",
+        kind, calls, rounds, ours * 1e3, ours * 1e6 / calls, mine.front().first * 1e3,
+        benchsupport::median(pa) * 1e3, reference * 1e3, reference * 1e6 / calls, theirs.front().first * 1e3,
+        benchsupport::median(pb) * 1e3, ratio, kGoal, met ? "met" : "MISSED");
     std::printf("RESULT calls kind=%s calls=%d rounds=%d ms=%.2f curl_ms=%.2f ratio=%.3f first_ms=%.2f "
                 "curl_first_ms=%.2f process_ms=%.1f curl_process_ms=%.1f\n",
-        kind, calls, rounds, ours * 1e3, reference * 1e3, ratio, mine.front().first * 1e3, theirs.front().first * 1e3,
-        benchsupport::median(pa) * 1e3, benchsupport::median(pb) * 1e3);
+        kind, calls, rounds, ours * 1e3, reference * 1e3, ratio, mine.front().first * 1e3,
+        theirs.front().first * 1e3, benchsupport::median(pa) * 1e3, benchsupport::median(pb) * 1e3);
     std::fflush(stdout);
     return met;
 }
@@ -358,7 +364,8 @@ int main(int argc, char **argv)
     QTemporaryDir dir;
     QProcess sandbox;
     sandbox.setProcessChannelMode(QProcess::MergedChannels);
-    sandbox.start(QFileInfo(QCoreApplication::applicationDirPath() + u"/../bin/kivo-sandbox"_s).absoluteFilePath(),
+    sandbox.start(
+        QFileInfo(QCoreApplication::applicationDirPath() + u"/../bin/kivo-sandbox"_s).absoluteFilePath(),
         { u"--port"_s, u"0"_s, u"--data"_s, dir.path(), u"--app-key"_s, QString::fromLatin1(kKey),
             u"--app-secret"_s, QString::fromLatin1(kSecret) });
     QByteArray banner;
@@ -401,9 +408,8 @@ int main(int argc, char **argv)
                 file.write("url = \"" + signer.root()
                     + signer.target("/api/user/info", { { "format", "json" } }, token, tokenSecret) + "\"\n");
         }
-        signedCurl.push_back(curl(signedConfig, {}, calls, [](const QByteArray &body) {
-            return succeeded(QString::fromUtf8(body));
-        }));
+        signedCurl.push_back(curl(signedConfig, {}, calls,
+            [](const QByteArray &body) { return succeeded(QString::fromUtf8(body)); }));
         getsOurs.push_back(ours(self, { u"--gets"_s, getUrl, QString::number(calls) }, calls, tlsEnv));
         getsCurl.push_back(curl(getConfig, { u"--cacert"_s, QString::fromStdString(nginx.caFile()) }, calls,
             [](const QByteArray &body) { return body == "ok\n"; }));
