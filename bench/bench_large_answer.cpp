@@ -103,8 +103,8 @@ int fetchOne(int argc, char **argv)
     const double seconds = benchsupport::seconds(timer);
     const long peak = benchsupport::statusKiB("VmHWM:");
     if (http.status() != 200 || http.responseBody().size() != bytes) {
-        std::fprintf(stderr, "status %d, %lld bytes of %lld\n", http.status(), (long long)http.responseBody().size(),
-            bytes);
+        std::fprintf(stderr, "status %d, %lld bytes of %lld\n", http.status(),
+            (long long)http.responseBody().size(), bytes);
         return 2;
     }
     std::printf("ONE seconds=%.4f base_rss=%ld base_hwm=%ld peak=%ld\n", seconds, baseRss, baseHwm, peak);
@@ -171,16 +171,18 @@ int main(int argc, char **argv)
         double wall = 0, curlSeconds = 0;
         long baseRss = 0, baseHwm = 0, peak = 0;
         double seconds = 0;
-        const size_t at = (runFor({ argv[0], "--one", url, std::to_string(bytes) }, &out, &wall), out.rfind("ONE "));
+        const size_t at
+            = (runFor({ argv[0], "--one", url, std::to_string(bytes) }, &out, &wall), out.rfind("ONE "));
         if (at == std::string::npos
-            || std::sscanf(out.c_str() + at, "ONE seconds=%lf base_rss=%ld base_hwm=%ld peak=%ld", &seconds, &baseRss,
-                   &baseHwm, &peak)
+            || std::sscanf(out.c_str() + at, "ONE seconds=%lf base_rss=%ld base_hwm=%ld peak=%ld", &seconds,
+                   &baseRss, &baseHwm, &peak)
                 != 4) {
             std::fprintf(stderr, "the %s fetch failed: %s\n", framing.c_str(), out.c_str());
             status = 2;
             break;
         }
-        if (!runFor({ "curl", "-s", "-S", "-o", "/dev/null", "-w", "%{size_download}", url }, &curlOut, &curlSeconds)
+        if (!runFor({ "curl", "-s", "-S", "-o", "/dev/null", "-w", "%{size_download}", url }, &curlOut,
+                &curlSeconds)
             || std::atoll(curlOut.c_str()) != bytes) {
             std::fprintf(stderr, "curl failed on %s: %s\n", url.c_str(), curlOut.c_str());
             status = 2;
@@ -189,12 +191,15 @@ int main(int argc, char **argv)
         const double growth = (peak - baseRss) / 1024.0;
         const bool ok = growth <= double(mib) + kSlackMiB;
         met = met && ok;
-        std::printf("%lld MiB answer (%s) through XmlHttp: peak growth %.1f MiB (%.3f x the answer; VmRSS before %.1f "
-                    "MiB, VmHWM before %.1f MiB) in %.2f s; curl to /dev/null %.2f s (goal <= the answer + %.0f MiB): "
+        std::printf("%lld MiB answer (%s) through XmlHttp: peak growth %.1f MiB (%.3f x the answer; VmRSS "
+                    "before %.1f "
+                    "MiB, VmHWM before %.1f MiB) in %.2f s; curl to /dev/null %.2f s (goal <= the answer + "
+                    "%.0f MiB): "
                     "%s\n",
             mib, framing.c_str(), growth, growth / double(mib), baseRss / 1024.0, baseHwm / 1024.0, seconds,
             curlSeconds, kSlackMiB, ok ? "met" : "MISSED");
-        std::printf("RESULT large_answer framing=%s mib=%lld growth_mib=%.1f over_mib=%.1f base_mib=%.1f seconds=%.3f "
+        std::printf("RESULT large_answer framing=%s mib=%lld growth_mib=%.1f over_mib=%.1f base_mib=%.1f "
+                    "seconds=%.3f "
                     "curl_seconds=%.3f\n",
             framing.c_str(), mib, growth, growth - double(mib), baseRss / 1024.0, seconds, curlSeconds);
         std::fflush(stdout);
