@@ -144,9 +144,9 @@ inline bool accepts(unsigned short port)
 }
 
 // nginx from the system's packages on 127.0.0.1 with TLS (HTTP/2 and
-// HTTP/1.1 by ALPN), on a self-signed certificate for 127.0.0.1 made with
-// the openssl command line; its files in a temporary folder of its own.
-// Started by fork, so before any thread exists.
+// HTTP/1.1 by ALPN, or HTTP/1.1 alone), on a self-signed certificate for
+// 127.0.0.1 made with the openssl command line; its files in a temporary
+// folder of its own. Started by fork, so before any thread exists.
 class TlsServer
 {
 public:
@@ -157,8 +157,9 @@ public:
 
     // `locations`: the server block's location lines. False with error() set
     // when it cannot start.
-    bool start(const std::string &locations)
+    bool start(const std::string &locations, bool http2 = true)
     {
+        m_http2 = http2;
         char dirTemplate[] = "/tmp/kivo-bench-tls-XXXXXX";
         if (!::mkdtemp(dirTemplate))
             return failed("cannot make a temporary folder");
@@ -227,7 +228,7 @@ private:
             for (const char *kind : { "client_body", "proxy", "fastcgi", "uwsgi", "scgi" })
                 out << "  " << kind << "_temp_path " << m_dir << "/" << kind << "_temp;\n";
             out << "  access_log off;\n  client_max_body_size 0;\n  keepalive_requests 100000;\n"
-                << "  server {\n    listen 127.0.0.1:" << port << " ssl http2;\n"
+                << "  server {\n    listen 127.0.0.1:" << port << (m_http2 ? " ssl http2;\n" : " ssl;\n")
                 << "    ssl_certificate " << m_caFile << ";\n    ssl_certificate_key " << key << ";\n"
                 << locations << "  }\n}\n";
             if (!out)
@@ -268,6 +269,7 @@ private:
     std::string m_error;
     pid_t m_pid = -1;
     unsigned short m_port = 0;
+    bool m_http2 = true;
 };
 
 inline double seconds(const QElapsedTimer &t)

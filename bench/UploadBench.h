@@ -358,27 +358,35 @@ inline std::vector<long long> listFromEnvironment(const char *name, const std::v
     return text && *text ? listOf(text) : fallback;
 }
 
-// bench [sizes in MiB, comma-separated] [rounds] [sinks: fast,slow,tls,uncached] [sizes for memory only]
-// For each sink and size: `rounds` uploads, each in a fresh process, each
-// followed by curl -F of the same file to the same sink. One RESULT line each.
-//   fast      the C sink, 4 MiB reads; the sizes, then those for memory only
-//   slow      the C sink, 64 KiB every 5 ms; KIVO_BENCH_SLOW_MIB (50), at
-//             most KIVO_BENCH_SLOW_ROUNDS (3) rounds
-//   tls       nginx with TLS in front of the fast sink; KIVO_BENCH_TLS_MIB (the sizes)
-//   uncached  the fast sink, the picture dropped from the page cache before
-//             each upload, ours and curl's; KIVO_BENCH_UNCACHED_MIB (200)
+// bench [sizes in MiB, comma-separated] [rounds] [sinks: fast,slow,tls,tls-http1,uncached] [sizes for memory
+// only] For each sink and size: `rounds` uploads, each in a fresh process, each followed by curl -F of the
+// same file to the same sink. One RESULT line each.
+//   fast       the C sink, 4 MiB reads; the sizes, then those for memory only
+//   slow       the C sink, 64 KiB every 5 ms; KIVO_BENCH_SLOW_MIB (50), at
+//              most KIVO_BENCH_SLOW_ROUNDS (3) rounds
+//   tls        nginx with TLS (HTTP/2 by ALPN, as both clients choose) in front
+//              of the fast sink; KIVO_BENCH_TLS_MIB (the sizes)
+//   tls-http1  the same, nginx offering HTTP/1.1 alone; KIVO_BENCH_TLS_HTTP1_MIB (1024)
+//   uncached   the fast sink, the picture dropped from the page cache before
+//              each upload, ours and curl's; KIVO_BENCH_UNCACHED_MIB (200)
 // Exit status 1 when a goal is missed, 2 when the bench cannot run.
 inline int drive(int argc, char **argv, const char *name, double timeGoal, double memoryGoalMiB)
 {
     const std::vector<long long> sizes = listOf(argc > 1 ? argv[1] : "50,200,1024");
     const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
-    const std::string sinks = argc > 3 ? argv[3] : "fast,slow,tls,uncached";
+    std::vector<std::string> sinks;
+    for (std::string rest = argc > 3 ? argv[3] : "fast,slow,tls,tls-http1,uncached"; !rest.empty();) {
+        const size_t comma = rest.find(',');
+        sinks.push_back(rest.substr(0, comma));
+        rest = comma == std::string::npos ? std::string() : rest.substr(comma + 1);
+    }
     const std::vector<long long> memoryOnly = listOf(argc > 4 ? argv[4] : "");
     const char *slowRounds = std::getenv("KIVO_BENCH_SLOW_ROUNDS");
     bool allMet = true;
-    for (const std::string kind : { "fast", "slow", "tls", "uncached" }) {
-        if (sinks.find(kind) == std::string::npos)
+    for (const std::string kind : { "fast", "slow", "tls", "tls-http1", "uncached" }) {
+        if (std::find(sinks.begin(), sinks.end(), kind) == sinks.end())
             continue;
+        const bool secure = kind.rfind("tls", 0) == 0;
         const bool slow = kind == "slow";
         const bool uncached = kind == "uncached";
         const Sink sink = slow ? startSink(kSlowPiece, kSlowPauseUs) : startSink(kFastPiece);
@@ -386,21 +394,23 @@ inline int drive(int argc, char **argv, const char *name, double timeGoal, doubl
             return 2;
         benchsupport::TlsServer tls;
         std::string url = sink.url + "/t/add_pic";
-        if (kind == "tls") {
+        if (secure) {
             // Bodies go to the sink as they come, and its answer comes back.
             if (!tls.start("    location / {\n      proxy_pass " + sink.url
-                    + ";\n      proxy_http_version 1.1;\n      proxy_request_buffering off;\n"
-                      "      proxy_buffering off;\n    }\n")) {
+                        + ";\n      proxy_http_version 1.1;\n      proxy_request_buffering off;\n"
+                          "      proxy_buffering off;\n    }\n",
+                    kind == "tls")) {
                 std::fprintf(stderr, "the TLS sink did not start: %s\n", tls.error().c_str());
                 stopSink(sink);
                 return 2;
             }
             url = tls.url("/t/add_pic");
         }
-        const std::string caFile = kind == "tls" ? tls.caFile() : std::string();
+        const std::string caFile = secure ? tls.caFile() : std::string();
         std::vector<std::pair<long long, bool>> runs; // size, timed
         const std::vector<long long> own = slow ? listFromEnvironment("KIVO_BENCH_SLOW_MIB", { 50 })
             : kind == "tls"                     ? listFromEnvironment("KIVO_BENCH_TLS_MIB", sizes)
+            : kind == "tls-http1"               ? listFromEnvironment("KIVO_BENCH_TLS_HTTP1_MIB", { 1024 })
             : uncached                          ? listFromEnvironment("KIVO_BENCH_UNCACHED_MIB", { 200 })
                                                 : sizes;
         for (const long long s : own)

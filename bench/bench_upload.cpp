@@ -4,7 +4,8 @@
 // of the same file to the same sink on 127.0.0.1; the sinks and their sizes
 // as in bench_post_window (UploadBench.h's drive()).
 //
-//   bench_upload [MiB,MiB,... (50,200,1024)] [rounds (5)] [fast,slow,tls,uncached] [MiB for memory only]
+//   bench_upload [MiB,MiB,... (50,200,1024)] [rounds (5)] [fast,slow,tls,tls-http1,uncached] [MiB for memory
+//   only]
 //
 // Goals: wall time <= 1.05 x curl -F (medians); peak memory (VmHWM) at most
 // 32 MiB above what the process held before the upload. Exit status 1 when a
