@@ -160,8 +160,7 @@ inline bool writePicture(const std::string &path, long long bytes)
         }
         done += (long long)n;
     }
-    // On disk, so that it can be dropped from the page cache.
-    return std::fflush(f) == 0 && ::fsync(::fileno(f)) == 0 && std::fclose(f) == 0;
+    return std::fclose(f) == 0;
 }
 
 // Drops the file's pages from the page cache; the share of them still cached

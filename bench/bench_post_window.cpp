@@ -73,6 +73,10 @@ int oneClick(int argc, char **argv, const std::string &url, const std::string &p
     QApplication::processEvents();
     auto *publish = control<QAbstractButton>(window, "Cmd_Publish");
     auto *answerBox = control<kivo::RawTextBox>(window, "Text_R");
+    // A user clicks on a window already painted: nothing of the choice above
+    // is left to paint inside the click.
+    window->repaint();
+    QApplication::processEvents();
     const long base = statusKiB("VmHWM:");
 
     QElapsedTimer timer;
