@@ -7,17 +7,21 @@
 // 1. Each kind of call, calls times in a row from one client, a fresh nonce
 //    each: request token; access token after a consent (request token,
 //    consent, exchange); a signed API call (user/info); a token-authorized
-//    t/add; a t/add_pic of 50 KB. The rate of the last tenth (10,000 of
-//    100,000) against that of the first, each from the median time to an
-//    answer (goal: at least 0.9 x).
+//    t/add; a t/add_pic of 50 KB. The rate of each tenth (10,000 of
+//    100,000) by the wall clock, so that a stall counts as the client sees
+//    it, and the 99th percentile of the time to an answer; the last tenth
+//    against the first (goal: at least 0.9 x).
 // 2. The signed call from one client and from the clients at once, against
-//    the reference in the same run (goals: 0.8 x and 0.6 x its rate; p99 of
-//    the clients under 100 ms, for t/add too).
+//    the reference in the same run (goals: 0.9 x and 0.8 x its rate by the
+//    wall clock; p99 of the clients under 100 ms, for t/add too).
 // 3. The database after the request tokens have expired and been swept
 //    (goal: at most 1 MiB more than the live state before them).
 // 4. Idle connections: 5,000 at a soft limit of 1,024, 1,500 at a soft and
 //    hard limit of 1,024: the sandbox's processor use over a second, and the
 //    time another client waits for an answer (goals: near 0, under 100 ms).
+// 5. Requests with 80,000 names (OAuth ones to request_token, others to
+//    t/add) and a t/add_pic of 100,000 parts, against a request of the same
+//    size with one long value (goal: at most 50 ms more).
 // Every answer must be a success. Exit status 1 when a goal is missed, 2 when
 // the bench cannot run.
 
@@ -214,12 +218,6 @@ double percentile(std::vector<double> values, double p)
     return values.at(std::min(values.size() - 1, size_t(p * double(values.size()))));
 }
 
-double medianRate(std::vector<double> seconds)
-{
-    std::sort(seconds.begin(), seconds.end());
-    return 1 / seconds.at(seconds.size() / 2);
-}
-
 // A server process started by the bench, stopped with SIGTERM at the end.
 class Server
 {
@@ -296,20 +294,26 @@ Tokens authorize(Connection &conn, Signer &signer, quint16 port)
 
 struct Sequence
 {
-    double firstRate = 0, lastRate = 0, overallRate = 0, seconds = 0;
+    std::vector<double> tenths; // calls a second in each tenth, by the wall clock
+    double overallRate = 0, seconds = 0, p99Ms = 0;
     double firstCpuUs = 0, lastCpuUs = 0;
+    double firstRate() const { return tenths.front(); }
+    double lastRate() const { return tenths.back(); }
 };
 
 // calls iterations of one call, one after the other; each returns whether it succeeded.
 Sequence runInARow(int calls, qint64 pid, const std::function<bool()> &call)
 {
-    const int sample = std::max(1, calls / 10);
+    constexpr int kTenths = 10;
+    const int sample = std::max(1, calls / kTenths);
     std::vector<double> each;
     each.reserve(size_t(calls));
+    std::vector<qint64> boundaries; // wall-clock nanoseconds where each tenth begins, and the end
     qint64 firstCpu = 0, lastCpu = 0;
     int failures = 0;
-    QElapsedTimer wall, clock;
+    QElapsedTimer wall;
     wall.start();
+    qint64 before = 0;
     for (int i = 0; i < calls; ++i) {
         if (i == 0)
             firstCpu = -processorNanoseconds(pid);
@@ -317,19 +321,26 @@ Sequence runInARow(int calls, qint64 pid, const std::function<bool()> &call)
             firstCpu += processorNanoseconds(pid);
         if (i == calls - sample)
             lastCpu = -processorNanoseconds(pid);
-        clock.restart();
+        if (i % sample == 0 && boundaries.size() < kTenths)
+            boundaries.push_back(before = wall.nsecsElapsed());
         if (!call() && ++failures <= 3)
             std::fprintf(stderr, "call %d failed\n", i);
-        each.push_back(double(clock.nsecsElapsed()) / 1e9);
+        const qint64 after = wall.nsecsElapsed();
+        each.push_back(double(after - before) / 1e9);
+        before = after;
     }
+    boundaries.push_back(before);
     lastCpu += processorNanoseconds(pid);
     if (failures > 0)
         cannotRun(QStringLiteral("%1 calls failed").arg(failures));
     Sequence s;
-    s.seconds = double(wall.nsecsElapsed()) / 1e9;
-    s.firstRate = medianRate({ each.begin(), each.begin() + sample });
-    s.lastRate = medianRate({ each.end() - sample, each.end() });
-    s.overallRate = medianRate(each);
+    s.seconds = double(before) / 1e9;
+    for (size_t k = 0; k + 1 < boundaries.size(); ++k) {
+        const int inTenth = k + 2 < boundaries.size() ? sample : calls - int(k) * sample;
+        s.tenths.push_back(inTenth / (double(boundaries[k + 1] - boundaries[k]) / 1e9));
+    }
+    s.overallRate = calls / s.seconds;
+    s.p99Ms = percentile(each, 0.99) * 1e3;
     s.firstCpuUs = double(firstCpu) / 1e3 / sample;
     s.lastCpuUs = double(lastCpu) / 1e3 / sample;
     return s;
@@ -415,14 +426,19 @@ void goal(bool met)
 
 void report(const char *kind, int calls, const Sequence &s)
 {
-    const double ratio = s.lastRate / s.firstRate;
-    std::printf("%-28s %d in a row in %.1f s: first tenth %.0f/s, last tenth %.0f/s (%.2f x); processor "
-                "%.0f us -> %.0f us a call\n",
-        kind, calls, s.seconds, s.firstRate, s.lastRate, ratio, s.firstCpuUs, s.lastCpuUs);
-    std::printf(
-        "RESULT sandbox_kind kind=%s calls=%d first_rps=%.0f last_rps=%.0f ratio=%.3f first_cpu_us=%.0f "
-        "last_cpu_us=%.0f\n",
-        kind, calls, s.firstRate, s.lastRate, ratio, s.firstCpuUs, s.lastCpuUs);
+    const double ratio = s.lastRate() / s.firstRate();
+    QByteArray tenths;
+    for (double rate : s.tenths)
+        tenths += (tenths.isEmpty() ? "" : " ") + QByteArray::number(rate, 'f', 0);
+    const double slowest = *std::min_element(s.tenths.begin(), s.tenths.end());
+    std::printf("%-28s %d in a row in %.1f s, %.0f/s; tenths %s/s (last %.2f x the first, slowest %.2f x); "
+                "p99 %.2f ms; processor %.0f us -> %.0f us a call\n",
+        kind, calls, s.seconds, s.overallRate, tenths.constData(), ratio, slowest / s.firstRate(), s.p99Ms,
+        s.firstCpuUs, s.lastCpuUs);
+    std::printf("RESULT sandbox_kind kind=%s calls=%d rps=%.0f first_rps=%.0f last_rps=%.0f min_rps=%.0f "
+                "ratio=%.3f p99_ms=%.3f first_cpu_us=%.0f last_cpu_us=%.0f\n",
+        kind, calls, s.overallRate, s.firstRate(), s.lastRate(), slowest, ratio, s.p99Ms, s.firstCpuUs,
+        s.lastCpuUs);
     std::fflush(stdout);
     goal(ratio >= 0.9);
 }
@@ -476,6 +492,72 @@ void idleConnections(int connections, rlim_t soft, rlim_t hard)
         worst);
     std::fflush(stdout);
     goal(cpu < 5 && worst < 100);
+}
+
+// Milliseconds to the answer of one request on a fresh connection.
+double timedRequest(quint16 port, const QByteArray &request)
+{
+    QElapsedTimer clock;
+    clock.start();
+    Connection conn(port);
+    const QByteArray answer = conn.exchange(request);
+    if (!answer.startsWith("HTTP/1.1 "))
+        cannotRun(QStringLiteral("no answer to a request of %1 bytes").arg(request.size()));
+    return double(clock.nsecsElapsed()) / 1e6;
+}
+
+// Each request with many names beside one of the same size with a single
+// long value: the difference is what finding repeated names costs.
+void repeatedNames(quint16 port, const QByteArray &oauth2Query)
+{
+    struct Kind
+    {
+        const char *name;
+        QByteArray target, type, prefix;
+        int names;
+        bool multipart;
+    };
+    const QByteArray form = "application/x-www-form-urlencoded";
+    const std::vector<Kind> kinds {
+        { "request_token_oauth_names", "/cgi-bin/request_token", form, "oauth_p", 80000, false },
+        { "t_add_names", "/api/t/add" + oauth2Query, form, "p", 80000, false },
+        { "t_add_pic_parts", "/api/t/add_pic" + oauth2Query, "multipart/form-data; boundary=B", "p", 100000,
+            true },
+    };
+    const auto part = [](const QByteArray &name, const QByteArray &value) {
+        return "--B\r\nContent-Disposition: form-data; name=\"" + name + "\"\r\n\r\n" + value + "\r\n";
+    };
+    const QByteArray picture = "--B\r\nContent-Disposition: form-data; name=\"pic\"; filename=\"a.png\"\r\n"
+                               "Content-Type: image/png\r\n\r\n\x89PNG\r\n\x1a\n\r\n--B--\r\n";
+    for (const Kind &kind : kinds) {
+        QByteArray many, one;
+        if (kind.multipart) {
+            many = part("content", "many parts");
+            for (int i = 0; i < kind.names; ++i)
+                many += part(kind.prefix + QByteArray::number(i), "v");
+            one = part("content", "many parts") + part("p", QByteArray(many.size() - 40, 'v'));
+            many += picture;
+            one += picture;
+        } else {
+            const QByteArray start = kind.prefix == "p" ? QByteArray("content=many+names")
+                                                        : "oauth_callback=null&oauth_consumer_key=" + kKey
+                    + "&oauth_nonce=r1&oauth_signature=x&oauth_signature_method=HMAC-SHA1&oauth_timestamp="
+                    + QByteArray::number(QDateTime::currentSecsSinceEpoch());
+            many = start;
+            for (int i = 0; i < kind.names; ++i)
+                many += '&' + kind.prefix + QByteArray::number(i) + '=';
+            one = start + '&' + kind.prefix + "0=" + QByteArray(many.size() - start.size() - 20, 'v');
+        }
+        const double manyMs = timedRequest(port, post(port, kind.target, kind.type, many));
+        const double oneMs = timedRequest(port, post(port, kind.target, kind.type, one));
+        std::printf(
+            "%s: %d names in %.0f KiB answered after %.1f ms, one long value of that size after %.1f ms\n",
+            kind.name, kind.names, many.size() / 1024.0, manyMs, oneMs);
+        std::printf("RESULT sandbox_repeated kind=%s names=%d bytes=%lld ms=%.2f one_value_ms=%.2f\n",
+            kind.name, kind.names, qint64(many.size()), manyMs, oneMs);
+        std::fflush(stdout);
+        goal(manyMs <= oneMs + 50);
+    }
 }
 
 } // namespace
@@ -590,8 +672,9 @@ int main(int argc, char *argv[])
     signer.setPort(port);
     const double oneRatio = one.overallRate / referenceOne.overallRate;
     const double manyRatio = many.rps / referenceMany.rps;
-    std::printf("signed call, one client: sandbox %.0f/s, reference %.0f/s (%.2f x)\n", one.overallRate,
-        referenceOne.overallRate, oneRatio);
+    std::printf("signed call, one client: sandbox %.0f/s (p99 %.3f ms), reference %.0f/s (p99 %.3f ms) "
+                "(%.2f x)\n",
+        one.overallRate, one.p99Ms, referenceOne.overallRate, referenceOne.p99Ms, oneRatio);
     std::printf("signed call, %d clients: sandbox %.0f/s (p50 %.2f ms, p99 %.2f ms, max %.2f ms), reference "
                 "%.0f/s (p99 %.2f ms) (%.2f x)\n",
         clients, many.rps, many.p50, many.p99, many.max, referenceMany.rps, referenceMany.p99, manyRatio);
@@ -606,7 +689,7 @@ int main(int argc, char *argv[])
     std::printf("RESULT sandbox_concurrent kind=t_add clients=%d p50_ms=%.2f p99_ms=%.2f rps=%.0f\n", clients,
         manyPosts.p50, manyPosts.p99, manyPosts.rps);
     std::fflush(stdout);
-    goal(oneRatio >= 0.8 && manyRatio >= 0.6 && many.p99 < 100 && manyPosts.p99 < 100);
+    goal(oneRatio >= 0.9 && manyRatio >= 0.8 && many.p99 < 100 && manyPosts.p99 < 100);
 
     {
         Connection conn(port);
@@ -627,6 +710,7 @@ int main(int argc, char *argv[])
                 post(port, "/api/t/add_pic" + oauth2Query, "multipart/form-data; boundary=B", body)));
         }));
     }
+    repeatedNames(port, oauth2Query);
     sandbox.stop();
 
     idleConnections(5000, 1024, own.rlim_max);

@@ -11,15 +11,19 @@
 //   text, and a secret stays hidden even with tokens shown;
 // - a record's pages: a random secret and token (ASCII, "/+=:", CJK), written
 //   in random encodings (percent in either hex case, once or twice, "+" for a
-//   blank, JSON escapes, base64 and base64url, HTML references) into headers,
-//   bodies, answers and the base string, never show on any page or row, the
-//   token only with tokens shown;
+//   blank, JSON escapes, "\\u" escapes of any of its characters, base64 and
+//   base64url, HTML references, decimal or hexadecimal, of any of its
+//   characters) into headers, bodies, answers and the base string, never show
+//   on any page or row, the token only with tokens shown; nor does a secret
+//   replaced before the record was shown, nor a token an earlier record was
+//   handed;
 // - JSON indentation: the indented text is the same JSON, and taking its
 //   blanks out again gives the original without its blanks.
 
 #include "FuzzSupport.h"
 
 #include "requestlog/RecordText.h"
+#include "requestlog/RequestLog.h"
 #include "requestlog/RequestMask.h"
 #include "requestlog/RequestRecord.h"
 #include "requestlog/SignatureDiagnosis.h"
@@ -148,7 +152,7 @@ QString written(FuzzedDataProvider &in, const QString &value)
         return text;
     };
     const QString once = QString::fromLatin1(QUrl::toPercentEncoding(value));
-    switch (in.ConsumeIntegralInRange<int>(0, 12)) {
+    switch (in.ConsumeIntegralInRange<int>(0, 14)) {
     case 0:
         return value;
     case 1:
@@ -185,6 +189,37 @@ QString written(FuzzedDataProvider &in, const QString &value)
             utf8.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
     case 10: // inside a longer base64 text, as in a Basic authorization
         return QString::fromLatin1((kivofuzz::pickBytes(in, 4) + ':' + utf8).toBase64());
+    case 11: { // "\u" escapes of any characters, in either hex case
+        QString out;
+        for (const QChar c : value) {
+            if (in.ConsumeBool()) {
+                const QString hex = QStringLiteral("%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+                out += QStringLiteral("\\u") + (in.ConsumeBool() ? hex.toUpper() : hex);
+            } else {
+                out += c;
+            }
+        }
+        return out;
+    }
+    case 12: { // HTML references of any characters, decimal or hexadecimal, mixed
+        QString out;
+        for (const char32_t code : value.toUcs4()) {
+            switch (in.ConsumeIntegralInRange<int>(0, 3)) {
+            case 0:
+                out += QString::fromUcs4(&code, 1);
+                break;
+            case 1:
+                out += QStringLiteral("&#%1;").arg(uint(code));
+                break;
+            case 2:
+                out += QStringLiteral("&#x%1;").arg(uint(code), 0, 16);
+                break;
+            default:
+                out += QStringLiteral("&#X%1;").arg(uint(code), 0, 16).toUpper();
+            }
+        }
+        return out;
+    }
     default: {
         const bool hex = in.ConsumeBool();
         QString out;
@@ -206,18 +241,56 @@ void checkRecordPages(FuzzedDataProvider &in)
     const QString token = pickValue(in);
     if (secret.contains(token) || token.contains(secret))
         return;
+    // The values of before a change: the secret of the settings at start,
+    // replaced since, and a token an earlier record was handed.
+    const QString oldSecret = pickValue(in);
+    const QString oldToken = pickValue(in);
+    const QStringList values { secret, token, oldSecret, oldToken };
+    for (const QString &a : values) {
+        for (const QString &b : values) {
+            if (&a != &b && a.contains(b))
+                return;
+        }
+    }
+    kivo::RequestLog log;
+    log.holdValues({ { oldSecret, kivo::Sensitivity::Secret } });
+    const QByteArray earlier = "http://api.example.com/access_token";
+    const quint64 first = log.begin("GET", earlier, {}, nullptr);
+    log.answered(
+        first, 200, {}, "oauth_token=" + QUrl::toPercentEncoding(oldToken) + "&oauth_token_secret=x");
+    log.holdValues({ { secret, kivo::Sensitivity::Secret } });
     QStringList secretForms;
     QStringList tokenForms;
     const auto text = [&](int around) {
         QString out = kivofuzz::pickText(in, around);
+        QList<std::pair<qsizetype, qsizetype>> pieces;
         const int count = in.ConsumeIntegralInRange<int>(0, 3);
         for (int i = 0; i < count; ++i) {
-            const bool ofSecret = in.ConsumeBool();
-            const QString form = written(in, ofSecret ? secret : token);
+            const int which = in.ConsumeIntegralInRange<int>(0, 3);
+            const bool ofSecret = which % 2 == 0;
+            const QString form = written(in, values.at(which));
             (ofSecret ? secretForms : tokenForms) << form;
-            // Glued to what is around it, or set apart.
-            const QString piece = in.ConsumeBool() ? form : u' ' + form + u' ';
-            out.insert(in.ConsumeIntegralInRange<qsizetype>(0, out.size()), piece);
+            // Glued to what is around it, or set apart; never inside an
+            // earlier piece, and set apart where the text before it would
+            // read as an escape with its first characters, as no JSON or
+            // HTML writer leaves it.
+            qsizetype at = in.ConsumeIntegralInRange<qsizetype>(0, out.size());
+            for (const auto &[from, to] : std::as_const(pieces)) {
+                if (at > from && at < to)
+                    at = to;
+            }
+            const QStringView before
+                = QStringView(out).mid(std::max<qsizetype>(0, at - 8), std::min<qsizetype>(at, 8));
+            const bool glued = in.ConsumeBool() && !before.contains(u'\\') && !before.contains(u'&');
+            const QString piece = glued ? form : u' ' + form + u' ';
+            for (auto &[from, to] : pieces) {
+                if (from >= at) {
+                    from += piece.size();
+                    to += piece.size();
+                }
+            }
+            pieces.append({ at, at + piece.size() });
+            out.insert(at, piece);
         }
         return out;
     };
@@ -242,16 +315,15 @@ void checkRecordPages(FuzzedDataProvider &in)
     r.signing = s;
 
     const bool showTokens = in.ConsumeBool();
-    const kivo::KnownValues known { { secret, kivo::Sensitivity::Secret } };
-    const kivo::RequestMask mask = kivo::maskForRecord(r, known, showTokens);
+    const kivo::RequestMask mask = kivo::maskForRecord(r, log.heldValues(), showTokens);
     const kivo::SignaturePage page = kivo::signaturePage(r, mask);
     const QString shown = kivo::requestPageText(r, mask) + u'\n'
         + kivo::answerPageText(r, mask, in.ConsumeBool()) + u'\n' + page.signedText + u'\n' + page.hint
         + u'\n' + page.expected + u'\n' + page.sent + u'\n' + kivo::recordRow(r, mask).join(u'|');
     const auto report = [&] { return show(secret) + u' ' + show(token) + u'\n' + show(shown); };
-    FUZZ_CHECK(!shown.contains(secret), report);
+    FUZZ_CHECK(!shown.contains(secret) && !shown.contains(oldSecret), report);
     if (!showTokens)
-        FUZZ_CHECK(!shown.contains(token), report);
+        FUZZ_CHECK(!shown.contains(token) && !shown.contains(oldToken), report);
     for (const QString &form : secretForms + (showTokens ? QStringList() : tokenForms))
         FUZZ_CHECK(!shown.contains(form), [&] { return show(form) + u'\n' + report(); });
 }

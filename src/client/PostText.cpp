@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "client/PostText.h"
 
+#include "client/clsKivo.h"
 #include "upload/UploadText.h"
 
 using namespace Qt::StringLiterals;
@@ -28,6 +29,20 @@ Dictionary postParameters(const QString &text, bool withPicture, const QString &
     param.add(u"wei"_s, QString());
     param.add(u"syncflag"_s, u"1"_s);
     return param;
+}
+
+QString pictureType(const QString &path)
+{
+    const qsizetype dot = path.lastIndexOf(u'.');
+    return dot < 0 ? path : path.mid(dot + 1);
+}
+
+QString publishPost(
+    clsKivo &client, const QString &text, bool withPicture, const QString &type, const QString &path)
+{
+    Dictionary param = postParameters(text, withPicture, type, path);
+    return withPicture ? client.Postpic(u"t/add_pic"_s, &param, true)
+                       : client.httpPost(u"t/add"_s, &param, true);
 }
 
 } // namespace kivo

@@ -3,6 +3,7 @@
 
 #include "modules/Module_Comfun.h"
 #include "modules/Module_ini.h"
+#include "platform/Profile.h"
 #include "platform/SettingsLocation.h"
 
 #include <QDir>
@@ -18,6 +19,11 @@ namespace kivo {
 namespace {
 
 constexpr qsizetype kFirstToken = 7;
+
+const std::pair<QString clsKivo::*, QString clsKivo::*> kTokenPairs[] = {
+    { &clsKivo::c_oauth_token, &clsKivo::c_oauth_token_secret },
+    { &clsKivo::c_access_token, &clsKivo::c_access_token_secret },
+};
 
 const QString kCustomPicKey = u"customPicPATH"_s;
 
@@ -68,31 +74,80 @@ QList<SettingBinding> tokenBindings()
     return settingBindings().mid(kFirstToken);
 }
 
+namespace {
+
+// The settings key a field is loaded from and written to.
+QString keyOf(QString clsKivo::*field)
+{
+    for (const SettingBinding &s : settingBindings()) {
+        if (s.field == field)
+            return s.key;
+    }
+    return {};
+}
+
+} // namespace
+
 void loadSettings(clsKivo &client)
 {
     // All keys are read before any field changes.
-    QStringList values;
+    QList<IniValue> values;
     for (const SettingBinding &s : settingBindings())
-        values.append(GetIniValue(settingsSection(), s.key, QString()));
-    for (qsizetype i = 0; i < settingBindings().size(); ++i)
-        client.*(settingBindings().at(i).field) = values.at(i);
+        values.append(readIniValue(settingsSection(), s.key, QString()));
+    client.m_partlyRead.clear();
+    for (qsizetype i = 0; i < settingBindings().size(); ++i) {
+        const SettingBinding &s = settingBindings().at(i);
+        client.*(s.field) = values.at(i).value;
+        if (!values.at(i).whole)
+            client.m_partlyRead.insert(s.key, values.at(i).value);
+    }
 }
 
 UnsavedSettings saveTokens(const clsKivo &client)
 {
+    UnsavedSettings unsaved;
+    // A token and its secret sign only together: when the file cannot hold
+    // one of them (a line break or NUL from an answer), neither is written.
+    QStringList heldBack;
+    for (const auto &[token, secret] : kTokenPairs) {
+        const QString &tokenValue = client.*(token);
+        const QString &secretValue = client.*(secret);
+        if (Profile::canHold(tokenValue) && Profile::canHold(secretValue))
+            continue;
+        const QString tokenKey = keyOf(token);
+        const QString secretKey = keyOf(secret);
+        heldBack << tokenKey << secretKey;
+        if (unsaved.reason.isEmpty())
+            unsaved.reason = u"%1 的值含有换行符或 NUL 字符：%2 和 %3 是一对，都没有写入。"_s.arg(
+                Profile::canHold(tokenValue) ? secretKey : tokenKey, tokenKey, secretKey);
+    }
+
     // One replacement of the file: two instances closing at once leave one
     // instance's set whole, never a mix that no longer signs.
     QList<std::pair<QString, QString>> tokens;
-    for (const SettingBinding &s : tokenBindings())
-        tokens.append({ s.key, client.*(s.field) });
-    UnsavedSettings unsaved;
+    for (const SettingBinding &s : tokenBindings()) {
+        const QString &value = client.*(s.field);
+        // Read cut (or not at all) and not changed since: writing it back
+        // would lose what the reading left out.
+        const auto partly = client.m_partlyRead.constFind(s.key);
+        if (partly != client.m_partlyRead.cend() && *partly == value)
+            continue;
+        if (!heldBack.contains(s.key))
+            tokens.append({ s.key, value });
+    }
+    QStringList unwritten;
+    QString reason;
     try {
-        unsaved.keys = SetIniValues(settingsSection(), tokens, &unsaved.reason);
+        if (!tokens.isEmpty())
+            unwritten = SetIniValues(settingsSection(), tokens, &reason);
     } catch (const std::exception &e) {
         for (const auto &token : tokens)
-            unsaved.keys.append(token.first);
-        unsaved.reason = QString::fromUtf8(e.what());
+            unwritten.append(token.first);
+        reason = QString::fromUtf8(e.what());
     }
+    unsaved.keys = heldBack + unwritten;
+    if (unsaved.reason.isEmpty())
+        unsaved.reason = reason;
     if (unsaved.keys.isEmpty())
         unsaved.reason.clear();
     return unsaved;

@@ -6,6 +6,7 @@
 #include "requestlog/RecordResend.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QString>
 
 #include <initializer_list>
@@ -14,7 +15,8 @@
 
 namespace kivo {
 
-// The one object through which the program talks to the platform. Fields are
+// clsKivo, the client: the one object through which the program talks to
+// the microblog platform (encoding, signing, the OAuth flows, every call). Fields are
 // public: the window and the operations read and write them directly.
 class clsKivo
 {
@@ -35,6 +37,11 @@ public:
     QString c_refreshtoken2_0;
     QString c_expiretime2_0;
     QString c_getTokenTime;
+
+    // The settings keys whose stored value could not be read whole (cut, a
+    // NUL inside, not GBK, the file refused), with what their field got:
+    // closing leaves such a line as it is while the field still holds that.
+    QHash<QString, QString> m_partlyRead;
 
     // OAuth 1.0 three-legged flow (client/clsKivo_oauth1.cpp)
     QString Get_oauth_token();

@@ -23,8 +23,11 @@ QString clsKivo::Get_oAuth2()
         u"&oauth_signature_method=HMAC-SHA1&oauth_timestamp={4}&oauth_token={6}&oauth_version=1.0"_s,
         { { u"{1}"_s, c_App_Key }, { u"{6}"_s, c_access_token } }, c_access_token_secret);
     const std::optional<JsonScalar> errcode = JsonValue(response, u"errcode"_s);
-    if (errcode && errcode->isZero()) {
-        c_accesstoken2_0 = JsonText(JsonValue(response, u"data.accesstoken"_s));
+    // An answer that carries no token (errcode 0 without "data", say) stores
+    // nothing: its empty members would wipe a token that still works.
+    const QString token = JsonText(JsonValue(response, u"data.accesstoken"_s));
+    if (errcode && errcode->isZero() && !token.isEmpty()) {
+        c_accesstoken2_0 = token;
         c_expiretime2_0 = JsonText(JsonValue(response, u"data.expiretime"_s));
         c_refreshtoken2_0 = JsonText(JsonValue(response, u"data.refreshtoken"_s));
         c_getTokenTime = formatTokenTime(Clock::now());

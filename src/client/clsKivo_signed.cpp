@@ -118,11 +118,15 @@ QString clsKivo::resend(const ResendRequest &request)
 {
     if (!request.problem.isEmpty())
         throw HttpError(request.problem);
+    // Each value as the record wrote it when unchanged, else written the way
+    // its call kind writes values, so what is signed is what goes out.
     Dictionary param;
+    Dictionary unsignedParam;
     for (const auto &[name, value] : request.parameters) {
-        if (param.contains(name))
+        if (param.contains(name) || unsignedParam.contains(name))
             throw DictionaryError(u"参数“%1”出现了两次，无法重新发送"_s.arg(name));
-        param.add(name, value);
+        (request.unsignedNames.contains(name) ? unsignedParam : param)
+            .add(name, wireValue(request, name, value));
     }
     const bool get = request.method.compare(u"GET"_s, Qt::CaseInsensitive) == 0;
     const QString method = get ? u"GET"_s : u"POST"_s;
@@ -139,7 +143,16 @@ QString clsKivo::resend(const ResendRequest &request)
         const QString secret = !request.withTokenSecret ? QString()
             : accessStep                                ? c_oauth_token_secret
                                                         : c_access_token_secret;
+        // The access step sends its token secret beside the signature, unsigned.
+        if (request.unsignedNames.contains(u"oauth_token_secret"_s)
+            && !unsignedParam.contains(u"oauth_token_secret"_s))
+            unsignedParam.add(u"oauth_token_secret"_s, secret);
         text = signFor(method, request.endpoint, param, token, secret, signing.emplace());
+        if (unsignedParam.count() > 0) {
+            for (const Dictionary::Entry &e : unsignedParam.entries())
+                param.add(e.key, e.value);
+            text = BuildPostContent(param);
+        }
         break;
     }
     case ResendKind::TokenAuthorized:

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+// Module_Byte: text to bytes in the code page of the codePage setting.
+
 #include <QByteArray>
 #include <QString>
 

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+// Module_Comfun: the program's folder and small helpers shared by every layer.
+
 #include <QString>
 
 #include <functional>

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+// Module_Json: the JSON reader of answers.
+
 #include <QString>
 #include <QVariant>
 

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+// Module_func: regular-expression captures over answers (PCRE2).
+
 #include <QString>
 
 namespace kivo {

@@ -48,17 +48,24 @@ QString iniPath()
 
 QString GetIniValue(const QString &section, const QString &key, const QString &defaultValue)
 {
+    return readIniValue(section, key, defaultValue).value;
+}
+
+IniValue readIniValue(const QString &section, const QString &key, const QString &defaultValue)
+{
     const Profile::ReadResult entry = Profile::read(iniPath(), section, key);
     if (!entry.found || entry.value.isEmpty()) {
         SetIniValue(section, key, defaultValue);
-        return defaultValue;
+        return { defaultValue, !entry.refused };
     }
     QStringEncoder toGbk("GBK");
-    const QByteArray delivered = cutGbk(toGbk.encode(entry.value), kValueBufferSize - 1);
+    const QByteArray stored = toGbk.encode(entry.value);
+    const QByteArray delivered = cutGbk(stored, kValueBufferSize - 1);
     QStringDecoder fromGbk("GBK", QStringDecoder::Flag::Stateless);
     const QString value = fromGbk.decode(delivered);
     const qsizetype nul = value.indexOf(QChar(u'\0'));
-    return nul < 0 ? value : value.first(nul);
+    const bool whole = entry.exact && nul < 0 && delivered.size() == stored.size();
+    return { nul < 0 ? value : value.first(nul), whole };
 }
 
 bool SetIniValue(const QString &section, const QString &key, const QString &value, QString *error)

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+// Module_utf8: the UTF-8 percent-encoding and decoding of the converter.
+
 #include <QString>
 
 namespace kivo {

@@ -119,6 +119,9 @@ QByteArray envValue(const char *name)
 HttpExchange::HttpExchange()
     : m_easy(curl_easy_init())
 {
+    // The cookie engine, for this request's hops only. Once: each call adds
+    // to a list libcurl reads only when a transfer starts.
+    curl_easy_setopt(m_easy, CURLOPT_COOKIEFILE, "");
     m_idle.setSingleShot(true);
     QObject::connect(&m_idle, &QTimer::timeout, [this] {
         m_timedOut = true;
@@ -147,8 +150,17 @@ HttpExchange::~HttpExchange()
 void HttpExchange::configure(const Hop &hop, qint64 maxAnswer)
 {
     CURL *const e = m_easy;
-    curl_easy_reset(e); // keeps the cookies of the hops before
-    curl_easy_setopt(e, CURLOPT_COOKIEFILE, "");
+    // Every option a hop sets is set on every hop: curl_easy_reset would
+    // also switch off the cookie engine the earlier hops filled.
+    curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, static_cast<const char *>(nullptr));
+    curl_easy_setopt(e, CURLOPT_POSTFIELDS, static_cast<const char *>(nullptr));
+    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(-1));
+    // Last: setting the fields above makes libcurl's method a POST.
+    curl_easy_setopt(e, CURLOPT_HTTPGET, 1L); // no body, no upload, not HEAD
+    curl_easy_setopt(e, CURLOPT_READFUNCTION, &HttpExchange::onRead);
+    curl_easy_setopt(e, CURLOPT_READDATA, this);
+    curl_easy_setopt(e, CURLOPT_SEEKFUNCTION, &HttpExchange::onSeek);
+    curl_easy_setopt(e, CURLOPT_SEEKDATA, this);
     curl_easy_setopt(e, CURLOPT_URL, hop.url.constData());
     // Sent exactly as written: no dot segments removed.
     curl_easy_setopt(e, CURLOPT_PATH_AS_IS, 1L);
@@ -226,10 +238,6 @@ void HttpExchange::configure(const Hop &hop, qint64 maxAnswer)
         } else {
             m_reader = std::make_unique<RequestBodyReader>(*hop.stream);
             m_reader->open(QIODevice::ReadOnly);
-            curl_easy_setopt(e, CURLOPT_READFUNCTION, &HttpExchange::onRead);
-            curl_easy_setopt(e, CURLOPT_READDATA, this);
-            curl_easy_setopt(e, CURLOPT_SEEKFUNCTION, &HttpExchange::onSeek);
-            curl_easy_setopt(e, CURLOPT_SEEKDATA, this);
         }
         if (hop.method != "POST")
             curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, hop.method.constData());
@@ -243,7 +251,6 @@ void HttpExchange::configure(const Hop &hop, qint64 maxAnswer)
     } else if (hop.method == "HEAD") {
         curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
     } else {
-        curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
         if (hop.method != "GET")
             curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, hop.method.constData());
     }
@@ -382,6 +389,8 @@ size_t HttpExchange::onWrite(char *data, size_t size, size_t count, void *self)
 size_t HttpExchange::onRead(char *data, size_t size, size_t count, void *self)
 {
     auto *const x = static_cast<HttpExchange *>(self);
+    if (!x->m_reader)
+        return 0;
     const qint64 got = x->m_reader->read(data, qint64(size * count));
     if (x->m_reader->failed() || got < 0) {
         x->m_bodyFailure = x->m_reader->failure();

@@ -2,12 +2,11 @@
 #include "platform/Profile.h"
 
 #include "platform/SystemErrorText.h"
+#include "platform/TrustedFile.h"
 
 #include <QFile>
-#include <QFileInfo>
 #include <QStringDecoder>
 #include <QStringEncoder>
-#include <QTemporaryFile>
 
 #include <cerrno>
 #include <chrono>
@@ -28,6 +27,9 @@ namespace kivo::Profile {
 namespace {
 
 constexpr QByteArrayView kUtf8Bom("\xEF\xBB\xBF", 3);
+
+// The file holds the secret and every token: its owner's alone, whatever it was.
+constexpr mode_t kFileMode = 0600;
 
 // The file is GBK throughout. A UTF-8 byte-order mark is only stepped over:
 // guessing UTF-8 from the bytes would let one write change how every other
@@ -98,27 +100,15 @@ public:
 
     Status open(const QString &path, QString *error)
     {
-        if (path.isEmpty()) {
-            *error = u"没有指定设置文件。"_s;
-            return Status::Failed;
-        }
-        const QFileInfo info(path);
-        if (!info.exists())
+        switch (m_trusted.open(path, error)) {
+        case TrustedFile::Status::Missing:
             return Status::Missing;
-        if (info.isDir()) {
-            *error = u"%1 是文件夹，不是设置文件。"_s.arg(path);
+        case TrustedFile::Status::Refused:
             return Status::Failed;
+        case TrustedFile::Status::Ok:
+            break;
         }
-        if (!info.isFile()) {
-            *error = u"%1 不是普通文件。"_s.arg(path);
-            return Status::Failed;
-        }
-        m_file.setFileName(path);
-        if (!m_file.open(QIODevice::ReadOnly)) {
-            *error = u"无法读取 %1：%2"_s.arg(path, m_file.errorString());
-            return Status::Failed;
-        }
-        return load(path, error);
+        return open(m_trusted.fd(), path, error);
     }
 
     // The file behind a descriptor the caller keeps open (and locked).
@@ -148,6 +138,7 @@ private:
         return Status::Ok;
     }
 
+    TrustedFile m_trusted;
     QFile m_file;
     QByteArray m_copy;
     QByteArrayView m_view;
@@ -279,102 +270,46 @@ QString systemError()
     return systemErrorText(errno);
 }
 
-// The rename is only durable once the folder entry is on disk too.
-void syncFolder(const QString &folder)
-{
-    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
-}
-
 // An exclusive lock on the settings file itself, held from the read to the
 // rename that replaces it. A lock granted on a name's earlier file guards
 // nothing, since the name already leads to a newer one: then try again.
 class FileLock
 {
 public:
-    FileLock() = default;
-    FileLock(const FileLock &) = delete;
-    FileLock &operator=(const FileLock &) = delete;
-    ~FileLock()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-
     // Another writer holds the lock only while it writes; one that keeps it
-    // longer than wait must not hold the close of the window for good.
+    // longer than wait must not hold the close of the window for good. A
+    // name replaced again and again between the open and the lock ends the
+    // try after kMaxReopens.
     bool acquire(const QString &path, std::chrono::milliseconds wait, QString *error)
     {
-        if (path.isEmpty()) {
-            *error = u"没有指定设置文件。"_s;
-            return false;
-        }
-        m_name = QFile::encodeName(path);
-        for (;;) {
-            // Non-blocking, so a FIFO in the file's place cannot hold the program.
-            int fd = ::open(m_name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-            bool created = false;
-            if (fd < 0 && errno == ENOENT) {
-                fd = ::open(m_name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_CREAT | O_EXCL, 0600);
-                if (fd < 0 && errno == EEXIST)
-                    continue;
-                created = fd >= 0;
-            }
-            if (fd < 0) {
-                *error = u"无法写入 %1：%2"_s.arg(path, systemError());
+        for (int tries = 0; tries < kMaxReopens; ++tries) {
+            if (m_file.openOrCreate(path, error) != TrustedFile::Status::Ok)
                 return false;
-            }
-            struct stat opened
-            {
-            };
-            if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
-                *error = S_ISDIR(opened.st_mode) ? u"%1 是文件夹，不是设置文件。"_s.arg(path)
-                                                 : u"%1 不是普通文件。"_s.arg(path);
-                ::close(fd);
-                return false;
-            }
-            if (!lockWithin(fd, wait)) {
+            if (!lockWithin(m_file.fd(), wait)) {
                 *error = errno == EWOULDBLOCK ? u"无法锁定 %1：另一个程序已将它锁定了 %2 毫秒"_s.arg(
                              path, QString::number(wait.count()))
                                               : u"无法锁定 %1：%2"_s.arg(path, systemError());
-                ::close(fd);
+                m_file.removeCreated();
                 return false;
             }
-            struct stat named
-            {
-            };
-            if (::stat(m_name.constData(), &named) == 0 && named.st_dev == opened.st_dev
-                && named.st_ino == opened.st_ino && ::fstat(fd, &m_info) == 0) {
-                m_fd = fd;
-                m_created = created;
+            if (m_file.stillNamed())
                 return true;
-            }
-            ::close(fd);
         }
+        *error = u"无法写入 %1：它一直在被别的程序替换"_s.arg(path);
+        return false;
     }
 
-    int fd() const { return m_fd; }
-    bool created() const { return m_created; }
-
-    // The mode a replacement gets: nothing for others, whatever the old file allowed.
-    mode_t replacementMode() const { return m_created ? mode_t(0600) : mode_t(m_info.st_mode & 07770); }
-    mode_t currentMode() const { return mode_t(m_info.st_mode & 07777); }
+    const TrustedFile &file() const { return m_file; }
+    int fd() const { return m_file.fd(); }
+    bool created() const { return m_file.created(); }
+    mode_t currentMode() const { return mode_t(m_file.info().st_mode & 07777); }
 
     // The empty file made only to hold the lock goes again when nothing was written.
-    void dropCreated()
-    {
-        struct stat named
-        {
-        };
-        if (m_created && ::stat(m_name.constData(), &named) == 0 && named.st_dev == m_info.st_dev
-            && named.st_ino == m_info.st_ino)
-            ::unlink(m_name.constData());
-    }
+    void dropCreated() { m_file.removeCreated(); }
 
 private:
+    static constexpr int kMaxReopens = 1000;
+
     static bool lockWithin(int fd, std::chrono::milliseconds wait)
     {
         const auto deadline = std::chrono::steady_clock::now() + wait;
@@ -389,54 +324,8 @@ private:
         }
     }
 
-    QByteArray m_name;
-    int m_fd = -1;
-    bool m_created = false;
-    struct stat m_info
-    {
-    };
+    TrustedFile m_file;
 };
-
-// Writes the bytes to a fresh file beside the old one and moves it over the
-// old, so a crash or a full disk never leaves half a file behind. The fresh
-// file is private from its first byte and gets its final mode only when full.
-bool replaceFile(const QString &path, mode_t mode, QByteArrayView bytes, QString *error)
-{
-    QTemporaryFile out(path + u".XXXXXX"_s);
-    if (!out.open()) {
-        *error = u"无法写入 %1：%2"_s.arg(path, out.errorString());
-        return false;
-    }
-    if (out.write(bytes.data(), bytes.size()) != bytes.size() || !out.flush()) {
-        *error = u"无法写入 %1：%2"_s.arg(path, out.errorString());
-        return false;
-    }
-    if (::fchmod(out.handle(), mode) != 0) {
-        *error = u"无法收紧 %1 的访问权限：%2"_s.arg(path, systemError());
-        return false;
-    }
-    if (::fsync(out.handle()) != 0) {
-        *error = u"无法写入 %1：%2"_s.arg(path, systemError());
-        return false;
-    }
-    if (::rename(QFile::encodeName(out.fileName()).constData(), QFile::encodeName(path).constData()) != 0) {
-        *error = u"无法写入 %1：%2"_s.arg(path, systemError());
-        return false;
-    }
-    out.setAutoRemove(false);
-    syncFolder(QFileInfo(path).absolutePath());
-    return true;
-}
-
-// A settings file that is a symbolic link stays one: the file it leads to is
-// the one replaced.
-QString finalPath(const QString &path)
-{
-    QFileInfo info(path);
-    for (int depth = 0; depth < 40 && info.isSymLink(); ++depth)
-        info.setFile(info.symLinkTarget());
-    return info.isSymLink() ? path : info.filePath();
-}
 
 // One entry placed into the file's bytes as a single write places it.
 void place(QByteArray &data, const QString &section, const QString &key, const QByteArray &value)
@@ -461,19 +350,35 @@ void place(QByteArray &data, const QString &section, const QString &key, const Q
 
 } // namespace
 
+bool canHold(const QString &value)
+{
+    return !hasBreakOrNul(value);
+}
+
 ReadResult read(const QString &path, const QString &section, const QString &key)
 {
     FileBytes file;
     QString ignored;
-    if (file.open(path, &ignored) != FileBytes::Status::Ok)
+    switch (file.open(path, &ignored)) {
+    case FileBytes::Status::Missing:
         return {};
+    case FileBytes::Status::Failed:
+        return { false, {}, false, true };
+    case FileBytes::Status::Ok:
+        break;
+    }
     const QByteArrayView data = file.bytes();
     const Layout layout = locate(data, section, key);
     if (!layout.keyFound)
         return {};
-    const QByteArrayView raw = data.sliced(layout.valueBegin, layout.valueEnd - layout.valueBegin);
+    const QByteArrayView raw
+        = unquoted(data.sliced(layout.valueBegin, layout.valueEnd - layout.valueBegin).trimmed());
     Decoder decode;
-    return { true, decode(unquoted(raw.trimmed())) };
+    const QString value = decode(raw);
+    // Bytes that are not GBK come back as replacement characters, which a
+    // write would not turn into those bytes again.
+    const bool exact = !raw.contains('\0') && QByteArrayView(encode(value)) == raw;
+    return { true, value, exact, false };
 }
 
 bool write(
@@ -516,10 +421,9 @@ QStringList writeAll(const QString &path, const QString &section, const QList<En
         refuse(why);
         return unwritten;
     };
-    const QString file = finalPath(path);
     FileLock lock;
     QString failure;
-    if (!lock.acquire(file, lockWait, &failure))
+    if (!lock.acquire(path, lockWait, &failure))
         return failAll(failure);
     FileBytes bytes;
     if (bytes.open(lock.fd(), path, &failure) != FileBytes::Status::Ok) {
@@ -533,11 +437,11 @@ QStringList writeAll(const QString &path, const QString &section, const QList<En
         place(after, section, key, value);
     // Already on disk: no rewrite of a possibly large file, but the mode is still put right.
     if (!lock.created() && QByteArrayView(after) == before) {
-        if (lock.replacementMode() != lock.currentMode() && ::fchmod(lock.fd(), lock.replacementMode()) != 0)
+        if (lock.currentMode() != kFileMode && ::fchmod(lock.fd(), kFileMode) != 0)
             return failAll(u"无法收紧 %1 的访问权限：%2"_s.arg(path, systemError()));
         return unwritten;
     }
-    if (!replaceFile(file, lock.replacementMode(), after, &failure)) {
+    if (!lock.file().replace(after, &failure)) {
         lock.dropCreated();
         return failAll(failure);
     }

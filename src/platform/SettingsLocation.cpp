@@ -41,18 +41,6 @@ QString xdgHome(const char *variable, const QString &fallback)
     return withoutTrailingSeparator(QDir::homePath()) + u'/' + fallback;
 }
 
-QString ownerProblem(const QString &path, const struct stat &st)
-{
-    uid_t owner = st.st_uid;
-    if (ownerOverride())
-        owner = ownerOverride()(path).value_or(owner);
-    if (owner != ::geteuid())
-        return u"属于其他用户（uid %1）"_s.arg(owner);
-    if (st.st_mode & (S_IWGRP | S_IWOTH))
-        return u"组或其他用户可以写入"_s;
-    return {};
-}
-
 // Why path may not hold the settings; empty when it may, or when it is not
 // there (it will be made owner only). A symbolic link is judged by what it
 // points to, and one pointing nowhere is refused: writing through it would
@@ -66,12 +54,22 @@ QString trustProblem(const QString &path)
     if (::lstat(name.constData(), &st) != 0)
         return errno == ENOENT ? QString() : systemErrorText(errno);
     if (!S_ISLNK(st.st_mode))
-        return ownerProblem(path, st);
+        return SettingsLocation::ownerProblem(path, st);
     const QString target = QFileInfo(path).symLinkTarget();
     if (::stat(name.constData(), &st) != 0)
         return u"是指向 %1 的符号链接，而目标不存在"_s.arg(target);
-    const QString problem = ownerProblem(QFileInfo(path).canonicalFilePath(), st);
-    return problem.isEmpty() ? QString() : u"是指向 %1 的符号链接，而目标%2"_s.arg(target, problem);
+    const QString canonical = QFileInfo(path).canonicalFilePath();
+    if (const QString problem = SettingsLocation::ownerProblem(canonical, st); !problem.isEmpty())
+        return u"是指向 %1 的符号链接，而目标%2"_s.arg(target, problem);
+    // Whoever may write in a target file's folder may put another file there.
+    if (S_ISDIR(st.st_mode))
+        return {};
+    const QString folder = QFileInfo(canonical).path();
+    if (::stat(QFile::encodeName(folder).constData(), &st) != 0)
+        return u"是指向 %1 的符号链接，而无法检查目标所在的文件夹：%2"_s.arg(target, systemErrorText(errno));
+    if (const QString problem = SettingsLocation::ownerProblem(folder, st); !problem.isEmpty())
+        return u"是指向 %1 的符号链接，而目标所在的文件夹 %2 %3"_s.arg(target, folder, problem);
+    return {};
 }
 
 QString refusalOf(const QStringList &paths)
@@ -118,6 +116,18 @@ bool makeOwnerOnlyDir(const QString &dir, QString *error)
 }
 
 } // namespace
+
+QString SettingsLocation::ownerProblem(const QString &path, const struct stat &st)
+{
+    uid_t owner = st.st_uid;
+    if (ownerOverride())
+        owner = ownerOverride()(path).value_or(owner);
+    if (owner != ::geteuid())
+        return u"属于其他用户（uid %1）"_s.arg(owner);
+    if (st.st_mode & (S_IWGRP | S_IWOTH))
+        return u"组或其他用户可以写入"_s;
+    return {};
+}
 
 void SettingsLocation::setOwnerOverride(OwnerOverride override)
 {

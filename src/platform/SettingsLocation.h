@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 namespace kivo {
@@ -17,8 +18,9 @@ namespace kivo {
 // tree, a folder holding setting.ini) is portable and keeps them beside it.
 //
 // A folder or file of someone else, or one that group or others can write,
-// or a symbolic link to either, is refused: its settings would be chosen by
-// another user and the tokens would go where that user likes.
+// or a symbolic link to either or into such a folder, is refused: its
+// settings would be chosen by another user and the tokens would go where
+// that user likes.
 class SettingsLocation
 {
 public:
@@ -62,6 +64,11 @@ public:
     // keeps it. nullptr restores the real owners.
     using OwnerOverride = std::function<std::optional<uid_t>(const QString &path)>;
     static void setOwnerOverride(OwnerOverride override);
+
+    // Why the folder or file that stat (or fstat) found at path may not hold
+    // settings: another user's, or one group or others can write. Empty
+    // when it may.
+    static QString ownerProblem(const QString &path, const struct stat &st);
 
 private:
     Mode m_mode = Mode::Portable;

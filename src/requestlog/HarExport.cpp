@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "requestlog/HarExport.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -12,6 +14,8 @@ using namespace Qt::StringLiterals;
 namespace kivo {
 
 namespace {
+
+constexpr int kMaxNumberedNames = 1000;
 
 QJsonArray nameValues(const QList<QPair<QString, QString>> &pairs, const RequestMask &mask)
 {
@@ -29,7 +33,9 @@ QList<QPair<QString, QString>> headerPairs(const HeaderList &headers)
     return out;
 }
 
-// Query or form pairs, decoded as a HAR reader expects them.
+// Query or form pairs, decoded as this wire means them: "%XX" is a byte and
+// "+" a plus (the program writes a signature's "+" as it is, in the query
+// and in a form body alike).
 QList<QPair<QString, QString>> formPairs(const QByteArray &text)
 {
     QList<QPair<QString, QString>> out;
@@ -37,8 +43,7 @@ QList<QPair<QString, QString>> formPairs(const QByteArray &text)
         return out;
     for (const QByteArray &item : text.split('&')) {
         const qsizetype eq = item.indexOf('=');
-        const auto decoded
-            = [](QByteArray part) { return QUrl::fromPercentEncoding(part.replace('+', ' ')); };
+        const auto decoded = [](const QByteArray &part) { return QUrl::fromPercentEncoding(part); };
         out.append(
             { decoded(eq < 0 ? item : item.left(eq)), eq < 0 ? QString() : decoded(item.mid(eq + 1)) });
     }
@@ -70,15 +75,16 @@ QJsonObject requestOf(const RequestRecord &r, const RequestMask &mask)
                 param.insert(u"contentType"_s, part.contentType);
             params.append(param);
         }
+        // params or text, never both.
         post.insert(u"params"_s, params);
-        post.insert(u"text"_s, QString());
         break;
     }
     case BodyKind::Text:
         if (r.bodyKept) {
-            post.insert(u"text"_s, mask.apply(QString::fromUtf8(r.body)));
             if (type.startsWith(u"application/x-www-form-urlencoded"_s))
                 post.insert(u"params"_s, nameValues(formPairs(r.body), mask));
+            else
+                post.insert(u"text"_s, mask.apply(QString::fromUtf8(r.body)));
         } else {
             post.insert(u"text"_s, QString());
             post.insert(u"comment"_s, u"请求体没有保留在记录中"_s);
@@ -143,6 +149,38 @@ QByteArray harDocument(const QList<const RequestRecord *> &records, const KnownV
         { u"creator"_s, QJsonObject { { u"name"_s, u"kivo"_s }, { u"version"_s, creatorVersion } } },
         { u"entries"_s, entries } };
     return QJsonDocument(QJsonObject { { u"log"_s, log } }).toJson(QJsonDocument::Indented);
+}
+
+QString writeNewHarFile(const QString &dir, const QString &stem, const QByteArray &document, QString *problem)
+{
+    const QDir folder(dir);
+    // Created only when no file has the name: an earlier export, or one of
+    // the same second, stays as it is.
+    for (int n = 1; n <= kMaxNumberedNames; ++n) {
+        const QString name = n == 1 ? stem + u".har"_s : u"%1-%2.har"_s.arg(stem).arg(n);
+        const QString path = folder.absoluteFilePath(name);
+        if (QFileInfo::exists(path))
+            continue;
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly,
+                QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+            if (QFileInfo::exists(path))
+                continue; // taken in between
+            if (problem)
+                *problem = u"记录无法写入 %1：%2"_s.arg(path, file.errorString());
+            return {};
+        }
+        if (file.write(document) != document.size() || !file.flush()) {
+            if (problem)
+                *problem = u"记录无法写入 %1：%2"_s.arg(path, file.errorString());
+            file.remove();
+            return {};
+        }
+        return path;
+    }
+    if (problem)
+        *problem = u"记录无法写入 %1：同名的文件太多"_s.arg(folder.absoluteFilePath(stem + u".har"_s));
+    return {};
 }
 
 bool writeHarFile(const QString &path, const QByteArray &document, QString *problem)

@@ -59,9 +59,14 @@ bool alwaysDiffers(const QString &name)
     return name == u"oauth_nonce" || name == u"oauth_timestamp" || name == u"oauth_signature";
 }
 
-// The base strings' first difference, told of the two records; the nonce and
-// the timestamp, new for every request, are left out.
-QString baseHint(const QString &first, QString second)
+QString leftOut()
+{
+    return u"（oauth_nonce 和 oauth_timestamp 每次请求都不同，比较时略去）"_s;
+}
+
+// The second base string with the first one's nonce and timestamp: what is
+// left to differ once those two, new for every request, are left out.
+QString withFirstsNonceAndTimestamp(const QString &first, QString second)
 {
     const DecodedBaseString a = decodeBaseString(first);
     const DecodedBaseString b = decodeBaseString(second);
@@ -69,13 +74,19 @@ QString baseHint(const QString &first, QString second)
         if (a.hasParameter(name) && b.hasParameter(name))
             second.replace(name + u"%3D"_s + b.parameter(name), name + u"%3D"_s + a.parameter(name));
     }
-    const BaseComparison c = compareBaseStrings(first, second);
+    return second;
+}
+
+// The base strings' first difference, told of the two records.
+QString baseHint(const QString &first, const QString &second)
+{
+    const BaseComparison c = compareBaseStrings(first, withFirstsNonceAndTimestamp(first, second));
     if (c.kind == BaseDifference::None)
-        return u"两条记录的签名基串相同"_s;
+        return u"两条记录的签名基串相同"_s + leftOut();
     QString hint = c.hint;
     hint.replace(u"平台"_s, u"第一条记录"_s);
     hint.replace(u"本程序"_s, u"第二条记录"_s);
-    return u"签名基串的第一处不同："_s + hint;
+    return u"签名基串的第一处不同："_s + hint + leftOut();
 }
 
 } // namespace
@@ -107,24 +118,46 @@ RecordComparison compareRecords(
 
     const QString firstBase = first.signing ? first.signing->baseString : QString();
     const QString secondBase = second.signing ? second.signing->baseString : QString();
+    // Marked as the hint tells it: the nonce and the timestamp left out.
+    const bool bothSigned = first.signing && second.signing;
     if (first.signing || second.signing)
         out.lines.append({ u"签名基串"_s, u"签名基串"_s, mask.apply(firstBase), mask.apply(secondBase),
-            firstBase != secondBase });
+            bothSigned ? firstBase != withFirstsNonceAndTimestamp(firstBase, secondBase) : true });
     addSide(
         out.lines, u"参数"_s, requestParameters(first), requestParameters(second), mask, Qt::CaseSensitive);
     addSide(out.lines, u"请求头"_s, headersOf(first), headersOf(second), mask, Qt::CaseInsensitive);
 
-    if (first.signing && second.signing) {
-        out.hint = baseHint(firstBase, secondBase);
-    } else {
-        for (const ComparedLine &line : std::as_const(out.lines)) {
-            if (line.differs && line.section != u"请求" && !alwaysDiffers(line.name)) {
-                out.hint = u"第一处不同：%1 %2"_s.arg(line.section, line.name);
-                break;
-            }
+    // The first marked line the hint does not already tell of; the answer's
+    // status is what came of the request, told last.
+    QString other;
+    bool statusDiffers = false;
+    const DecodedBaseString firstSigned = decodeBaseString(firstBase);
+    const DecodedBaseString secondSigned = decodeBaseString(secondBase);
+    const auto told = [&](const ComparedLine &line) {
+        return bothSigned
+            && (line.section == u"签名基串"
+                || (line.section == u"参数"
+                    && (firstSigned.hasParameter(line.name) || secondSigned.hasParameter(line.name))));
+    };
+    for (const ComparedLine &line : std::as_const(out.lines)) {
+        if (!line.differs || alwaysDiffers(line.name) || told(line))
+            continue;
+        if (line.section == u"请求" && line.name == u"状态") {
+            statusDiffers = true;
+            continue;
         }
-        if (out.hint.isEmpty())
-            out.hint = u"两条记录的参数和请求头相同"_s;
+        if (other.isEmpty())
+            other = line.section + u' ' + line.name;
+    }
+    if (bothSigned) {
+        out.hint = baseHint(firstBase, secondBase);
+        if (!other.isEmpty())
+            out.hint += u"；签名基串以外的第一处不同：%1"_s.arg(other);
+    } else if (!other.isEmpty()) {
+        out.hint = u"第一处不同：%1"_s.arg(other);
+    } else {
+        out.hint
+            = statusDiffers ? u"两条记录的请求相同，只有应答状态不同"_s : u"两条记录的参数和请求头相同"_s;
     }
     out.hint = mask.apply(out.hint);
     return out;

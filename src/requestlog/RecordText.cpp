@@ -73,8 +73,7 @@ void addUserInfo(RequestMask &mask, const QByteArray &address)
 RequestMask maskForRecord(const RequestRecord &record, const KnownValues &known, bool showTokens)
 {
     RequestMask mask(showTokens);
-    for (const auto &[value, kind] : known)
-        mask.addValue(value, kind);
+    mask.addValues(known);
     addUserInfo(mask, record.address);
     mask.learn(QString::fromUtf8(record.address));
     if (record.bodyKind == BodyKind::Text)
@@ -221,11 +220,18 @@ SignaturePage signaturePage(const RequestRecord &record, const RequestMask &mask
         u"签名基串：\n%1\n\n签名密钥：%2\n签名：%3"_s.arg(s.baseString, s.keyShape(), s.signature));
     const SignatureDiagnosis d = diagnoseSignature(record);
     page.hint = mask.apply(d.hint);
-    const DecodedBaseString sent = decodeBaseString(s.baseString);
+    // Values one a line, where no "name=value" shows what they are: hidden by name first.
+    const auto masked = [&mask](DecodedBaseString base) {
+        for (auto &[name, value] : base.parameters)
+            value = mask.shownValue(name, value);
+        return base;
+    };
+    const DecodedBaseString sent = masked(decodeBaseString(s.baseString));
     const BaseComparison *comparison = d.comparison ? &*d.comparison : nullptr;
     page.sent = mask.apply(describeBaseString(sent, comparison, false));
     if (!d.expected.isNull())
-        page.expected = mask.apply(describeBaseString(decodeBaseString(d.expected), comparison, true));
+        page.expected
+            = mask.apply(describeBaseString(masked(decodeBaseString(d.expected)), comparison, true));
     return page;
 }
 

@@ -15,10 +15,6 @@ namespace kivo {
 // The texts the request panel shows for one record, every one of them passed
 // through the record's mask: secrets never, tokens only when asked for.
 
-// Values hidden whatever name they stand under: the client's secrets and
-// tokens as they are now.
-using KnownValues = QList<QPair<QString, Sensitivity>>;
-
 RequestMask maskForRecord(const RequestRecord &record, const KnownValues &known, bool showTokens);
 // The user name and password of an address, hidden like secrets.
 void addUserInfo(RequestMask &mask, const QByteArray &address);

@@ -40,6 +40,14 @@ quint64 RequestLog::begin(const QByteArray &method, const QByteArray &address, c
     if (signing)
         record.signing = *signing;
 
+    holdNamedValues(QString::fromUtf8(record.address));
+    for (const auto &[name, value] : record.requestHeaders)
+        holdNamedValues(QString::fromUtf8(value));
+    if (record.bodyKind == BodyKind::Text && body && body->size() <= RequestRecord::kKeptBodyLimit)
+        holdNamedValues(QString::fromUtf8(*body));
+    if (record.signing)
+        holdNamedValues(record.signing->baseString);
+
     m_records.push_back(std::move(record));
     RequestRecord &stored = m_records.back();
     if (body)
@@ -67,6 +75,8 @@ void RequestLog::answered(quint64 id, int status, const HeaderList &headers, con
     record->responseSize = body.size();
     record->durationMs = m_timers.take(id).elapsed();
     keep(record->responseBody, record->responseKept, body);
+    if (record->responseKept)
+        holdNamedValues(QString::fromUtf8(body));
     trimToBudget();
     emit recordFinished(id);
 }
@@ -121,6 +131,25 @@ void RequestLog::clear()
     m_timers.clear();
     m_keptBytes = 0;
     emit cleared();
+}
+
+void RequestLog::holdValues(const KnownValues &values)
+{
+    for (const auto &[value, kind] : values) {
+        if (value.isEmpty() || kind == Sensitivity::None)
+            continue;
+        QSet<QString> &known = m_heldSet[int(kind)];
+        if (known.contains(value))
+            continue;
+        known.insert(value);
+        m_held.append({ value, kind });
+    }
+}
+
+void RequestLog::holdNamedValues(const QString &text)
+{
+    if (!text.isEmpty())
+        holdValues(RequestMask::namedValues(text));
 }
 
 const RequestRecord *RequestLog::find(quint64 id) const

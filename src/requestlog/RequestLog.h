@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "requestlog/RequestMask.h"
 #include "requestlog/RequestRecord.h"
 
 #include <QElapsedTimer>
 #include <QHash>
 #include <QObject>
+#include <QSet>
 
 #include <deque>
 
@@ -53,7 +55,15 @@ public:
     // The record is a request of resentFrom sent again.
     void markResent(quint64 id, quint64 resentFrom);
 
+    // Empties the list; the values held stay.
     void clear();
+
+    // Every secret and token value the program has held since it started:
+    // the ones handed in here (settings, typed values, tokens issued or
+    // renewed) and those standing under sensitive names in any record. They
+    // stay hidden in every record, page, copy and export for the whole run.
+    void holdValues(const KnownValues &values);
+    const KnownValues &heldValues() const { return m_held; }
 
     const std::deque<RequestRecord> &records() const { return m_records; } // oldest first
     const RequestRecord *find(quint64 id) const;
@@ -68,11 +78,14 @@ private:
     RequestRecord *findMutable(quint64 id);
     void keep(QByteArray &slot, bool &kept, const QByteArray &bytes);
     void trimToBudget();
+    void holdNamedValues(const QString &text);
 
     std::deque<RequestRecord> m_records;
     QHash<quint64, QElapsedTimer> m_timers;
     quint64 m_nextId = 1;
     qsizetype m_keptBytes = 0;
+    KnownValues m_held;
+    QSet<QString> m_heldSet[3]; // by Sensitivity, to keep m_held free of repeats
 };
 
 } // namespace kivo

@@ -3,12 +3,14 @@
 
 #include "requestlog/SignatureDiagnosis.h"
 
+#include <QBitArray>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
 #include <QUrl>
 
 #include <algorithm>
+#include <vector>
 
 using namespace Qt::StringLiterals;
 
@@ -17,6 +19,7 @@ namespace kivo {
 namespace {
 
 constexpr qsizetype kMinimumHuntedLength = 8;
+constexpr qsizetype kMinimumWordLength = 4; // shorter known values are hidden as whole words only
 
 // name=value in a query, a form body or free text.
 const QRegularExpression &pairPattern()
@@ -79,67 +82,10 @@ QString jsonUnescaped(const QString &content)
     return document.isArray() ? document.array().at(0).toString(content) : content;
 }
 
-// As a JSON writer may put it: "/" as "\/" or not, other than ASCII as
-// "\uXXXX" (either case) or not.
-QStringList jsonForms(const QString &plain)
-{
-    QStringList out;
-    for (const bool slash : { false, true }) {
-        for (const int unicode : { 0, 1, 2 }) { // as is, lower-case hex, upper-case hex
-            QString text;
-            for (const QChar c : plain) {
-                if (c == u'"' || c == u'\\')
-                    text += u'\\' + QString(c);
-                else if (c == u'/' && slash)
-                    text += u"\\/"_s;
-                else if (c == u'\n')
-                    text += u"\\n"_s;
-                else if ((c.unicode() >= 0x80 && unicode > 0) || c.unicode() < 0x20)
-                    text += u"\\u"_s
-                        + (unicode == 2 ? QString::number(c.unicode(), 16).toUpper()
-                                        : QString::number(c.unicode(), 16))
-                              .rightJustified(4, u'0');
-                else
-                    text += c;
-            }
-            out << text;
-        }
-    }
-    return out;
-}
-
-// As HTML may put it: the five special characters by name, and everything
-// but letters and digits as decimal or hexadecimal references.
-QStringList htmlForms(const QString &plain)
-{
-    QString named;
-    QString decimal;
-    QString hex;
-    const QList<uint> codes = plain.toUcs4();
-    for (const uint code : codes) {
-        const QString c = QString::fromUcs4(reinterpret_cast<const char32_t *>(&code), 1);
-        if (c == u"&")
-            named += u"&amp;"_s;
-        else if (c == u"<")
-            named += u"&lt;"_s;
-        else if (c == u">")
-            named += u"&gt;"_s;
-        else if (c == u"\"")
-            named += u"&quot;"_s;
-        else if (c == u"'")
-            named += u"&#39;"_s;
-        else
-            named += c;
-        const bool plainChar = code < 0x80 && QChar(char16_t(code)).isLetterOrNumber();
-        decimal += plainChar ? c : u"&#%1;"_s.arg(code);
-        hex += plainChar ? c : u"&#x%1;"_s.arg(code, 0, 16);
-    }
-    return { named, decimal, hex, hex.toUpper().replace(u"&#X"_s, u"&#x"_s) };
-}
-
 // Every way the value may be written in a request, an answer or a header:
 // as it is, percent-encoded once or twice (either hex case), as a form
-// writes it ("+" for a blank), JSON-escaped and as HTML references.
+// writes it ("+" for a blank). JSON escapes and HTML references of any
+// character are read where the text is matched (DecodedView).
 QStringList writtenForms(const QString &plain)
 {
     const QString once = rfc3986(plain);
@@ -147,10 +93,123 @@ QStringList writtenForms(const QString &plain)
     QString form = QString::fromLatin1(QUrl::toPercentEncoding(plain, " ")).replace(u' ', u'+');
     QStringList out { plain, once, lowerHex(once), twice, lowerHex(twice), ownEncoding(plain), form,
         lowerHex(form) };
-    out += jsonForms(plain);
-    out += htmlForms(plain);
     out.removeDuplicates();
     return out;
+}
+
+int hexDigit(QChar c)
+{
+    const char16_t u = c.unicode();
+    if (u >= u'0' && u <= u'9')
+        return u - u'0';
+    if (u >= u'a' && u <= u'f')
+        return u - u'a' + 10;
+    if (u >= u'A' && u <= u'F')
+        return u - u'A' + 10;
+    return -1;
+}
+
+// A text with its JSON escapes ("\uXXXX", "\/", ...) and HTML references
+// ("&#115;", "&#x73;", "&amp;") read, and the way back from each of its
+// positions to the span of the original text it came from.
+class DecodedView
+{
+public:
+    enum Reading { Json = 1, Html = 2, Backslash = 4 }; // Backslash: "\\\\" read as one
+    DecodedView(const QString &source, int reading)
+    {
+        const qsizetype n = source.size();
+        for (qsizetype i = 0; i < n; ++i) {
+            const QChar c = source.at(i);
+            qsizetype used = 0;
+            QString chars;
+            if (c == u'\\' && i + 1 < n && (reading & Json)) {
+                const QChar next = source.at(i + 1);
+                if (next == u'u' && i + 6 <= n) {
+                    int code = 0;
+                    bool ok = true;
+                    for (qsizetype k = i + 2; ok && k < i + 6; ++k) {
+                        const int d = hexDigit(source.at(k));
+                        ok = d >= 0;
+                        code = code * 16 + d;
+                    }
+                    if (ok) {
+                        chars = QString(QChar(char16_t(code)));
+                        used = 6;
+                    }
+                } else if (next == u'/' || next == u'"' || (next == u'\\' && (reading & Backslash))) {
+                    chars = QString(next);
+                    used = 2;
+                }
+            } else if (c == u'&' && (reading & Html)) {
+                static const QRegularExpression reference(
+                    u"\\G&(?:#([0-9]{1,7})|#[xX]([0-9a-fA-F]{1,6})|(amp|lt|gt|quot|apos));"_s);
+                const auto m = reference.match(source, i);
+                if (m.hasMatch()) {
+                    bool ok = true;
+                    uint code = 0;
+                    if (m.capturedLength(1) > 0)
+                        code = m.captured(1).toUInt(&ok, 10);
+                    else if (m.capturedLength(2) > 0)
+                        code = m.captured(2).toUInt(&ok, 16);
+                    else
+                        code = QStringLiteral("&<>\"'")
+                                   .at(QStringList { u"amp"_s, u"lt"_s, u"gt"_s, u"quot"_s, u"apos"_s }
+                                           .indexOf(m.captured(3)))
+                                   .unicode();
+                    if (ok && code > 0 && code <= 0x10FFFF) {
+                        const char32_t point = code;
+                        chars = QString::fromUcs4(&point, 1);
+                        used = m.capturedLength();
+                    }
+                }
+            }
+            if (used == 0) {
+                m_text += c;
+                continue;
+            }
+            m_escapes.push_back({ m_text.size(), i, used, chars.size() });
+            m_text += chars;
+            i += used - 1;
+        }
+    }
+
+    bool changed() const { return !m_escapes.empty(); }
+    const QString &text() const { return m_text; }
+    // The source span [begin, end) that decoded positions [from, to) came from.
+    std::pair<qsizetype, qsizetype> sourceSpan(qsizetype from, qsizetype to) const
+    {
+        return { sourceAt(from).first, sourceAt(to - 1).second };
+    }
+
+private:
+    struct Escape
+    {
+        qsizetype decoded; // where its characters start in m_text
+        qsizetype source;
+        qsizetype sourceLength;
+        qsizetype decodedLength;
+    };
+    std::pair<qsizetype, qsizetype> sourceAt(qsizetype d) const
+    {
+        const auto after = std::upper_bound(m_escapes.begin(), m_escapes.end(), d,
+            [](qsizetype value, const Escape &e) { return value < e.decoded; });
+        if (after == m_escapes.begin())
+            return { d, d + 1 };
+        const Escape &e = *std::prev(after);
+        if (d < e.decoded + e.decodedLength)
+            return { e.source, e.source + e.sourceLength };
+        const qsizetype s = e.source + e.sourceLength + (d - e.decoded - e.decodedLength);
+        return { s, s + 1 };
+    }
+
+    QString m_text;
+    std::vector<Escape> m_escapes;
+};
+
+bool wordCharacter(const QString &text, qsizetype at)
+{
+    return at >= 0 && at < text.size() && (text.at(at).isLetterOrNumber() || text.at(at) == u'_');
 }
 
 constexpr qsizetype kMinimumBase64Bytes = 6;
@@ -232,11 +291,18 @@ RequestMask::RequestMask(bool showTokens)
 {
 }
 
+void RequestMask::addValues(const KnownValues &values)
+{
+    for (const auto &[value, kind] : values)
+        addValue(value, kind);
+}
+
 void RequestMask::addValue(const QString &value, Sensitivity kind)
 {
-    if (kind == Sensitivity::None || value.size() < 4)
+    if (kind == Sensitivity::None || value.isEmpty())
         return;
     const QString plain = percentDecoded(value);
+    const bool wholeWord = plain.size() < kMinimumWordLength;
     QStringList forms = writtenForms(plain);
     forms.prepend(value);
     if (plain.contains(u'+')) // a form's blank, perhaps
@@ -250,7 +316,7 @@ void RequestMask::addValue(const QString &value, Sensitivity kind)
             known->kind = std::max(known->kind, kind);
             continue;
         }
-        m_values.append({ form, kind, plain.size() });
+        m_values.append({ form, kind, plain.size(), wholeWord });
     }
     std::sort(m_values.begin(), m_values.end(),
         [](const Hidden &a, const Hidden &b) { return a.form.size() > b.form.size(); });
@@ -258,11 +324,17 @@ void RequestMask::addValue(const QString &value, Sensitivity kind)
 
 void RequestMask::learn(const QString &given)
 {
+    addValues(namedValues(given));
+}
+
+KnownValues RequestMask::namedValues(const QString &given)
+{
+    KnownValues out;
     const QString text = matchable(given);
-    auto collect = [this](const QString &name, const QString &value) {
+    auto collect = [&out](const QString &name, const QString &value) {
         const Sensitivity kind = sensitivityOf(name);
         if (kind != Sensitivity::None && value.size() >= kMinimumHuntedLength)
-            addValue(value, kind);
+            out.append({ value, kind });
     };
     for (auto it = pairPattern().globalMatch(text); it.hasNext();) {
         const auto m = it.next();
@@ -276,6 +348,7 @@ void RequestMask::learn(const QString &given)
         const auto m = it.next();
         collect(m.captured(1), jsonUnescaped(m.captured(3)));
     }
+    return out;
 }
 
 bool RequestMask::hides(Sensitivity kind) const
@@ -285,12 +358,100 @@ bool RequestMask::hides(Sensitivity kind) const
 
 QString RequestMask::apply(const QString &text) const
 {
-    QString out = matchable(text);
+    return maskNamed(maskBase64(maskValues(matchable(text))));
+}
+
+QString RequestMask::shownValue(const QString &name, const QString &value) const
+{
+    if (!value.isEmpty() && hides(sensitivityOf(name)))
+        return maskShape(percentDecoded(value).size());
+    return apply(value);
+}
+
+// Both kinds of escapes read, then each kind alone: a stray "\\", "\\u"
+// or "&#" of the text before a value may read as one escape with the value's
+// first characters.
+QString RequestMask::maskValues(const QString &text) const
+{
+    const bool json = text.contains(u'\\');
+    const bool html = text.contains(u"&#"_s) || (text.contains(u'&') && text.contains(u';'));
+    if (!json && !html)
+        return maskReading(text, 0);
+    QList<int> readings;
+    if (json && html)
+        readings = { DecodedView::Json | DecodedView::Html | DecodedView::Backslash, DecodedView::Html,
+            DecodedView::Json };
+    else if (json)
+        readings = { DecodedView::Json | DecodedView::Backslash, DecodedView::Json };
+    else
+        readings = { DecodedView::Html };
+    QString out = text;
+    for (const int reading : std::as_const(readings))
+        out = maskReading(out, reading);
+    return rawMasked(out);
+}
+
+// Each written form of each value, longest first, in the text as it reads
+// with its escapes undone; every match hides the whole span of the original
+// text it came from.
+QString RequestMask::maskReading(const QString &text, int reading) const
+{
+    const DecodedView view(text, reading);
+    const QString &decoded = view.text();
+    struct Match
+    {
+        qsizetype from;
+        qsizetype to;
+        qsizetype length;
+    };
+    std::vector<Match> found;
+    QBitArray taken;
+    const auto overlaps = [&](qsizetype from, qsizetype to) {
+        if (taken.isEmpty())
+            taken.resize(decoded.size());
+        for (qsizetype k = from; k < to; ++k) {
+            if (taken.testBit(k))
+                return true;
+        }
+        taken.fill(true, from, to);
+        return false;
+    };
     for (const Hidden &hidden : m_values) {
-        if (hides(hidden.kind))
-            out.replace(hidden.form, maskShape(hidden.length));
+        if (!hides(hidden.kind))
+            continue;
+        for (qsizetype at = decoded.indexOf(hidden.form); at >= 0;
+             at = decoded.indexOf(hidden.form, at + 1)) {
+            const qsizetype end = at + hidden.form.size();
+            if (hidden.wholeWord && (wordCharacter(decoded, at - 1) || wordCharacter(decoded, end)))
+                continue;
+            if (!overlaps(at, end))
+                found.push_back({ at, end, hidden.length });
+        }
     }
-    return maskNamed(maskBase64(out));
+    if (found.empty())
+        return text;
+    std::sort(found.begin(), found.end(), [](const Match &a, const Match &b) { return a.from < b.from; });
+    QString out;
+    qsizetype last = 0;
+    for (const Match &m : found) {
+        const auto [begin, end] = view.sourceSpan(m.from, m.to);
+        if (begin < last)
+            continue;
+        out += QStringView(text).mid(last, begin - last);
+        out += maskShape(m.length);
+        last = end;
+    }
+    out += QStringView(text).mid(last);
+    return out;
+}
+
+QString RequestMask::rawMasked(QString text) const
+{
+    for (const Hidden &hidden : m_values) {
+        if (hides(hidden.kind) && !hidden.wholeWord)
+            text.replace(hidden.form, maskShape(hidden.length));
+    }
+    return text;
 }
 
 // A hidden value inside base64 (a Basic authorization, a JWT part, a value

@@ -62,6 +62,30 @@ bool sameValueEncodedDifferently(const QString &a, const QString &b)
     return plainValue(a) == plainValue(b);
 }
 
+// A value with its "%XX" layers undone, "+" kept as a plus.
+QString literalValue(QString value)
+{
+    for (int layer = 0; layer < 3; ++layer) {
+        const QString decoded = percentDecoded(value);
+        if (decoded == value)
+            break;
+        value = decoded;
+    }
+    return value;
+}
+
+// The two are one value only when a "+" of one side is read as the blank the
+// other side writes: a literal plus on both sides is no blank.
+bool plusStandsForBlank(const QString &a, const QString &b)
+{
+    const QString plainA = literalValue(a);
+    const QString plainB = literalValue(b);
+    if (plainA == plainB)
+        return false;
+    return (plainA.contains(u'+') && plainB.contains(u' '))
+        || (plainB.contains(u'+') && plainA.contains(u' '));
+}
+
 BaseComparison differ(BaseDifference kind, const QString &name, const QString &expected, const QString &sent,
     const QString &hint)
 {
@@ -170,6 +194,21 @@ BaseComparison compareBaseStrings(const QString &expectedText, const QString &se
 {
     const DecodedBaseString expected = decodeBaseString(expectedText);
     const DecodedBaseString sent = decodeBaseString(sentText);
+    if (!expected.valid && sent.valid) {
+        // A base string encoded once or twice more is still the platform's.
+        QString layer = expectedText;
+        for (int extra = 0; extra < 2; ++extra) {
+            const QString decoded = percentDecoded(layer);
+            if (decoded == layer)
+                break;
+            layer = decoded;
+            if (decodeBaseString(layer).valid) {
+                BaseComparison c = compareBaseStrings(layer, sentText);
+                c.hint = u"平台的签名基串多编码了 %1 层，解开后比较：%2"_s.arg(extra + 1).arg(c.hint);
+                return c;
+            }
+        }
+    }
     if (!expected.valid || !sent.valid) {
         const QString which = !expected.valid ? u"平台期望的"_s : u"本程序发送的"_s;
         return differ(BaseDifference::Malformed, {}, expectedText, sentText,
@@ -229,7 +268,7 @@ BaseComparison compareBaseStrings(const QString &expectedText, const QString &se
         const QString &ours = sent.parameters.at(j).second;
         if (sameValueEncodedDifferently(value, ours)) {
             QString hint = u"参数 %1 的值编码不同：平台写作 %2，本程序写作 %3"_s.arg(name, value, ours);
-            if (value.contains(u'+') != ours.contains(u'+'))
+            if (plusStandsForBlank(value, ours))
                 hint += u"（同一个值：“+” 是表单里空格的写法，签名基串里空格写作 %20）"_s;
             return differ(BaseDifference::ValueEncoding, name, value, ours, hint);
         }
@@ -427,7 +466,8 @@ QList<QPair<QString, QString>> challengeParameters(const HeaderList &headers)
 const QStringList &problemNames()
 {
     static const QStringList names { u"oauth_problem"_s, u"oauth_problem_advice"_s,
-        u"oauth_acceptable_timestamps"_s, u"oauth_parameters_absent"_s, u"oauth_parameters_rejected"_s };
+        u"oauth_acceptable_timestamps"_s, u"oauth_parameters_absent"_s, u"oauth_parameters_rejected"_s,
+        u"oauth_acceptable_versions"_s };
     return names;
 }
 
@@ -444,12 +484,16 @@ void setProblemField(PlatformRefusal &r, const QString &name, const QString &val
         field = &r.parametersAbsent;
     else if (name == u"oauth_parameters_rejected")
         field = &r.parametersRejected;
+    else if (name == u"oauth_acceptable_versions")
+        field = &r.acceptableVersions;
     if (field && field->isEmpty())
         *field = value.trimmed();
 }
 
 // The refusal's own words give the timestamp as the cause; a base string or
-// an address that merely carries oauth_timestamp says nothing.
+// an address that merely carries oauth_timestamp says nothing, and a clause
+// that clears the timestamp ("timestamp and nonce were accepted", "within the
+// allowed window") names nothing.
 bool wordsNameTimestamp(const QString &words)
 {
     QStringList kept;
@@ -458,14 +502,45 @@ bool wordsNameTimestamp(const QString &words)
         if (!word.contains(u'%') && !word.contains(u'&'))
             kept.append(word);
     }
-    const QString text = kept.join(u' ');
+    static const QRegularExpression clauseEnd(
+        u"[,;.!?:，。；！？：]\\s|[，。；！？：]|[,;.!?:]$|\\s(?:but|while|whereas|however)\\s|但|而"_s,
+        QRegularExpression::CaseInsensitiveOption);
     static const QRegularExpression cause(
-        u"timestamp[^.;\\n]{0,60}?(out of|range|window|expired|behind|ahead|too old|too new|too far|stale|"
+        u"timestamp.{0,60}?(out of|range|window|expired|behind|ahead|too old|too new|too far|stale|"
         u"refused|rejected|skew|not within|in the future|in the past)"
         u"|(expired|invalid|stale|refused|rejected|bad|old)\\s+(oauth_)?timestamp"
-        u"|时间戳[^。；\\n]{0,20}(超出|过期|无效|错误|不在|超时)"_s,
+        u"|时间戳.{0,20}(超出|过期|无效|错误|不在|超时)"_s,
         QRegularExpression::CaseInsensitiveOption);
-    return text.contains(cause);
+    // A clearing word counts unless negated itself ("not within", "not valid").
+    static const QRegularExpression clears(
+        u"(?<!not )(?<!n't )(?<!not been )\\b(accepted|within|valid|fine|ok|okay|correct|in range)\\b"
+        u"|时间戳.{0,10}(正常|有效|通过|已接受|没有问题|在允许的?范围内)"_s,
+        QRegularExpression::CaseInsensitiveOption);
+    for (const QString &clause : kept.join(u' ').split(clauseEnd, Qt::SkipEmptyParts)) {
+        if (!clause.contains(u"timestamp"_s, Qt::CaseInsensitive) && !clause.contains(u"时间戳"_s))
+            continue;
+        const bool cleared = clause.contains(clears) && !clause.contains(u"不在"_s);
+        if (!cleared && clause.contains(cause))
+            return true;
+    }
+    return false;
+}
+
+// The names refusals give the platform's own words, the most telling first.
+const QStringList &messageNames()
+{
+    static const QStringList names { u"error_description"_s, u"msg"_s, u"message"_s, u"errmsg"_s,
+        u"error_msg"_s, u"error_message"_s, u"oauth_problem_advice"_s, u"error"_s };
+    return names;
+}
+
+std::optional<qint64> formErrcode(const QString &text)
+{
+    static const QRegularExpression pair(u"(?:^|&)errcode=(-?[0-9]+)(?:&|$)"_s);
+    const auto m = pair.match(text.trimmed());
+    if (!m.hasMatch())
+        return std::nullopt;
+    return m.captured(1).toLongLong();
 }
 
 } // namespace
@@ -488,6 +563,12 @@ PlatformRefusal readRefusal(const QByteArray &answer, const HeaderList &headers)
         words = strings.join(u'\n');
         if (r.expected.isNull())
             r.expected = baseStringFromWords(words);
+        for (const QString &name : messageNames()) {
+            if (r.message.isEmpty())
+                r.message = findMember(root, [&](const QString &key) { return key == name; }).trimmed();
+        }
+        const std::optional<qint64> code = errcodeOf(answer);
+        r.hasErrcode = code && *code != 0;
     } else {
         words = visibleText(QString::fromUtf8(answer));
         r.expected = baseStringFromPairs(words);
@@ -500,11 +581,28 @@ PlatformRefusal readRefusal(const QByteArray &answer, const HeaderList &headers)
             QString value = m.captured(2).isEmpty() ? m.captured(3) : m.captured(2);
             setProblemField(r, m.captured(1), percentDecoded(value.replace(u'+', u' ')));
         }
+        // A form answer's own words: msg=..., error_description=...
+        for (const QString &name : messageNames()) {
+            const QRegularExpression messagePair(u"(?:^|&)"_s + name + u"=([^&]*)"_s);
+            const auto m = messagePair.match(words.trimmed());
+            if (r.message.isEmpty() && m.hasMatch())
+                r.message = percentDecoded(m.captured(1).replace(u'+', u' ')).trimmed();
+        }
+        const std::optional<qint64> code = formErrcode(words);
+        r.hasErrcode = code && *code != 0;
     }
     for (const auto &[name, value] : challenge) {
         if (r.expected.isNull() && isBaseStringName(name))
             r.expected = value;
         setProblemField(r, name, value);
+        if (r.message.isEmpty() && (name == u"error_description" || name == u"error"))
+            r.message = value.trimmed();
+    }
+    if (r.message.isEmpty())
+        r.message = r.advice;
+    for (const auto &[name, value] : headers) {
+        if (name.compare("Retry-After", Qt::CaseInsensitive) == 0 && r.retryAfter.isEmpty())
+            r.retryAfter = QString::fromLatin1(value).trimmed();
     }
     r.namesTimestamp
         = r.problem == u"timestamp_refused" || wordsNameTimestamp(words) || wordsNameTimestamp(r.advice);
@@ -582,6 +680,8 @@ QString problemHint(const PlatformRefusal &r, const QString &ourTimestamp)
         hint = u"签名方法被拒绝（signature_method_rejected）：平台不接受 HMAC-SHA1"_s;
     } else if (p == u"version_rejected") {
         hint = u"OAuth 版本被拒绝（version_rejected）：平台不接受这个 oauth_version"_s;
+        if (!r.acceptableVersions.isEmpty())
+            hint += u"；平台接受的版本：%1"_s.arg(r.acceptableVersions);
     } else if (p == u"permission_denied") {
         hint = u"没有权限（permission_denied）：令牌没有这个接口的权限，或用户拒绝了授权"_s;
     } else if (p == u"verifier_invalid") {
@@ -595,33 +695,79 @@ QString problemHint(const PlatformRefusal &r, const QString &ourTimestamp)
     return hint;
 }
 
+bool isRefusal(int status, const PlatformRefusal &refusal)
+{
+    return status >= 400 || refusal.hasErrcode || !refusal.problem.isEmpty() || !refusal.expected.isEmpty();
+}
+
 bool failedOrRefused(const RequestRecord &record)
 {
     if (record.failed())
         return true;
     if (!record.finished)
         return false;
-    const std::optional<qint64> errcode = errcodeOf(record.responseBody);
-    return record.status >= 400 || (errcode && *errcode != 0);
+    return isRefusal(record.status, readRefusal(record.responseBody, record.responseHeaders));
 }
+
+namespace {
+
+// The step or setting the platform's words are about; by the request's
+// address when the words name none.
+QString concernOf(const QString &message, const RequestRecord &record)
+{
+    const QString m = message.toLower();
+    const auto has = [&m](std::initializer_list<const char16_t *> words) {
+        return std::any_of(words.begin(), words.end(), [&m](const char16_t *w) { return m.contains(w); });
+    };
+    if (has({ u"verifier", u"verification code", u"验证码", u"授权码" }))
+        return u"授权码（oauth_verifier）：请填入授权页面上的验证码，再做第 3 步"_s;
+    if (has({ u"authoriz", u"authoris", u"step 2", u"授权页" }))
+        return u"第 2 步：请先在授权页面授权，再做第 3 步"_s;
+    if (has({ u"rate", u"too many", u"quota", u"limit", u"频繁", u"频率" }))
+        return u"调用频率：请稍后再试"_s;
+    if (has({ u"consumer key", u"consumer_key", u"app key", u"app_key", u"application" }))
+        return u"App_Key"_s;
+    if (has({ u"secret", u"signature", u"签名" }))
+        return u"签名：请确认 App_Secret 和令牌密钥（secret）"_s;
+    if (has({ u"request token", u"step 1" }))
+        return u"第 1 步：请重新取得 request token"_s;
+    if (has({ u"token", u"令牌" }))
+        return u"令牌：请重新授权"_s;
+    const QByteArray path = record.path();
+    if (path.endsWith("request_token"))
+        return u"第 1 步（request_token）"_s;
+    if (path.endsWith("access_token"))
+        return u"第 3 步（access_token）"_s;
+    return u"这个接口的参数"_s;
+}
+
+QString retryText(const QString &retryAfter)
+{
+    bool ok = false;
+    const qint64 seconds = retryAfter.toLongLong(&ok);
+    if (ok)
+        return u"平台要求 %1 秒后再试（Retry-After）"_s.arg(seconds);
+    return u"平台要求在 %1 之后再试（Retry-After）"_s.arg(retryAfter);
+}
+
+} // namespace
 
 SignatureDiagnosis diagnoseSignature(const RequestRecord &record)
 {
     SignatureDiagnosis d;
     if (!record.finished || record.failed())
         return d;
-    const std::optional<qint64> errcode = errcodeOf(record.responseBody);
-    d.refused = record.status >= 400 || (errcode && *errcode != 0);
     if (record.signing)
         d.sent = record.signing->baseString;
+    const PlatformRefusal refusal = readRefusal(record.responseBody, record.responseHeaders);
+    d.refused = isRefusal(record.status, refusal);
     if (!d.refused)
         return d;
-    const PlatformRefusal refusal = readRefusal(record.responseBody, record.responseHeaders);
     d.expected = refusal.expected;
     d.problem = refusal.problem;
 
     // The platform's clock from every Date header, against the timestamp we
-    // signed: out only when all of them say so.
+    // signed: far only when all of them say so.
     const QString timestamp
         = record.signing ? decodeBaseString(d.sent).parameter(u"oauth_timestamp"_s) : QString();
     bool ok = false;
@@ -630,22 +776,46 @@ SignatureDiagnosis diagnoseSignature(const RequestRecord &record)
     const bool dateFar = !dates.isEmpty() && std::all_of(dates.begin(), dates.end(), [ours](qint64 date) {
         return qAbs(date - ours) > kTimestampWindowSeconds;
     });
-    d.timestampOutOfRange = refusal.namesTimestamp || dateFar;
+    if (dateFar)
+        d.dateOffset = qAbs(dates.first() - ours);
     if (!d.expected.isNull() && !d.sent.isNull())
         d.comparison = compareBaseStrings(d.expected, d.sent);
+    const bool differs = d.comparison && d.comparison->kind != BaseDifference::None
+        && d.comparison->kind != BaseDifference::Malformed;
+    const QString clockAdvice
+        = u"时间戳超出平台允许的范围（前后 %1 秒）：请校准本机的时钟"_s.arg(kTimestampWindowSeconds);
+    const bool throttled = record.status == 429 || record.status >= 500;
+    // Words about the signature itself leave the signature's own checks as the advice.
+    const QString concern = refusal.message.isEmpty() ? QString() : concernOf(refusal.message, record);
+    const bool aboutSignature = concern.startsWith(u"签名"_s) && record.signing && !throttled;
 
+    // Evidence in order: the platform's explicit problem and the comparison
+    // first, its words next, the clock of its Date last.
     if (refusal.problem == u"timestamp_refused") {
         d.hint = problemHint(refusal, timestamp);
-    } else if (d.timestampOutOfRange) {
-        d.hint = u"时间戳超出平台允许的范围（前后 %1 秒）：请校准本机的时钟"_s.arg(kTimestampWindowSeconds);
-        if (dateFar)
-            d.hint += u"（平台的 Date 与本程序的时间戳相差 %1 秒）"_s.arg(qAbs(dates.first() - ours));
-    } else if (d.comparison) {
+        d.timestampOutOfRange = true;
+    } else if (differs) {
         d.hint = d.comparison->hint;
     } else if (!refusal.problem.isEmpty()) {
         d.hint = problemHint(refusal, timestamp);
+    } else if (refusal.namesTimestamp) {
+        d.hint = clockAdvice;
+        d.timestampOutOfRange = true;
+    } else if (d.comparison && d.comparison->kind == BaseDifference::Malformed) {
+        d.hint = d.comparison->hint;
+    } else if (!refusal.message.isEmpty() && d.expected.isNull() && !aboutSignature) {
+        d.hint = u"平台的说明：%1——涉及%2"_s.arg(refusal.message, concern);
+    } else if (dateFar) {
+        d.hint = clockAdvice + u"（平台的 Date 与本程序的时间戳相差 %1 秒）"_s.arg(*d.dateOffset);
+        d.timestampOutOfRange = true;
+    } else if (d.comparison) {
+        d.hint = d.comparison->hint;
     } else if (!d.expected.isNull()) {
         d.hint = u"平台给出了它期望的签名基串，但这个请求不是本程序签名的"_s;
+    } else if (throttled) {
+        d.hint = record.status == 429
+            ? u"请求太频繁（HTTP 429）：平台限制了调用频率，请稍后再试"_s
+            : u"平台出错（HTTP %1）：不是签名的问题，请稍后再试"_s.arg(record.status);
     } else if (record.signing) {
         // Nothing to compare: say so, and what can still be checked.
         const QString clock = !ok ? QString()
@@ -655,7 +825,17 @@ SignatureDiagnosis diagnoseSignature(const RequestRecord &record)
         d.hint
             = u"平台没有给出期望的基串。还可以核对：%1签名密钥为 %2，请确认 App_Secret 和令牌密钥（secret）"_s
                   .arg(clock, record.signing->keyShape());
+        if (aboutSignature)
+            d.hint += u"；平台的说明：%1"_s.arg(refusal.message);
     }
+    // A far Date beside another cause is a side note, never the advice.
+    if (dateFar && !d.timestampOutOfRange && !d.hint.isEmpty())
+        d.hint += u"；本机时钟与平台的 Date 相差 %1 秒"_s.arg(*d.dateOffset);
+    if (!refusal.retryAfter.isEmpty() && !d.hint.isEmpty())
+        d.hint += u"；"_s + retryText(refusal.retryAfter);
+    else if (!refusal.retryAfter.isEmpty())
+        d.hint = retryText(refusal.retryAfter);
+    d.hint.replace(u'\n', u' ');
     return d;
 }
 

@@ -73,7 +73,11 @@ struct PlatformRefusal
     QString acceptableTimestamps; // oauth_acceptable_timestamps ("a-b")
     QString parametersAbsent; // oauth_parameters_absent
     QString parametersRejected; // oauth_parameters_rejected
+    QString acceptableVersions; // oauth_acceptable_versions
+    QString message; // the platform's own words (msg, error, error_description, advice); empty when none
+    QString retryAfter; // the Retry-After header as written; empty when none
     bool namesTimestamp = false; // its own words give the timestamp as the cause
+    bool hasErrcode = false; // a non-zero errcode
 };
 
 PlatformRefusal readRefusal(const QByteArray &answer, const HeaderList &headers = {});
@@ -91,12 +95,13 @@ QList<qint64> answerDates(const HeaderList &headers);
 // The whole diagnosis of one answered request.
 struct SignatureDiagnosis
 {
-    bool refused = false; // the answer refuses the request (a status of 400 and up, or errcode not 0)
+    bool refused = false; // the answer refuses the request (isRefusal)
     QString expected; // null when the answer carries none
     QString sent; // null when the request was not signed
     QString problem; // oauth_problem; empty when none
     std::optional<BaseComparison> comparison;
-    bool timestampOutOfRange = false;
+    bool timestampOutOfRange = false; // the clock is the advice
+    std::optional<qint64> dateOffset; // our timestamp against the platform's Date, when every Date is far
     QString hint; // one line; empty when there is nothing to say
 };
 
@@ -105,8 +110,12 @@ constexpr qint64 kTimestampWindowSeconds = 600;
 
 SignatureDiagnosis diagnoseSignature(const RequestRecord &record);
 
-// No answer came, or the answer refuses: a status of 400 and up, or a JSON
-// errcode other than 0 in any answer.
+// An answer refuses when its status is 400 or more, when its errcode is not
+// 0, or when it carries an oauth_problem or an expected base string anywhere,
+// whatever its status.
+bool isRefusal(int status, const PlatformRefusal &refusal);
+
+// No answer came, or the answer refuses (isRefusal).
 bool failedOrRefused(const RequestRecord &record);
 
 } // namespace kivo

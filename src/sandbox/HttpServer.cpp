@@ -42,6 +42,11 @@ constexpr int kAcceptPauseMilliseconds = 50;
 constexpr int kListenBacklog = 1024;
 
 constexpr qsizetype kReadChunk = 64 * 1024;
+// Served from the server's own wait at most this long at a time, waiting
+// this long at most for the next request there.
+constexpr qint64 kStayMilliseconds = 5;
+constexpr int kWaitMilliseconds = 1;
+constexpr int kEventsAtOnce = 256;
 // Requests answered for one client before the next client's turn.
 constexpr int kRequestsPerTurn = 8;
 // Answers waiting for a client to read them: past this, its next requests
@@ -71,14 +76,21 @@ QByteArray maskedTarget(const HttpRequest &request)
 
 struct HttpServer::Connection
 {
-    explicit Connection(qint64 maxBody)
+    Connection(qint64 maxBody, qint64 &inFlight)
         : parser(maxBody)
+        , bodiesInFlight(inFlight)
     {
     }
     ~Connection()
     {
+        releaseBody();
         if (fd >= 0)
             ::close(fd); // which takes it out of the epoll set too
+    }
+    void releaseBody()
+    {
+        bodiesInFlight -= admittedBody;
+        admittedBody = 0;
     }
 
     qsizetype pendingOutput() const { return out.size() - outPos; }
@@ -87,6 +99,8 @@ struct HttpServer::Connection
     int fd = -1;
     QByteArray localHostPort;
     RequestParser parser;
+    qint64 &bodiesInFlight; // the server's
+    qint64 admittedBody = 0; // of it, this connection's body
     QByteArray out;
     qsizetype outPos = 0;
     quint32 events = 0; // what the epoll set watches for it
@@ -98,6 +112,10 @@ struct HttpServer::Connection
     bool writeShut = false;
     bool dead = false;
     qint64 drained = 0;
+    // This turn's answers: where they begin in the output, and whether each
+    // answers a HEAD.
+    qsizetype turnOutput = 0;
+    std::vector<bool> turnHeads;
 };
 
 HttpServer::HttpServer(Handler handler, Refusal refusal, QObject *parent)
@@ -200,17 +218,25 @@ void HttpServer::acceptPending()
     }
 }
 
+// A connection waiting for the client counts as idle since its last byte,
+// whether it is between requests or in the middle of one: a head sent a
+// byte at a time holds a descriptor as surely as a silent one. Of two as
+// old, the one half-way through a request goes first.
 int HttpServer::closeIdlest(int count)
 {
     std::vector<Connection *> idle;
     for (auto &entry : m_connections) {
         Connection &c = *entry.second;
-        if (!c.dead && !c.queued && c.pendingOutput() == 0 && c.parser.buffered() == 0)
+        if (!c.dead && !c.queued && c.pendingOutput() == 0)
             idle.push_back(&c);
     }
     const size_t closing = std::min(idle.size(), size_t(count));
     std::partial_sort(idle.begin(), idle.begin() + qsizetype(closing), idle.end(),
-        [](const Connection *a, const Connection *b) { return a->lastActive < b->lastActive; });
+        [](const Connection *a, const Connection *b) {
+            if (a->lastActive != b->lastActive)
+                return a->lastActive < b->lastActive;
+            return a->parser.buffered() > 0 && b->parser.buffered() == 0;
+        });
     for (size_t i = 0; i < closing; ++i)
         closeNow(*idle[i]);
     return int(closing);
@@ -249,7 +275,7 @@ void HttpServer::accept(int fd)
     const int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 
-    auto owned = std::make_unique<Connection>(m_maxBody);
+    auto owned = std::make_unique<Connection>(m_maxBody, m_bodiesInFlight);
     Connection &c = *owned;
     c.id = m_nextId++;
     c.fd = fd;
@@ -272,10 +298,29 @@ void HttpServer::accept(int fd)
     m_connections.emplace(id, std::move(owned));
 }
 
+// While clients keep sending, the server waits for them in its own set and
+// not in the event loop, which would poll again for every request; it goes
+// back to the loop when they pause, and after a few milliseconds at most, so
+// that new connections and timers wait no longer than that.
 void HttpServer::onEvents()
 {
-    epoll_event events[256];
-    const int n = ::epoll_wait(m_epoll, events, 256, 0);
+    QElapsedTimer stay;
+    stay.start();
+    int timeout = 0;
+    for (;;) {
+        epoll_event events[kEventsAtOnce];
+        const int n = ::epoll_wait(m_epoll, events, kEventsAtOnce, timeout);
+        if (n <= 0 && m_ready.empty())
+            return;
+        handleEvents(events, std::max(n, 0));
+        if (stay.elapsed() >= kStayMilliseconds)
+            return;
+        timeout = m_ready.empty() ? kWaitMilliseconds : 0;
+    }
+}
+
+void HttpServer::handleEvents(const epoll_event *events, int n)
+{
     m_reading = true;
     for (int i = 0; i < n; ++i) {
         const auto find = [this, id = events[i].data.u64]() -> Connection * {
@@ -362,19 +407,23 @@ void HttpServer::runTurn()
             continue;
         Connection &c = *it->second;
         c.queued = false;
+        c.turnOutput = c.pendingOutput();
+        c.turnHeads.clear();
         serve(c);
         served.push_back(id);
     }
     // One sync for every change of the turn, and only then the answers: no
     // client hears of a change the disk does not have yet.
-    const bool committed = !m_commit || m_commit();
+    QByteArray cause;
+    const bool committed = !m_commit || m_commit(&cause);
     for (const quint64 id : served) {
         const auto it = m_connections.find(id);
         if (it == m_connections.end() || it->second->dead)
             continue;
         Connection &c = *it->second;
-        if (!committed) {
-            closeNow(c);
+        if (!committed && !c.turnHeads.empty()) {
+            refuseTurn(c, cause);
+            flush(c);
             continue;
         }
         if (flush(c) && !c.closing && !c.needMore && c.pendingOutput() < kMaxPendingOutput)
@@ -390,6 +439,12 @@ void HttpServer::serve(Connection &c)
         if (c.pendingOutput() >= kMaxPendingOutput)
             break;
         RequestParser::Event event = c.parser.next();
+        if (event.kind == RequestParser::Event::Kind::NeedMore
+            || event.kind == RequestParser::Event::Kind::Continue) {
+            // Before "100 Continue" invites the body, and before any more of it is read.
+            if (!admitBody(c))
+                break;
+        }
         if (event.kind == RequestParser::Event::Kind::NeedMore) {
             c.needMore = true;
             // The client has finished sending: nothing more can complete.
@@ -405,6 +460,8 @@ void HttpServer::serve(Connection &c)
             refuse(c, event.status, event.message, event.request.method);
             break;
         }
+        // The body is the handler's now, and gone when it has answered.
+        c.releaseBody();
         HttpRequest &request = event.request;
         request.localHostPort = c.localHostPort;
         HttpResponse response;
@@ -420,6 +477,7 @@ void HttpServer::serve(Connection &c)
             std::fflush(stdout);
         }
         const bool close = !event.keepAlive;
+        c.turnHeads.push_back(request.method == "HEAD");
         queueOutput(c, response.serialize(close, request.method == "HEAD"));
         if (close)
             c.closing = true;
@@ -433,7 +491,43 @@ void HttpServer::refuse(Connection &c, int status, const QByteArray &message, co
         std::printf("refused (%d): %s\n", status, message.constData());
         std::fflush(stdout);
     }
-    queueOutput(c, m_refusal(status, message).serialize(true, method == "HEAD"));
+    c.turnHeads.push_back(method == "HEAD");
+    HttpResponse refusal = m_refusal(status, message);
+    if (status == 503)
+        refusal.headers.append({ QByteArrayLiteral("Retry-After"), QByteArrayLiteral("1") });
+    queueOutput(c, refusal.serialize(true, method == "HEAD"));
+    c.closing = true;
+}
+
+bool HttpServer::admitBody(Connection &c)
+{
+    const qint64 length = c.parser.awaitedBody();
+    if (length == 0 || c.admittedBody > 0)
+        return true;
+    if (m_bodiesInFlight > 0 && m_bodiesInFlight + length > m_bodyBudget) {
+        const QByteArray method = c.parser.awaitedMethod();
+        c.parser.abandon();
+        refuse(c, 503,
+            "the sandbox holds " + QByteArray::number(m_bodiesInFlight)
+                + " bytes of request bodies still arriving; with this one's " + QByteArray::number(length)
+                + " that would pass its limit of " + QByteArray::number(m_bodyBudget)
+                + " (--max-in-flight); send it again later",
+            method);
+        return false;
+    }
+    c.admittedBody = length;
+    m_bodiesInFlight += length;
+    c.parser.makeRoomForBody();
+    return true;
+}
+
+void HttpServer::refuseTurn(Connection &c, const QByteArray &cause)
+{
+    // Nothing was sent since the turn began: its answers are still whole in the output.
+    c.out.truncate(c.outPos + c.turnOutput);
+    const HttpResponse refusal = m_refusal(507, "存储失败：" + cause);
+    for (size_t i = 0; i < c.turnHeads.size(); ++i)
+        queueOutput(c, refusal.serialize(i + 1 == c.turnHeads.size(), c.turnHeads[i]));
     c.closing = true;
 }
 

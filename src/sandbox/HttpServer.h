@@ -13,6 +13,7 @@
 #include <unordered_map>
 
 class QSocketNotifier;
+struct epoll_event;
 
 namespace sandbox {
 
@@ -26,9 +27,15 @@ namespace sandbox {
 // others by one turn, not by its whole pipeline. A client that does not read
 // its answers is not read from until they have gone out.
 //
-// When the process runs out of descriptors, the longest-idle connections are
-// closed to make room, and accepting waits a moment when none is idle,
-// instead of being woken again at once for the same refused accept.
+// Bodies still arriving share one budget: a body that would take the bytes
+// held for all of them past it is refused with 503 and Retry-After before any
+// of it is kept, so a crowd of large uploads holds no more than the budget.
+//
+// When the process runs out of descriptors, the connections that sent their
+// last byte longest ago are closed to make room (a head or body stuck half-way
+// as much as a connection between requests), and accepting waits a moment
+// when none can go, instead of being woken again at once for the same refused
+// accept.
 class HttpServer : public QObject
 {
     Q_OBJECT
@@ -39,8 +46,10 @@ public:
     using Refusal = std::function<HttpResponse(int status, const QByteArray &message)>;
 
     // Makes what the turn's answers acknowledge durable before any of them
-    // goes out; false when it could not, and those answers are not sent.
-    using Commit = std::function<bool()>;
+    // goes out; false with the cause when it could not: those answers are not
+    // sent, each of those requests is refused with 507 instead, and their
+    // connections are closed.
+    using Commit = std::function<bool(QByteArray *cause)>;
 
     HttpServer(Handler handler, Refusal refusal, QObject *parent = nullptr);
     void setCommit(Commit commit) { m_commit = std::move(commit); }
@@ -52,6 +61,10 @@ public:
 
     void setMaxBodyBytes(qint64 bytes) { m_maxBody = bytes; }
     qint64 maxBodyBytes() const { return m_maxBody; }
+    // All bodies in flight together; a body larger than this alone is still
+    // taken when no other is in flight.
+    void setBodyBudget(qint64 bytes) { m_bodyBudget = bytes; }
+    static constexpr qint64 kDefaultBodyBudget = qint64(256) * 1024 * 1024;
     // One line per request on stdout: method, target with its values masked, status.
     void setVerbose(bool verbose) { m_verbose = verbose; }
 
@@ -60,6 +73,7 @@ private:
 
     void acceptPending();
     void onEvents(); // of the connections, from epoll
+    void handleEvents(const epoll_event *events, int count);
     void accept(int fd);
     // Closes up to count connections that wait for nothing, longest idle
     // first; how many it closed.
@@ -74,6 +88,11 @@ private:
     // Answers up to a few complete requests into the connection's output.
     void serve(Connection &c);
     void refuse(Connection &c, int status, const QByteArray &message, const QByteArray &method);
+    // Holds room for the body the connection's parser awaits; false when it
+    // was refused for want of room.
+    bool admitBody(Connection &c);
+    // In place of the answers of this turn, which did not reach the disk.
+    void refuseTurn(Connection &c, const QByteArray &cause);
     void queueOutput(Connection &c, const QByteArray &bytes);
     bool flush(Connection &c); // false when the connection is gone
     void updateNotifiers(Connection &c);
@@ -100,6 +119,8 @@ private:
     bool m_reading = false; // in onEvents, which serves the turn itself when done
     quint64 m_nextId = 1;
     qint64 m_maxBody = 20 * 1024 * 1024;
+    qint64 m_bodyBudget = kDefaultBodyBudget;
+    qint64 m_bodiesInFlight = 0; // held by the connections' admitted bodies
     bool m_verbose = false;
 };
 

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "Multipart.h"
 
+#include <QByteArrayMatcher>
+
 using namespace Qt::StringLiterals;
 
 namespace sandbox {
@@ -8,8 +10,9 @@ namespace sandbox {
 namespace {
 
 // The value of "param=" in a header such as 'form-data; name="a"; filename="b"'.
-// A quoted value runs to the next quote; it may hold ";".
-bool headerParameter(const QByteArray &header, const QByteArray &param, QByteArray &value)
+// A quoted value runs to the next quote; it may hold ";". Read in place:
+// a body of 100,000 parts reads as many headers.
+bool headerParameter(QByteArrayView header, QByteArrayView param, QByteArray &value)
 {
     qsizetype i = 0;
     while (i < header.size()) {
@@ -22,22 +25,22 @@ bool headerParameter(const QByteArray &header, const QByteArray &param, QByteArr
         const qsizetype eq = header.indexOf('=', i);
         if (eq < 0)
             return false;
-        const QByteArray name = header.mid(i, eq - i).trimmed().toLower();
+        const QByteArrayView name = header.sliced(i, eq - i).trimmed();
         qsizetype j = eq + 1;
-        QByteArray v;
+        QByteArrayView v;
         if (j < header.size() && header.at(j) == '"') {
             const qsizetype close = header.indexOf('"', j + 1);
             if (close < 0)
                 return false;
-            v = header.mid(j + 1, close - j - 1);
+            v = header.sliced(j + 1, close - j - 1);
             j = close + 1;
         } else {
             const qsizetype end = header.indexOf(';', j);
-            v = header.mid(j, end < 0 ? -1 : end - j).trimmed();
+            v = header.sliced(j, (end < 0 ? header.size() : end) - j).trimmed();
             j = end < 0 ? header.size() : end;
         }
-        if (name == param) {
-            value = v;
+        if (name.compare(param, Qt::CaseInsensitive) == 0) {
+            value = v.toByteArray();
             return true;
         }
         i = j;
@@ -61,9 +64,14 @@ bool parseMultipart(
         return false;
     }
     const QByteArray delimiter = "--" + boundary;
+    // Every part ends where a line starts with the delimiter.
+    const QByteArray lineDelimiter = "\r\n" + delimiter;
+    const QByteArrayMatcher nextDelimiter(lineDelimiter);
+    const QByteArrayView all(body);
+    const auto at = [&](qsizetype pos, QByteArrayView what) { return all.sliced(pos).startsWith(what); };
     qsizetype pos = 0;
     if (!body.startsWith(delimiter)) {
-        const qsizetype first = body.indexOf("\r\n" + delimiter);
+        const qsizetype first = nextDelimiter.indexIn(body);
         if (first < 0) {
             *error = u"the body does not contain the boundary of its Content-Type header"_s;
             return false;
@@ -73,57 +81,65 @@ bool parseMultipart(
     pos += delimiter.size();
 
     for (;;) {
-        if (body.mid(pos, 2) == "--")
+        if (at(pos, "--"))
             return true; // closing delimiter; an epilogue after it is ignored
         while (pos < body.size() && (body.at(pos) == ' ' || body.at(pos) == '\t'))
             ++pos;
-        if (body.mid(pos, 2) != "\r\n") {
+        if (!at(pos, "\r\n")) {
             *error = u"a boundary line is not followed by a line break"_s;
             return false;
         }
         pos += 2;
         MultipartPart part;
-        QList<QByteArray> headerLines;
+        QByteArrayView head;
         qsizetype dataStart = pos + 2; // a part without header lines starts with its blank line
-        if (body.mid(pos, 2) != "\r\n") {
+        qsizetype end = -1;
+        if (!at(pos, "\r\n")) {
             const qsizetype headEnd = body.indexOf("\r\n\r\n", pos);
-            const qsizetype next = body.indexOf("\r\n" + delimiter, pos);
-            if (headEnd < 0 || (next >= 0 && next < headEnd)) {
+            end = nextDelimiter.indexIn(body, pos);
+            if (headEnd < 0 || (end >= 0 && end < headEnd)) {
                 *error = u"part %1 has no end to its header lines"_s.arg(parts.size() + 1);
                 return false;
             }
-            headerLines = body.mid(pos, headEnd - pos).split('\n');
+            head = all.sliced(pos, headEnd - pos);
             dataStart = headEnd + 4;
         }
         bool disposition = false;
-        for (QByteArray line : headerLines) {
-            line = line.trimmed();
+        for (qsizetype lineStart = 0; lineStart < head.size();) {
+            qsizetype newline = head.indexOf('\n', lineStart);
+            if (newline < 0)
+                newline = head.size();
+            const QByteArrayView line = head.sliced(lineStart, newline - lineStart).trimmed();
+            lineStart = newline + 1;
             const qsizetype colon = line.indexOf(':');
             if (colon <= 0)
                 continue;
-            const QByteArray name = line.left(colon).trimmed().toLower();
-            const QByteArray value = line.mid(colon + 1).trimmed();
-            if (name == "content-disposition") {
+            const QByteArrayView name = line.first(colon).trimmed();
+            const QByteArrayView value = line.sliced(colon + 1).trimmed();
+            if (name.compare("content-disposition", Qt::CaseInsensitive) == 0) {
                 disposition = true;
                 headerParameter(value, "name", part.name);
                 part.isFile = headerParameter(value, "filename", part.fileName);
-            } else if (name == "content-type") {
-                part.contentType = value;
+            } else if (name.compare("content-type", Qt::CaseInsensitive) == 0) {
+                part.contentType = value.toByteArray();
             }
         }
         if (!disposition || part.name.isEmpty()) {
             *error = u"part %1 has no Content-Disposition with a name"_s.arg(parts.size() + 1);
             return false;
         }
-        const qsizetype end = body.indexOf("\r\n" + delimiter, dataStart);
+        // The delimiter found after the head is the part's end, unless it
+        // began inside the blank line that ends the head.
+        if (end < dataStart)
+            end = nextDelimiter.indexIn(body, dataStart);
         if (end < 0) {
             *error = u"the body ends inside part \"%1\": the closing boundary is missing"_s.arg(
                 QString::fromUtf8(part.name));
             return false;
         }
         part.data = body.mid(dataStart, end - dataStart);
-        parts.append(part);
-        pos = end + 2 + delimiter.size();
+        parts.append(std::move(part));
+        pos = end + lineDelimiter.size();
     }
 }
 

@@ -43,6 +43,44 @@ void RequestParser::compact()
     m_pos = 0;
 }
 
+void RequestParser::makeRoomForBody()
+{
+    if (m_state == State::Body)
+        m_buffer.reserve(m_pos + m_bodyLength);
+}
+
+void RequestParser::abandon()
+{
+    m_state = State::Refused;
+    m_buffer = QByteArray();
+    m_pos = 0;
+    m_scan = 0;
+}
+
+// A large body is handed over without a copy when it ends the buffer, and
+// does not leave a buffer of its size behind for the rest of the connection.
+QByteArray RequestParser::takeBody()
+{
+    constexpr qint64 kLargeBody = 256 * 1024;
+    if (m_bodyLength < kLargeBody) {
+        QByteArray body = m_buffer.mid(m_pos, m_bodyLength);
+        m_pos += m_bodyLength;
+        return body;
+    }
+    QByteArray body;
+    if (m_pos + m_bodyLength == m_buffer.size()) {
+        body = std::move(m_buffer);
+        body.remove(0, m_pos);
+        m_buffer = QByteArray();
+    } else {
+        body = m_buffer.mid(m_pos, m_bodyLength);
+        m_buffer = m_buffer.mid(m_pos + m_bodyLength);
+    }
+    m_pos = 0;
+    m_scan = 0;
+    return body;
+}
+
 bool RequestParser::midRequest() const
 {
     if (m_state == State::Body)
@@ -133,9 +171,8 @@ RequestParser::Event RequestParser::next()
     Event e;
     e.kind = Event::Kind::Request;
     e.request = std::move(m_request);
-    e.request.body = m_buffer.mid(m_pos, m_bodyLength);
+    e.request.body = takeBody();
     e.keepAlive = m_keepAlive;
-    m_pos += m_bodyLength;
     m_request = HttpRequest();
     m_bodyLength = 0;
     m_continueSent = false;

@@ -39,6 +39,14 @@ public:
 
     qsizetype buffered() const { return m_buffer.size() - m_pos; }
     bool refused() const { return m_state == State::Refused; }
+    // The length of the body the parsed head announced and that has not all
+    // arrived yet; 0 when none is awaited.
+    qint64 awaitedBody() const { return m_state == State::Body ? m_bodyLength : 0; }
+    const QByteArray &awaitedMethod() const { return m_request.method; }
+    // Room for that body in one piece, so that it is not copied as it grows.
+    void makeRoomForBody();
+    // Nothing more is read: what is buffered goes, and next() says nothing more.
+    void abandon();
     // Bytes of a request that is not complete yet (blank lines between requests do not count).
     bool midRequest() const;
 
@@ -49,6 +57,7 @@ private:
     Event parseHead(qsizetype end, qsizetype separator);
     Event refuse(int status, const QByteArray &message, const QByteArray &method = {});
     void compact();
+    QByteArray takeBody();
 
     qint64 m_maxBody;
     QByteArray m_buffer;

@@ -7,6 +7,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRandomGenerator>
+#include <QSet>
 #include <QVarLengthArray>
 
 #include <algorithm>
@@ -137,6 +138,10 @@ HttpResponse Sandbox::refusal(int status, const QByteArray &message)
     Err err = Err::MalformedRequest;
     if (status == 413)
         err = Err::BodyTooLarge;
+    else if (status == 503)
+        err = Err::Busy;
+    else if (status == 507)
+        err = Err::StorageFailed;
     else if (status == 500)
         err = Err::InternalError;
     return error(err, QString::fromUtf8(message), status);
@@ -245,13 +250,15 @@ void Sandbox::checkSigned(const HttpRequest &request, const Parameters &params, 
     requireParameters(params,
         { "oauth_consumer_key", "oauth_nonce", "oauth_signature", "oauth_signature_method",
             "oauth_timestamp" });
-    // A handful of parameters: comparing with those before costs less than a set.
-    for (auto p = params.cbegin(); p != params.cend(); ++p) {
-        if (!p->first.startsWith("oauth_"))
+    // One pass with a set: a request may carry any number of names.
+    QSet<QByteArrayView> seen;
+    for (const auto &p : params) {
+        if (!p.first.startsWith("oauth_"))
             continue;
-        if (std::any_of(params.cbegin(), p, [&](const auto &before) { return before.first == p->first; }))
+        if (seen.contains(p.first))
             refuse(Err::MalformedRequest,
-                u"the parameter %1 appears more than once"_s.arg(QString::fromUtf8(p->first)));
+                u"the parameter %1 appears more than once"_s.arg(QString::fromUtf8(p.first)));
+        seen.insert(p.first);
     }
 
     const QByteArray method = firstValue(params, "oauth_signature_method");

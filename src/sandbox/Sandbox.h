@@ -38,6 +38,7 @@ enum class Err {
     NoSuchPost = 16,
     StorageFailed = 17,
     InternalError = 18,
+    Busy = 19, // try again later, as Retry-After says
 };
 
 struct SandboxConfig
@@ -144,6 +145,7 @@ private:
     static QString content(const CallInput &input);
     Post newPost(const CallInput &input, const QString &content);
     Post existingPost(const CallInput &input);
+    void storePost(const Post &post);
 
     // Pages (SandboxPages.cpp)
     HttpResponse homePage(const HttpRequest &request);

@@ -17,17 +17,23 @@ namespace {
 
 constexpr int kMaxContentCharacters = 140;
 
-void addValue(Values &values, const QByteArray &name, const QByteArray &value)
+// The names met so far, so that each is looked up once however many there are.
+using Seen = QSet<QByteArrayView>;
+
+void addValue(Values &values, Seen &seen, const QByteArray &name, const QByteArray &value)
 {
     // Decoding keeps an ASCII prefix as it is, so the bytes tell.
-    if (name.startsWith("oauth_"))
+    if (name.startsWith("oauth_") || seen.contains(name))
         return;
-    if (std::none_of(values.cbegin(), values.cend(), [&](const auto &v) { return v.first == name; }))
-        values.append({ name, value });
+    seen.insert(name);
+    values.append({ name, value });
 }
 
 bool isUtf8(const QByteArray &bytes)
 {
+    // Most values are ASCII, which needs no round trip.
+    if (std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        return true;
     return QString::fromUtf8(bytes).toUtf8() == bytes;
 }
 
@@ -134,8 +140,10 @@ HttpResponse Sandbox::api(const HttpRequest &request, const QByteArray &apiPathB
 
     CallInput input { request, apiPath, {}, {} };
     Values &values = input.values;
+    // Views of names that live as long as the request's parameters and parts.
+    Seen seen;
     for (const auto &p : sources.query)
-        addValue(values, p.first, p.second);
+        addValue(values, seen, p.first, p.second);
     const QByteArray type = request.header("Content-Type");
     if (call->multipart()) {
         QString why;
@@ -143,7 +151,7 @@ HttpResponse Sandbox::api(const HttpRequest &request, const QByteArray &apiPathB
             refuse(Err::MalformedRequest, u"%1 needs a multipart/form-data body: %2"_s.arg(apiPath, why));
         for (const MultipartPart &part : input.parts) {
             if (!part.isFile)
-                addValue(values, part.name, textValue(part));
+                addValue(values, seen, part.name, textValue(part));
         }
     } else if (request.method == "POST") {
         if (!request.body.isEmpty() && !sources.formBody)
@@ -152,7 +160,7 @@ HttpResponse Sandbox::api(const HttpRequest &request, const QByteArray &apiPathB
                     apiPath, QString::fromUtf8(type)));
         // A body that got here is empty or a form, which readParameters read already.
         for (const auto &p : sources.form)
-            addValue(values, p.first, p.second);
+            addValue(values, seen, p.first, p.second);
     }
     for (const auto &v : values) {
         if (!isUtf8(v.second))
@@ -196,8 +204,21 @@ QString Sandbox::content(const CallInput &input)
 
 Post Sandbox::newPost(const CallInput &input, const QString &content)
 {
+    const std::optional<QString> id = m_store.nextPostId();
+    if (!id)
+        refuse(Err::StorageFailed,
+            u"the sandbox has handed out every post id up to %1; no more posts can be added"_s.arg(
+                SandboxStore::kIdLimit - 1),
+            500);
+    // The counter and the table disagree (a database changed by hand): the
+    // id is skipped, and nothing of that post is written over.
+    if (m_store.post(*id))
+        refuse(Err::StorageFailed,
+            u"the post id %1 is taken already in %2; the post is not stored, the next one takes the next id"_s
+                .arg(*id, m_store.databasePath()),
+            500);
     Post post;
-    post.id = m_store.nextPostId();
+    post.id = *id;
     post.text = content;
     post.time = now();
     post.from = m_config.app.name;
@@ -216,10 +237,21 @@ Post Sandbox::existingPost(const CallInput &input)
     return *post;
 }
 
+void Sandbox::storePost(const Post &post)
+{
+    // The id was handed out as free; a row of that id there already means
+    // the counter and the table disagree, and the post is not claimed stored.
+    if (!m_store.addPost(post))
+        refuse(Err::StorageFailed,
+            u"the post id %1 is taken already in %2; the post is not stored"_s.arg(
+                post.id, m_store.databasePath()),
+            500);
+}
+
 HttpResponse Sandbox::addPost(const CallInput &input)
 {
     const Post post = newPost(input, content(input));
-    m_store.addPost(post);
+    storePost(post);
     return ok(JsonObjectText().add(u"id"_s, post.id).add(u"time"_s, post.time));
 }
 
@@ -242,7 +274,7 @@ HttpResponse Sandbox::addPicturePost(const CallInput &input)
     QString why;
     if (!m_store.savePicture(post.picture, pic->data, &why))
         refuse(Err::StorageFailed, u"the picture could not be stored: "_s + why, 500);
-    m_store.addPost(post);
+    storePost(post);
     return ok(JsonObjectText().add(u"id"_s, post.id).add(u"time"_s, post.time));
 }
 

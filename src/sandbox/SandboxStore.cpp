@@ -6,7 +6,9 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QRegularExpression>
 #include <QSaveFile>
+#include <QSet>
 
 #include <algorithm>
 #include <cerrno>
@@ -89,6 +91,14 @@ bool writeAtomically(const QString &path, const QByteArray &bytes, QString *erro
     return true;
 }
 
+// A value of a state file as it stands there.
+QString shown(const QJsonValue &value)
+{
+    return QString::fromUtf8(QJsonDocument(QJsonArray { value }).toJson(QJsonDocument::Compact))
+        .mid(1)
+        .chopped(1);
+}
+
 QString postSelect(const char *rest)
 {
     return u"SELECT "_s + QLatin1StringView(kPostColumns) + u" FROM posts "_s + QLatin1StringView(rest);
@@ -134,6 +144,7 @@ struct SandboxStore::Statements
         , removePost(db.prepare("DELETE FROM posts WHERE id = ?1"))
         , post(db.prepare(postSelect("WHERE id = ?1").toUtf8().constData()))
         , countPosts(db.prepare("SELECT count(*), coalesce(max(id), 0) FROM posts"))
+        , pictures(db.prepare("SELECT picture FROM posts WHERE picture <> ''"))
         , newest(db.prepare(postSelect("ORDER BY time DESC, id DESC LIMIT ?1").toUtf8().constData()))
         , older(db.prepare(
               postSelect("WHERE time < ?2 ORDER BY time DESC, id DESC LIMIT ?1").toUtf8().constData()))
@@ -157,7 +168,7 @@ struct SandboxStore::Statements
     Statement addRequestToken, requestToken, setVerifier, removeRequestToken, sweepRequestTokens;
     Statement addAccessToken, accessToken, anyAccessToken;
     Statement addOAuth2Token, oauth2Token, latestOAuth2Token, sweepOAuth2Tokens, vacuum;
-    Statement addPost, removePost, post, countPosts;
+    Statement addPost, removePost, post, countPosts, pictures;
     Statement newest, older, newer, newestPictures, olderPictures, newerPictures, before;
 };
 
@@ -186,7 +197,28 @@ bool SandboxStore::open(const QString &dir, QString *error, const std::function<
         return false;
     if (!m_nonces.open(m_dir + u"/nonces.log"_s, error))
         return false;
-    return importStateFile(error, say);
+    if (!importStateFile(error, say))
+        return false;
+    try {
+        removeOrphanPictures();
+    } catch (const StoreError &e) {
+        *error = u"cannot read %1: %2"_s.arg(databasePath(), QString::fromUtf8(e.what()));
+        return false;
+    }
+    return true;
+}
+
+void SandboxStore::removeOrphanPictures()
+{
+    QSet<QString> named;
+    Statement &s = m_sql->pictures;
+    while (s.step())
+        named.insert(s.text(0));
+    const QDir pics(m_dir + u"/pics"_s);
+    for (const QString &name : pics.entryList(QDir::Files | QDir::Hidden | QDir::System)) {
+        if (isPictureName(name) && !named.contains(name))
+            QFile::remove(pics.filePath(name));
+    }
 }
 
 bool SandboxStore::openDatabase(QString *error)
@@ -223,7 +255,8 @@ bool SandboxStore::openDatabase(QString *error)
         m_postCount = m_sql->countPosts.number(0);
         const qint64 highest = m_sql->countPosts.number(1);
         m_sql->countPosts.reset();
-        m_nextId = std::max({ qint64(1), meta(u"next_id"_s).toLongLong(), highest + 1 });
+        m_nextId
+            = std::max({ qint64(1), meta(u"next_id"_s).toLongLong(), std::min(highest, kIdLimit - 1) + 1 });
     } catch (const StoreError &e) {
         m_sql.reset();
         m_db.close();
@@ -264,7 +297,11 @@ bool SandboxStore::importStateFile(QString *error, const std::function<void(cons
     if (say)
         say(u"importing %1 into %2"_s.arg(file.fileName(), databasePath()));
     try {
-        importState(doc.object());
+        if (const QString refused = importState(doc.object()); !refused.isEmpty()) {
+            rollback();
+            *error = u"%1 is not imported: %2; nothing of it was taken in"_s.arg(file.fileName(), refused);
+            return false;
+        }
         if (!commit(error))
             return false;
     } catch (const StoreError &e) {
@@ -282,7 +319,7 @@ bool SandboxStore::importStateFile(QString *error, const std::function<void(cons
     return true;
 }
 
-void SandboxStore::importState(const QJsonObject &root)
+QString SandboxStore::importState(const QJsonObject &root)
 {
     const QJsonObject app = root.value(u"app"_s).toObject();
     if (!app.value(u"key"_s).toString().isEmpty() && !m_app)
@@ -314,23 +351,53 @@ void SandboxStore::importState(const QJsonObject &root)
         m_nonces.restore(o.value(u"consumerKey"_s).toString(), o.value(u"nonce"_s).toString(),
             o.value(u"timestamp"_s).toInteger());
     }
-    qint64 nextId = std::max<qint64>(m_nextId, root.value(u"nextId"_s).toInteger());
-    for (const QJsonValue &v : root.value(u"posts"_s).toArray()) {
-        const QJsonObject o = v.toObject();
-        Post post { o.value(u"id"_s).toString(), o.value(u"text"_s).toString(),
-            o.value(u"time"_s).toInteger(), o.value(u"from"_s).toString(), o.value(u"clientIp"_s).toString(),
+    // Ids as the sandbox hands them out: from 1, below kIdLimit, and the next
+    // one beyond every post's.
+    qint64 fileNextId = 0;
+    if (root.contains(u"nextId"_s)) {
+        const QJsonValue v = root.value(u"nextId"_s);
+        fileNextId = v.isDouble() ? v.toInteger(0) : 0;
+        if (fileNextId < 1 || fileNextId >= kIdLimit)
+            return u"nextId %1 is not a number from 1 to %2"_s.arg(shown(v)).arg(kIdLimit - 1);
+    }
+    qint64 nextId = std::max(m_nextId, fileNextId);
+    const QJsonArray posts = root.value(u"posts"_s).toArray();
+    for (qsizetype i = 0; i < posts.size(); ++i) {
+        const QJsonObject o = posts.at(i).toObject();
+        const QJsonValue idValue = o.value(u"id"_s);
+        const QString idText = idValue.isDouble() ? shown(idValue) : idValue.toString();
+        const QString entry = u"post %1 of posts (id \"%2\")"_s.arg(i + 1).arg(idText);
+        static const QRegularExpression integer(QRegularExpression::anchoredPattern(u"[+-]?[0-9]+"_s));
+        qint64 id = 0;
+        if (integer.match(idText).hasMatch()) {
+            bool fits = false;
+            id = idText.toLongLong(&fits);
+            if (!fits || id < 1 || id >= kIdLimit)
+                return u"%1: a post id runs from 1 to %2"_s.arg(entry).arg(kIdLimit - 1);
+            if (fileNextId > 0 && id >= fileNextId)
+                return u"%1: nextId %2 is not beyond it"_s.arg(entry).arg(fileNextId);
+        } else {
+            // Every sandbox numbered its posts; one that is not a number gets the next.
+            if (nextId >= kIdLimit)
+                return u"%1: no post id is left for it"_s.arg(entry);
+            id = nextId;
+        }
+        nextId = std::max(nextId, id + 1);
+        Post post { QString::number(id), o.value(u"text"_s).toString(), o.value(u"time"_s).toInteger(),
+            o.value(u"from"_s).toString(), o.value(u"clientIp"_s).toString(),
             o.value(u"picture"_s).toString(), o.value(u"pictureType"_s).toString() };
-        bool number = false;
-        const qint64 id = post.id.toLongLong(&number);
-        // Every sandbox numbered its posts; one that is not a number gets the next.
-        if (!number || id <= 0)
-            post.id = QString::number(nextId);
-        nextId = std::max(nextId, post.id.toLongLong() + 1);
+        // Removing the post removes this file: it has to be one the sandbox
+        // made for this post, inside its picture folder.
+        if (!post.picture.isEmpty()
+            && (!isPictureName(post.picture) || post.picture.section(u'.', 0, 0) != post.id))
+            return u"%1: the picture \"%2\" is not a name the sandbox gives the picture of post %3 "
+                   u"(%3.png, %3.jpg, ...)"_s.arg(entry, post.picture, post.id);
         if (!this->post(post.id))
             addPost(post);
     }
     m_nextId = nextId;
     setMeta(u"next_id"_s, QString::number(m_nextId));
+    return {};
 }
 
 void SandboxStore::begin()
@@ -349,7 +416,7 @@ void SandboxStore::beginRequest()
 {
     m_inRequest = true;
     m_savepoint = false;
-    m_requestStart = { m_nextId, m_postCount, m_app };
+    m_requestStart = { m_nextId, m_postCount, m_app, m_picturesToRemove.size() };
 }
 
 void SandboxStore::endRequest(bool keep)
@@ -365,6 +432,7 @@ void SandboxStore::endRequest(bool keep)
             m_nextId = m_requestStart.nextId;
             m_postCount = m_requestStart.postCount;
             m_app = m_requestStart.app;
+            m_picturesToRemove.resize(m_requestStart.picturesToRemove);
         }
         m_sql->release.run();
     } catch (const StoreError &) {
@@ -380,6 +448,7 @@ bool SandboxStore::commit(QString *error)
     try {
         m_sql->commit.run();
         m_inTransaction = false;
+        removePendingPictures();
         return true;
     } catch (const StoreError &e) {
         *error = u"cannot write %1: %2"_s.arg(databasePath(), QString::fromUtf8(e.what()));
@@ -388,9 +457,18 @@ bool SandboxStore::commit(QString *error)
     }
 }
 
+// A file that cannot be removed now is an orphan the next start removes.
+void SandboxStore::removePendingPictures()
+{
+    for (const QString &name : std::as_const(m_picturesToRemove))
+        QFile::remove(m_dir + u"/pics/"_s + name);
+    m_picturesToRemove.clear();
+}
+
 void SandboxStore::rollback()
 {
     m_accessTokens.clear();
+    m_picturesToRemove.clear();
     m_savepoint = false;
     if (!m_inTransaction)
         return;
@@ -549,14 +627,16 @@ void SandboxStore::sweep(qint64 now)
     m_sql->vacuum.run();
 }
 
-QString SandboxStore::nextPostId()
+std::optional<QString> SandboxStore::nextPostId()
 {
+    if (m_nextId >= kIdLimit)
+        return std::nullopt;
     const QString id = QString::number(m_nextId++);
     setMeta(u"next_id"_s, QString::number(m_nextId));
     return id;
 }
 
-void SandboxStore::addPost(const Post &p)
+bool SandboxStore::addPost(const Post &p)
 {
     begin();
     m_sql->addPost.bind(1, p.id.toLongLong())
@@ -567,7 +647,10 @@ void SandboxStore::addPost(const Post &p)
         .bind(6, p.picture)
         .bind(7, p.pictureType)
         .run();
+    if (m_db.changes() == 0)
+        return false;
     ++m_postCount;
+    return true;
 }
 
 bool SandboxStore::removePost(const QString &id)
@@ -577,9 +660,11 @@ bool SandboxStore::removePost(const QString &id)
         return false;
     begin();
     m_sql->removePost.bind(1, id.toLongLong()).run();
-    --m_postCount;
-    if (!p->picture.isEmpty())
-        QFile::remove(m_dir + u"/pics/"_s + p->picture);
+    if (m_db.changes() > 0)
+        --m_postCount;
+    // A name of a damaged or crafted database leaves its file alone.
+    if (isPictureName(p->picture))
+        m_picturesToRemove.append(p->picture);
     return true;
 }
 
@@ -643,15 +728,26 @@ QList<Post> SandboxStore::postsBefore(qint64 before, int count)
 
 bool SandboxStore::savePicture(const QString &fileName, const QByteArray &bytes, QString *error)
 {
+    if (!isPictureName(fileName)) {
+        *error = u"\"%1\" is no name of a picture"_s.arg(fileName);
+        return false;
+    }
     return writeAtomically(m_dir + u"/pics/"_s + fileName, bytes, error);
 }
 
 QByteArray SandboxStore::readPicture(const QString &fileName) const
 {
     QFile file(m_dir + u"/pics/"_s + fileName);
-    if (fileName.isEmpty() || fileName.contains(u'/') || !file.open(QIODevice::ReadOnly))
+    if (!isPictureName(fileName) || !file.open(QIODevice::ReadOnly))
         return {};
     return file.readAll();
+}
+
+bool SandboxStore::isPictureName(const QString &fileName)
+{
+    static const QRegularExpression name(
+        QRegularExpression::anchoredPattern(u"[1-9][0-9]{0,18}\\.(png|gif|jpg|bmp|webp)"_s));
+    return name.match(fileName).hasMatch();
 }
 
 } // namespace sandbox

@@ -10,7 +10,10 @@
 #include <QList>
 #include <QString>
 
+#include <QStringList>
+
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 
@@ -136,8 +139,15 @@ public:
     // room back, so the file stays the size of the live state.
     void sweep(qint64 now);
 
-    QString nextPostId();
-    void addPost(const Post &post);
+    // Post ids run from 1 to one below this; the last is never handed out,
+    // so that the next id always fits.
+    static constexpr qint64 kIdLimit = std::numeric_limits<qint64>::max();
+    // Empty when every id has been handed out.
+    std::optional<QString> nextPostId();
+    // False when no row was added (its id was taken already).
+    bool addPost(const Post &post);
+    // The picture file goes once the removal is committed: a rolled-back
+    // removal keeps its post whole.
     bool removePost(const QString &id);
     std::optional<Post> post(const QString &id);
     qint64 postCount() const { return m_postCount; }
@@ -148,13 +158,21 @@ public:
 
     bool savePicture(const QString &fileName, const QByteArray &bytes, QString *error);
     QByteArray readPicture(const QString &fileName) const;
+    // A name the sandbox gives a picture: the post id and the extension of
+    // its kind ("12.png"), nothing that could lead out of the picture folder.
+    static bool isPictureName(const QString &fileName);
 
 private:
     struct Statements;
 
     bool openDatabase(QString *error);
     bool importStateFile(QString *error, const std::function<void(const QString &)> &say);
-    void importState(const QJsonObject &root);
+    // Empty when taken in; otherwise why not, naming the entry.
+    QString importState(const QJsonObject &root);
+    // Files of pics/ no post names: a picture saved for a post whose row was
+    // never committed, or one whose removal did not get through.
+    void removeOrphanPictures();
+    void removePendingPictures();
     void begin();
     void setMeta(const QString &name, const QString &value);
     QString meta(const QString &name);
@@ -170,6 +188,7 @@ private:
     std::optional<App> m_app;
     qint64 m_nextId = 1;
     qint64 m_postCount = 0;
+    QStringList m_picturesToRemove; // by removals not committed yet
     bool m_inTransaction = false;
     bool m_inRequest = false;
     bool m_savepoint = false;
@@ -178,6 +197,7 @@ private:
         qint64 nextId = 1;
         qint64 postCount = 0;
         std::optional<App> app;
+        qsizetype picturesToRemove = 0;
     } m_requestStart;
 };
 

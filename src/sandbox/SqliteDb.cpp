@@ -134,6 +134,11 @@ void SqliteDb::exec(const char *sql)
     }
 }
 
+qint64 SqliteDb::changes() const
+{
+    return sqlite3_changes64(m_db);
+}
+
 QString SqliteDb::errorMessage() const
 {
     return m_db ? QString::fromUtf8(sqlite3_errmsg(m_db)) : QString();

@@ -73,6 +73,8 @@ public:
 
     void exec(const char *sql);
     Statement prepare(const char *sql) { return Statement(m_db, sql); }
+    // Rows the last INSERT, UPDATE or DELETE changed.
+    qint64 changes() const;
     QString errorMessage() const;
 
 private:

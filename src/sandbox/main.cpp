@@ -18,11 +18,16 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
@@ -127,21 +132,28 @@ void raiseFileLimit()
 }
 
 int g_stopPipe[2] = { -1, -1 };
+std::atomic<bool> g_loopRunning { false };
 
-void onStopSignal(int)
+void onStopSignal(int signal)
 {
+    // Before the event loop (an import, a settings file that will not open)
+    // nothing would read the pipe: the signal does what it does by default.
+    // The database is as safe from that as from a kill.
+    if (!g_loopRunning.load()) {
+        ::signal(signal, SIG_DFL);
+        ::raise(signal);
+        return;
+    }
     const char byte = 1;
     [[maybe_unused]] const ssize_t n = ::write(g_stopPipe[1], &byte, 1);
 }
 
-// SIGTERM and SIGINT end the event loop, so the database is closed and its
-// log folded back into the file.
-void quitOnStopSignals(QCoreApplication &application)
+// Once the event loop runs, SIGTERM and SIGINT end it, so the database is
+// closed and its log folded back into the file.
+void catchStopSignals()
 {
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_stopPipe) != 0)
         return;
-    auto *notifier = new QSocketNotifier(g_stopPipe[0], QSocketNotifier::Read, &application);
-    QObject::connect(notifier, &QSocketNotifier::activated, &application, &QCoreApplication::quit);
     struct sigaction action
     {
     };
@@ -149,6 +161,65 @@ void quitOnStopSignals(QCoreApplication &application)
     sigemptyset(&action.sa_mask);
     ::sigaction(SIGTERM, &action, nullptr);
     ::sigaction(SIGINT, &action, nullptr);
+}
+
+void quitOnStopSignals(QCoreApplication &application)
+{
+    if (g_stopPipe[0] < 0)
+        return;
+    auto *notifier = new QSocketNotifier(g_stopPipe[0], QSocketNotifier::Read, &application);
+    QObject::connect(notifier, &QSocketNotifier::activated, &application, &QCoreApplication::quit);
+}
+
+// The process holds the application secret and every token: no core file of
+// it, and no other process of the user reads its memory. A file-size limit
+// makes writes fail, answered as a full disk is, instead of ending it.
+void protectProcess()
+{
+    const rlimit noCore { 0, 0 };
+    ::setrlimit(RLIMIT_CORE, &noCore);
+    ::prctl(PR_SET_DUMPABLE, 0);
+    ::signal(SIGXFSZ, SIG_IGN);
+}
+
+QString ownerProblem(const struct stat &st)
+{
+    if (st.st_uid != ::geteuid())
+        return u"belongs to another user (uid %1)"_s.arg(st.st_uid);
+    if (st.st_mode & (S_IWGRP | S_IWOTH))
+        return u"can be written by group or others"_s;
+    return {};
+}
+
+// Why the setting.ini at path is not to be read or written, as the program
+// itself judges it; empty when it may be. What another user owns or can
+// write would choose the sandbox's settings, and the secret written into it
+// would go where that user likes; anything but a plain file could block the
+// start for ever.
+QString settingsProblem(const QString &path)
+{
+    const QString folder = QFileInfo(path).absolutePath();
+    struct stat st
+    {
+    };
+    if (::stat(QFile::encodeName(folder).constData(), &st) == 0) {
+        if (const QString problem = ownerProblem(st); !problem.isEmpty())
+            return u"its folder %1 %2"_s.arg(folder, problem);
+    }
+    const QByteArray name = QFile::encodeName(path);
+    if (::lstat(name.constData(), &st) != 0)
+        return errno == ENOENT ? QString() : QString::fromLocal8Bit(std::strerror(errno));
+    QString what = u"it"_s;
+    if (S_ISLNK(st.st_mode)) {
+        what = u"it is a link to %1, which"_s.arg(QFileInfo(path).symLinkTarget());
+        if (::stat(name.constData(), &st) != 0)
+            return u"it is a link to %1, which does not exist"_s.arg(QFileInfo(path).symLinkTarget());
+    }
+    if (!S_ISREG(st.st_mode))
+        return u"%1 is no regular file"_s.arg(what);
+    if (const QString problem = ownerProblem(st); !problem.isEmpty())
+        return what + u' ' + problem;
+    return {};
 }
 
 // Where the state lives when --data does not say: the user's data folder,
@@ -162,6 +233,8 @@ QString defaultDataDir()
 
 int main(int argc, char *argv[])
 {
+    protectProcess();
+    catchStopSignals();
     QCoreApplication application(argc, argv);
     QCoreApplication::setApplicationName(u"kivo-sandbox"_s);
     QCoreApplication::setApplicationVersion(u"" KIVO_VERSION ""_s);
@@ -183,6 +256,10 @@ int main(int argc, char *argv[])
         { u"now-offset"_s, u"Seconds added to the machine's clock, to look at expiry without waiting."_s,
             u"seconds"_s },
         { u"max-body"_s, u"Largest request body in bytes (default 20 MiB)."_s, u"bytes"_s },
+        { u"max-in-flight"_s,
+            u"Bytes of request bodies still arriving, all clients together (default 256 MiB); a body that "
+            u"would pass it is refused with 503 and Retry-After."_s,
+            u"bytes"_s },
         { u"settings"_s,
             u"The program's setting.ini: fill it in for this sandbox when it names no platform yet, or take "
             u"the port and key from it when it names this sandbox. Exits with 3 when it names another "
@@ -218,6 +295,16 @@ int main(int argc, char *argv[])
         return fail(kExitUsage, u"--now-offset takes a number of seconds"_s);
     if (!readNumber(parser, u"max-body"_s, 1, qint64(1) << 31, maxBody))
         return fail(kExitUsage, u"--max-body takes a number of bytes"_s);
+    qint64 inFlight = sandbox::HttpServer::kDefaultBodyBudget;
+    if (!readNumber(parser, u"max-in-flight"_s, 1, qint64(1) << 40, inFlight))
+        return fail(kExitUsage, u"--max-in-flight takes a number of bytes"_s);
+
+    // Refused before anything is made or opened.
+    const QString settingsPath = parser.value(u"settings"_s);
+    if (!settingsPath.isEmpty()) {
+        if (const QString problem = settingsProblem(settingsPath); !problem.isEmpty())
+            return fail(kExitFailure, u"%1 is not used: %2"_s.arg(settingsPath, problem));
+    }
 
     raiseFileLimit();
     quitOnStopSignals(application);
@@ -231,7 +318,6 @@ int main(int argc, char *argv[])
         = store.app().value_or(sandbox::App { kDefaultAppKey, sandbox::randomHex(32), u"kivo"_s });
 
     sandbox::SettingsFile ini;
-    const QString settingsPath = parser.value(u"settings"_s);
     SettingsKind kind = SettingsKind::Unconfigured;
     if (!settingsPath.isEmpty()) {
         // An installed kivo's folder may not exist before its first start.
@@ -296,14 +382,16 @@ int main(int argc, char *argv[])
     sweeper.start(kSweepMilliseconds);
     sandbox::HttpServer server(
         [&](const sandbox::HttpRequest &r) { return platform.handle(r); }, &sandbox::Sandbox::refusal);
-    server.setCommit([&] {
+    server.setCommit([&](QByteArray *cause) {
         QString failure;
         if (platform.commit(&failure))
             return true;
         say(stderr, u"kivo-sandbox: "_s + failure);
+        *cause = failure.toUtf8();
         return false;
     });
     server.setMaxBodyBytes(maxBody);
+    server.setBodyBudget(inFlight);
     server.setVerbose(parser.isSet(u"verbose"_s));
     if (!server.listen(quint16(port)))
         return fail(kExitFailure, u"cannot listen on 127.0.0.1:%1: %2"_s.arg(port).arg(server.errorString()));
@@ -328,5 +416,6 @@ int main(int argc, char *argv[])
         say(stdout,
             u"  settings: %1 (%2)"_s.arg(QDir(settingsPath).absolutePath(),
                 kind == SettingsKind::Sandbox ? u"taken up again"_s : u"set up for the sandbox"_s));
+    g_loopRunning = true;
     return application.exec();
 }

@@ -9,6 +9,33 @@ using namespace Qt::StringLiterals;
 
 namespace kivo {
 
+namespace {
+
+// The text between "scheme://" and the first "/", "?" or "#": what every
+// reading of an address takes for its user, host and port. A backslash does
+// not end it here, since readers disagree on whether it does.
+QStringView authorityOf(QStringView url)
+{
+    const qsizetype scheme = url.indexOf(u"://"_s);
+    const qsizetype start = scheme < 0 ? 0 : scheme + 3;
+    qsizetype end = start;
+    while (end < url.size() && url[end] != u'/' && url[end] != u'?' && url[end] != u'#')
+        ++end;
+    return url.sliced(start, end - start);
+}
+
+} // namespace
+
+DocumentationAddress documentationAddress(const QString &docRoot, const ApiLine &line)
+{
+    const QString url = docRoot + line.docPath;
+    if (authorityOf(url) == authorityOf(docRoot))
+        return { url, {} };
+    return { {},
+        u"所选行的文档路径“%1”会把文档地址引到 %2 以外的主机，不获取也不打开这个文档：\n%3"_s.arg(
+            shownLine(line.docPath), docRoot, shownLine(line.line)) };
+}
+
 // The pattern's "(.|\n)*?" spans every character and its lazy end stops at the
 // first "</table>", so the first opening that has any "</table>" after it
 // matches, and it is the first opening of all: a later one sees no "</table>"

@@ -1,9 +1,23 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "tools/ApiList.h"
+
 #include <QString>
 
 namespace kivo {
+
+// The documentation address of a list line: docRoot with the line's path
+// after it, unchanged. Its host is always docRoot's: a path that would make
+// the text name another host (a user part "@host", ".other.test", ":port",
+// "\\host") gets no address but the one message that names the line.
+struct DocumentationAddress
+{
+    QString url; // empty when refused
+    QString refusal;
+};
+
+DocumentationAddress documentationAddress(const QString &docRoot, const ApiLine &line);
 
 // The explorer's pattern for a call's parameter table on its documentation page.
 inline QString documentationPattern()

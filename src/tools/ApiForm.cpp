@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "tools/ApiForm.h"
 
+#include "platform/KivoError.h"
+#include "tools/ApiDocumentation.h"
+
 namespace kivo {
 
 namespace {
@@ -13,7 +16,15 @@ constexpr qsizetype kPairsPerRow = 3;
 
 ApiEntry apiEntry(const ApiLine &api, const QString &docRoot)
 {
-    return { api, docRoot + api.docPath };
+    const DocumentationAddress address = documentationAddress(docRoot, api);
+    return { api, address.url, address.refusal };
+}
+
+QString documentationUrl(const ApiEntry &entry)
+{
+    if (!entry.docRefusal.isEmpty())
+        throw KivoError(entry.docRefusal);
+    return entry.docUrl;
 }
 
 ApiForm::ApiForm(const QString &paramTemplate)

@@ -21,14 +21,19 @@ struct TwipsRect
 };
 
 // The call chosen last in the list: the line as parsed and the address of its
-// documentation page.
+// documentation page, or why it has none.
 struct ApiEntry
 {
     ApiLine api;
-    QString docUrl;
+    QString docUrl; // empty when refused
+    QString docRefusal;
 };
 
 ApiEntry apiEntry(const ApiLine &api, const QString &docRoot);
+
+// The address to fetch or open; KivoError with the refusal when the line's
+// path would lead to another host.
+QString documentationUrl(const ApiEntry &entry);
 
 // The explorer's parameter form for one template: the pairs' names and where
 // each pair's label and box sit. Pair 0 sits where it is designed; the others

@@ -32,15 +32,17 @@ TestCallParameters testCallParameters(const QList<std::pair<QString, QString>> &
     return result;
 }
 
-QString sendTestCall(clsKivo &client, const QString &apiPath, TestMethod method, Dictionary &param)
+QString sendTestCall(
+    clsKivo &client, const QString &apiPath, TestMethod method, Dictionary &param, TestSigning signing)
 {
+    const bool signedForm = signing == TestSigning::Signed;
     switch (method) {
     case TestMethod::Get:
-        return client.httpGet(apiPath, &param, true);
+        return signedForm ? client.httpGet1(apiPath, &param, true) : client.httpGet(apiPath, &param, true);
     case TestMethod::Post:
-        return client.httpPost(apiPath, &param, true);
+        return signedForm ? client.httpPost1(apiPath, &param, true) : client.httpPost(apiPath, &param, true);
     case TestMethod::PostMul:
-        return client.Postpic(apiPath, &param, true);
+        return signedForm ? client.Postpic1(apiPath, &param, true) : client.Postpic(apiPath, &param, true);
     case TestMethod::None:
         break;
     }

@@ -29,8 +29,11 @@ struct TestCallParameters
 
 TestCallParameters testCallParameters(const QList<std::pair<QString, QString>> &pairs, TestMethod method);
 
-// httpGet, httpPost or Postpic of apiPath with the base-URL flag on; the
-// answer as the client returns it. Nothing is sent for TestMethod::None.
-QString sendTestCall(clsKivo &client, const QString &apiPath, TestMethod method, Dictionary &param);
+// httpGet, httpPost or Postpic of apiPath with the base-URL flag on, or in
+// the signed form httpGet1, httpPost1 or Postpic1; the answer as the client
+// returns it. Nothing is sent for TestMethod::None.
+enum class TestSigning { TokenAuthorized, Signed };
+QString sendTestCall(clsKivo &client, const QString &apiPath, TestMethod method, Dictionary &param,
+    TestSigning signing = TestSigning::TokenAuthorized);
 
 } // namespace kivo

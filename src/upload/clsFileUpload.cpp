@@ -32,6 +32,62 @@ QString contentTypeFor(const QString &type)
     return u"image/unknow"_s;
 }
 
+// A part's header filled placeholder after placeholder, every occurrence, as
+// the templates are; what lands between the quotes of name="…" or
+// filename="…" (a name, and anything later placeholders put into it) is
+// escaped as browsers escape it, so a name cannot end its quotes or its line.
+class HeaderTemplate
+{
+public:
+    explicit HeaderTemplate(const QString &text)
+        : m_text(text)
+        , m_inName(text.size(), false)
+    {
+    }
+
+    void replace(const QString &placeholder, const QString &value, bool quotedName = false)
+    {
+        QString text;
+        QList<bool> inName;
+        qsizetype from = 0;
+        for (qsizetype at = m_text.indexOf(placeholder); at >= 0; at = m_text.indexOf(placeholder, from)) {
+            text += QStringView(m_text).sliced(from, at - from);
+            inName += m_inName.mid(from, at - from);
+            text += value;
+            inName += QList<bool>(value.size(), quotedName || m_inName.at(at));
+            from = at + placeholder.size();
+        }
+        text += QStringView(m_text).sliced(from);
+        inName += m_inName.mid(from);
+        m_text = text;
+        m_inName = inName;
+    }
+
+    QString text() const
+    {
+        QString text;
+        text.reserve(m_text.size());
+        for (qsizetype i = 0; i < m_text.size(); ++i) {
+            const QChar c = m_text.at(i);
+            if (!m_inName.at(i))
+                text += c;
+            else if (c == u'\r')
+                text += u"%0D"_s;
+            else if (c == u'\n')
+                text += u"%0A"_s;
+            else if (c == u'"')
+                text += u"%22"_s;
+            else
+                text += c;
+        }
+        return text;
+    }
+
+private:
+    QString m_text;
+    QList<bool> m_inName; // per UTF-16 unit of m_text
+};
+
 } // namespace
 
 clsFileUpload::clsFileUpload()
@@ -144,23 +200,23 @@ RequestBody clsFileUpload::BuildBody(const QString &boundary, const Dictionary &
 
 QString clsFileUpload::BuildTextHeader(const QString &field, const QString &boundaryText)
 {
-    QString header
-        = u"{boundary}"_s + kCrlf + u"Content-Disposition: form-data; name=\"{0}\""_s + kCrlf + kCrlf;
-    header.replace(u"{0}"_s, field);
+    HeaderTemplate header(
+        u"{boundary}"_s + kCrlf + u"Content-Disposition: form-data; name=\"{0}\""_s + kCrlf + kCrlf);
+    header.replace(u"{0}"_s, field, true);
     header.replace(u"{boundary}"_s, boundaryText);
-    return header;
+    return header.text();
 }
 
 QString clsFileUpload::BuildFileHeader(
     const QString &field, const QString &file, const QString &contentType, const QString &boundaryText)
 {
-    QString header = u"{boundary}"_s + kCrlf + u"Content-Disposition: form-data; name=\"{field}\";"_s
-        + u" filename=\"{file}\""_s + kCrlf + u"Content-Type: {ct}"_s + kCrlf + kCrlf;
-    header.replace(u"{field}"_s, field);
-    header.replace(u"{file}"_s, file);
+    HeaderTemplate header(u"{boundary}"_s + kCrlf + u"Content-Disposition: form-data; name=\"{field}\";"_s
+        + u" filename=\"{file}\""_s + kCrlf + u"Content-Type: {ct}"_s + kCrlf + kCrlf);
+    header.replace(u"{field}"_s, field, true);
+    header.replace(u"{file}"_s, file, true);
     header.replace(u"{boundary}"_s, boundaryText);
     header.replace(u"{ct}"_s, contentType);
-    return header;
+    return header.text();
 }
 
 void clsFileUpload::PrepareUpload()

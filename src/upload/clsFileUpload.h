@@ -12,8 +12,8 @@
 
 namespace kivo {
 
-// One multipart/form-data upload: fill the fields, call vbsUpload, read
-// c_strResponseText. Failures are appended to c_strErrMsg (CRLF + description).
+// clsFileUpload, the picture post's sender. One multipart/form-data upload: fill the fields, call vbsUpload,
+// read c_strResponseText. Failures are appended to c_strErrMsg (CRLF + description).
 class clsFileUpload
 {
 public:

@@ -335,6 +335,18 @@ void TstOAuth::exchangeAnswers_data()
     QTest::newRow("not json") << QByteArray("not json") << false << ""
                               << ""
                               << "";
+    // Storing the empty members would wipe a token that still works.
+    QTest::newRow("errcode 0 without data") << QByteArray(R"({"errcode":0,"msg":"ok"})") << false << ""
+                                            << ""
+                                            << "";
+    QTest::newRow("errcode 0, data without accesstoken")
+        << QByteArray(R"({"errcode":0,"data":{"expiretime":7200,"refreshtoken":"r2"}})") << false << ""
+        << ""
+        << "";
+    QTest::newRow("errcode 0, empty accesstoken")
+        << QByteArray(R"({"errcode":0,"data":{"accesstoken":"","expiretime":7200}})") << false << ""
+        << ""
+        << "";
     QTest::newRow("ends in CRLF") << kSuccess + "\r\n"
                                   << true << "a2"
                                   << "7200"

@@ -7,6 +7,7 @@
 #include "modules/Module_Comfun.h"
 #include "platform/Clock.h"
 #include "platform/XmlHttp.h"
+#include "requestlog/RecordResend.h"
 #include "requestlog/RequestLog.h"
 #include "requestlog/RequestRecorder.h"
 #include "tools/ApiTestCall.h"
@@ -68,6 +69,8 @@ private slots:
     void fetchOfASignedPictureIsNotSigned();
     void transportFailure();
     void nothingRecordedOnceUninstalled();
+    void resendSignsWhatTheOriginalSigned_data();
+    void resendSignsWhatTheOriginalSigned();
 
 private:
     clsKivo client(bool tokenCurrent = true) const;
@@ -489,6 +492,97 @@ void TstRequestRecord::nothingRecordedOnceUninstalled()
     k.httpGet(server.baseUrl() + "/doc/x", nullptr, false);
     QCOMPARE(server.requests().size(), 1);
     QVERIFY(log->records().empty());
+}
+
+// A record sent again, with one value edited and one added, each written the
+// way the record's call kind writes values: the test's server recomputes the
+// signature of what arrived and reads the values back as they were typed.
+void TstRequestRecord::resendSignsWhatTheOriginalSigned_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QByteArray>("method");
+    QTest::addColumn<QByteArray>("key"); // empty: not signed
+    QTest::addColumn<QString>("edited"); // the parameter typed over; empty: none
+    const QByteArray app = "appsecret-of-sixteen&";
+    QTest::newRow("step 1") << "request token" << QByteArray("GET") << app << "oauth_callback";
+    QTest::newRow("step 3") << "access token" << QByteArray("GET") << app + "rts-secret"
+                            << "oauth_verifier";
+    QTest::newRow("signed GET") << "httpGet1" << QByteArray("GET") << app + "ats1-secret"
+                                << "content";
+    QTest::newRow("signed POST") << "httpPost1" << QByteArray("POST") << app + "ats1-secret"
+                                 << "content";
+    QTest::newRow("token-authorized POST") << "httpPost" << QByteArray("POST") << QByteArray() << "content";
+    QTest::newRow("token-authorized GET") << "httpGet" << QByteArray("GET") << QByteArray() << "content";
+}
+
+void TstRequestRecord::resendSignsWhatTheOriginalSigned()
+{
+    QFETCH(QString, kind);
+    QFETCH(QByteArray, method);
+    QFETCH(QByteArray, key);
+    QFETCH(QString, edited);
+    int nonces = 0;
+    kivo::setNonceSource([&](int) { return QString("nonce%1").arg(++nonces, 5, 10, QChar('0')); });
+    clsKivo k = client();
+    Dictionary param { { "content", "first" }, { "format", "json" } };
+    if (kind == "request token")
+        k.Get_oauth_token();
+    else if (kind == "access token")
+        k.Get_access_token();
+    else if (kind == "httpGet1")
+        k.httpGet1("t/show", &param, true);
+    else if (kind == "httpPost1")
+        k.httpPost1("t/add", &param, true);
+    else if (kind == "httpPost")
+        k.httpPost("t/add", &param, true);
+    else
+        k.httpGet("t/show", &param, true);
+    const RecordedRequest original = server.lastRequest();
+
+    kivo::ResendRequest request = kivo::resendRequestFor(log->records().back());
+    QVERIFY(request.problem.isEmpty());
+    QCOMPARE(
+        int(request.kind), int(key.isEmpty() ? kivo::ResendKind::TokenAuthorized : kivo::ResendKind::Signed));
+    // The access step's token secret goes beside the signature, never into it or the editor.
+    for (const auto &[name, value] : std::as_const(request.parameters))
+        QVERIFY2(name != "oauth_token_secret", qPrintable(name));
+    const QString typed = QString::fromUtf8("a+b c&d=e%f#g/值");
+    bool found = false;
+    for (auto &[name, value] : request.parameters) {
+        if (name == edited) {
+            value = typed;
+            found = true;
+        }
+    }
+    QVERIFY(found);
+    request.parameters.append({ QString("extra"), QString("1+1 =2") });
+    kivo::Clock::setFixed(kFixedNow.addSecs(5));
+    k.resend(request);
+
+    const RecordedRequest again = server.lastRequest();
+    QVERIFY(again.raw != original.raw);
+    QCOMPARE(again.path(), original.path());
+    const bool form = method == "POST";
+    const kivotest::Pairs pairs = kivotest::splitPairs(form ? again.body : again.query());
+    const auto decoded
+        = [](const QByteArray &value) { return QUrl::fromPercentEncoding(value); }; // "+" is a plus
+    QCOMPARE(decoded(kivotest::valueOf(pairs, edited.toUtf8())), typed);
+    QCOMPARE(decoded(kivotest::valueOf(pairs, "extra")), QString("1+1 =2"));
+    if (key.isEmpty()) {
+        QCOMPARE(kivotest::valueOf(kivotest::splitPairs(again.query()), "oauth_token"), QByteArray("tok2"));
+        return;
+    }
+    QCOMPARE(kivotest::valueOf(pairs, "oauth_nonce"), QByteArray("nonce00002"));
+    const QList<QByteArray> unsignedOnes { "oauth_signature", "oauth_token_secret" };
+    QCOMPARE(kivotest::valueOf(pairs, "oauth_signature"),
+        kivotest::signatureFor(method, server.baseUrl().toUtf8() + again.path(), pairs, unsignedOnes, key));
+    const RequestRecord &resent = log->records().back();
+    QVERIFY(resent.signing);
+    QVERIFY(!resent.signing->baseString.contains("oauth_token_secret"));
+    if (kind == "access token")
+        QCOMPARE(kivotest::valueOf(pairs, "oauth_token_secret"), QByteArray("rts-secret"));
+    else
+        QVERIFY(kivotest::valueOf(pairs, "oauth_token_secret").isNull());
 }
 
 QTEST_GUILESS_MAIN(TstRequestRecord)

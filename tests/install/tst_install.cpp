@@ -80,6 +80,15 @@ QString cacheValue(const QByteArray &cache, const QByteArray &key)
     return line.match(QString::fromUtf8(cache)).captured(1).trimmed();
 }
 
+// Whether an ELF file still holds a symbol table or debug information.
+bool hasSymbols(const QString &path)
+{
+    const Run sections = run("readelf", { "-S", "-W", path }, QProcessEnvironment::systemEnvironment());
+    if (!sections.finished || sections.exitCode != 0)
+        qFatal("readelf -S %s: %s", qPrintable(path), qPrintable(sections.err));
+    return sections.out.contains(" .symtab ") || sections.out.contains(" .debug_info ");
+}
+
 } // namespace
 
 class TestInstall : public QObject
@@ -90,6 +99,8 @@ private slots:
     void initTestCase();
 
     void exactlyTheExpectedFiles();
+    void strippedUnlessDebug_data();
+    void strippedUnlessDebug();
     void iconSizes_data();
     void iconSizes();
     void desktopEntry();
@@ -118,6 +129,8 @@ private:
     QString m_cmake;
     QString m_buildDir;
     QString m_version;
+    QString m_buildType;
+    bool m_installStrips = true;
 };
 
 void TestInstall::initTestCase()
@@ -130,6 +143,8 @@ void TestInstall::initTestCase()
     QVERIFY2(cache != "<missing>", qPrintable(buildDir));
     m_version = cacheValue(cache, "CMAKE_PROJECT_VERSION");
     QVERIFY(!m_version.isEmpty());
+    m_buildType = cacheValue(cache, "CMAKE_BUILD_TYPE");
+    m_installStrips = cacheValue(cache, "KIVO_INSTALL_STRIP") != "OFF";
     QString cmake = cacheValue(cache, "CMAKE_COMMAND");
     if (!QFileInfo(cmake).isExecutable())
         cmake = QStandardPaths::findExecutable("cmake");
@@ -164,13 +179,16 @@ void TestInstall::exactlyTheExpectedFiles()
 {
     const QStringList expected {
         "bin/kivo",
+        "bin/kivo-cli",
         "bin/kivo-sandbox",
         "share/applications/" + kAppId + ".desktop",
+        "share/bash-completion/completions/kivo-cli",
         "share/icons/hicolor/128x128/apps/" + kAppId + ".png",
         "share/icons/hicolor/256x256/apps/" + kAppId + ".png",
         "share/icons/hicolor/48x48/apps/" + kAppId + ".png",
         "share/icons/hicolor/scalable/apps/" + kAppId + ".svg",
         "share/kivo/kivoapi.txt",
+        "share/man/man1/kivo-cli.1",
         "share/man/man1/kivo-sandbox.1",
         "share/man/man1/kivo.1",
         "share/metainfo/" + kAppId + ".metainfo.xml",
@@ -185,11 +203,44 @@ void TestInstall::exactlyTheExpectedFiles()
     }
     found.sort();
     QCOMPARE(found, expected);
-    for (const char *program : { "bin/kivo", "bin/kivo-sandbox" })
+    for (const char *program : { "bin/kivo", "bin/kivo-cli", "bin/kivo-sandbox" })
         QVERIFY2(QFileInfo(prefixed(program)).isExecutable(), qPrintable(program));
     // The sample list unchanged, in its own code page.
     QCOMPARE(kivotest::fileBytes(prefixed("share/kivo/kivoapi.txt")),
         kivotest::fileBytes(qEnvironmentVariable("KIVO_SOURCE_DIR") + "/data/kivoapi.txt"));
+}
+
+void TestInstall::strippedUnlessDebug_data()
+{
+    QTest::addColumn<QString>("config"); // what cmake --install is given with --config
+    QTest::addColumn<bool>("symbols");
+    const bool debug = m_buildType.compare("Debug", Qt::CaseInsensitive) == 0;
+    QTest::newRow("the build's own configuration") << QString() << (debug || !m_installStrips);
+    QTest::newRow("--config Debug") << "Debug" << true;
+}
+
+void TestInstall::strippedUnlessDebug()
+{
+    QFETCH(QString, config);
+    QFETCH(bool, symbols);
+    // The build's programs have symbols to strip: with -g, as every build
+    // type but Release and MinSizeRel has.
+    for (const char *program : { "kivo", "kivo-sandbox" }) {
+        const QString built = m_buildDir + "/bin/" + program;
+        if (!hasSymbols(built))
+            QSKIP(qPrintable(built + " has no symbols to strip"));
+    }
+    QString prefix = m_prefix.path();
+    QTemporaryDir other;
+    if (!config.isEmpty()) {
+        QVERIFY(other.isValid());
+        prefix = other.path();
+        const Run done = run(m_cmake, { "--install", m_buildDir, "--config", config, "--prefix", prefix },
+            QProcessEnvironment::systemEnvironment());
+        QVERIFY2(done.finished && done.exitCode == 0, qPrintable(done.out + done.err));
+    }
+    for (const char *program : { "bin/kivo", "bin/kivo-sandbox" })
+        QVERIFY2(hasSymbols(prefix + "/" + program) == symbols, program);
 }
 
 void TestInstall::iconSizes_data()
@@ -343,6 +394,15 @@ void TestInstall::answersWithoutDisplay_data()
     QTest::newRow("kivo -h") << "kivo"
                              << "-h"
                              << "--version.*Settings folder: +%c/kivo\\n";
+    QTest::newRow("kivo-cli --version") << "kivo-cli"
+                                        << "--version"
+                                        << "^kivo-cli %v\\n$";
+    // The window's settings in the user's folder, the installed list.
+    QTest::newRow("kivo-cli --help")
+        << "kivo-cli"
+        << "--help"
+        << "Usage: kivo-cli .*\\nSettings file: +%c/kivo/setting\\.ini\\n.*API list: "
+           "+@/share/kivo/kivoapi\\.txt\\n$";
     QTest::newRow("kivo-sandbox --help") << "kivo-sandbox"
                                          << "--help"
                                          << "--version.*--settings <path>";

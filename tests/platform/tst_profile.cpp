@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: MIT
+#include "common/ForeignOwners.h"
 #include "common/TestFiles.h"
 #include "platform/Profile.h"
+#include "platform/SettingsLocation.h"
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QStringEncoder>
 #include <QTemporaryDir>
 #include <QTest>
@@ -64,10 +67,13 @@ private slots:
     void concurrentSets();
     void nonRegularFiles();
     void symbolicLinkStays();
+    void untrustedTargetsRefused_data();
+    void untrustedTargetsRefused();
+    void nothingMadeInAnOpenFolder();
     void lockKeptByAnother();
 
     void newFileIsOwnerOnly();
-    void permissionsKept();
+    void permissionsTightened();
     void othersLoseAccess_data();
     void othersLoseAccess();
     void folderAsPath();
@@ -493,6 +499,85 @@ void tst_Profile::symbolicLinkStays()
         QDir(m_dir->filePath("real")).entryList(QDir::Files | QDir::Hidden), QStringList { "setting.ini" });
 }
 
+void tst_Profile::untrustedTargetsRefused_data()
+{
+    QTest::addColumn<QString>("setup");
+    QTest::newRow("link into a folder others can write") << "folder-0777";
+    QTest::newRow("link into a folder the group can write") << "folder-0770";
+    QTest::newRow("link to a file of another user") << "file-foreign";
+    QTest::newRow("link into a folder of another user") << "folder-foreign";
+    QTest::newRow("link to a link to a file others can write") << "chain-0666";
+    QTest::newRow("link pointing nowhere") << "dangling";
+}
+
+// What a link leads to is checked on the file and folder opened: nothing is
+// read from it, written to it or created beside it.
+void tst_Profile::untrustedTargetsRefused()
+{
+    QFETCH(QString, setup);
+    const QString folder = m_dir->filePath("real");
+    QVERIFY(QDir().mkdir(folder));
+    const QString target = folder + "/setting.ini";
+    const QByteArray planted = "[s]\na=planted\n";
+    if (setup != "dangling")
+        putFile(target, planted);
+    kivotest::ForeignOwners foreign;
+    const auto restore = qScopeGuard([] { SettingsLocation::setOwnerOverride(nullptr); });
+    auto mode = [](const QString &path, int bits) {
+        return ::chmod(QFile::encodeName(path).constData(), mode_t(bits)) == 0;
+    };
+    if (setup == "chain-0666") {
+        QVERIFY(QFile::link(target, m_dir->filePath("middle.ini")));
+        QVERIFY(QFile::link("middle.ini", m_path));
+        QVERIFY(mode(target, 0666));
+    } else {
+        QVERIFY(QFile::link("real/setting.ini", m_path));
+    }
+    if (setup == "folder-0777")
+        QVERIFY(mode(folder, 0777));
+    else if (setup == "folder-0770")
+        QVERIFY(mode(folder, 0770));
+    else if (setup == "file-foreign")
+        QVERIFY(foreign.giveAway(target));
+    else if (setup == "folder-foreign")
+        QVERIFY(foreign.giveAway(folder));
+    struct stat before
+    {
+    };
+    ::stat(QFile::encodeName(target).constData(), &before);
+
+    QVERIFY(!Profile::read(m_path, "s", "a").found);
+    QVERIFY(Profile::read(m_path, "s", "a").refused);
+    QString error;
+    QCOMPARE(Profile::writeAll(m_path, "s", { { "a", "mine" } }, &error), QStringList { "a" });
+    QVERIFY2(error.contains("不使用"), qPrintable(error));
+    QVERIFY(QFileInfo(m_path).isSymLink());
+    if (setup == "dangling") {
+        QVERIFY(!QFileInfo::exists(target));
+    } else {
+        QCOMPARE(fileBytes(target), planted);
+        struct stat after
+        {
+        };
+        QCOMPARE(::stat(QFile::encodeName(target).constData(), &after), 0);
+        QCOMPARE(after.st_ino, before.st_ino);
+        QCOMPARE(after.st_mode, before.st_mode);
+    }
+    QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden).size(), setup == "dangling" ? 0 : 1);
+}
+
+// A folder others can write gets no settings file, not even the empty one
+// that would hold the lock.
+void tst_Profile::nothingMadeInAnOpenFolder()
+{
+    QCOMPARE(::chmod(QFile::encodeName(m_dir->path()).constData(), 0777), 0);
+    QString error;
+    QVERIFY(!Profile::write(m_path, "s", "a", "1", &error));
+    QVERIFY2(error.contains(m_dir->path()) && error.contains("组或其他用户可以写入"), qPrintable(error));
+    QVERIFY(QDir(m_dir->path()).isEmpty());
+    QVERIFY(Profile::read(m_path, "s", "a").refused);
+}
+
 // Whoever keeps the lock past the wait makes the write fail, whole, and says so.
 void tst_Profile::lockKeptByAnother()
 {
@@ -522,40 +607,53 @@ void tst_Profile::newFileIsOwnerOnly()
     QCOMPARE(modeOf(m_path), mode_t(0600));
 }
 
-void tst_Profile::permissionsKept()
+// The file holds the secret: a group that could read it before cannot after.
+void tst_Profile::permissionsTightened()
 {
     putFile(m_path, "[s]\na=1\n");
     QCOMPARE(::chmod(QFile::encodeName(m_path).constData(), 0640), 0);
     QVERIFY(Profile::write(m_path, "s", "a", "2"));
     QVERIFY(Profile::write(m_path, "s", "b", "3"));
     QCOMPARE(fileBytes(m_path), QByteArray("[s]\na=2\nb=3\n"));
-    QCOMPARE(modeOf(m_path), mode_t(0640));
+    QCOMPARE(modeOf(m_path), mode_t(0600));
 }
 
 void tst_Profile::othersLoseAccess_data()
 {
     QTest::addColumn<int>("before");
     QTest::addColumn<QString>("value"); // the value on disk is "1"
-    QTest::addColumn<int>("after");
-    QTest::newRow("644, rewritten") << 0644 << "2" << 0640;
-    QTest::newRow("666, rewritten") << 0666 << "2" << 0660;
+    QTest::addColumn<int>("after"); // 0: refused, the file left as it was
+    QTest::newRow("644, rewritten") << 0644 << "2" << 0600;
+    QTest::newRow("640, rewritten") << 0640 << "2" << 0600;
     QTest::newRow("604, rewritten") << 0604 << "2" << 0600;
-    QTest::newRow("660 kept") << 0660 << "2" << 0660;
-    QTest::newRow("400 kept") << 0400 << "2" << 0400;
-    QTest::newRow("644, value unchanged") << 0644 << "1" << 0640;
+    QTest::newRow("400, rewritten") << 0400 << "2" << 0600;
+    QTest::newRow("644, value unchanged") << 0644 << "1" << 0600;
+    // Whoever else may write the file may have chosen what is in it.
+    QTest::newRow("666 refused") << 0666 << "2" << 0;
+    QTest::newRow("660 refused") << 0660 << "2" << 0;
 }
 
-// Group and owner keep what they had; others lose every right, on every write.
+// Only the owner keeps any right, on every write.
 void tst_Profile::othersLoseAccess()
 {
     QFETCH(int, before);
     QFETCH(QString, value);
+    QFETCH(int, after);
     putFile(m_path, "[s]\na=1\n");
     QCOMPARE(::chmod(QFile::encodeName(m_path).constData(), mode_t(before)), 0);
     QString error;
-    QVERIFY2(Profile::write(m_path, "s", "a", value, &error), qPrintable(error));
+    const bool written = Profile::write(m_path, "s", "a", value, &error);
+    if (after == 0) {
+        QVERIFY(!written);
+        QVERIFY2(error.contains(m_path) && error.contains("组或其他用户可以写入"), qPrintable(error));
+        QCOMPARE(fileBytes(m_path), QByteArray("[s]\na=1\n"));
+        QCOMPARE(int(modeOf(m_path)), before);
+        QVERIFY(!Profile::read(m_path, "s", "a").found);
+        return;
+    }
+    QVERIFY2(written, qPrintable(error));
     QCOMPARE(fileBytes(m_path), "[s]\na=" + value.toLatin1() + "\n");
-    QTEST(int(modeOf(m_path)), "after");
+    QCOMPARE(int(modeOf(m_path)), after);
 }
 
 void tst_Profile::folderAsPath()

@@ -69,6 +69,8 @@ private slots:
     void connectionsReusedOverTls();
     void tlsRefusals_data();
     void tlsRefusals();
+    void authorityFromTheEnvironment_data();
+    void authorityFromTheEnvironment();
     void downgradeRefusedKeepsTheAnswer();
     void throughProxies_data();
     void throughProxies();
@@ -218,10 +220,41 @@ void TestRealTransport::tlsRefusals()
     QVERIFY(startNginx(nginx, chosen));
     if (!withAuthority)
         kivo::setKivoConfig(kivo::KivoConfig());
-    const QString got = failureOf([&](XmlHttp &http) { get(nginx.httpsUrl("/body?oauth_token=TOKEN9"), http); });
+    const QString got
+        = failureOf([&](XmlHttp &http) { get(nginx.httpsUrl("/body?oauth_token=TOKEN9"), http); });
     QVERIFY2(got.contains(failure), qPrintable(got));
     QVERIFY2(got.contains(nginx.httpsUrl("/body")), qPrintable(got));
     QVERIFY(!got.contains("TOKEN9"));
+}
+
+void TestRealTransport::authorityFromTheEnvironment_data()
+{
+    QTest::addColumn<QByteArray>("variable");
+    QTest::newRow("SSL_CERT_FILE") << QByteArray("SSL_CERT_FILE");
+    QTest::newRow("SSL_CERT_DIR") << QByteArray("SSL_CERT_DIR");
+}
+
+// Without caFile, the authorities the environment names are trusted.
+void TestRealTransport::authorityFromTheEnvironment()
+{
+    QFETCH(QByteArray, variable);
+    NginxServer nginx;
+    QVERIFY(startNginx(nginx, m_authority.server()));
+    kivo::setKivoConfig(kivo::KivoConfig());
+    const QTemporaryDir dir;
+    QString value = m_authority.caFile();
+    if (variable == "SSL_CERT_DIR") {
+        QVERIFY(QFile::copy(m_authority.caFile(), dir.filePath("ca.pem")));
+        QCOMPARE(QProcess::execute("openssl", { "rehash", dir.path() }), 0);
+        value = dir.path();
+    }
+    qputenv(variable.constData(), value.toLocal8Bit());
+    XmlHttp http;
+    QString text;
+    const QString failure = failureOf([&](XmlHttp &h) { text = get(nginx.httpsUrl("/body"), h); });
+    qunsetenv(variable.constData());
+    QCOMPARE(failure, QString());
+    QCOMPARE(text, QString("from nginx"));
 }
 
 // https never leads to http; the redirect that was refused still shows.

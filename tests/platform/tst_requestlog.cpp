@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "platform/Clock.h"
+#include "requestlog/HarExport.h"
 #include "requestlog/RequestLog.h"
 
 #include <QSignalSpy>
@@ -61,6 +62,9 @@ class TestRequestLog : public QObject
     Q_OBJECT
 private slots:
     void cleanup();
+    void harFields_data();
+    void harFields();
+    void harExportsNeverOverwrite();
     void multipartParts_data();
     void multipartParts();
     void knownPartSizes_data();
@@ -420,6 +424,103 @@ void TestRequestLog::aFinishedRecordStaysAsItIs()
     QCOMPARE(log.find(id)->status, 200);
     QVERIFY(!log.find(id)->failed());
     QCOMPARE(log.find(id)->responseBody, QByteArray("first"));
+}
+
+// HAR's query and form pairs read "+" as this wire means it (a plus), and a
+// body is given as params or as text, never both.
+void TestRequestLog::harFields_data()
+{
+    QTest::addColumn<QByteArray>("method");
+    QTest::addColumn<QByteArray>("address");
+    QTest::addColumn<QByteArray>("type");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QStringList>("query"); // name=value, decoded
+    QTest::addColumn<QStringList>("params"); // empty: none expected
+    QTest::addColumn<bool>("text");
+
+    QTest::newRow("signed GET, + in the signature")
+        << QByteArray("GET") << QByteArray("http://api.example.com/x?a=1%202&oauth_signature=ab+c/d%3D&q=x+y")
+        << QByteArray() << QByteArray() << QStringList { "a=1 2", "oauth_signature=ab+c/d=", "q=x+y" }
+        << QStringList() << false;
+    QTest::newRow("signed form POST: params only")
+        << QByteArray("POST") << QByteArray("http://api.example.com/t/add")
+        << QByteArray("application/x-www-form-urlencoded")
+        << QByteArray("content=1%2B1 =2&oauth_signature=s+t/u=") << QStringList()
+        << QStringList { "content=1+1 =2", "oauth_signature=s+t/u=" } << false;
+    QTest::newRow("text POST: text only")
+        << QByteArray("POST") << QByteArray("http://api.example.com/t/add") << QByteArray("text/plain")
+        << QByteArray("a=b+c") << QStringList() << QStringList() << true;
+    QTest::newRow("multipart POST: params only")
+        << QByteArray("POST") << QByteArray("http://api.example.com/t/add_pic")
+        << QByteArray("multipart/form-data; boundary=BB")
+        << QByteArray("--BB\r\nContent-Disposition: form-data; name=\"content\"\r\n\r\nhi\r\n--BB--\r\n")
+        << QStringList() << QStringList { "content=" } << false;
+}
+
+void TestRequestLog::harFields()
+{
+    QFETCH(QByteArray, method);
+    QFETCH(QByteArray, address);
+    QFETCH(QByteArray, type);
+    QFETCH(QByteArray, body);
+    QFETCH(QStringList, query);
+    QFETCH(QStringList, params);
+    QFETCH(bool, text);
+    kivo::RequestLog log;
+    kivo::HeaderList headers;
+    if (!type.isEmpty())
+        headers.append({ "Content-Type", type });
+    const quint64 id = log.begin(method, address, headers, body.isEmpty() ? nullptr : &body);
+    log.answered(id, 200, {}, "ok");
+    const QJsonObject request = QJsonDocument::fromJson(kivo::harDocument({ log.find(id) }, {}, false, "1"))
+                                    .object()["log"]
+                                    .toObject()["entries"]
+                                    .toArray()
+                                    .at(0)
+                                    .toObject()["request"]
+                                    .toObject();
+    const auto pairs = [](const QJsonArray &array) {
+        QStringList out;
+        for (const QJsonValue &v : array)
+            out << v["name"].toString() + '=' + v["value"].toString();
+        return out;
+    };
+    QCOMPARE(pairs(request["queryString"].toArray()), query);
+    const QJsonObject post = request["postData"].toObject();
+    QCOMPARE(post.contains("params"), !params.isEmpty());
+    QCOMPARE(post.contains("text"), text);
+    if (!params.isEmpty())
+        QCOMPARE(pairs(post["params"].toArray()), params);
+}
+
+// Two exports in the same second get two files; each readable by its owner only.
+void TestRequestLog::harExportsNeverOverwrite()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QString problem;
+    const QString first
+        = kivo::writeNewHarFile(dir.path(), "kivo-requests-20261222-093001", "first", &problem);
+    const QString second
+        = kivo::writeNewHarFile(dir.path(), "kivo-requests-20261222-093001", "second", &problem);
+    const QString third
+        = kivo::writeNewHarFile(dir.path(), "kivo-requests-20261222-093001", "third", &problem);
+    QVERIFY2(!first.isEmpty() && !second.isEmpty() && !third.isEmpty(), qPrintable(problem));
+    QCOMPARE(QFileInfo(first).fileName(), QString("kivo-requests-20261222-093001.har"));
+    QCOMPARE(QFileInfo(second).fileName(), QString("kivo-requests-20261222-093001-2.har"));
+    QCOMPARE(QFileInfo(third).fileName(), QString("kivo-requests-20261222-093001-3.har"));
+    for (const auto &[path, content] : { std::pair { first, QByteArray("first") },
+             std::pair { second, QByteArray("second") }, std::pair { third, QByteArray("third") } }) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), content);
+        QCOMPARE(file.permissions()
+                & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup | QFile::WriteOther),
+            QFile::Permissions());
+    }
+    // A folder that cannot take the file says why.
+    QVERIFY(kivo::writeNewHarFile(dir.filePath("missing/deeper"), "x", "y", &problem).isEmpty());
+    QVERIFY(problem.contains("missing"));
 }
 
 QTEST_GUILESS_MAIN(TestRequestLog)

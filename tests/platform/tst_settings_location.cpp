@@ -222,6 +222,9 @@ void TestSettingsLocation::trust_data()
     QTest::newRow("symlinked file, target of another user") << false << "file-link-foreign" << ini;
     QTest::newRow("symlinked file, world-writable target") << false << "file-link-0606" << ini;
     QTest::newRow("symlinked file pointing nowhere") << false << "file-link-dangling" << ini;
+    QTest::newRow("symlinked file into a folder others can write") << false << "file-link-folder-0777" << ini;
+    QTest::newRow("symlinked file into a folder of another user")
+        << false << "file-link-folder-foreign" << ini;
     QTest::newRow("symlinked file, own target") << false << "file-link-own"
                                                 << "";
     QTest::newRow("symlinked folder, target of another user") << false << "folder-link-foreign" << kivo;
@@ -289,6 +292,10 @@ void TestSettingsLocation::trust()
             QVERIFY(foreign.giveAway(target));
         if (setup == "file-link-0606")
             QVERIFY(mode(target, 0606));
+        if (setup == "file-link-folder-0777")
+            QVERIFY(mode(elsewhere, 0777));
+        if (setup == "file-link-folder-foreign")
+            QVERIFY(foreign.giveAway(elsewhere));
     } else if (setup.startsWith("folder-link")) {
         QVERIFY(QDir(kivo).removeRecursively());
         kivotest::putFile(elsewhere + "/setting.ini", planted);

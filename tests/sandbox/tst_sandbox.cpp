@@ -13,6 +13,7 @@
 #include "tools/ApiDocumentation.h"
 #include "tools/ApiList.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
@@ -32,7 +33,9 @@
 #include <algorithm>
 #include <functional>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <tuple>
+#include <unistd.h>
 
 using namespace kivotest;
 
@@ -52,6 +55,17 @@ QString fromGbk(const QByteArray &bytes)
     QStringDecoder decoder("GBK");
     return decoder.decode(bytes);
 }
+
+// What stands at the path --settings names.
+enum class Untrusted {
+    LinkToOthersFile,
+    OthersFile,
+    DanglingLink,
+    GroupWritableFile,
+    FolderOthersCanWrite,
+    Fifo,
+    Folder,
+};
 
 enum class Refusal {
     WrongSecret,
@@ -73,6 +87,7 @@ enum class Refusal {
 } // namespace
 
 Q_DECLARE_METATYPE(Refusal)
+Q_DECLARE_METATYPE(Untrusted)
 
 class TestSandbox : public QObject
 {
@@ -101,6 +116,8 @@ private slots:
     void stateSurvivesRestartAndOAuth2TokensExpire();
     void settingsFile_data();
     void settingsFile();
+    void settingsOfOthersAreRefused_data();
+    void settingsOfOthersAreRefused();
     void apiListFileNamesTheSandboxCalls();
 
 private:
@@ -694,6 +711,98 @@ void TestSandbox::settingsFile()
     QVERIFY(client.Get_oauth_token().endsWith(QStringLiteral("oauth_callback_confirmed=true")));
 }
 
+void TestSandbox::settingsOfOthersAreRefused_data()
+{
+    QTest::addColumn<Untrusted>("what");
+    QTest::addColumn<QString>("why");
+
+    QTest::newRow("a link to another user's file")
+        << Untrusted::LinkToOthersFile << QStringLiteral("which belongs to another user");
+    QTest::newRow("another user's file")
+        << Untrusted::OthersFile << QStringLiteral("it belongs to another user");
+    QTest::newRow("a link to nothing") << Untrusted::DanglingLink << QStringLiteral("which does not exist");
+    QTest::newRow("a file the group can write")
+        << Untrusted::GroupWritableFile << QStringLiteral("it can be written by group or others");
+    QTest::newRow("a folder others can write")
+        << Untrusted::FolderOthersCanWrite << QStringLiteral("can be written by group or others");
+    QTest::newRow("a FIFO") << Untrusted::Fifo << QStringLiteral("it is no regular file");
+    QTest::newRow("a folder") << Untrusted::Folder << QStringLiteral("it is no regular file");
+}
+
+// The program's own rules for its setting.ini: a file another user chose
+// would set the sandbox up, and the secret written into it would be theirs;
+// a FIFO would hold the start for ever.
+void TestSandbox::settingsOfOthersAreRefused()
+{
+    QFETCH(Untrusted, what);
+    QFETCH(QString, why);
+    constexpr uid_t kOther = 65534;
+    const bool root = ::geteuid() == 0;
+
+    QTemporaryDir dir;
+    QString folder = dir.path();
+    const QString path = dir.filePath(QStringLiteral("setting.ini"));
+    const QString target = dir.filePath(QStringLiteral("elsewhere.ini"));
+    const QByteArray text = "[微博]\r\n";
+    QString watched; // a file that must stay as it is
+    switch (what) {
+    case Untrusted::LinkToOthersFile:
+        // Only root can give a file away; for anyone else a file of root's will do.
+        watched = root ? target : QStringLiteral("/etc/passwd");
+        if (root) {
+            putFile(target, text);
+            QCOMPARE(::chown(QFile::encodeName(target).constData(), kOther, kOther), 0);
+        }
+        QVERIFY(QFile::link(watched, path));
+        break;
+    case Untrusted::OthersFile:
+        if (!root)
+            QSKIP("only root can make a file of another user");
+        putFile(path, text);
+        QCOMPARE(::chown(QFile::encodeName(path).constData(), kOther, kOther), 0);
+        watched = path;
+        break;
+    case Untrusted::DanglingLink:
+        QVERIFY(QFile::link(target, path));
+        break;
+    case Untrusted::GroupWritableFile:
+        putFile(path, text);
+        QVERIFY(::chmod(QFile::encodeName(path).constData(), 0620) == 0);
+        watched = path;
+        break;
+    case Untrusted::FolderOthersCanWrite:
+        putFile(path, text);
+        QVERIFY(::chmod(QFile::encodeName(folder).constData(), 0777) == 0);
+        watched = path;
+        break;
+    case Untrusted::Fifo:
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        break;
+    case Untrusted::Folder:
+        QVERIFY(QDir().mkdir(path));
+        break;
+    }
+    const QByteArray before = watched.isEmpty() ? QByteArray() : fileBytes(watched);
+
+    SandboxProcess sandbox;
+    QVERIFY(!sandbox.start(
+        { QStringLiteral("--settings"), path, QStringLiteral("--data"), dir.filePath(QStringLiteral("data")),
+            QStringLiteral("--app-key"), kKey, QStringLiteral("--app-secret"), kSecret }));
+    QCOMPARE(sandbox.exitCode(), 1);
+    const QString said = QString::fromUtf8(sandbox.output());
+    QVERIFY2(said.startsWith(QStringLiteral("kivo-sandbox: ") + path + QStringLiteral(" is not used: ")),
+        qPrintable(said));
+    QVERIFY2(said.contains(why), qPrintable(said));
+    QCOMPARE(said.count(u'\n'), 1);
+    if (!watched.isEmpty()) {
+        QCOMPARE(fileBytes(watched), before);
+        QVERIFY(!fileBytes(watched).contains(kSecret.toUtf8()));
+    }
+    // Nothing was started: not even the data folder was made.
+    QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("data"))));
+    ::chmod(QFile::encodeName(folder).constData(), 0700);
+}
+
 void TestSandbox::apiListFileNamesTheSandboxCalls()
 {
     const QByteArray file
@@ -861,8 +970,6 @@ void TestSandbox::killedDuringLoadLosesNothingAcknowledged()
     const QString data = m_dir.filePath(QStringLiteral("killed"));
     const QStringList arguments { QStringLiteral("--data"), data, QStringLiteral("--app-key"), kKey,
         QStringLiteral("--app-secret"), kSecret };
-    const QString picture = m_dir.filePath(QStringLiteral("killed.png"));
-    putFile(picture, tinyPng());
     SandboxProcess sandbox;
     QVERIFY2(sandbox.start(arguments), sandbox.output().constData());
     kivo::clsKivo client;
@@ -872,7 +979,19 @@ void TestSandbox::killedDuringLoadLosesNothingAcknowledged()
         kivo::Dictionary param { { QStringLiteral("format"), QStringLiteral("json") } };
         return client.httpGet1(QStringLiteral("user/info"), &param, true);
     };
+    const auto pictureRequest = [&](const QByteArray &auth, const QByteArray &caption) {
+        const QByteArray body = "--B\r\nContent-Disposition: form-data; name=\"content\"\r\n\r\n" + caption
+            + "\r\n--B\r\nContent-Disposition: form-data; name=\"pic\"; filename=\"a.png\"\r\n"
+              "Content-Type: image/png\r\n\r\n"
+            + tinyPng() + "\r\n--B--\r\n";
+        return "POST /api/t/add_pic?" + auth
+            + " HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(sandbox.port())
+            + "\r\nContent-Type: multipart/form-data; boundary=B\r\nContent-Length: "
+            + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+    };
+    const auto pictureFile = [&](const QString &id) { return data + QStringLiteral("/pics/") + id + ".png"; };
 
+    enum class Kind { Text, Picture, Deletion };
     struct Acknowledged
     {
         QString id;
@@ -880,81 +999,119 @@ void TestSandbox::killedDuringLoadLosesNothingAcknowledged()
         bool picture = false;
     };
     QList<Acknowledged> acknowledged;
-    // Killed after this many more answers each round, with posts still on their way.
+    QStringList deletable, deleted; // picture posts made to be deleted; those whose deletion was answered
+    // Killed after this many more answers each round, with posts and deletions still on their way.
     for (const int more : { 3, 17, 40 }) {
         const QByteArray auth = oauth2Query(client);
         const QByteArray host = "Host: 127.0.0.1:" + QByteArray::number(sandbox.port()) + "\r\n";
-        QByteArray texts, pictures;
+
+        // Picture posts to delete in this round, in place before it begins.
+        QStringList toDelete;
+        {
+            constexpr int kToDelete = 30;
+            QByteArray made;
+            for (int i = 0; i < kToDelete; ++i)
+                made += pictureRequest(auth, "to be deleted " + QByteArray::number(i));
+            QTcpSocket socket;
+            socket.connectToHost(QStringLiteral("127.0.0.1"), sandbox.port());
+            QVERIFY(socket.waitForConnected(10000));
+            socket.write(made);
+            QByteArray in;
+            while (toDelete.size() < kToDelete && socket.waitForReadyRead(10000)) {
+                in += socket.readAll();
+                for (const RawAnswer &answer : takeAnswers(in)) {
+                    const QJsonObject o = json(answer.body);
+                    QCOMPARE(o.value(QStringLiteral("errcode")).toInt(-1), 0);
+                    toDelete.append(
+                        o.value(QStringLiteral("data")).toObject().value(QStringLiteral("id")).toString());
+                }
+            }
+            QCOMPARE(toDelete.size(), kToDelete);
+        }
+        deletable += toDelete;
+
+        QByteArray texts, pictures, deletions;
         for (int i = 0; i < 60; ++i) {
             const QByteArray text = "round " + QByteArray::number(more) + " text " + QByteArray::number(i);
             const QByteArray form = "content=" + text;
             texts += "POST /api/t/add?" + auth + " HTTP/1.1\r\n" + host
                 + "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: "
                 + QByteArray::number(form.size()) + "\r\n\r\n" + form;
-            const QByteArray caption
-                = "round " + QByteArray::number(more) + " picture " + QByteArray::number(i);
-            const QByteArray body = "--B\r\nContent-Disposition: form-data; name=\"content\"\r\n\r\n"
-                + caption
-                + "\r\n--B\r\nContent-Disposition: form-data; name=\"pic\"; filename=\"a.png\"\r\n"
-                  "Content-Type: image/png\r\n\r\n"
-                + tinyPng() + "\r\n--B--\r\n";
-            pictures += "POST /api/t/add_pic?" + auth + " HTTP/1.1\r\n" + host
-                + "Content-Type: multipart/form-data; boundary=B\r\nContent-Length: "
-                + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+            pictures += pictureRequest(
+                auth, "round " + QByteArray::number(more) + " picture " + QByteArray::number(i));
+        }
+        for (const QString &id : toDelete) {
+            const QByteArray form = "id=" + id.toUtf8();
+            deletions += "POST /api/t/del?" + auth + " HTTP/1.1\r\n" + host
+                + "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: "
+                + QByteArray::number(form.size()) + "\r\n\r\n" + form;
         }
 
-        QTcpSocket textSocket, pictureSocket;
-        QByteArray textIn, pictureIn;
-        int textsAnswered = 0, picturesAnswered = 0, round = 0;
+        QTcpSocket textSocket, pictureSocket, deletionSocket;
+        QByteArray textIn, pictureIn, deletionIn;
+        int textsAnswered = 0, picturesAnswered = 0, deletionsAnswered = 0, round = 0;
         QEventLoop loop;
-        auto collect = [&](QTcpSocket &socket, QByteArray &in, int &answered, const char *what,
-                           bool isPicture) {
+        auto collect = [&](QTcpSocket &socket, QByteArray &in, int &answered, const char *what, Kind kind) {
             in += socket.readAll();
             for (const RawAnswer &answer : takeAnswers(in)) {
                 const QJsonObject o = json(answer.body);
-                if (o.value(QStringLiteral("errcode")).toInt(-1) == 0)
-                    acknowledged.append(
-                        { o.value(QStringLiteral("data")).toObject().value(QStringLiteral("id")).toString(),
+                const QString id
+                    = o.value(QStringLiteral("data")).toObject().value(QStringLiteral("id")).toString();
+                if (o.value(QStringLiteral("errcode")).toInt(-1) == 0) {
+                    if (kind == Kind::Deletion)
+                        deleted.append(id);
+                    else
+                        acknowledged.append({ id,
                             "round " + QByteArray::number(more) + ' ' + what + ' '
                                 + QByteArray::number(answered),
-                            isPicture });
+                            kind == Kind::Picture });
+                }
                 ++answered;
                 if (++round == more)
                     loop.quit();
             }
         };
         QObject::connect(&textSocket, &QTcpSocket::readyRead,
-            [&] { collect(textSocket, textIn, textsAnswered, "text", false); });
+            [&] { collect(textSocket, textIn, textsAnswered, "text", Kind::Text); });
         QObject::connect(&pictureSocket, &QTcpSocket::readyRead,
-            [&] { collect(pictureSocket, pictureIn, picturesAnswered, "picture", true); });
-        textSocket.connectToHost(QStringLiteral("127.0.0.1"), sandbox.port());
-        pictureSocket.connectToHost(QStringLiteral("127.0.0.1"), sandbox.port());
-        QVERIFY(textSocket.waitForConnected(10000) && pictureSocket.waitForConnected(10000));
+            [&] { collect(pictureSocket, pictureIn, picturesAnswered, "picture", Kind::Picture); });
+        QObject::connect(&deletionSocket, &QTcpSocket::readyRead,
+            [&] { collect(deletionSocket, deletionIn, deletionsAnswered, "deletion", Kind::Deletion); });
+        for (QTcpSocket *socket : { &textSocket, &pictureSocket, &deletionSocket }) {
+            socket->connectToHost(QStringLiteral("127.0.0.1"), sandbox.port());
+            QVERIFY(socket->waitForConnected(10000));
+        }
         // A signed call acknowledged before the kill: its nonce stays used after it.
         const QString nonce = QStringLiteral("killed%1").arg(more);
         QCOMPARE(errcodeWithNonce(nonce, signedUserInfo), 0);
         textSocket.write(texts);
         pictureSocket.write(pictures);
+        deletionSocket.write(deletions);
         QTimer::singleShot(60000, &loop, &QEventLoop::quit);
         loop.exec();
         QVERIFY(round >= more);
         sandbox.kill();
         // Answers sent before the kill and not read yet were acknowledged too.
-        for (auto [socket, in, answered, what, isPicture] :
-            { std::tuple { &textSocket, &textIn, &textsAnswered, "text", false },
-                std::tuple { &pictureSocket, &pictureIn, &picturesAnswered, "picture", true } }) {
+        for (auto [socket, in, answered, what, kind] :
+            { std::tuple { &textSocket, &textIn, &textsAnswered, "text", Kind::Text },
+                std::tuple { &pictureSocket, &pictureIn, &picturesAnswered, "picture", Kind::Picture },
+                std::tuple {
+                    &deletionSocket, &deletionIn, &deletionsAnswered, "deletion", Kind::Deletion } }) {
             while (socket->state() == QAbstractSocket::ConnectedState && socket->waitForReadyRead(10000))
-                collect(*socket, *in, *answered, what, isPicture);
-            collect(*socket, *in, *answered, what, isPicture);
+                collect(*socket, *in, *answered, what, kind);
+            collect(*socket, *in, *answered, what, kind);
             QObject::disconnect(socket, nullptr, nullptr, nullptr);
         }
 
         // Everything acknowledged so far, this round and before, is there.
         QVERIFY2(sandbox.start(arguments), sandbox.output().constData());
         configure(client, sandbox.root());
+        const auto show = [&](const QString &id) {
+            kivo::Dictionary param { { QStringLiteral("id"), id } };
+            return json(client.httpGet(QStringLiteral("t/show"), &param, true));
+        };
         for (const Acknowledged &post : acknowledged) {
-            kivo::Dictionary show { { QStringLiteral("id"), post.id } };
-            const QJsonObject shown = json(client.httpGet(QStringLiteral("t/show"), &show, true));
+            const QJsonObject shown = show(post.id);
             QCOMPARE(shown.value(QStringLiteral("errcode")).toInt(-1), 0);
             QCOMPARE(shown.value(QStringLiteral("data"))
                          .toObject()
@@ -965,9 +1122,27 @@ void TestSandbox::killedDuringLoadLosesNothingAcknowledged()
             if (post.picture)
                 QCOMPARE(rawGet(sandbox.port(), "/pic/" + post.id.toUtf8()).body, tinyPng());
         }
+        // A post to delete is there with its picture, or gone with it; an
+        // acknowledged deletion took both.
+        for (const QString &id : std::as_const(deletable)) {
+            const int errcode = show(id).value(QStringLiteral("errcode")).toInt(-1);
+            QVERIFY2(errcode == 0 || errcode == 16, qPrintable(id));
+            if (errcode == 0) {
+                QVERIFY2(!deleted.contains(id), qPrintable(id));
+                QCOMPARE(rawGet(sandbox.port(), "/pic/" + id.toUtf8()).body, tinyPng());
+            } else {
+                QVERIFY2(!QFile::exists(pictureFile(id)), qPrintable(id));
+            }
+        }
+        // No picture is left that no post names.
+        for (const QString &file : QDir(data + QStringLiteral("/pics")).entryList(QDir::Files)) {
+            const QString id = file.section(u'.', 0, 0);
+            QVERIFY2(show(id).value(QStringLiteral("errcode")).toInt(-1) == 0, qPrintable(file));
+        }
         QCOMPARE(errcodeWithNonce(nonce, signedUserInfo), 6);
     }
-    QVERIFY(acknowledged.size() >= 3 + 17 + 40);
+    QVERIFY(acknowledged.size() + deleted.size() >= 3 + 17 + 40);
+    QVERIFY(!deleted.isEmpty());
 }
 
 void TestSandbox::logIsPrivateAndHoldsNoSecret()

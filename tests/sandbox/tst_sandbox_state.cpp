@@ -20,6 +20,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <csignal>
+#include <limits>
+
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 using namespace kivotest;
@@ -64,6 +68,28 @@ QStringList postIdsOf(const QByteArray &page)
     return ids;
 }
 
+// Large enough that the import is still running when a kill or a signal comes.
+constexpr int kPosts = 60000;
+
+// A state file of an older sandbox holding posts 1 to count.
+QByteArray manyPostsState(int count)
+{
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    QJsonArray posts;
+    for (int i = 1; i <= count; ++i)
+        posts.append(QJsonObject { { QStringLiteral("id"), QString::number(i) },
+            { QStringLiteral("text"), QStringLiteral("post %1").arg(i) },
+            { QStringLiteral("time"), now - count + i }, { QStringLiteral("from"), QStringLiteral("kivo") },
+            { QStringLiteral("clientIp"), QString() }, { QStringLiteral("picture"), QString() },
+            { QStringLiteral("pictureType"), QString() } });
+    const QJsonObject state { { QStringLiteral("app"),
+                                  QJsonObject { { QStringLiteral("key"), kKey },
+                                      { QStringLiteral("secret"), kSecret },
+                                      { QStringLiteral("name"), QStringLiteral("kivo") } } },
+        { QStringLiteral("posts"), posts }, { QStringLiteral("nextId"), count + 1 } };
+    return QJsonDocument(state).toJson(QJsonDocument::Compact);
+}
+
 } // namespace
 
 class TestSandboxState : public QObject
@@ -74,6 +100,11 @@ private slots:
     void cleanup();
     void importsAnOlderStateFile();
     void killedDuringTheImportLosesNothing();
+    void stopSignalEndsItBeforeItsEventLoop_data();
+    void stopSignalEndsItBeforeItsEventLoop();
+    void craftedImportIsRefusedAndDeletesNothing();
+    void postIdsRunOutWithARefusal();
+    void fullDataFolderAnswersEveryRequest();
     void requestTokenLifetimes_data();
     void requestTokenLifetimes();
     void homePageShowsPagesOfPosts();
@@ -203,23 +234,9 @@ void TestSandboxState::importsAnOlderStateFile()
 void TestSandboxState::killedDuringTheImportLosesNothing()
 {
     // Large enough that the import is still running when the kill comes.
-    constexpr int kPosts = 60000;
     const QString data = m_dir.filePath(QStringLiteral("killed-import"));
     QVERIFY(QDir().mkpath(data));
-    const qint64 now = QDateTime::currentSecsSinceEpoch();
-    QJsonArray posts;
-    for (int i = 1; i <= kPosts; ++i)
-        posts.append(QJsonObject { { QStringLiteral("id"), QString::number(i) },
-            { QStringLiteral("text"), QStringLiteral("post %1").arg(i) },
-            { QStringLiteral("time"), now - kPosts + i }, { QStringLiteral("from"), QStringLiteral("kivo") },
-            { QStringLiteral("clientIp"), QString() }, { QStringLiteral("picture"), QString() },
-            { QStringLiteral("pictureType"), QString() } });
-    const QJsonObject state { { QStringLiteral("app"),
-                                  QJsonObject { { QStringLiteral("key"), kKey },
-                                      { QStringLiteral("secret"), kSecret },
-                                      { QStringLiteral("name"), QStringLiteral("kivo") } } },
-        { QStringLiteral("posts"), posts }, { QStringLiteral("nextId"), kPosts + 1 } };
-    const QByteArray stateBytes = QJsonDocument(state).toJson(QJsonDocument::Compact);
+    const QByteArray stateBytes = manyPostsState(kPosts);
     putFile(data + QStringLiteral("/state.json"), stateBytes);
 
     SandboxProcess sandbox;
@@ -242,6 +259,168 @@ void TestSandboxState::killedDuringTheImportLosesNothing()
         const QJsonObject shown = json(client.httpGet(QStringLiteral("t/show"), &show, true));
         QCOMPARE(shown.value(QStringLiteral("data")).toObject().value(QStringLiteral("text")).toString(),
             QStringLiteral("post %1").arg(id));
+    }
+}
+
+void TestSandboxState::stopSignalEndsItBeforeItsEventLoop_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGINT") << int(SIGINT);
+}
+
+void TestSandboxState::stopSignalEndsItBeforeItsEventLoop()
+{
+    QFETCH(int, signal);
+    QTemporaryDir dir;
+    const QString data = dir.filePath(QStringLiteral("data"));
+    QVERIFY(QDir().mkpath(data));
+    putFile(data + QStringLiteral("/state.json"), manyPostsState(kPosts));
+
+    SandboxProcess sandbox;
+    QVERIFY2(
+        sandbox.startUntil({ QStringLiteral("--data"), data }, "importing"), sandbox.output().constData());
+    ::kill(pid_t(sandbox.processId()), signal);
+    QVERIFY(sandbox.process().waitForFinished(10000));
+    // Ended by the signal in the middle of the import, not after it.
+    QCOMPARE(sandbox.process().exitStatus(), QProcess::CrashExit);
+    QCOMPARE(sandbox.process().exitCode(), signal);
+    QVERIFY(QFile::exists(data + QStringLiteral("/state.json")));
+    QVERIFY(!sandbox.output().contains("listening"));
+
+    // And nothing of it is half there.
+    QVERIFY2(sandbox.start({ QStringLiteral("--data"), data }), sandbox.output().constData());
+    QCOMPARE(postCountOnHomePage(sandbox.port()), kPosts);
+}
+
+void TestSandboxState::craftedImportIsRefusedAndDeletesNothing()
+{
+    QTemporaryDir dir;
+    const QString data = dir.filePath(QStringLiteral("data/inner"));
+    const QString victim = dir.filePath(QStringLiteral("victim/precious.txt"));
+    QVERIFY(QDir().mkpath(data + QStringLiteral("/pics")));
+    QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("victim"))));
+    putFile(victim, "precious");
+    const QJsonObject state {
+        { QStringLiteral("posts"),
+            QJsonArray { QJsonObject { { QStringLiteral("id"), QStringLiteral("5") },
+                { QStringLiteral("text"), QStringLiteral("crafted") }, { QStringLiteral("time"), 1 },
+                { QStringLiteral("picture"), QStringLiteral("../../../victim/precious.txt") },
+                { QStringLiteral("pictureType"), QStringLiteral("image/png") } } } },
+        { QStringLiteral("nextId"), 6 }
+    };
+    const QByteArray stateBytes = QJsonDocument(state).toJson();
+    putFile(data + QStringLiteral("/state.json"), stateBytes);
+
+    SandboxProcess sandbox;
+    QVERIFY(!sandbox.start(keyArguments(data)));
+    QCOMPARE(sandbox.exitCode(), 1);
+    const QByteArray said = sandbox.output();
+    QVERIFY2(said.contains("post 1 of posts (id \"5\"): the picture \"../../../victim/precious.txt\""),
+        said.constData());
+    QCOMPARE(said.count("kivo-sandbox: "), 2); // "importing ...", then the one refusal
+    QCOMPARE(fileBytes(data + QStringLiteral("/state.json")), stateBytes);
+    QCOMPARE(fileBytes(victim), QByteArray("precious"));
+}
+
+void TestSandboxState::postIdsRunOutWithARefusal()
+{
+    QTemporaryDir dir;
+    const QString data = dir.filePath(QStringLiteral("data"));
+    QVERIFY(QDir().mkpath(data));
+    const QString lastId = QString::number(std::numeric_limits<qint64>::max() - 1);
+    const QJsonObject state {
+        { QStringLiteral("posts"),
+            QJsonArray { QJsonObject { { QStringLiteral("id"), QStringLiteral("7") },
+                { QStringLiteral("text"), QStringLiteral("imported") }, { QStringLiteral("time"), 1 } } } },
+        { QStringLiteral("nextId"), std::numeric_limits<qint64>::max() - 1 }
+    };
+    putFile(data + QStringLiteral("/state.json"), QJsonDocument(state).toJson());
+    SandboxProcess sandbox;
+    QVERIFY2(sandbox.start(keyArguments(data)), sandbox.output().constData());
+    kivo::clsKivo client;
+    configure(client, sandbox.root());
+    QVERIFY(authorize(client, sandbox.port()));
+    const auto add = [&](const QString &text) {
+        kivo::Dictionary param { { QStringLiteral("content"), text } };
+        return json(client.httpPost(QStringLiteral("t/add"), &param, true));
+    };
+    const QJsonObject last = add(QStringLiteral("the last one"));
+    QCOMPARE(last.value(QStringLiteral("data")).toObject().value(QStringLiteral("id")).toString(), lastId);
+    const QJsonObject refused = add(QStringLiteral("one too many"));
+    QCOMPARE(refused.value(QStringLiteral("errcode")).toInt(-1), 17);
+    QVERIFY2(refused.value(QStringLiteral("msg")).toString().contains(QStringLiteral("every post id")),
+        qPrintable(refused.value(QStringLiteral("msg")).toString()));
+    kivo::Dictionary show { { QStringLiteral("id"), lastId } };
+    QCOMPARE(json(client.httpGet(QStringLiteral("t/show"), &show, true))
+                 .value(QStringLiteral("data"))
+                 .toObject()
+                 .value(QStringLiteral("text"))
+                 .toString(),
+        QStringLiteral("the last one"));
+    kivo::Dictionary me { { QStringLiteral("format"), QStringLiteral("json") } };
+    QCOMPARE(json(client.httpGet(QStringLiteral("user/info"), &me, true))
+                 .value(QStringLiteral("data"))
+                 .toObject()
+                 .value(QStringLiteral("tweetnum"))
+                 .toInt(),
+        2);
+    QCOMPARE(postCountOnHomePage(sandbox.port()), 2);
+}
+
+void TestSandboxState::fullDataFolderAnswersEveryRequest()
+{
+    // A file-size limit of the sandbox's own stands for a full disk: its
+    // database cannot grow past it, and a commit fails the way it would there.
+    constexpr rlim_t kFileLimit = 256 * 1024;
+    constexpr int kMostPosts = 3000;
+    constexpr int kRefusalsSeen = 5;
+    QTemporaryDir dir;
+    const QString data = dir.filePath(QStringLiteral("data"));
+    SandboxProcess sandbox;
+    sandbox.process().setChildProcessModifier([] {
+        const rlimit limit { kFileLimit, kFileLimit };
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    });
+    QVERIFY2(sandbox.start(keyArguments(data)), sandbox.output().constData());
+    kivo::clsKivo client;
+    configure(client, sandbox.root());
+    QVERIFY(authorize(client, sandbox.port()));
+    const QByteArray target = "/api/t/add?oauth_consumer_key=" + kKey.toUtf8()
+        + "&oauth_token=" + client.c_accesstoken2_0.toUtf8() + "&oauth_version=2.0";
+
+    QStringList acknowledged;
+    int refusals = 0;
+    for (int i = 0; i < kMostPosts && refusals < kRefusalsSeen; ++i) {
+        const RawAnswer answer = rawPost(sandbox.port(), target, "application/x-www-form-urlencoded",
+            "content=" + QByteArray(100, 'x') + QByteArray::number(i));
+        QVERIFY2(answer.answered, qPrintable(QStringLiteral("post %1 got no answer").arg(i)));
+        const QJsonObject o = json(answer.body);
+        const int errcode = o.value(QStringLiteral("errcode")).toInt(-1);
+        if (errcode == 0) {
+            acknowledged.append(
+                o.value(QStringLiteral("data")).toObject().value(QStringLiteral("id")).toString());
+            continue;
+        }
+        QCOMPARE(errcode, 17);
+        QCOMPARE(answer.status, 507);
+        const QString msg = o.value(QStringLiteral("msg")).toString();
+        QVERIFY2(msg.startsWith(QStringLiteral("存储失败：")) && msg.contains(QStringLiteral("state.db")),
+            qPrintable(msg));
+        ++refusals;
+    }
+    QCOMPARE(refusals, kRefusalsSeen);
+    QVERIFY(!acknowledged.isEmpty());
+    sandbox.stop();
+
+    // Room again: everything acknowledged is there.
+    sandbox.process().setChildProcessModifier({});
+    QVERIFY2(sandbox.start(keyArguments(data)), sandbox.output().constData());
+    configure(client, sandbox.root());
+    QCOMPARE(postCountOnHomePage(sandbox.port()), acknowledged.size());
+    for (const QString &id : { acknowledged.first(), acknowledged.last() }) {
+        kivo::Dictionary show { { QStringLiteral("id"), id } };
+        QCOMPARE(errcodeOf(client.httpGet(QStringLiteral("t/show"), &show, true)), 0);
     }
 }
 

@@ -5,9 +5,11 @@
 #include "SeamGuard.h"
 #include "client/clsKivo.h"
 #include "platform/Clock.h"
+#include "requestlog/RecordResend.h"
 #include "requestlog/RequestLog.h"
 #include "requestlog/RequestRecorder.h"
 
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -37,6 +39,7 @@ private slots:
     void plantedFault_data();
     void plantedFault();
     void acceptedRequestNeedsNoHint();
+    void stepThreeRefusedThenResent();
 
 private:
     clsKivo client() const;
@@ -146,6 +149,41 @@ void TstSignatureDiagnosis::acceptedRequestNeedsNoHint()
     QVERIFY(!d.refused);
     QVERIFY(d.hint.isEmpty());
     QCOMPARE(d.sent, m_log->records().back().signing->baseString);
+}
+
+// Step 3 before the user authorized: the sandbox's own words name step 2,
+// not the secrets. Once authorized, the record resent with the code shown on
+// the page is accepted: signed as step 3 signs, its token secret beside it.
+void TstSignatureDiagnosis::stepThreeRefusedThenResent()
+{
+    clsKivo k = client();
+    k.c_tokenUrl = m_sandbox.root() + QStringLiteral("/cgi-bin/access_token");
+    QVERIFY(k.Get_oauth_token().contains(QStringLiteral("oauth_callback_confirmed=true")));
+    k.c_oauth_verifier = QStringLiteral("000000");
+    const QString refused = k.Get_access_token();
+    const kivo::RequestRecord &step3 = m_log->records().back();
+    const kivo::SignatureDiagnosis d = kivo::diagnoseSignature(step3);
+    QVERIFY2(d.refused, qPrintable(refused));
+    QVERIFY2(d.hint.contains(QStringLiteral("第 2 步")), qPrintable(d.hint));
+    QVERIFY2(!d.hint.contains(QStringLiteral("App_Secret")), qPrintable(d.hint));
+    QVERIFY(!d.timestampOutOfRange);
+
+    kivo::Dictionary allow { { QStringLiteral("oauth_token"), k.c_oauth_token },
+        { QStringLiteral("action"), QStringLiteral("allow") } };
+    const QString page = k.httpPost(m_sandbox.root() + QStringLiteral("/cgi-bin/authorize"), &allow, false);
+    const auto code = QRegularExpression(QStringLiteral("id=\"verifier\">([0-9]+)<")).match(page);
+    QVERIFY2(code.hasMatch(), qPrintable(page));
+
+    kivo::ResendRequest request = kivo::resendRequestFor(step3);
+    QVERIFY(request.problem.isEmpty());
+    for (auto &[name, value] : request.parameters) {
+        QVERIFY(name != QStringLiteral("oauth_token_secret"));
+        if (name == QStringLiteral("oauth_verifier"))
+            value = code.captured(1);
+    }
+    const QString accepted = k.resend(request);
+    QVERIFY2(accepted.startsWith(QStringLiteral("oauth_token=")), qPrintable(accepted));
+    QVERIFY(!kivo::diagnoseSignature(m_log->records().back()).refused);
 }
 
 QTEST_GUILESS_MAIN(TstSignatureDiagnosis)

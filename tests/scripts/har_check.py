@@ -58,6 +58,8 @@ def check_entry(entry, where):
         if "postData" in request:
             post = need(request, "postData", dict, w)
             need(post, "mimeType", str, w + ".postData")
+            if "params" in post and "text" in post:
+                problems.append(f"{w}.postData: both params and text")
             if "params" in post:
                 name_values(post, "params", w + ".postData", value_needed=False)
             elif "text" not in post:

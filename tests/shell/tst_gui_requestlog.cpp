@@ -72,6 +72,7 @@ private slots:
     void maskedCopyHidesTokensSecretsAndSignature();
     void clearEmptiesTheList();
     void harExportReadByAnIndependentReader();
+    void secretSavedSinceStaysHidden();
     void resignAndResend();
     void resendAsItIs();
     void filterByTextAndFailures();
@@ -383,7 +384,8 @@ void TestRequestLogPanel::maskedCopyHidesTokensSecretsAndSignature()
 }
 
 // The filter looks at what a row shows: method, path, status and the address
-// as masked; 只看失败 keeps failures, refusing statuses and errcode refusals.
+// as masked; 只看失败 keeps failures and every refusal: refusing statuses,
+// errcode, an oauth_problem or an expected base string.
 void TestRequestLogPanel::filterByTextAndFailures()
 {
     openPanel();
@@ -448,6 +450,18 @@ void TestRequestLogPanel::filterByTextAndFailures()
     failures->setChecked(false);
     filter->clear();
     QCOMPARE(shownIds().size(), 9);
+
+    // A refusal at 200 under another key, known by its base string or its
+    // oauth_problem, is a failure too.
+    const quint64 deep = add("GET", "http://api.example.com/api/t/deep", 200,
+        R"({"ret":4,"data":{"detail":[{"base_string":"GET&http%3A%2F%2Fapi.example.com%2Fapi%2Ft%2Fdeep&a%3D1"}]}})");
+    const quint64 problem
+        = add("GET", "http://api.example.com/api/t/problem", 200, "oauth_problem=token_expired");
+    failures->setChecked(true);
+    filter->setText("api/t/");
+    const QList<quint64> failed = shownIds();
+    QVERIFY(failed.contains(deep) && failed.contains(problem));
+    QVERIFY(!failed.contains(fine));
 }
 
 namespace {
@@ -538,12 +552,47 @@ void TestRequestLogPanel::harExportReadByAnIndependentReader()
     list()->setCurrentItem(list()->topLevelItem(2)); // the access token step
     control<QCheckBox>(dock(), "showTokens")->setChecked(true);
     list()->setCurrentItem(list()->topLevelItem(3));
-    kivo::Clock::setFixed(kFixedNow.addSecs(1)); // a file of its own
+    // In the same second as the first export: a file of its own, the first kept.
     control<QAction>(dock(), "exportHarRecord")->trigger();
     const QString one = dock()->lastHarPath();
     QVERIFY(one != all);
+    QCOMPARE(harProblems(all, 5, secrets + tokens), QString());
     QCOMPARE(harProblems(one, 1, secrets), QString());
     QVERIFY(harProblems(one, 1, { kAccessToken }).contains(kAccessToken));
+}
+
+// The App_Secret typed and saved after a record was made: the record's
+// answer echoed the old one (escaped character by character and as base64),
+// and neither its pages nor a later HAR show it.
+void TestRequestLogPanel::secretSavedSinceStaysHidden()
+{
+    openPanel();
+    QString escaped;
+    for (const QChar c : kAppSecret)
+        escaped += c == u'-' ? QString("\\u002D") : QString(c);
+    const QByteArray basic = ("user:" + kAppSecret.toUtf8()).toBase64();
+    QByteArray references;
+    for (const QChar c : kAppSecret.left(12))
+        references += "&#" + QByteArray::number(c.unicode()) + ';';
+    m_refusal = "{\"errcode\":4,\"msg\":\"key=" + escaped.toUtf8() + "&\",\"auth\":\"Basic " + basic
+        + "\",\"html\":\"" + references + kAppSecret.mid(12).toUtf8() + "\"}";
+    control<QTabWidget>(m_window.get(), "SSTab1")->setCurrentIndex(1);
+    click("Cmd_GetRequest_token");
+    QCOMPARE(list()->topLevelItemCount(), 1);
+
+    setBoxText(control(m_window.get(), "Txt_AppSecret"), "a-new-secret-9876543210");
+    click("Cmd_SaveAppkey");
+    QCOMPARE(m_window->client().c_App_Secret, QString("a-new-secret-9876543210"));
+    list()->setCurrentItem(list()->topLevelItem(0));
+    const QStringList never { kAppSecret, escaped, QString::fromLatin1(basic),
+        QString::fromLatin1(references) };
+    for (const QString &text : shownTexts()) {
+        for (const QString &word : never)
+            QVERIFY2(!text.contains(word), qPrintable(text));
+    }
+    QVERIFY(page("answerPage").contains("●●●●"));
+    control<QAction>(dock(), "exportHarAll")->trigger();
+    QCOMPARE(harProblems(dock()->lastHarPath(), 1, never), QString());
 }
 
 // A signed call, its parameter edited and one added, signed again and sent:
@@ -701,7 +750,7 @@ void TestRequestLogPanel::compareTheWorkingCallWithTheRefusedOne()
         control<QTabWidget>(dock(), "requestPages")->currentWidget()->objectName(), QString("comparePage"));
     QCOMPARE(control<QLabel>(dock(), "compareHint")->text(),
         QString("签名基串的第一处不同：参数 oauth_callback 的值不同：第一条记录为 null，第二条记录为 "
-                "http://cb/x"));
+                "http://cb/x（oauth_nonce 和 oauth_timestamp 每次请求都不同，比较时略去）"));
     auto *table = control<QTreeWidget>(dock(), "compareTable");
     QHash<QString, QTreeWidgetItem *> lines;
     for (int i = 0; i < table->topLevelItemCount(); ++i) {
@@ -725,6 +774,11 @@ void TestRequestLogPanel::compareTheWorkingCallWithTheRefusedOne()
     QVERIFY(lines.contains("参数/oauth_signature"));
     for (const QString &text : shownTexts())
         QVERIFY(!text.contains(kAppSecret));
+
+    // 清空 takes the comparison with the records.
+    click("clearRequests");
+    QCOMPARE(table->topLevelItemCount(), 0);
+    QCOMPARE(control<QLabel>(dock(), "compareHint")->text(), QString());
 }
 
 void TestRequestLogPanel::refusedSignatureSideBySide()

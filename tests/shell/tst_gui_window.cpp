@@ -264,8 +264,9 @@ void TestWindow::closeWriteFailure_data()
     QTest::addColumn<QStringList>("unsaved");
     QTest::newRow("settings path is a folder") << "folder" << kNineTokens;
     QTest::newRow("read-only folder") << "read-only" << kNineTokens;
+    // The token's secret stays out with it: the pair signs only together.
     QTest::newRow("token with a line break")
-        << "line break" << QStringList { "access_token", "getTokenTime" };
+        << "line break" << QStringList { "access_token", "access_token_secret", "getTokenTime" };
 }
 
 void TestWindow::closeWriteFailure()
@@ -305,6 +306,7 @@ void TestWindow::closeWriteFailure()
         QVERIFY(now.contains("App_Key=old-App_Key"));
         QVERIFY(!now.contains("App_Key=stolen"));
         QVERIFY(now.contains("access_token=old-access_token"));
+        QVERIFY(now.contains("access_token_secret=old-access_token_secret"));
         QVERIFY(now.contains("oauth_token=new-oauth_token"));
     }
 }

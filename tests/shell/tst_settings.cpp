@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "client/SettingsBinding.h"
 #include "client/clsKivo.h"
+#include "common/FakeServer.h"
 #include "common/SeamGuard.h"
 #include "common/TestFiles.h"
 #include "modules/Module_ini.h"
@@ -71,6 +72,9 @@ private slots:
 
     void saveTokensReportsWhatIsLeftOut_data();
     void saveTokensReportsWhatIsLeftOut();
+    void writeBack_data();
+    void writeBack();
+    void refusedAnswerWritesNeitherHalf();
 
     void setIniValueRefusesBreaks();
     void folderAsPath();
@@ -213,8 +217,12 @@ void tst_Settings::saveTokensReportsWhatIsLeftOut_data()
     QTest::addColumn<bool>("unwritable");
     QTest::addColumn<QStringList>("unsaved");
     QTest::addColumn<QString>("reason");
+    // The token and its secret go together: neither half of the pair is written.
     QTest::newRow("a secret with a line break")
-        << "access_token_secret" << false << QStringList { "access_token_secret" } << "换行符";
+        << "access_token_secret" << false << QStringList { "access_token", "access_token_secret" }
+        << "换行符";
+    QTest::newRow("a request token with a line break")
+        << "oauth_token" << false << QStringList { "oauth_token", "oauth_token_secret" } << "换行符";
     QTest::newRow("unwritable location") << "" << true << kTokenKeys << "无法写入";
     QTest::newRow("both: the refused key first")
         << "oauth_verifier" << true
@@ -251,9 +259,92 @@ void tst_Settings::saveTokensReportsWhatIsLeftOut()
         QCOMPARE(fileBytes(m_path), before);
         return;
     }
-    for (const QString &key : kTokenKeys)
-        QCOMPARE(
-            GetIniValue(settingsSection(), key, "unset"), key == badKey ? QString("unset") : "new-" + key);
+    for (const QString &key : kTokenKeys) {
+        const QString kept = key == "oauth_token" ? QString("old") : QString("unset");
+        QCOMPARE(GetIniValue(settingsSection(), key, "unset"), unsaved.contains(key) ? kept : "new-" + key);
+    }
+}
+
+void tst_Settings::writeBack_data()
+{
+    QTest::addColumn<QByteArray>("stored"); // after "access_token=" in the file
+    QTest::addColumn<QString>("read"); // what the field gets at opening; null: not compared
+    QTest::addColumn<bool>("whole");
+
+    const QByteArray long2000(2000, 'x');
+    QTest::newRow("plain") << QByteArray("tok") << "tok" << true;
+    QTest::newRow("1,439 bytes") << long2000.left(1439) << QString(long2000.left(1439)) << true;
+    QTest::newRow("2,000 bytes") << long2000 << QString(long2000.left(1439)) << false;
+    QTest::newRow("a NUL inside") << QByteArray("head\0tail", 9) << "head" << false;
+    QTest::newRow("not GBK") << QByteArray("ab\x81") << "ab" << false;
+    QTest::newRow("not GBK inside") << QByteArray("a\x81\x20"
+                                                  "b")
+                                    << QString() << false;
+    // Bytes the code page reads one way and writes back the same are whole.
+    QTest::newRow("GBK's user-defined area") << QByteArray("a\xFF\xFF"
+                                                           "b")
+                                             << QString() << true;
+    QTest::newRow("GBK") << gbk("中文") << "中文" << true;
+}
+
+// A value the opening could not read whole is never written back unless its
+// field changed: a close without a change leaves its line byte for byte (and
+// a whole value written back gives the same bytes), a change writes the new
+// value; the other tokens are written either way.
+void tst_Settings::writeBack()
+{
+    QFETCH(QByteArray, stored);
+    QFETCH(QString, read);
+    QFETCH(bool, whole);
+    const QByteArray head = gbk("[微博]\r\n");
+    const QByteArray before = head + "access_token=" + stored + "\r\noauth_verifier=v1\r\n";
+
+    for (const bool changed : { false, true }) {
+        putFile(m_path, before);
+        clsKivo client;
+        loadSettings(client);
+        if (!read.isNull())
+            QCOMPARE(client.c_access_token, read);
+        QCOMPARE(client.m_partlyRead.contains("access_token"), !whole);
+        if (changed)
+            client.c_access_token = "new";
+        client.c_oauth_verifier = "v2";
+        QVERIFY(saveTokens(client).isEmpty());
+
+        const QByteArray now = fileBytes(m_path);
+        const QByteArray line = "access_token=" + (changed ? QByteArray("new") : stored) + "\r\n";
+        QVERIFY2(now.startsWith(head + line), now.left(200).constData());
+        QVERIFY(now.contains("\r\noauth_verifier=v2\r\n"));
+    }
+}
+
+// An access-token answer with a line break in its token is not written at
+// all: neither the token nor the secret beside the old token.
+void tst_Settings::refusedAnswerWritesNeitherHalf()
+{
+    kivotest::FakeServer server;
+    QVERIFY(server.listen());
+    server.setHandler([](const kivotest::RecordedRequest &) {
+        return kivotest::FakeResponse::text("oauth_token=to\rken&oauth_token_secret=newsecret&name=n");
+    });
+    const QByteArray before = gbk("[微博]\r\naccess_token=old\r\naccess_token_secret=oldsecret\r\n");
+    putFile(m_path, before);
+    clsKivo client;
+    loadSettings(client);
+    const QByteArray opened = fileBytes(m_path);
+    client.c_tokenUrl = server.baseUrl() + "/access_token";
+    client.c_oauth_verifier = "v";
+    client.Get_access_token();
+    QCOMPARE(client.c_access_token, QString("to\rken"));
+    QCOMPARE(client.c_access_token_secret, QString("newsecret"));
+    const UnsavedSettings unsaved = saveTokens(client);
+    QCOMPARE(unsaved.keys, (QStringList { "access_token", "access_token_secret" }));
+    QVERIFY2(unsaved.reason.contains("access_token"), qPrintable(unsaved.reason));
+    const QByteArray now = fileBytes(m_path);
+    QVERIFY(now.contains("\r\naccess_token=old\r\naccess_token_secret=oldsecret\r\n"));
+    QVERIFY(now.contains("\r\noauth_verifier=v\r\n"));
+    QVERIFY(!now.contains("newsecret"));
+    QVERIFY(opened != now);
 }
 
 void tst_Settings::read_data()

@@ -37,11 +37,13 @@ struct Token
     QString key;
     QString raw; // after "=" in the old file
     QString oldValue; // how the old line reads
-    QString newValue; // what kivo writes back: the value it read (cut to 1439 bytes)
+    QString newValue; // how the line reads after the close
+    QString newRaw; // after "=" once kivo has closed
 };
 
-// Every close changes every token line: long quoted values come back cut and
-// unquoted, short values padded with blanks come back bare.
+// Every close rewrites the file: short values padded with blanks come back
+// bare. Long quoted values, read cut to 1439 bytes, are never written back
+// cut: their lines stay as they were.
 QList<Token> tokensFor(int round)
 {
     QList<Token> tokens;
@@ -55,11 +57,13 @@ QList<Token> tokensFor(int round)
                 value += QChar(char16_t(u'a' + value.size() % 26));
             t.raw = "  \"" + value + "\"  ";
             t.oldValue = value;
-            t.newValue = value.left(1439);
+            t.newValue = value;
+            t.newRaw = t.raw;
         } else {
             t.oldValue = stem + "short";
             t.raw = "   " + t.oldValue + "   ";
             t.newValue = t.oldValue;
+            t.newRaw = t.newValue;
         }
         tokens.append(t);
     }
@@ -74,7 +78,7 @@ QByteArray fileState(const QList<Token> &tokens, qsizetype written, bool opened)
     for (const QString &key : kConfigKeys)
         lines.append(key + "=" + (key == "App_Secret" ? QString("秘密") : "http://127.0.0.1:9/" + key));
     for (qsizetype i = 0; i < tokens.size(); ++i)
-        lines.append(tokens[i].key + " =" + (i < written ? tokens[i].newValue : tokens[i].raw));
+        lines.append(tokens[i].key + " =" + (i < written ? tokens[i].newRaw : tokens[i].raw));
     if (opened)
         lines.append("redirect_uri=");
     lines.append("[其他]");

@@ -7,7 +7,9 @@
 #include "common/TestFiles.h"
 #include "modules/Module_func.h"
 #include "platform/Clock.h"
+#include "platform/KivoError.h"
 #include "tools/ApiDocumentation.h"
+#include "tools/ApiForm.h"
 #include "tools/ApiList.h"
 #include "tools/ApiTestCall.h"
 
@@ -58,6 +60,8 @@ private slots:
     void parameters();
     void dispatch_data();
     void dispatch();
+    void documentationAddress_data();
+    void documentationAddress();
 
 private:
     QTemporaryDir m_dir;
@@ -382,6 +386,64 @@ void TestApiList::dispatch()
         (verb == "GET" ? r.query() : r.body).contains("content=x") || r.body.contains("name=\"content\""),
         r.raw.constData());
     QCOMPARE(answer, "answer to " + verb + " /api/t/add");
+}
+
+void TestApiList::documentationAddress_data()
+{
+    QTest::addColumn<QString>("root");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("kept"); // false: refused
+
+    const QString root = "http://docs.example.com:8080";
+    QTest::newRow("a path") << root << "/doc/t/add" << true;
+    QTest::newRow("empty path") << root << "" << true;
+    QTest::newRow("a query") << root << "?call=t/add" << true;
+    QTest::newRow("a fragment") << root << "#t/add" << true;
+    QTest::newRow("a user part is a path further on") << root << "/doc/@127.0.0.2:9/evil" << true;
+    QTest::newRow("a root with a path keeps its host") << "http://docs.example.com/base"
+                                                       << "@127.0.0.2:9/evil" << true;
+    QTest::newRow("user information") << root << "@127.0.0.2:9/evil" << false;
+    QTest::newRow("host lengthened") << root << ".evil.test/doc" << false;
+    QTest::newRow("port lengthened") << root << "1/doc" << false;
+    QTest::newRow("second port") << "http://docs.example.com"
+                                 << ":9/doc" << false;
+    QTest::newRow("backslash") << root << "\\\\evil.test/doc" << false;
+    QTest::newRow("no leading slash") << root << "doc/t/add" << false;
+}
+
+// The address is the root and the path as they stand, and Qt's own reading of
+// it finds the root's host, port and no user; anything else is refused with
+// one message that names the line, and nothing to fetch.
+void TestApiList::documentationAddress()
+{
+    QFETCH(QString, root);
+    QFETCH(QString, path);
+    QFETCH(bool, kept);
+
+    const QString line = "发表|t/add|format=&content|post|" + path;
+    const std::optional<kivo::ApiLine> api = kivo::parseApiLine(line);
+    QVERIFY(api);
+    const kivo::ApiEntry entry = kivo::apiEntry(*api, root);
+    if (kept) {
+        QCOMPARE(entry.docUrl, root + path);
+        QCOMPARE(entry.docRefusal, QString());
+        QCOMPARE(kivo::documentationUrl(entry), root + path);
+        const QUrl url(entry.docUrl);
+        const QUrl base(root);
+        QCOMPARE(url.host(), base.host());
+        QCOMPARE(url.port(), base.port());
+        QCOMPARE(url.userInfo(), QString());
+        return;
+    }
+    QCOMPARE(entry.docUrl, QString());
+    QVERIFY2(entry.docRefusal.contains(line), qPrintable(entry.docRefusal));
+    QVERIFY2(entry.docRefusal.contains(root), qPrintable(entry.docRefusal));
+    try {
+        kivo::documentationUrl(entry);
+        QFAIL("a refused address was given out");
+    } catch (const kivo::KivoError &e) {
+        QCOMPARE(e.description(), entry.docRefusal);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestApiList)

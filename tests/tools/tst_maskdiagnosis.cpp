@@ -1,5 +1,8 @@
 // SPDX-License-Identifier: MIT
+#include "requestlog/HarExport.h"
+#include "requestlog/RecordCompare.h"
 #include "requestlog/RecordText.h"
+#include "requestlog/RequestLog.h"
 #include "requestlog/RequestMask.h"
 #include "requestlog/SignatureDiagnosis.h"
 
@@ -54,6 +57,8 @@ private slots:
     void diagnose();
     void refusalStyles_data();
     void refusalStyles();
+    void evidenceOrder_data();
+    void evidenceOrder();
     void noClockHintWithoutEvidence_data();
     void noClockHintWithoutEvidence();
     void problemHints_data();
@@ -64,6 +69,11 @@ private slots:
     void maskEveryWrittenForm_data();
     void maskEveryWrittenForm();
     void userInfoMasked();
+    void compareRecordsHintAndMarksAgree_data();
+    void compareRecordsHintAndMarksAgree();
+    void maskHoldsValuesAcrossChanges_data();
+    void maskHoldsValuesAcrossChanges();
+    void shortTokensMasked();
 };
 
 void TestMaskDiagnosis::decode()
@@ -137,6 +147,15 @@ void TestMaskDiagnosis::compare_data()
         << int(BaseDifference::ValueEncoding) << u"oauth_callback"_s
         << u"参数 oauth_callback 的值编码不同：平台写作 a%2520b，本程序写作 a+b"
            u"（同一个值：“+” 是表单里空格的写法，签名基串里空格写作 %20）"_s;
+    QTest::newRow("a literal plus on both sides: no blank hint")
+        << replaced(kOurBase, u"oauth_callback%3Dnull"_s, u"oauth_callback%3Da%252Bb"_s)
+        << replaced(kOurBase, u"oauth_callback%3Dnull"_s, u"oauth_callback%3Da+b"_s)
+        << int(BaseDifference::ValueEncoding) << u"oauth_callback"_s
+        << u"参数 oauth_callback 的值编码不同：平台写作 a%2Bb，本程序写作 a+b"_s;
+    QTest::newRow("the platform's base string encoded once more")
+        << QString::fromLatin1(QUrl::toPercentEncoding(replaced(kOurBase, u"null"_s, u"oob"_s))) << kOurBase
+        << int(BaseDifference::Value) << u"oauth_callback"_s
+        << u"平台的签名基串多编码了 1 层，解开后比较：参数 oauth_callback 的值不同：平台为 oob，本程序为 null"_s;
     QTest::newRow("a plus that is no blank is another value")
         << replaced(kOurBase, u"oauth_callback%3Dnull"_s, u"oauth_callback%3Da%2Bc"_s)
         << replaced(kOurBase, u"oauth_callback%3Dnull"_s, u"oauth_callback%3Da%2520b"_s)
@@ -258,12 +277,11 @@ void TestMaskDiagnosis::diagnose_data()
     QTest::newRow("a missing timestamp is not a stale one")
         << QByteArray("{\"errcode\":1,\"msg\":\"the parameter oauth_timestamp is missing\"}") << 400
         << QByteArray() << true << false
-        << u"平台没有给出期望的基串。还可以核对：应答没有 Date，无法核对本机时钟；"
-           u"签名密钥为 ●●●● (32) & (空)，请确认 App_Secret 和令牌密钥（secret）"_s;
+        << u"平台的说明：the parameter oauth_timestamp is missing——涉及这个接口的参数"_s;
     QTest::newRow("signature refused without a base string")
         << QByteArray("errcode=4&msg=bad signature") << 401 << QByteArray() << true << false
         << u"平台没有给出期望的基串。还可以核对：应答没有 Date，无法核对本机时钟；"
-           u"签名密钥为 ●●●● (32) & (空)，请确认 App_Secret 和令牌密钥（secret）"_s;
+           u"签名密钥为 ●●●● (32) & (空)，请确认 App_Secret 和令牌密钥（secret）；平台的说明：bad signature"_s;
     QTest::newRow("no base string, no problem, a Date within the window")
         << QByteArray("<html><body>Unauthorized</body></html>") << 401
         << QByteArray("Mon, 22 Dec 2025 09:30:31 GMT") << true << false
@@ -379,6 +397,129 @@ void TestMaskDiagnosis::refusalStyles()
     QCOMPARE(d.problem, problem);
     QVERIFY(!d.timestampOutOfRange);
     QCOMPARE(d.hint, kTheirHint);
+}
+
+// Which evidence decides the hint: the explicit problem and the comparison
+// before the words, the words before the clock; a far Date beside another
+// cause is a side note. Each row gives the hint and fragments it must not hold.
+void TestMaskDiagnosis::evidenceOrder_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<HeaderList>("headers");
+    QTest::addColumn<bool>("clock");
+    QTest::addColumn<QString>("hint");
+    QTest::addColumn<QStringList>("never");
+
+    const QByteArray their = kTheirBase.toUtf8();
+    const QByteArray farDate = "Mon, 22 Dec 2025 11:30:01 GMT"; // our timestamp + 7200 s
+    const HeaderList far { { "Date", farDate } };
+    const QString clockAdvice = u"请校准本机的时钟"_s;
+    const QString secretAdvice = u"请确认 App_Secret"_s;
+    const QString sideNote = u"；本机时钟与平台的 Date 相差 7200 秒"_s;
+
+    QTest::newRow("signature_invalid, a base string and a far Date")
+        << QByteArray("oauth_problem=signature_invalid&oauth_signature_base_string=" + encoded(kTheirBase))
+        << 401 << far << false << kTheirHint + sideNote << QStringList { clockAdvice };
+    QTest::newRow("signature_invalid as JSON, no base string, a far Date")
+        << QByteArray("{\"oauth_problem\":\"signature_invalid\"}") << 401 << far << false
+        << u"签名无效（signature_invalid）：请核对 App_Secret、令牌密钥（secret）和参数的编码"_s + sideNote
+        << QStringList { clockAdvice };
+    QTest::newRow("a base string differing, a far Date, JSON")
+        << QByteArray("{\"errcode\":4,\"base_string\":\"" + their + "\"}") << 401 << far << false
+        << kTheirHint + sideNote << QStringList { clockAdvice };
+    QTest::newRow("words clear the timestamp: accepted")
+        << QByteArray(
+               "{\"errcode\":3,\"msg\":\"timestamp and nonce were accepted, the signature was rejected\"}")
+        << 401 << HeaderList() << false
+        << u"平台没有给出期望的基串。还可以核对：应答没有 Date，无法核对本机时钟；签名密钥为 ●●●● (32) & "
+           u"(空)，"
+           u"请确认 App_Secret 和令牌密钥（secret）；平台的说明：timestamp and nonce were accepted, the "
+           u"signature was rejected"_s
+        << QStringList { clockAdvice };
+    QTest::newRow("words clear the timestamp: within the window")
+        << QByteArray("Unauthorized: timestamp is within the allowed window") << 401 << HeaderList() << false
+        << u"平台没有给出期望的基串。还可以核对：应答没有 Date，无法核对本机时钟；"
+           u"签名密钥为 ●●●● (32) & (空)，请确认 App_Secret 和令牌密钥（secret）"_s
+        << QStringList { clockAdvice };
+    QTest::newRow("words negate the clearing: not within")
+        << QByteArray("Unauthorized: timestamp is not within the allowed window") << 401 << HeaderList()
+        << true << u"时间戳超出平台允许的范围（前后 600 秒）：请校准本机的时钟"_s
+        << QStringList { secretAdvice };
+    QTest::newRow("ret at 200 with a deep base string")
+        << QByteArray("{\"ret\":4,\"msg\":\"check sign error\",\"data\":{\"detail\":[{\"base_string\":\""
+               + their + "\"}]}}")
+        << 200 << HeaderList() << false << kTheirHint << QStringList { clockAdvice, secretAdvice };
+    QTest::newRow("oauth_problem at 200")
+        << QByteArray("{\"ret\":0,\"oauth_problem\":\"token_expired\"}") << 200 << HeaderList() << false
+        << u"令牌已过期（token_expired）：请重新授权，取得新的令牌"_s << QStringList { secretAdvice };
+    QTest::newRow("429 without oauth_problem, Retry-After")
+        << QByteArray("Too Many Requests") << 429 << HeaderList { { "Retry-After", "120" } } << false
+        << u"请求太频繁（HTTP 429）：平台限制了调用频率，请稍后再试；平台要求 120 秒后再试（Retry-After）"_s
+        << QStringList { secretAdvice, clockAdvice };
+    QTest::newRow("429 with oauth_problem and Retry-After")
+        << QByteArray("oauth_problem=rate_limited") << 429 << HeaderList { { "Retry-After", "30" } } << false
+        << u"平台报告的问题：rate_limited；平台要求 30 秒后再试（Retry-After）"_s
+        << QStringList { secretAdvice };
+    QTest::newRow("429 with the platform's msg")
+        << QByteArray("{\"errcode\":9,\"msg\":\"too many requests this hour\"}") << 429 << HeaderList()
+        << false << u"平台的说明：too many requests this hour——涉及调用频率：请稍后再试"_s
+        << QStringList { secretAdvice };
+    QTest::newRow("the platform's msg: not authorized yet")
+        << QByteArray("{\"errcode\":12,\"msg\":\"the request token has not been authorized yet; open the "
+                      "authorization page (step 2) first\"}")
+        << 401 << HeaderList() << false
+        << u"平台的说明：the request token has not been authorized yet; open the authorization page (step 2) "
+           u"first——涉及第 2 步：请先在授权页面授权，再做第 3 步"_s
+        << QStringList { secretAdvice };
+    QTest::newRow("the platform's msg: the verifier is not the code, a far Date")
+        << QByteArray("{\"errcode\":13,\"msg\":\"oauth_verifier \\\"1\\\" is not the verification code\"}")
+        << 401 << far << false
+        << u"平台的说明：oauth_verifier \"1\" is not the verification code——涉及授权码（oauth_verifier）："
+           u"请填入授权页面上的验证码，再做第 3 步"_s
+            + sideNote
+        << QStringList { secretAdvice, clockAdvice };
+    QTest::newRow("error_description in a form answer")
+        << QByteArray("error=invalid_request&error_description=consumer+key+missing") << 400 << HeaderList()
+        << false << u"平台的说明：consumer key missing——涉及App_Key"_s << QStringList { secretAdvice };
+    QTest::newRow("a base string encoded twice")
+        << QByteArray("{\"errcode\":4,\"base_string\":\"" + encoded(kTheirBase) + "\"}") << 401
+        << HeaderList() << false << u"平台的签名基串多编码了 1 层，解开后比较："_s + kTheirHint
+        << QStringList { u"无法比较"_s, secretAdvice };
+    QTest::newRow("version_rejected with the acceptable versions")
+        << QByteArray("oauth_problem=version_rejected&oauth_acceptable_versions=1.0-1.0a") << 401
+        << HeaderList() << false
+        << u"OAuth 版本被拒绝（version_rejected）：平台不接受这个 oauth_version；平台接受的版本：1.0-1.0a"_s
+        << QStringList { secretAdvice };
+    QTest::newRow("a far Date and nothing more specific")
+        << QByteArray("denied") << 401 << far << true
+        << u"时间戳超出平台允许的范围（前后 600 秒）：请校准本机的时钟（平台的 Date 与本程序的时间戳相差 7200 秒）"_s
+        << QStringList { secretAdvice };
+    QTest::newRow("an accepted answer at 200 says nothing")
+        << QByteArray("{\"ret\":0,\"msg\":\"ok\"}") << 200 << far << false << QString() << QStringList();
+}
+
+void TestMaskDiagnosis::evidenceOrder()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(int, status);
+    QFETCH(HeaderList, headers);
+    QFETCH(bool, clock);
+    QFETCH(QString, hint);
+    QFETCH(QStringList, never);
+    RequestRecord record = refusal(body, status, kOurBase);
+    record.responseHeaders = headers;
+    const SignatureDiagnosis d = diagnoseSignature(record);
+    QCOMPARE(d.hint, hint);
+    QCOMPARE(d.timestampOutOfRange, clock);
+    QCOMPARE(d.refused, !hint.isEmpty());
+    QCOMPARE(failedOrRefused(record), !hint.isEmpty());
+    for (const QString &fragment : never)
+        QVERIFY2(!d.hint.contains(fragment), qPrintable(fragment));
+    // The 签名 page shows the platform's base string whenever one came, at any status.
+    const SignaturePage page = signaturePage(record, RequestMask());
+    QCOMPARE(page.expected.isEmpty(), d.expected.isNull());
+    QCOMPARE(page.hint, d.hint);
 }
 
 // Our timestamp stands in the answer, or the word does, or a Date header is
@@ -584,6 +725,32 @@ QString jsonEscaped(const QString &value, bool slash, bool unicode)
     return out;
 }
 
+// Every character as "\uXXXX", upper-case hex when asked; only ASCII
+// punctuation, as one server stack writes "+", "=", "&", "<", ">" and "'".
+QString everyCharEscaped(const QString &value, bool upper, bool punctuationOnly)
+{
+    QString out;
+    for (const QChar c : value) {
+        const bool punctuation = c.unicode() < 0x80 && !c.isLetterOrNumber();
+        if (punctuationOnly && !punctuation) {
+            out += c;
+            continue;
+        }
+        const QString hex = u"%1"_s.arg(c.unicode(), 4, 16, QChar(u'0'));
+        out += u"\\u"_s + (upper ? hex.toUpper() : hex);
+    }
+    return out;
+}
+
+// Every character as a reference, letters and digits too.
+QString everyCharReferenced(const QString &value, bool hex)
+{
+    QString out;
+    for (const char32_t code : value.toUcs4())
+        out += hex ? u"&#X%1;"_s.arg(uint(code), 0, 16) : u"&#%1;"_s.arg(uint(code));
+    return out;
+}
+
 QString htmlReferences(const QString &value, bool hex)
 {
     QString out;
@@ -608,6 +775,7 @@ void TestMaskDiagnosis::maskEveryWrittenForm_data()
 
     const QList<std::pair<const char *, QString>> values {
         { "ASCII", u"Zx9-consumer.secret_77"_s },
+        { "base64-like with + and =", u"kV9+Tq/Zw3x="_s },
         { "slash plus equals colon", u"ab/cd+ef=gh:ij/kl"_s },
         { "CJK and a blank", u"密钥 value/值+9"_s },
     };
@@ -632,6 +800,11 @@ void TestMaskDiagnosis::maskEveryWrittenForm_data()
             { "base64 after a key (Basic)", QString::fromLatin1(("key:" + utf8).toBase64()) },
             { "HTML, decimal references", htmlReferences(value, false) },
             { "HTML, hexadecimal references", htmlReferences(value, true) },
+            { "JSON, \\u for ASCII punctuation", everyCharEscaped(value, true, true) },
+            { "JSON, \\u for every character", everyCharEscaped(value, false, false) },
+            { "JSON, \\u for every character, upper-case hex", everyCharEscaped(value, true, false) },
+            { "HTML, every character decimal", everyCharReferenced(value, false) },
+            { "HTML, every character hexadecimal", everyCharReferenced(value, true) },
         };
         for (const auto &[formName, written] : forms) {
             QTest::addRow("secret, %s, %s", valueName, formName) << value << true << written;
@@ -661,6 +834,122 @@ void TestMaskDiagnosis::maskEveryWrittenForm()
             QVERIFY2(!shown.contains(value), qPrintable(shown));
         QVERIFY(shown.startsWith(u"before "_s));
     }
+}
+
+// The compare hint tells what the marks show: the nonce and the timestamp,
+// new for every request, are left out of the base string's line and said to be.
+void TestMaskDiagnosis::compareRecordsHintAndMarksAgree_data()
+{
+    QTest::addColumn<QString>("secondBase");
+    QTest::addColumn<QByteArray>("secondHeader"); // X-Extra's value; empty: none
+    QTest::addColumn<QString>("hint");
+    QTest::addColumn<bool>("baseMarked");
+
+    const QString leftOut = u"（oauth_nonce 和 oauth_timestamp 每次请求都不同，比较时略去）"_s;
+    const QString later
+        = replaced(replaced(kOurBase, u"d123456789"_s, u"d999999999"_s), u"1766395801"_s, u"1766395900"_s);
+    QTest::newRow("only the nonce and the timestamp")
+        << later << QByteArray() << u"两条记录的签名基串相同"_s + leftOut << false;
+    QTest::newRow("the callback too")
+        << replaced(later, u"oauth_callback%3Dnull"_s, u"oauth_callback%3Doob"_s) << QByteArray()
+        << u"签名基串的第一处不同：参数 oauth_callback 的值不同：第一条记录为 null，第二条记录为 oob"_s
+            + leftOut
+        << true;
+    QTest::newRow("the same base string, another header")
+        << later << QByteArray("1")
+        << u"两条记录的签名基串相同"_s + leftOut + u"；签名基串以外的第一处不同：请求头 X-Extra"_s << false;
+}
+
+void TestMaskDiagnosis::compareRecordsHintAndMarksAgree()
+{
+    QFETCH(QString, secondBase);
+    QFETCH(QByteArray, secondHeader);
+    QFETCH(QString, hint);
+    QFETCH(bool, baseMarked);
+    RequestRecord first = refusal("ok", 200, kOurBase);
+    first.method = "GET";
+    first.address = "http://127.0.0.1:8080/cgi-bin/request_token";
+    RequestRecord second = refusal("no", 401, secondBase);
+    second.method = first.method;
+    second.address = first.address;
+    if (!secondHeader.isEmpty())
+        second.requestHeaders.append({ "X-Extra", secondHeader });
+    const RecordComparison c = compareRecords(first, second, RequestMask());
+    QCOMPARE(c.hint, hint);
+    bool found = false;
+    for (const ComparedLine &line : c.lines) {
+        if (line.section == u"签名基串") {
+            found = true;
+            QCOMPARE(line.differs, baseMarked);
+        }
+    }
+    QVERIFY(found);
+}
+
+// A secret replaced between two records, and a token one record was handed
+// and a later renewal replaced, stay hidden in both records and the export.
+void TestMaskDiagnosis::maskHoldsValuesAcrossChanges_data()
+{
+    QTest::addColumn<QString>("oldSecret");
+    QTest::addColumn<QString>("newSecret");
+    QTest::addColumn<QString>("oldForm"); // how the old secret stands in the later record's answer
+
+    QTest::newRow("as it is") << u"old-secret-9+Tq/Z"_s << u"new-secret-2=Wx"_s << u"old-secret-9+Tq/Z"_s;
+    QTest::newRow("\\u002B style") << u"kV9+Tq/Zw3x="_s << u"pR4=Lm/Yt8q+"_s << u"kV9\\u002BTq/Zw3x\\u003D"_s;
+    QTest::newRow("&#NNN; every character") << u"s3cr"_s << u"other-secret"_s << u"&#115;&#51;&#99;&#114;"_s;
+    QTest::newRow("base64") << u"old-secret-value"_s << u"new-secret-value"_s
+                            << QString::fromLatin1(QByteArray("old-secret-value").toBase64());
+}
+
+void TestMaskDiagnosis::maskHoldsValuesAcrossChanges()
+{
+    QFETCH(QString, oldSecret);
+    QFETCH(QString, newSecret);
+    QFETCH(QString, oldForm);
+    RequestLog log;
+    log.holdValues({ { oldSecret, Sensitivity::Secret } }); // the settings at start
+    const quint64 first = log.begin("GET", "http://api.example.com/access_token?a=1", {}, nullptr);
+    log.answered(first, 200, {},
+        "oauth_token=issued-token-0001&oauth_token_secret=issued-secret-0001&x=" + oldSecret.toUtf8());
+    log.holdValues({ { newSecret, Sensitivity::Secret } }); // typed and saved
+    const quint64 second
+        = log.begin("GET", "http://api.example.com/x?oauth_token=renewed-token-02", {}, nullptr);
+    log.answered(second, 401, {},
+        "{\"msg\":\"" + oldForm.toUtf8() + " " + newSecret.toUtf8() + " issued-token-0001\"}");
+
+    // The client holds only the new values now: the panel hands in nothing else.
+    for (const RequestRecord &record : log.records()) {
+        const RequestMask mask = maskForRecord(record, log.heldValues(), false);
+        const QString shown = requestPageText(record, mask) + answerPageText(record, mask, true);
+        for (const QString &never : { oldSecret, newSecret, oldForm, u"issued-token-0001"_s,
+                 u"issued-secret-0001"_s, u"renewed-token-02"_s })
+            QVERIFY2(!shown.contains(never), qPrintable(shown));
+    }
+    QList<const RequestRecord *> all;
+    for (const RequestRecord &record : log.records())
+        all.append(&record);
+    const QByteArray har = harDocument(all, log.heldValues(), false, u"1"_s);
+    for (const QString &never : { oldSecret, newSecret, u"issued-token-0001"_s })
+        QVERIFY2(!har.contains(never.toUtf8()), har.constData());
+    QVERIFY2(!har.contains(oldForm.toUtf8()), har.constData());
+    // Emptying the list keeps what was held.
+    log.clear();
+    QVERIFY(!log.heldValues().isEmpty());
+}
+
+// Tokens are hidden whatever their length: in the signature breakdown one a
+// line, and a short known value where it stands as a word of its own.
+void TestMaskDiagnosis::shortTokensMasked()
+{
+    RequestRecord record = refusal("denied", 401,
+        u"GET&http%3A%2F%2Fh%2Fx&oauth_consumer_key%3Dk%26oauth_token%3Dab7%26oauth_verifier%3D12"_s);
+    const RequestMask mask = maskForRecord(record, { { u"ab7"_s, Sensitivity::Token } }, false);
+    const SignaturePage page = signaturePage(record, mask);
+    QVERIFY2(!page.sent.contains(u"= ab7"_s), qPrintable(page.sent));
+    QVERIFY2(!page.sent.contains(u"= 12"_s), qPrintable(page.sent));
+    QVERIFY2(page.sent.contains(u"oauth_token = ●●●● (3)"_s), qPrintable(page.sent));
+    QCOMPARE(mask.apply(u"token ab7 unknown"_s), u"token ●●●● (3) unknown"_s);
+    QCOMPARE(mask.apply(u"cab7d 1ab7"_s), u"cab7d 1ab7"_s); // inside other words: not the token
 }
 
 // A password in an address shows nowhere, tokens shown or not.

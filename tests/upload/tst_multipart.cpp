@@ -5,6 +5,10 @@
 #include "platform/KivoConfig.h"
 #include "upload/clsFileUpload.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -71,6 +75,8 @@ private slots:
     void failuresReported_data();
     void failuresReported();
     void headerTemplates();
+    void namesReadByAnIndependentParser_data();
+    void namesReadByAnIndependentParser();
 
 private:
     QString writeFile(const QString &name, const QByteArray &bytes);
@@ -365,10 +371,13 @@ void TestMultipart::failuresReported()
 
 void TestMultipart::headerTemplates()
 {
-    // The boundary goes in last, so a field name holding "{boundary}" gets it too;
-    // nothing is quoted or escaped.
+    // The boundary goes in last, so a field name holding "{boundary}" gets it
+    // too, escaped like the rest of the name: CR, LF and '"' only.
     QCOMPARE(clsFileUpload::BuildTextHeader("x{boundary}\"", "\r\n--B"),
-        QString("\r\n--B\r\nContent-Disposition: form-data; name=\"x\r\n--B\"\"\r\n\r\n"));
+        QString("\r\n--B\r\nContent-Disposition: form-data; name=\"x%0D%0A--B%22\"\r\n\r\n"));
+    QCOMPARE(clsFileUpload::BuildFileHeader("a\"b", "C:\\x\r\ny;%.png", "image/x-png", "--B"),
+        QString("--B\r\nContent-Disposition: form-data; name=\"a%22b\"; filename=\"C:\\x%0D%0Ay;%.png\"\r\n"
+                "Content-Type: image/x-png\r\n\r\n"));
     QCOMPARE(clsFileUpload::BuildFileHeader("f", "C:\\p\\a.jpg", "image/pjpeg", "--B"),
         QString("--B\r\nContent-Disposition: form-data; name=\"f\"; filename=\"C:\\p\\a.jpg\"\r\n"
                 "Content-Type: image/pjpeg\r\n\r\n"));
@@ -376,6 +385,104 @@ void TestMultipart::headerTemplates()
     QCOMPARE(clsFileUpload::BuildFileHeader("{file}", "{boundary}", "{field}", "{ct}"),
         QString("{field}\r\nContent-Disposition: form-data; name=\"{field}\"; filename=\"{field}\"\r\n"
                 "Content-Type: {field}\r\n\r\n"));
+}
+
+namespace {
+
+// The parts of a body as Python's email package reads them
+// (tests/scripts/multipart_parts.py); an "error" member when it cannot.
+QJsonObject pythonParts(const QString &bodyPath, const QByteArray &boundary)
+{
+    QProcess python;
+    python.start("python3",
+        { qEnvironmentVariable("KIVO_SOURCE_DIR") + "/tests/scripts/multipart_parts.py", bodyPath,
+            QString::fromLatin1(boundary) });
+    if (!python.waitForFinished(30000))
+        return { { "error", "python3 did not finish" } };
+    const QByteArray out = python.readAllStandardOutput();
+    const QJsonDocument parsed = QJsonDocument::fromJson(out);
+    if (python.exitCode() != 0 || !parsed.isObject())
+        return { { "error", QString::fromUtf8(out + python.readAllStandardError()) } };
+    return parsed.object();
+}
+
+} // namespace
+
+void TestMultipart::namesReadByAnIndependentParser_data()
+{
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("file"); // a file of that name in the test's folder
+    QTest::addColumn<QByteArray>("sentField"); // as the receiver reads the name
+    QTest::addColumn<QByteArray>("sentFile"); // after the folder and "/"
+
+    QTest::newRow("CR LF and headers in the file name")
+        << "pic"
+        << "x\r\nContent-Type: text/html\r\n\r\nINJECTED\r\n.png" << QByteArray("pic")
+        << QByteArray("x%0D%0AContent-Type: text/html%0D%0A%0D%0AINJECTED%0D%0A.png");
+    QTest::newRow("quotes") << "a\"b"
+                            << "say \"hi\".png" << QByteArray("a%22b") << QByteArray("say %22hi%22.png");
+    QTest::newRow("CR or LF alone") << "a\rb\nc"
+                                    << "d\re\nf.png" << QByteArray("a%0Db%0Ac")
+                                    << QByteArray("d%0De%0Af.png");
+    QTest::newRow("semicolon and a second name= stay inside the quotes")
+        << "a; name=b"
+        << "c; filename=d.png" << QByteArray("a; name=b") << QByteArray("c; filename=d.png");
+    QTest::newRow("non-ASCII in the code page, percent signs unchanged")
+        << QString::fromUtf8("图%22") << QString::fromUtf8("片 %0A.png") << QByteArray("\xCD\xBC%22")
+        << QByteArray("\xC6\xAC %0A.png");
+}
+
+// A receiver that parses by the book sees one part per field, its own
+// headers only, the name and file name whole and the data unchanged.
+void TestMultipart::namesReadByAnIndependentParser()
+{
+    QFETCH(QString, field);
+    QFETCH(QString, file);
+    QFETCH(QByteArray, sentField);
+    QFETCH(QByteArray, sentFile);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QByteArray picture;
+    for (int i = 0; i < 256; ++i)
+        picture += char(i);
+    const QString path = dir.filePath(file);
+    QVERIFY(QDir().mkpath(QFileInfo(path).path())); // "text/html" makes a folder
+    {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        QCOMPARE(f.write(picture), picture.size());
+    }
+    Dictionary params;
+    params.add(field + "t", QString::fromUtf8("文字 \"x\"\r\n"));
+    params.add(field, "pic|png|" + path);
+    clsFileUpload up;
+    const QByteArray bytes = kivotest::bodyBytes(up.BuildBody(QString::fromLatin1(kBoundary), params));
+    QVERIFY(!up.uploadFailed());
+    const QString bodyPath = dir.filePath("body.bin");
+    {
+        QFile f(bodyPath);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        QCOMPARE(f.write(bytes), bytes.size());
+    }
+
+    const QJsonObject result = pythonParts(bodyPath, kBoundary);
+    QVERIFY2(!result.contains("error"), qPrintable(result.value("error").toString()));
+    const QJsonArray parts = result.value("parts").toArray();
+    QCOMPARE(parts.size(), 2);
+    const QJsonObject text = parts.at(0).toObject();
+    const QJsonObject picturePart = parts.at(1).toObject();
+    QCOMPARE(text.value("headers").toArray(), QJsonArray { "Content-Disposition" });
+    QCOMPARE(picturePart.value("headers").toArray(), (QJsonArray { "Content-Disposition", "Content-Type" }));
+    const auto hex = [](const QJsonValue &value) { return QByteArray::fromHex(value.toString().toLatin1()); };
+    QCOMPARE(hex(text.value("name")), sentField + "t");
+    QVERIFY(text.value("filename").isNull());
+    QCOMPARE(hex(text.value("data")), QString::fromUtf8("文字 \"x\"\r\n").toUtf8());
+    QCOMPARE(hex(picturePart.value("name")), sentField);
+    QCOMPARE(hex(picturePart.value("filename")), dir.path().toUtf8() + "/" + sentFile);
+    QCOMPARE(hex(picturePart.value("data")), picture);
+    QCOMPARE(text.value("defects").toArray(), QJsonArray());
+    QCOMPARE(picturePart.value("defects").toArray(), QJsonArray());
 }
 
 QTEST_GUILESS_MAIN(TestMultipart)

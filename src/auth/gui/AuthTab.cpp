@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "auth/gui/AuthTab.h"
 
+#include "client/OAuthSteps.h"
 #include "client/TokenState.h"
 #include "client/clsKivo.h"
 #include "platform/Clock.h"
@@ -140,11 +141,7 @@ void AuthTab::Cmd_GetRequest_token_Click()
 
 void AuthTab::Cmd_GetOauth_token_Click()
 {
-    m_runner.runHandler([&] {
-        requireSetting(u"authorizeUrl"_s, m_client.c_authorizeUrl);
-        ui().openInBrowser(fillTemplate(u"{0}?oauth_token={1}"_s,
-            { { u"{0}"_s, m_client.c_authorizeUrl }, { u"{1}"_s, m_client.c_oauth_token } }));
-    });
+    m_runner.runHandler([&] { ui().openInBrowser(authorizeAddress(m_client)); });
 }
 
 void AuthTab::Cmd_GetToken_Click()

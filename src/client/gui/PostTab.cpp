@@ -185,8 +185,7 @@ void PostTab::Cmd_Sel_Click()
             return;
         const UnsavedSettings unsaved = setCustomPicPath(path);
         m_textPicLocation->setText(path);
-        const qsizetype dot = path.lastIndexOf(u'.');
-        m_textPicType->setText(dot < 0 ? path : path.mid(dot + 1));
+        m_textPicType->setText(pictureType(path));
         m_web->navigate(path);
         // The choice itself stands; only remembering it failed.
         if (!unsaved.isEmpty())
@@ -197,13 +196,8 @@ void PostTab::Cmd_Sel_Click()
 void PostTab::Cmd_Publish_Click()
 {
     m_runner.runHandler([&] {
-        const bool withPicture = m_checkPic->isChecked();
-        Dictionary param = postParameters(
-            m_textC->toPlainText(), withPicture, m_textPicType->text(), m_textPicLocation->text());
-
-        const QString answer = withPicture ? m_client.Postpic(u"t/add_pic"_s, &param, true)
-                                           : m_client.httpPost(u"t/add"_s, &param, true);
-        m_textR->setRawText(answer);
+        m_textR->setRawText(publishPost(m_client, m_textC->toPlainText(), m_checkPic->isChecked(),
+            m_textPicType->text(), m_textPicLocation->text()));
     });
 }
 

@@ -24,11 +24,13 @@
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMenu>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSplitter>
 #include <QStatusBar>
+#include <QStyle>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTimer>
@@ -39,6 +41,36 @@
 using namespace Qt::StringLiterals;
 
 namespace kivo {
+
+// One line that never asks for more width than it is given: the text is
+// elided in the middle (a path keeps its start and its end) and the whole of
+// it stands in the tooltip.
+class NoteLabel final : public QLabel
+{
+public:
+    explicit NoteLabel(QWidget *parent)
+        : QLabel(parent)
+    {
+        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    }
+    void setNote(const QString &text)
+    {
+        setText(text);
+        setToolTip(text);
+    }
+    QSize minimumSizeHint() const override { return { 0, QLabel::minimumSizeHint().height() }; }
+    QSize sizeHint() const override { return { 0, QLabel::sizeHint().height() }; }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        const QRect area = contentsRect();
+        const QString shown = fontMetrics().elidedText(text(), Qt::ElideMiddle, area.width());
+        style()->drawItemText(
+            &painter, area, int(alignment()), palette(), isEnabled(), shown, foregroundRole());
+    }
+};
 
 namespace {
 
@@ -61,6 +93,29 @@ QScrollArea *scrolledPage(QWidget *parent, QWidget *content, const char *name)
     content->setParent(scroll);
     scroll->setWidget(content);
     return scroll;
+}
+
+NoteLabel *makeNote(QWidget *parent, const char *name, const QString &text)
+{
+    auto *note = named(new NoteLabel(parent), name);
+    note->setNote(text);
+    return note;
+}
+
+// A hint that wraps: its width is the page's, never its longest word's (a
+// base string has no blank to break at); the whole text stands in the tooltip.
+void makeWrappingHint(QLabel *hint)
+{
+    hint->setWordWrap(true);
+    hint->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    hint->setMinimumWidth(1);
+    hint->setTextInteractionFlags(Qt::TextSelectableByMouse);
+}
+
+void setHint(QLabel *hint, const QString &text)
+{
+    hint->setText(text);
+    hint->setToolTip(text);
 }
 
 QWidget *captioned(QWidget *parent, const QString &caption, QWidget *box)
@@ -104,7 +159,9 @@ void RequestLogDock::ensureBuilt()
     buildControls();
     connect(&m_log, &RequestLog::recordAdded, this, &RequestLogDock::add);
     connect(&m_log, &RequestLog::recordFinished, this, &RequestLogDock::update);
+    connect(&m_log, &RequestLog::cleared, this, [this] { m_refused.clear(); });
     connect(&m_log, &RequestLog::cleared, this, &RequestLogDock::rebuildList);
+    connect(&m_log, &RequestLog::cleared, this, &RequestLogDock::clearComparison);
     connect(m_list, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem *item) {
         m_currentId = item ? item->data(0, Qt::UserRole).toULongLong() : 0;
         m_note->clear();
@@ -196,8 +253,7 @@ void RequestLogDock::buildControls()
     m_exportAll = exportMenu->addAction(u"导出全部记录"_s);
     m_exportAll->setObjectName(u"exportHarAll"_s);
     m_exportHar->setMenu(exportMenu);
-    m_note = makeLabel(body, "requestNote", QString());
-    m_note->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_note = makeNote(body, "requestNote", QString());
     bar->addWidget(m_showTokens);
     bar->addWidget(m_indentJson);
     bar->addWidget(m_copyCurl);
@@ -255,8 +311,7 @@ void RequestLogDock::buildControls()
     m_signed->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     m_signed->setWordWrapMode(QTextOption::WrapAnywhere);
     m_hint = makeLabel(signature, "signatureHint", QString());
-    m_hint->setWordWrap(true);
-    m_hint->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    makeWrappingHint(m_hint);
     m_expected = readOnlyBox(signature, "expectedBase", u"平台期望的签名基串"_s);
     m_sent = readOnlyBox(signature, "sentBase", u"本程序签名的基串"_s);
     auto *sideBySide = new QSplitter(Qt::Horizontal, signature);
@@ -273,8 +328,7 @@ void RequestLogDock::buildControls()
     auto *compare = new QWidget(m_pages);
     auto *compareLayout = new QVBoxLayout(compare);
     m_compareHint = makeLabel(compare, "compareHint", u"按住 Ctrl 选两条记录，再按“比较”。"_s);
-    m_compareHint->setWordWrap(true);
-    m_compareHint->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    makeWrappingHint(m_compareHint);
     m_compareTable = named(new QTreeWidget(compare), "compareTable");
     m_compareTable->setHeaderLabels({ u"项"_s, u"名称"_s, u"较早的记录"_s, u"较晚的记录"_s });
     m_compareTable->setRootIsDecorated(false);
@@ -324,14 +378,25 @@ RequestMask RequestLogDock::maskFor(const RequestRecord &record) const
     return maskForRecord(record, knownValues(), m_showTokens->isChecked());
 }
 
+// The held values only grow: their count tells whether the mask built of
+// them is still whole.
+const RequestMask &RequestLogDock::heldMask() const
+{
+    const KnownValues &held = knownValues();
+    const bool showTokens = m_showTokens->isChecked();
+    if (!m_heldMask || m_heldMaskCount != held.size() || m_heldMask->showsTokens() != showTokens) {
+        m_heldMask.emplace(showTokens);
+        m_heldMask->addValues(held);
+        m_heldMaskCount = held.size();
+    }
+    return *m_heldMask;
+}
+
 // A row shows no query and no body: the address and the known values are
 // enough, and a large answer is not read for every request that comes in.
 RequestMask RequestLogDock::rowMask(const RequestRecord &record) const
 {
-    RequestMask mask(m_showTokens->isChecked());
-    if (m_knownValues)
-        for (const auto &[value, kind] : m_knownValues())
-            mask.addValue(value, kind);
+    RequestMask mask = heldMask();
     addUserInfo(mask, record.address);
     mask.learn(QString::fromUtf8(record.address));
     return mask;
@@ -376,8 +441,26 @@ void RequestLogDock::fillItem(QTreeWidgetItem *item, const RequestRecord &record
     for (int c = 0; c < row.size(); ++c)
         item->setText(c, row.at(c));
     item->setData(0, kSearchTextRole, rowSearchText(record, mask));
-    item->setData(0, kFailedRole, failedOrRefused(record));
+    item->setData(0, kFailedRole, refused(record));
     item->setHidden(!passesFilter(item));
+}
+
+// Read once the answer is in, before the budget may take the answer away;
+// the list is rebuilt without reading every answer again.
+bool RequestLogDock::refused(const RequestRecord &record) const
+{
+    if (!record.finished)
+        return false;
+    const auto known = m_refused.constFind(record.id);
+    if (known != m_refused.constEnd())
+        return *known;
+    const bool answer = failedOrRefused(record);
+    if (m_refused.size() >= 2 * RequestLog::kCapacity && !m_log.records().empty()) {
+        const quint64 oldest = m_log.records().front().id;
+        m_refused.removeIf([oldest](const auto &entry) { return entry.key() < oldest; });
+    }
+    m_refused.insert(record.id, answer);
+    return answer;
 }
 
 bool RequestLogDock::passesFilter(const QTreeWidgetItem *item) const
@@ -466,7 +549,7 @@ void RequestLogDock::showCurrent()
     m_answer->setRawText(answerPageText(*record, mask, m_indentJson->isChecked()));
     const SignaturePage page = signaturePage(*record, mask);
     m_signed->setPlainText(page.signedText);
-    m_hint->setText(page.hint);
+    setHint(m_hint, page.hint);
     m_expected->setPlainText(
         page.expected.isEmpty() && record->signing ? u"（平台没有给出期望的基串）"_s : page.expected);
     m_sent->setPlainText(page.sent);
@@ -479,14 +562,14 @@ void RequestLogDock::copyAsCurl()
         return;
     const CurlCommand curl = curlCommand(*record, m_bodyFileDir ? m_bodyFileDir() : QString());
     if (curl.command.isEmpty()) {
-        m_note->setText(curl.problem);
+        m_note->setNote(curl.problem);
         return;
     }
     // The command holds the tokens, since it is to be run: it goes to the
     // clipboard only, never on screen.
     QGuiApplication::clipboard()->setText(curl.command);
     const QString holds = u"：命令里有令牌和签名（重放请求要用），请勿外传"_s;
-    m_note->setText(curl.bodyFile.isEmpty()
+    m_note->setNote(curl.bodyFile.isEmpty()
             ? u"curl 命令已复制到剪贴板"_s + holds
             : u"curl 命令已复制到剪贴板"_s + holds + u"；请求体写在 %1"_s.arg(curl.bodyFile));
 }
@@ -498,11 +581,11 @@ void RequestLogDock::copyMasked()
         return;
     const CurlCommand curl = maskedCurlCommand(*record, maskForRecord(*record, knownValues(), false));
     if (curl.command.isEmpty()) {
-        m_note->setText(curl.problem);
+        m_note->setNote(curl.problem);
         return;
     }
     QGuiApplication::clipboard()->setText(curl.command);
-    m_note->setText(u"已复制隐去令牌、密钥和签名的 curl 命令，可以贴到工单和聊天里；它不能用来重放请求"_s);
+    m_note->setNote(u"已复制隐去令牌、密钥和签名的 curl 命令，可以贴到工单和聊天里；它不能用来重放请求"_s);
 }
 
 QWidget *RequestLogDock::buildResendPage(QWidget *parent)
@@ -517,22 +600,23 @@ QWidget *RequestLogDock::buildResendPage(QWidget *parent)
     line->addWidget(m_resendMethod);
     line->addWidget(m_resendAddress, 1);
     layout->addLayout(line);
-    m_resendParameters = named(new QTableWidget(0, 2, page), "resendParameters");
-    m_resendParameters->setHorizontalHeaderLabels({ u"参数"_s, u"值"_s });
-    m_resendParameters->horizontalHeader()->setStretchLastSection(true);
-    m_resendParameters->verticalHeader()->hide();
-    layout->addWidget(m_resendParameters, 1);
+    // The buttons above the table: in sight however little height the page has.
     auto *buttons = new QHBoxLayout;
     m_resendAdd = makeButton(page, "addParameter", u"添加参数"_s);
     m_resendRemove = makeButton(page, "removeParameter", u"删除参数"_s);
     m_resendSend = makeButton(page, "sendResend", u"发送"_s);
-    m_resendNote = makeLabel(page, "resendNote", u"先选一条记录，再按“重新发送”。"_s);
-    m_resendNote->setWordWrap(true);
+    m_resendNote = makeNote(page, "resendNote", u"先选一条记录，再按“重新发送”。"_s);
     buttons->addWidget(m_resendAdd);
     buttons->addWidget(m_resendRemove);
     buttons->addWidget(m_resendSend);
     buttons->addWidget(m_resendNote, 1);
     layout->addLayout(buttons);
+    m_resendParameters = named(new QTableWidget(0, 2, page), "resendParameters");
+    m_resendParameters->setHorizontalHeaderLabels({ u"参数"_s, u"值"_s });
+    m_resendParameters->horizontalHeader()->setStretchLastSection(true);
+    m_resendParameters->verticalHeader()->hide();
+    m_resendParameters->setMinimumHeight(3 * m_resendParameters->fontMetrics().height());
+    layout->addWidget(m_resendParameters, 1);
     m_resendSend->setEnabled(false);
     return page;
 }
@@ -562,13 +646,13 @@ void RequestLogDock::editResend()
     m_resendSend->setText(isSigned ? u"重新签名并发送"_s : u"发送"_s);
     m_resendSend->setEnabled(m_resendRequest.problem.isEmpty());
     if (!m_resendRequest.problem.isEmpty())
-        m_resendNote->setText(m_resendRequest.problem);
+        m_resendNote->setNote(m_resendRequest.problem);
     else if (isSigned)
-        m_resendNote->setText(u"发送时换上新的 oauth_nonce 和 oauth_timestamp，用现在的密钥和令牌重新签名"_s);
+        m_resendNote->setNote(u"发送时换上新的 oauth_nonce 和 oauth_timestamp，用现在的密钥和令牌重新签名"_s);
     else if (m_resendRequest.kind == ResendKind::TokenAuthorized)
-        m_resendNote->setText(u"发送时用现在的 OAuth 2 令牌（到期先续期）"_s);
+        m_resendNote->setNote(u"发送时用现在的 OAuth 2 令牌（到期先续期）"_s);
     else
-        m_resendNote->setText(u"按原样发送"_s);
+        m_resendNote->setNote(u"按原样发送"_s);
     m_pages->setCurrentWidget(m_resendPage);
 }
 
@@ -600,7 +684,7 @@ void RequestLogDock::sendResend()
             && QString::fromUtf8(record.address).section(u'?', 0, 0) == request.endpoint) {
             m_log.markResent(record.id, request.from);
             update(record.id);
-            m_resendNote->setText(u"已发送：新记录重新发送了第 %1 条记录"_s.arg(request.from));
+            m_resendNote->setNote(u"已发送：新记录重新发送了第 %1 条记录"_s.arg(request.from));
             break;
         }
     }
@@ -609,6 +693,15 @@ void RequestLogDock::sendResend()
 void RequestLogDock::setResender(std::function<void(const ResendRequest &)> resender)
 {
     m_resender = std::move(resender);
+}
+
+// The records compared are gone with the list.
+void RequestLogDock::clearComparison()
+{
+    if (!m_compareTable)
+        return;
+    m_compareTable->clear();
+    setHint(m_compareHint, QString());
 }
 
 void RequestLogDock::compareChosen()
@@ -632,7 +725,7 @@ void RequestLogDock::compareChosen()
     if (b->signing)
         mask.learn(b->signing->baseString);
     const RecordComparison comparison = compareRecords(*a, *b, mask);
-    m_compareHint->setText(comparison.hint);
+    setHint(m_compareHint, comparison.hint);
     m_compareTable->clear();
     for (const ComparedLine &line : comparison.lines) {
         auto *item = new QTreeWidgetItem(m_compareTable,
@@ -664,28 +757,31 @@ void RequestLogDock::exportHar(bool all)
         records.append(record);
     }
     if (records.isEmpty()) {
-        m_note->setText(u"没有可以导出的记录"_s);
+        m_note->setNote(u"没有可以导出的记录"_s);
         return;
     }
     const QString dir = m_bodyFileDir ? m_bodyFileDir() : QString();
-    const QString path = QDir(dir).absoluteFilePath(
-        u"kivo-requests-%1.har"_s.arg(Clock::now().toString(u"yyyyMMdd-HHmmss"_s)));
     const bool showTokens = m_showTokens->isChecked();
     const QByteArray document
         = harDocument(records, knownValues(), showTokens, QCoreApplication::applicationVersion());
     QString problem;
-    if (!writeHarFile(path, document, &problem)) {
-        m_note->setText(problem);
+    const QString path = writeNewHarFile(QDir(dir).absolutePath(),
+        u"kivo-requests-%1"_s.arg(Clock::now().toString(u"yyyyMMdd-HHmmss"_s)), document, &problem);
+    if (path.isEmpty()) {
+        m_note->setNote(problem);
         return;
     }
     m_lastHarPath = path;
-    m_note->setText(u"已导出 %1 条记录到 %2（%3）"_s.arg(records.size())
+    m_note->setNote(u"已导出 %1 条记录到 %2（%3）"_s.arg(records.size())
                         .arg(path, showTokens ? u"含令牌，请勿外传"_s : u"令牌已隐去"_s));
 }
 
-KnownValues RequestLogDock::knownValues() const
+const KnownValues &RequestLogDock::knownValues() const
 {
-    return m_knownValues ? m_knownValues() : KnownValues();
+    // What the client holds now joins every value held before it.
+    if (m_knownValues)
+        m_log.holdValues(m_knownValues());
+    return m_log.heldValues();
 }
 
 } // namespace kivo

@@ -5,8 +5,10 @@
 #include "requestlog/RecordText.h"
 
 #include <QDockWidget>
+#include <QHash>
 
 #include <functional>
+#include <optional>
 
 class QAction;
 class QCheckBox;
@@ -24,6 +26,7 @@ class QTreeWidgetItem;
 
 namespace kivo {
 
+class NoteLabel;
 class RawTextBox;
 class RequestLog;
 
@@ -36,7 +39,8 @@ class RequestLogDock : public QDockWidget
     Q_OBJECT
 public:
     // knownValues: the client's secrets and tokens as they are when a record
-    // is shown, hidden wherever they turn up. bodyFileDir: where a body that
+    // is shown; they join the log's held values, every one of which is hidden
+    // wherever it turns up. bodyFileDir: where a body that
     // is not plain text goes for "复制为 curl" (the cache folder;
     // empty when there is none to use).
     RequestLogDock(RequestLog &log, std::function<KnownValues()> knownValues,
@@ -71,22 +75,28 @@ private:
     QTreeWidgetItem *makeItem(const RequestRecord &record) const;
     void fillItem(QTreeWidgetItem *item, const RequestRecord &record) const;
     bool passesFilter(const QTreeWidgetItem *item) const;
+    bool refused(const RequestRecord &record) const;
     void applyFilter();
     void showCurrent();
     void copyAsCurl();
     void copyMasked();
     void compareChosen();
+    void clearComparison();
     void exportHar(bool all);
     QWidget *buildResendPage(QWidget *parent);
     void editResend();
     void sendResend();
-    KnownValues knownValues() const;
+    const KnownValues &knownValues() const;
     RequestMask maskFor(const RequestRecord &record) const;
+    const RequestMask &heldMask() const;
     RequestMask rowMask(const RequestRecord &record) const;
 
     RequestLog &m_log;
     std::function<KnownValues()> m_knownValues;
     std::function<QString()> m_bodyFileDir;
+    mutable std::optional<RequestMask> m_heldMask;
+    mutable qsizetype m_heldMaskCount = -1;
+    mutable QHash<quint64, bool> m_refused; // by record id, once answered
     quint64 m_currentId = 0;
     bool m_pagesStale = false; // the current record changed while the panel was hidden
     bool m_sized = false;
@@ -110,7 +120,7 @@ private:
     QPushButton *m_resendAdd = nullptr;
     QPushButton *m_resendRemove = nullptr;
     QPushButton *m_resendSend = nullptr;
-    QLabel *m_resendNote = nullptr;
+    NoteLabel *m_resendNote = nullptr;
     ResendRequest m_resendRequest;
     std::function<void(const ResendRequest &)> m_resender;
     QAction *m_exportRecord = nullptr;
@@ -121,7 +131,7 @@ private:
     QLabel *m_compareHint = nullptr;
     QTreeWidget *m_compareTable = nullptr;
     QPushButton *m_clear = nullptr;
-    QLabel *m_note = nullptr;
+    NoteLabel *m_note = nullptr;
     QTabWidget *m_pages = nullptr;
     QPlainTextEdit *m_request = nullptr;
     RawTextBox *m_answer = nullptr;

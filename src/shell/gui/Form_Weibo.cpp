@@ -2,6 +2,7 @@
 #include "shell/gui/Form_Weibo.h"
 
 #include "auth/gui/AuthTab.h"
+#include "client/ClientSecrets.h"
 #include "client/SettingsBinding.h"
 #include "client/gui/PostTab.h"
 #include "modules/Module_Comfun.h"
@@ -18,6 +19,7 @@
 #include "platform/gui/UploadProgress.h"
 #include "requestlog/RequestRecorder.h"
 #include "requestlog/gui/RequestLogDock.h"
+#include "shell/SettingsOpening.h"
 #include "tools/gui/ApiExplorerTab.h"
 #include "tools/gui/SignatureTab.h"
 
@@ -32,20 +34,6 @@
 using namespace Qt::StringLiterals;
 
 namespace kivo {
-
-namespace {
-
-// The client's secrets and tokens, hidden in the request panel wherever they
-// turn up.
-KnownValues clientValues(const clsKivo &c)
-{
-    return { { c.c_App_Secret, Sensitivity::Secret }, { c.c_oauth_token_secret, Sensitivity::Secret },
-        { c.c_access_token_secret, Sensitivity::Secret }, { c.c_oauth_token, Sensitivity::Token },
-        { c.c_oauth_verifier, Sensitivity::Token }, { c.c_access_token, Sensitivity::Token },
-        { c.c_accesstoken2_0, Sensitivity::Token }, { c.c_refreshtoken2_0, Sensitivity::Token } };
-}
-
-} // namespace
 
 void Form_Weibo::setAppDirForTests(const QString &dir)
 {
@@ -78,9 +66,13 @@ Form_Weibo::Form_Weibo(QWidget *parent)
             cancelUpload();
     });
     m_requestDock = new RequestLogDock(
-        m_requestLog, [this] { return clientValues(m_client); },
+        m_requestLog, [this] { return clientKnownValues(m_client); },
         [] { return SettingsLocation::choose(AppDir()).createCacheDir(); }, this);
     m_requestDock->installInto(this);
+    // Every value the client holds, from the settings at start to each token
+    // renewed, stays hidden in the request panel for the whole run.
+    connect(&m_requestLog, &RequestLog::recordAdded, this,
+        [this] { m_requestLog.holdValues(clientKnownValues(m_client)); });
     m_requestDock->setResender(
         [this](const ResendRequest &request) { runHandler([&] { m_client.resend(request); }); });
     openingSequence();
@@ -115,31 +107,22 @@ void Form_Weibo::openingSequence()
 {
     setWindowState(windowState() | Qt::WindowMaximized);
 
-    // An installed program keeps its settings in the user's folder; a failure
-    // to create it shows up as the failed writes at closing. A folder someone
-    // else controls is not used at all: the window opens with empty fields
-    // and keeps nothing.
-    const SettingsLocation settingsLocation = SettingsLocation::choose(AppDir());
-    m_settingsRefused = !settingsLocation.refusal().isEmpty();
+    // An installed program keeps its settings in the user's folder. A folder
+    // someone else controls is not used at all: the window opens with empty
+    // fields and keeps nothing.
+    const QString refusal = openSettings(m_client, SettingsLocation::choose(AppDir()));
+    m_settingsRefused = !refusal.isEmpty();
     if (m_settingsRefused)
-        ui().showMessage(settingsLocation.refusal());
-    else
-        settingsLocation.createDir();
-    setIniPath(m_settingsRefused ? QString() : settingsLocation.iniPath());
+        ui().showMessage(refusal);
+    m_requestLog.holdValues(clientKnownValues(m_client));
 
     web()->navigate(u"about:blank"_s);
     web3()->navigate(u"about:blank"_s);
-
-    loadSettings(m_client);
 
     m_authTab->showKeyAndSecret(m_client.c_App_Key, m_client.c_App_Secret);
     m_authTab->updateTokenLine();
 
     m_postTab->updateCounter();
-
-    const KivoConfig config = KivoConfig::load(iniPath(), settingsSection());
-    setKivoConfig(config);
-    XmlHttp::setTimeoutSeconds(config.timeoutSeconds);
 
     m_tabs->setCurrentIndex(2);
 }
@@ -211,6 +194,8 @@ void Form_Weibo::runHandler(const std::function<void()> &handler)
         failed = true;
     }
     --m_handlerDepth;
+    // A handler may have saved a new secret or been handed a new token.
+    m_requestLog.holdValues(clientKnownValues(m_client));
 
     if (m_closePending) {
         // The failure is the request aborted for the close: no message.

@@ -26,7 +26,7 @@ class RequestRecorder;
 class ApiExplorerTab;
 class SignatureTab;
 
-// The one window: the tab control with the four tabs, the one client object,
+// Form_Weibo, the main window: the tab control with the four tabs, the one client object,
 // opening and closing, and the status bar.
 class Form_Weibo : public QMainWindow, public HandlerRunner
 {

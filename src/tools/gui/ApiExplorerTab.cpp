@@ -267,7 +267,7 @@ void ApiExplorerTab::choose()
     try {
         // docRoot comes from baseUrl unless set: baseUrl is the key to fill in.
         requireSetting(u"baseUrl"_s, kivoConfig().docRoot);
-        html = m_client.httpGet(m_entry.docUrl, nullptr, false);
+        html = m_client.httpGet(documentationUrl(m_entry), nullptr, false);
     } catch (...) {
         // The old table belongs to another call; do not leave it standing.
         showDocumentation(QString());
@@ -478,12 +478,12 @@ void ApiExplorerTab::Cmd_Test_Click()
 void ApiExplorerTab::Cmd_Help_Click()
 {
     m_runner.runHandler([&] {
-        if (m_entry.docUrl.isEmpty()) {
+        if (m_entry.docUrl.isEmpty() && m_entry.docRefusal.isEmpty()) {
             ui().showMessage(u"还没有选择API接口，请先在列表中选择一个。"_s);
             return;
         }
         requireSetting(u"baseUrl"_s, kivoConfig().docRoot);
-        ui().openInBrowser(m_entry.docUrl);
+        ui().openInBrowser(documentationUrl(m_entry));
     });
 }
 

@@ -2,10 +2,10 @@
 #include "tools/gui/SignatureTab.h"
 
 #include "client/clsKivo.h"
-#include "modules/Module_Comfun.h"
 #include "platform/HandlerRunner.h"
 #include "platform/gui/Controls.h"
 #include "requestlog/SignatureDiagnosis.h"
+#include "tools/SignatureCalculator.h"
 
 #include <QGridLayout>
 #include <QGroupBox>
@@ -111,11 +111,10 @@ void SignatureTab::Cmd_GetSinnature_Click()
     m_runner.runHandler([&] {
         // Only GET requests are signed here; nonce and timestamp count only as
         // far as they are written into the parameter text.
-        const QString base
-            = m_client.signatureBaseString(u"GET"_s, m_textUrl->text(), m_textParam->toPlainText());
-        const QString key = m_textAppkey->text() + u"&"_s + m_textSecret->text();
-        m_textSignature->setText(HmacSha1Base64(key, base));
-        m_baseString->setPlainText(base);
+        const SignatureCalculation calculation = calculateSignature(m_client, u"GET"_s, m_textUrl->text(),
+            m_textParam->toPlainText(), m_textAppkey->text(), m_textSecret->text());
+        m_textSignature->setText(calculation.signature);
+        m_baseString->setPlainText(calculation.baseString);
         m_comparison->clear();
     });
 }
