@@ -11,7 +11,7 @@
 // (both without the process's start, the first connection included); the
 // processes' whole times are printed beside them.
 //
-//   bench_calls [calls (200)] [rounds (5)]
+//   bench_calls [calls (200)] [rounds (9)]
 //   bench_calls --signed ROOT KEY SECRET TOKEN TOKEN_SECRET CALLS   (a process of ours)
 //   bench_calls --gets URL CALLS                                    (a process of ours)
 //
@@ -352,7 +352,7 @@ int main(int argc, char **argv)
     if (argc == 4 && std::strcmp(argv[1], "--gets") == 0)
         return tlsGets(argv);
     const int calls = argc > 1 ? std::max(1, std::atoi(argv[1])) : 200;
-    const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+    const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 9;
 
     // Forked before any thread exists.
     benchsupport::TlsServer nginx;
