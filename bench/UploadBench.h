@@ -2,9 +2,11 @@
 #pragma once
 
 // What the upload benches share: a sink on 127.0.0.1 that reads a request and
-// throws the body away (in 4 MiB reads, or 64 KiB for a slow reader), a
-// generated picture, curl -F as the reference, and a driver that runs each
-// upload in a fresh process, alternating with curl -F.
+// throws the body away (in 4 MiB reads, or for a slow reader 64 KiB every
+// 5 ms), the same sink behind nginx with TLS, a generated picture (also one
+// dropped from the page cache before each upload), curl -F as the reference,
+// and a driver that runs each upload in a fresh process, alternating with
+// curl -F.
 
 #include "BenchSupport.h"
 
@@ -23,8 +25,10 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -46,11 +50,18 @@ inline bool sendAll(int fd, const std::string &s)
     return true;
 }
 
-// Reads one request in reads of at most `piece` bytes, throws the body away
-// and answers "received N".
-inline void serveOne(int fd, size_t piece)
+// Reads one request in reads of at most `piece` bytes, each body read followed
+// by a pause of `pauseUs` microseconds, throws the body away and answers
+// "received N".
+inline void serveOne(int fd, size_t piece, unsigned pauseUs)
 {
     std::vector<char> buf(piece);
+    const auto readBody = [&] {
+        const ssize_t r = ::recv(fd, buf.data(), buf.size(), 0);
+        if (r > 0 && pauseUs > 0)
+            ::usleep(pauseUs);
+        return r;
+    };
     std::string head;
     size_t headerEnd = std::string::npos;
     while (headerEnd == std::string::npos) {
@@ -76,7 +87,7 @@ inline void serveOne(int fd, size_t piece)
     if (!chunked) {
         received = (long long)rest.size();
         while (received < length) {
-            const ssize_t r = ::recv(fd, buf.data(), buf.size(), 0);
+            const ssize_t r = readBody();
             if (r <= 0)
                 return;
             received += r;
@@ -86,7 +97,7 @@ inline void serveOne(int fd, size_t piece)
         for (;;) {
             size_t eol;
             while ((eol = rest.find("\r\n")) == std::string::npos) {
-                const ssize_t r = ::recv(fd, buf.data(), buf.size(), 0);
+                const ssize_t r = readBody();
                 if (r <= 0)
                     return;
                 rest.append(buf.data(), size_t(r));
@@ -101,7 +112,7 @@ inline void serveOne(int fd, size_t piece)
             rest.erase(0, size_t(have));
             need -= have;
             while (need > 0) {
-                const ssize_t r = ::recv(fd, buf.data(), buf.size(), 0);
+                const ssize_t r = readBody();
                 if (r <= 0)
                     return;
                 if (r > need)
@@ -116,13 +127,13 @@ inline void serveOne(int fd, size_t piece)
             + std::to_string(body.size()) + "\r\n\r\n" + body);
 }
 
-[[noreturn]] inline void runSink(int listenFd, size_t piece)
+[[noreturn]] inline void runSink(int listenFd, size_t piece, unsigned pauseUs)
 {
     for (;;) {
         const int fd = ::accept(listenFd, nullptr, nullptr);
         if (fd < 0)
             continue;
-        serveOne(fd, piece);
+        serveOne(fd, piece, pauseUs);
         ::shutdown(fd, SHUT_WR);
         ::close(fd);
     }
@@ -152,6 +163,35 @@ inline bool writePicture(const std::string &path, long long bytes)
     return std::fclose(f) == 0;
 }
 
+// Drops the file's pages from the page cache; the share of them still cached
+// afterwards (0 to 1), or -1 when it cannot tell.
+inline double dropFromCache(const std::string &path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    if (fd < 0)
+        return -1;
+    ::fdatasync(fd);
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    double share = -1;
+    struct stat st
+    {
+    };
+    if (::fstat(fd, &st) == 0 && st.st_size > 0) {
+        void *map = ::mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_SHARED, fd, 0);
+        if (map != MAP_FAILED) {
+            const long page = ::sysconf(_SC_PAGESIZE);
+            std::vector<unsigned char> resident(size_t((st.st_size + page - 1) / page));
+            if (::mincore(map, size_t(st.st_size), resident.data()) == 0)
+                share = double(std::count_if(resident.begin(), resident.end(), [](unsigned char c) {
+                    return c & 1;
+                })) / double(resident.size());
+            ::munmap(map, size_t(st.st_size));
+        }
+    }
+    ::close(fd);
+    return share;
+}
+
 struct CurlRun
 {
     double seconds = -1;
@@ -159,7 +199,8 @@ struct CurlRun
     bool ok = false;
 };
 
-inline CurlRun runCurl(const std::string &file, const std::string &url)
+// curl -F of the file; caFile: the authority of an https sink.
+inline CurlRun runCurl(const std::string &file, const std::string &url, const std::string &caFile = {})
 {
     CurlRun run;
     int out[2];
@@ -173,7 +214,11 @@ inline CurlRun runCurl(const std::string &file, const std::string &url)
         ::close(out[0]);
         ::close(out[1]);
         const std::string form = "pic=@" + file;
-        ::execlp("curl", "curl", "-s", "-S", "-F", form.c_str(), url.c_str(), (char *)nullptr);
+        if (caFile.empty())
+            ::execlp("curl", "curl", "-s", "-S", "-F", form.c_str(), url.c_str(), (char *)nullptr);
+        else
+            ::execlp("curl", "curl", "-s", "-S", "--cacert", caFile.c_str(), "-F", form.c_str(), url.c_str(),
+                (char *)nullptr);
         std::_Exit(127);
     }
     ::close(out[1]);
@@ -203,12 +248,14 @@ struct Sink
     std::string url; // http://127.0.0.1:PORT
 };
 
-// The C sink's read size: 4 MiB, or 64 KiB for the slow one.
+// The C sink's read size: 4 MiB, or for the slow one 64 KiB every 5 ms
+// (12.5 MiB/s at most).
 constexpr size_t kFastPiece = size_t(4) << 20;
 constexpr size_t kSlowPiece = size_t(64) << 10;
+constexpr unsigned kSlowPauseUs = 5000;
 
 // Forks the sink; call it before any thread exists.
-inline Sink startSink(size_t piece = kFastPiece)
+inline Sink startSink(size_t piece = kFastPiece, unsigned pauseUs = 0)
 {
     Sink sink;
     unsigned short port = 0;
@@ -219,7 +266,7 @@ inline Sink startSink(size_t piece = kFastPiece)
     }
     sink.pid = ::fork();
     if (sink.pid == 0)
-        runSink(listenFd, piece);
+        runSink(listenFd, piece, pauseUs);
     ::close(listenFd);
     sink.url = "http://127.0.0.1:" + std::to_string(port);
     return sink;
@@ -251,8 +298,10 @@ inline void printOne(double seconds, long baseKiB, long peakKiB)
     std::fflush(stdout);
 }
 
-// Runs `self --one url picture bytes` and reads its report.
-inline OneRun runOne(const char *self, const std::string &url, const std::string &picture, long long bytes)
+// Runs `self --one url picture bytes` and reads its report; caFile: the
+// authority of an https sink, given as SSL_CERT_FILE.
+inline OneRun runOne(const char *self, const std::string &url, const std::string &picture, long long bytes,
+    const std::string &caFile = {})
 {
     OneRun run;
     int out[2];
@@ -264,6 +313,8 @@ inline OneRun runOne(const char *self, const std::string &url, const std::string
         ::close(out[0]);
         ::close(out[1]);
         const std::string size = std::to_string(bytes);
+        if (!caFile.empty())
+            ::setenv("SSL_CERT_FILE", caFile.c_str(), 1);
         ::execl(self, self, "--one", url.c_str(), picture.c_str(), size.c_str(), (char *)nullptr);
         std::_Exit(127);
     }
@@ -299,31 +350,77 @@ inline std::vector<long long> listOf(const char *text)
     return values;
 }
 
-// bench [sizes in MiB, comma-separated] [rounds] [sinks: fast,slow] [sizes for memory only]
-// For each sink and size: `rounds` uploads, each in a fresh process, each
-// followed by curl -F of the same file to the same sink. One RESULT line each.
+// A list from the environment, or `fallback`.
+inline std::vector<long long> listFromEnvironment(const char *name, const std::vector<long long> &fallback)
+{
+    const char *text = std::getenv(name);
+    return text && *text ? listOf(text) : fallback;
+}
+
+// bench [sizes in MiB, comma-separated] [rounds] [sinks: fast,slow,tls,tls-http1,uncached] [sizes for memory
+// only] For each sink and size: `rounds` uploads, each in a fresh process, each followed by curl -F of the
+// same file to the same sink. One RESULT line each.
+//   fast       the C sink, 4 MiB reads; the sizes, then those for memory only
+//   slow       the C sink, 64 KiB every 5 ms; KIVO_BENCH_SLOW_MIB (50), at
+//              most KIVO_BENCH_SLOW_ROUNDS (3) rounds
+//   tls        nginx with TLS (HTTP/2 by ALPN, as both clients choose) in front
+//              of the fast sink; KIVO_BENCH_TLS_MIB (the sizes)
+//   tls-http1  the same, nginx offering HTTP/1.1 alone; KIVO_BENCH_TLS_HTTP1_MIB (1024)
+//   uncached   the fast sink, the picture dropped from the page cache before
+//              each upload, ours and curl's; KIVO_BENCH_UNCACHED_MIB (200)
 // Exit status 1 when a goal is missed, 2 when the bench cannot run.
 inline int drive(int argc, char **argv, const char *name, double timeGoal, double memoryGoalMiB)
 {
     const std::vector<long long> sizes = listOf(argc > 1 ? argv[1] : "50,200,1024");
     const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
-    const std::string sinks = argc > 3 ? argv[3] : "fast,slow";
+    std::vector<std::string> sinks;
+    for (std::string rest = argc > 3 ? argv[3] : "fast,slow,tls,tls-http1,uncached"; !rest.empty();) {
+        const size_t comma = rest.find(',');
+        sinks.push_back(rest.substr(0, comma));
+        rest = comma == std::string::npos ? std::string() : rest.substr(comma + 1);
+    }
     const std::vector<long long> memoryOnly = listOf(argc > 4 ? argv[4] : "");
+    const char *slowRounds = std::getenv("KIVO_BENCH_SLOW_ROUNDS");
     bool allMet = true;
-    for (const std::string kind : { "fast", "slow" }) {
-        if (sinks.find(kind) == std::string::npos)
+    for (const std::string kind : { "fast", "slow", "tls", "tls-http1", "uncached" }) {
+        if (std::find(sinks.begin(), sinks.end(), kind) == sinks.end())
             continue;
-        const Sink sink = startSink(kind == "fast" ? kFastPiece : kSlowPiece);
+        const bool secure = kind.rfind("tls", 0) == 0;
+        const bool slow = kind == "slow";
+        const bool uncached = kind == "uncached";
+        const Sink sink = slow ? startSink(kSlowPiece, kSlowPauseUs) : startSink(kFastPiece);
         if (sink.pid < 0)
             return 2;
-        const std::string url = sink.url + "/t/add_pic";
+        benchsupport::TlsServer tls;
+        std::string url = sink.url + "/t/add_pic";
+        if (secure) {
+            // Bodies go to the sink as they come, and its answer comes back.
+            if (!tls.start("    location / {\n      proxy_pass " + sink.url
+                        + ";\n      proxy_http_version 1.1;\n      proxy_request_buffering off;\n"
+                          "      proxy_buffering off;\n    }\n",
+                    kind == "tls")) {
+                std::fprintf(stderr, "the TLS sink did not start: %s\n", tls.error().c_str());
+                stopSink(sink);
+                return 2;
+            }
+            url = tls.url("/t/add_pic");
+        }
+        const std::string caFile = secure ? tls.caFile() : std::string();
         std::vector<std::pair<long long, bool>> runs; // size, timed
-        for (const long long s : sizes)
+        const std::vector<long long> own = slow ? listFromEnvironment("KIVO_BENCH_SLOW_MIB", { 50 })
+            : kind == "tls"                     ? listFromEnvironment("KIVO_BENCH_TLS_MIB", sizes)
+            : kind == "tls-http1"               ? listFromEnvironment("KIVO_BENCH_TLS_HTTP1_MIB", { 1024 })
+            : uncached                          ? listFromEnvironment("KIVO_BENCH_UNCACHED_MIB", { 200 })
+                                                : sizes;
+        for (const long long s : own)
             runs.push_back({ s, true });
         if (kind == "fast")
             for (const long long s : memoryOnly)
                 if (s > 0)
                     runs.push_back({ s, false });
+        const int kindRounds = slow
+            ? std::min(rounds, slowRounds && *slowRounds ? std::max(1, std::atoi(slowRounds)) : 3)
+            : rounds;
         for (const auto &[sizeMiB, timed] : runs) {
             const long long bytes = sizeMiB * 1024 * 1024;
             char pathTemplate[] = "/tmp/kivo-bench-XXXXXX.jpg";
@@ -337,10 +434,15 @@ inline int drive(int argc, char **argv, const char *name, double timeGoal, doubl
             const std::string picture = pathTemplate;
             std::vector<double> ours, theirs;
             long base = 0, overKiB = 0, curlRss = 0;
-            const int n = timed ? rounds : 1;
+            double cached = -1; // the most of the picture still cached after a drop
+            const int n = timed ? kindRounds : 1;
             for (int i = 0; i < n; ++i) {
-                const OneRun one = runOne(argv[0], url, picture, bytes);
-                const CurlRun curl = runCurl(picture, url);
+                if (uncached)
+                    cached = std::max(cached, dropFromCache(picture));
+                const OneRun one = runOne(argv[0], url, picture, bytes, caFile);
+                if (uncached)
+                    cached = std::max(cached, dropFromCache(picture));
+                const CurlRun curl = runCurl(picture, url, caFile);
                 if (!one.ok || !curl.ok) {
                     if (!curl.ok)
                         std::fprintf(stderr, "curl failed (is curl installed? apt-get install curl)\n");
@@ -359,13 +461,15 @@ inline int drive(int argc, char **argv, const char *name, double timeGoal, doubl
             const bool timeOk = !timed || ratio <= timeGoal;
             const bool memOk = overKiB / 1024.0 <= memoryGoalMiB;
             allMet = allMet && timeOk && memOk;
-            std::printf(
-                "RESULT %s sink=%s mib=%lld rounds=%d first=%.4f median=%.4f curl_first=%.4f "
-                "curl_median=%.4f ratio=%.3f timed=%d base_mib=%.1f over_mib=%.1f curl_rss_mib=%.1f\n",
+            std::printf("RESULT %s sink=%s mib=%lld rounds=%d first=%.4f median=%.4f curl_first=%.4f "
+                        "curl_median=%.4f ratio=%.3f timed=%d base_mib=%.1f over_mib=%.1f curl_rss_mib=%.1f "
+                        "cached_pct=%.1f\n",
                 name, kind.c_str(), sizeMiB, n, ours.front(), median(ours), theirs.front(), median(theirs),
-                ratio, timed ? 1 : 0, base / 1024.0, overKiB / 1024.0, curlRss / 1024.0);
+                ratio, timed ? 1 : 0, base / 1024.0, overKiB / 1024.0, curlRss / 1024.0,
+                cached < 0 ? -1.0 : cached * 100);
             std::fflush(stdout);
         }
+        tls.stop();
         stopSink(sink);
     }
     return allMet ? 0 : 1;

@@ -2,10 +2,16 @@
 // The picture post as a user makes it: the picture chosen on the post tab (its
 // preview included), 配图 ticked, then from the click on 发布 to the answer in
 // Text_R. Each click in a fresh process (the first click of a new window),
-// alternating with curl -F of the same file to the same C sink on 127.0.0.1;
-// a fast sink (4 MiB reads) and a slow one (64 KiB reads).
+// alternating with curl -F of the same file to the same sink on 127.0.0.1:
+// the C sink reading 4 MiB at a time (fast), 64 KiB every 5 ms (slow), behind
+// nginx with TLS (tls over HTTP/2, tls-http1 over HTTP/1.1; the program
+// trusting its certificate through SSL_CERT_FILE, curl through --cacert), and
+// the fast one with the picture dropped from the page cache before each post
+// (uncached). UploadBench.h's drive() tells the sizes of each and the
+// variables that change them.
 //
-//   bench_post_window [MiB,MiB,... (50,200,1024)] [rounds (5)] [fast,slow] [MiB for memory only]
+//   bench_post_window [MiB,MiB,... (50,200,1024)] [rounds (5)] [fast,slow,tls,tls-http1,uncached]
+//                     [MiB for memory only]
 //
 // Goals: click to answer <= 1.05 x curl -F (medians); the window's peak memory
 // (VmHWM) at most 32 MiB above what it held before the click, whatever the
@@ -67,6 +73,10 @@ int oneClick(int argc, char **argv, const std::string &url, const std::string &p
     QApplication::processEvents();
     auto *publish = control<QAbstractButton>(window, "Cmd_Publish");
     auto *answerBox = control<kivo::RawTextBox>(window, "Text_R");
+    // A user clicks on a window already painted: nothing of the choice above
+    // is left to paint inside the click.
+    window->repaint();
+    QApplication::processEvents();
     const long base = statusKiB("VmHWM:");
 
     QElapsedTimer timer;

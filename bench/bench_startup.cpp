@@ -9,9 +9,21 @@
 // Each run is a fresh process: the parent reads CLOCK_MONOTONIC just before
 // starting it, the child prints the clock once its first frame is painted and
 // exits. Runs on Qt's offscreen platform, and also on X when DISPLAY is set or
-// Xvfb can be started. Exit status 1 when a goal is missed, 2 when the bench
-// cannot run.
+// Xvfb can be started.
+//
+// On X, also the shipped program: bin/kivo, copied with its list into a
+// temporary folder beside a setting.ini as it stands after an authorization
+// (so it opens portable, without a sandbox), against bare_window (Qt's
+// widgets alone, the same window as above, opened as kivo's main() opens its
+// own), alternating. Both are watched from outside on the X server: from the
+// fork to the window's MapNotify, and to the first change of the screen's
+// pixels at the window's centre (its first frame on the screen); then killed.
+//
+// Goals: first paint <= 1.5 x bare inside the bench, <= 1.2 x bare_window for
+// the shipped program; memory <= 2 x bare. Exit status 1 when a goal is
+// missed, 2 when the bench cannot run.
 
+#include "BareWindow.h"
 #include "BenchSupport.h"
 
 #include "modules/Module_ini.h"
@@ -24,18 +36,10 @@
 #include <QApplication>
 #include <QDateTime>
 #include <QFile>
-#include <QGridLayout>
-#include <QGroupBox>
-#include <QLabel>
-#include <QLineEdit>
-#include <QMainWindow>
 #include <QProcess>
-#include <QPushButton>
+#include <QRect>
 #include <QScreen>
-#include <QStatusBar>
-#include <QTabWidget>
 #include <QTemporaryDir>
-#include <QVBoxLayout>
 
 #include <algorithm>
 #include <csignal>
@@ -53,11 +57,13 @@
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <xcb/xcb.h>
 
 using namespace Qt::StringLiterals;
 
 namespace {
 
+using benchsupport::BareWindow;
 using benchsupport::median;
 using benchsupport::statusKiB;
 
@@ -67,44 +73,6 @@ qint64 monotonicNs()
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return qint64(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
-
-// The reference: what Qt alone costs for a window of our size and kind.
-class BareWindow : public QMainWindow
-{
-public:
-    BareWindow()
-    {
-        setWindowTitle(u"微博"_s);
-        auto *tabs = new QTabWidget(this);
-        for (int t = 0; t < 4; ++t)
-            tabs->addTab(buildTab(t), u"标签页%1"_s.arg(t + 1));
-        setCentralWidget(tabs);
-        statusBar();
-    }
-
-private:
-    // Two group boxes, five labelled boxes and three buttons: fifteen controls.
-    static QWidget *buildTab(int t)
-    {
-        auto *tab = new QWidget;
-        auto *layout = new QVBoxLayout(tab);
-        int field = 0;
-        for (int g = 0; g < 2; ++g) {
-            auto *group = new QGroupBox(u"分组%1-%2"_s.arg(t + 1).arg(g + 1), tab);
-            auto *grid = new QGridLayout(group);
-            const int rows = g == 0 ? 3 : 2;
-            for (int r = 0; r < rows; ++r, ++field) {
-                grid->addWidget(new QLabel(u"参数%1"_s.arg(field + 1), group), r, 0);
-                grid->addWidget(new QLineEdit(group), r, 1);
-            }
-            for (int b = 0; b < (g == 0 ? 2 : 1); ++b)
-                grid->addWidget(new QPushButton(u"按钮%1"_s.arg(b + 1), group), rows, b);
-            layout->addWidget(group);
-        }
-        layout->addStretch(1);
-        return tab;
-    }
-};
 
 // Reports once the first frame of the window has been painted: the paint
 // events of one frame are delivered together and flushed before the next
@@ -384,6 +352,224 @@ PlatformResult measure(
     return result;
 }
 
+// The X server as a watcher sees it: windows mapped on the root, and the
+// screen's pixels.
+class ScreenWatch
+{
+public:
+    ~ScreenWatch()
+    {
+        if (m_c)
+            xcb_disconnect(m_c);
+    }
+
+    bool open(const QByteArray &display)
+    {
+        int screenNumber = 0;
+        m_c = xcb_connect(display.constData(), &screenNumber);
+        if (xcb_connection_has_error(m_c))
+            return false;
+        xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(m_c));
+        for (int i = 0; i < screenNumber; ++i)
+            xcb_screen_next(&it);
+        m_root = it.data->root;
+        m_width = it.data->width_in_pixels;
+        m_height = it.data->height_in_pixels;
+        const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+        xcb_change_window_attributes(m_c, m_root, XCB_CW_EVENT_MASK, &mask);
+        xcb_flush(m_c);
+        return true;
+    }
+
+    // The screen's pixels in a rectangle; empty when it cannot be read.
+    QByteArray pixels(int x, int y, int w, int h) const
+    {
+        xcb_get_image_reply_t *reply = xcb_get_image_reply(m_c,
+            xcb_get_image(m_c, XCB_IMAGE_FORMAT_Z_PIXMAP, m_root, int16_t(x), int16_t(y), uint16_t(w),
+                uint16_t(h), ~0u),
+            nullptr);
+        if (!reply)
+            return {};
+        const QByteArray data(
+            reinterpret_cast<const char *>(xcb_get_image_data(reply)), xcb_get_image_data_length(reply));
+        std::free(reply);
+        return data;
+    }
+
+    // Events so far: a top-level window of at least 200x200 mapped gives its
+    // geometry.
+    std::optional<QRect> mapped()
+    {
+        std::optional<QRect> found;
+        while (xcb_generic_event_t *event = xcb_poll_for_event(m_c)) {
+            if ((event->response_type & 0x7f) == XCB_MAP_NOTIFY && !found) {
+                const auto *map = reinterpret_cast<xcb_map_notify_event_t *>(event);
+                if (xcb_get_geometry_reply_t *g
+                    = xcb_get_geometry_reply(m_c, xcb_get_geometry(m_c, map->window), nullptr)) {
+                    if (g->width >= 200 && g->height >= 200)
+                        found = QRect(g->x, g->y, g->width, g->height);
+                    std::free(g);
+                }
+            }
+            std::free(event);
+        }
+        return found;
+    }
+
+    int fd() const { return xcb_get_file_descriptor(m_c); }
+    int width() const { return m_width; }
+    int height() const { return m_height; }
+
+private:
+    xcb_connection_t *m_c = nullptr;
+    xcb_window_t m_root = 0;
+    int m_width = 0;
+    int m_height = 0;
+};
+
+struct Shown
+{
+    double mapMs = 0;
+    double paintMs = 0;
+    double rssMiB = 0;
+    QRect geometry;
+};
+
+// Starts program with the environment, waits for its window on the screen,
+// then kills it.
+std::optional<Shown> watchStart(ScreenWatch &watch, const std::string &program, char **env, QString *why)
+{
+    constexpr int kPatch = 16;
+    watch.mapped(); // what came before
+    const QByteArray before = watch.pixels(0, 0, watch.width(), watch.height());
+    if (before.isEmpty()) {
+        *why = u"cannot read the screen"_s;
+        return std::nullopt;
+    }
+    const qint64 startNs = monotonicNs();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int devnull = ::open("/dev/null", O_WRONLY);
+        if (devnull >= 0) {
+            ::dup2(devnull, STDOUT_FILENO);
+            ::dup2(devnull, STDERR_FILENO);
+        }
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        // No window manager maximizes the window: both are given the screen
+        // (Qt's own option for the first window, which kivo accepts).
+        char geometry[] = "-geometry";
+        char screen[] = "1920x1080+0+0";
+        char *const args[] = { const_cast<char *>(program.c_str()), geometry, screen, nullptr };
+        ::execve(program.c_str(), args, env);
+        std::_Exit(127);
+    }
+    std::optional<Shown> shown;
+    std::optional<QRect> window;
+    QByteArray under; // the patch of the screen before the program started
+    QRect patch;
+    while (monotonicNs() - startNs < qint64(60) * 1000000000) {
+        if (::waitpid(pid, nullptr, WNOHANG) == pid) {
+            *why = QString::fromStdString(program) + u" exited before its window was painted"_s;
+            return std::nullopt;
+        }
+        if (!window) {
+            pollfd p { watch.fd(), POLLIN, 0 };
+            ::poll(&p, 1, 5);
+            if ((window = watch.mapped())) {
+                shown.emplace();
+                shown->mapMs = double(monotonicNs() - startNs) / 1e6;
+                shown->geometry = *window;
+                const QRect screen(0, 0, watch.width(), watch.height());
+                patch = QRect(window->center() - QPoint(kPatch / 2, kPatch / 2), QSize(kPatch, kPatch))
+                            .intersected(screen);
+                const int bytesPerPixel = int(before.size() / (qsizetype(watch.width()) * watch.height()));
+                for (int y = patch.top(); y <= patch.bottom(); ++y)
+                    under += before.mid((qsizetype(y) * watch.width() + patch.left()) * bytesPerPixel,
+                        qsizetype(patch.width()) * bytesPerPixel);
+            }
+            continue;
+        }
+        if (watch.pixels(patch.x(), patch.y(), patch.width(), patch.height()) != under) {
+            shown->paintMs = double(monotonicNs() - startNs) / 1e6;
+            std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+            for (std::string line; std::getline(status, line);)
+                if (line.rfind("VmRSS:", 0) == 0)
+                    shown->rssMiB = std::atof(line.c_str() + 6) / 1024.0;
+            break;
+        }
+        ::usleep(200);
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    if (!shown || shown->paintMs == 0) {
+        *why = QString::fromStdString(program) + u": no window painted within 60 s"_s;
+        return std::nullopt;
+    }
+    return shown;
+}
+
+// The shipped program against bare_window on the X server, alternating.
+PlatformResult measureShipped(
+    const QString &kivo, const QString &bare, const QProcessEnvironment &env, int runs)
+{
+    PlatformResult result;
+    ScreenWatch watch;
+    if (!watch.open(env.value(u"DISPLAY"_s).toLocal8Bit())) {
+        std::printf("shipped: cannot connect to the X server\n");
+        return result;
+    }
+    std::vector<QByteArray> storage;
+    for (const QString &key : env.keys())
+        storage.push_back((key + u'=' + env.value(key)).toLocal8Bit());
+    std::vector<char *> envp;
+    for (QByteArray &entry : storage)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    const std::string programs[2] = { bare.toStdString(), kivo.toStdString() };
+    std::vector<Shown> samples[2];
+    QString why;
+    for (int r = -1; r < runs; ++r) {
+        for (int k = 0; k < 2; ++k) {
+            const std::optional<Shown> s = watchStart(watch, programs[k], envp.data(), &why);
+            if (!s) {
+                std::printf("shipped: %s\n", qUtf8Printable(why));
+                return result;
+            }
+            if (r >= 0)
+                samples[k].push_back(*s);
+        }
+    }
+    result.ran = true;
+    double paint[2], map[2], rss[2];
+    const char *names[2] = { "bare_window", "kivo" };
+    std::printf(
+        "shipped program on X (%s), %d runs each, medians\n", qUtf8Printable(env.value(u"DISPLAY"_s)), runs);
+    for (int k = 0; k < 2; ++k) {
+        std::vector<double> p, m, mem;
+        for (const Shown &s : samples[k]) {
+            p.push_back(s.paintMs);
+            m.push_back(s.mapMs);
+            mem.push_back(s.rssMiB);
+        }
+        paint[k] = median(p);
+        map[k] = median(m);
+        rss[k] = median(mem);
+        const QRect g = samples[k].front().geometry;
+        std::printf(
+            "  %s window %dx%d: mapped %.1f ms, painted %.1f ms (min %.1f, max %.1f), VmRSS %.1f MiB\n",
+            names[k], g.width(), g.height(), map[k], paint[k], *std::min_element(p.begin(), p.end()),
+            *std::max_element(p.begin(), p.end()), rss[k]);
+    }
+    result.met = paint[1] <= 1.2 * paint[0];
+    std::printf("  painted kivo / bare_window = %.2f (goal <= 1.2): %s\n", paint[1] / paint[0],
+        result.met ? "met" : "MISSED");
+    std::printf("RESULT startup_shipped kivo_ms=%.1f bare_ms=%.1f kivo_map_ms=%.1f bare_map_ms=%.1f "
+                "kivo_rss_mib=%.1f bare_rss_mib=%.1f ratio=%.3f\n",
+        paint[1], paint[0], map[1], map[0], rss[1], rss[0], paint[1] / paint[0]);
+    std::fflush(stdout);
+    return result;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -424,16 +610,31 @@ int main(int argc, char **argv)
     const PlatformResult offscreen = measure(self, u"offscreen"_s, env, dir.path(), runs);
 
     PlatformResult x { true, true };
+    PlatformResult shipped { true, true };
     if (haveX) {
         env.insert(u"QT_QPA_PLATFORM"_s, u"xcb"_s);
         env.insert(u"DISPLAY"_s, display.isEmpty() ? xvfb.display : QString::fromLocal8Bit(display));
         x = measure(self, display.isEmpty() ? u"xcb-xvfb"_s : u"xcb"_s, env, dir.path(), runs);
+
+        // A portable copy of the shipped program, so that it opens on the
+        // settings written here and nothing of the build folder changes.
+        QTemporaryDir portable;
+        const QString binDir = QCoreApplication::applicationDirPath() + u"/../bin/"_s;
+        const QString kivo = portable.filePath(u"kivo"_s);
+        if (!portable.isValid() || !QFile::copy(binDir + u"kivo"_s, kivo)
+            || !QFile::copy(binDir + u"kivoapi.txt"_s, portable.filePath(u"kivoapi.txt"_s))) {
+            std::fprintf(stderr, "cannot copy %skivo into a temporary folder\n", qUtf8Printable(binDir));
+            xvfb.stop();
+            return 2;
+        }
+        writeSettings(portable.path());
+        shipped = measureShipped(kivo, QCoreApplication::applicationDirPath() + u"/bare_window"_s, env, runs);
     } else {
         std::printf("platform xcb: skipped (no DISPLAY, no Xvfb)\n");
     }
     xvfb.stop();
 
-    if (!offscreen.ran || !x.ran)
+    if (!offscreen.ran || !x.ran || !shipped.ran)
         return 2;
-    return offscreen.met && x.met ? 0 : 1;
+    return offscreen.met && x.met && shipped.met ? 0 : 1;
 }

@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: MIT
 // Posts a picture through clsFileUpload, as the program does with its request
 // record installed, each upload in a fresh process, alternating with curl -F
-// of the same file to the same C sink on 127.0.0.1; a fast sink (4 MiB reads)
-// and a slow one (64 KiB reads).
+// of the same file to the same sink on 127.0.0.1; the sinks and their sizes
+// as in bench_post_window (UploadBench.h's drive()).
 //
-//   bench_upload [MiB,MiB,... (50,200,1024)] [rounds (5)] [fast,slow] [MiB for memory only]
+//   bench_upload [MiB,MiB,... (50,200,1024)] [rounds (5)] [fast,slow,tls,tls-http1,uncached] [MiB for memory
+//   only]
 //
 // Goals: wall time <= 1.05 x curl -F (medians); peak memory (VmHWM) at most
 // 32 MiB above what the process held before the upload. Exit status 1 when a
