@@ -21,8 +21,8 @@
 #include "BenchSupport.h"
 
 #include "client/clsKivo.h"
-#include "platform/Dictionary.h"
-#include "platform/XmlHttp.h"
+#include "platform/http/XmlHttp.h"
+#include "platform/system/Dictionary.h"
 #include "requestlog/RequestLog.h"
 #include "requestlog/RequestRecorder.h"
 

@@ -14,8 +14,8 @@
 
 #include "BenchSupport.h"
 
-#include "platform/KivoConfig.h"
-#include "platform/XmlHttp.h"
+#include "platform/http/XmlHttp.h"
+#include "platform/settings/KivoConfig.h"
 #include "requestlog/RequestLog.h"
 #include "requestlog/RequestRecorder.h"
 

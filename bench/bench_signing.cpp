@@ -13,7 +13,7 @@
 #include "BenchSupport.h"
 
 #include "client/clsKivo.h"
-#include "platform/Dictionary.h"
+#include "platform/system/Dictionary.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
