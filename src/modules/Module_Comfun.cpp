@@ -86,7 +86,7 @@ QString OAuthTimestamp()
 {
     // Unix time, whatever zone the local clock runs in: the platform checks
     // timestamps against UTC.
-    return QString::number(Clock::now().toSecsSinceEpoch());
+    return QString::number(Clock::secsSinceEpoch());
 }
 
 QString HmacSha1Base64(const QString &key, const QString &data)

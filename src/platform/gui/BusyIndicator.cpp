@@ -84,7 +84,7 @@ void BusyIndicator::requestStarted(const QString &, const QString &url)
     if (m_depth++ == 0) {
         QApplication::setOverrideCursor(Qt::WaitCursor);
         qApp->installEventFilter(this);
-        m_startedMs = Clock::now().toMSecsSinceEpoch();
+        m_startedMs = Clock::msecsSinceEpoch();
         m_pressAllowed = false;
         m_seconds->start();
         if (m_onStarted)
@@ -137,7 +137,7 @@ void BusyIndicator::showSeconds()
 {
     if (m_depth == 0 || !m_statusBar)
         return;
-    const qint64 elapsed = Clock::now().toMSecsSinceEpoch() - m_startedMs;
+    const qint64 elapsed = Clock::msecsSinceEpoch() - m_startedMs;
     if (elapsed < kShowAfterMs)
         return;
     const QString text = elapsedText(m_url, elapsed);

@@ -82,7 +82,7 @@ void UploadProgress::requestFinished()
 
 void UploadProgress::uploadProgress(qint64 sent, qint64 total)
 {
-    const qint64 now = Clock::now().toMSecsSinceEpoch();
+    const qint64 now = Clock::msecsSinceEpoch();
     if (m_startedMs < 0)
         m_startedMs = now;
     const qint64 elapsed = now - m_startedMs;

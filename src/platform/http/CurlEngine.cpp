@@ -66,35 +66,39 @@ int CurlEngine::onTimer(CURLM *, long timeoutMs, void *engine)
     return 0;
 }
 
+// libcurl changes what it waits for on a socket many times a request (an
+// HTTP/2 upload every few records): the notifiers are made once per socket
+// and switched on and off, never deleted and made again, which would post an
+// event and wake the loop each time.
 void CurlEngine::watch(curl_socket_t socket, int what)
 {
-    Watch &w = m_watches[socket];
-    // Called from inside libcurl, maybe from a notifier's own signal: a
-    // notifier that is no longer wanted is switched off now and deleted later.
-    const auto drop = [](QSocketNotifier *&notifier) {
-        if (notifier) {
+    if (what == CURL_POLL_REMOVE) {
+        const auto found = m_watches.constFind(socket);
+        if (found == m_watches.cend())
+            return;
+        // Called from inside libcurl, maybe from one of these notifiers' own
+        // signals: switched off now, deleted later.
+        for (QSocketNotifier *notifier : { found->read, found->write }) {
             notifier->setEnabled(false);
             notifier->deleteLater();
-            notifier = nullptr;
         }
-    };
-    const bool wantRead = what == CURL_POLL_IN || what == CURL_POLL_INOUT;
-    const bool wantWrite = what == CURL_POLL_OUT || what == CURL_POLL_INOUT;
-    if (!wantRead)
-        drop(w.read);
-    if (!wantWrite)
-        drop(w.write);
-    if (wantRead && !w.read) {
-        w.read = new QSocketNotifier(qintptr(socket), QSocketNotifier::Read, this);
-        connect(w.read, &QSocketNotifier::activated, this, [this, socket] { act(socket, CURL_CSELECT_IN); });
+        m_watches.erase(found);
+        return;
     }
-    if (wantWrite && !w.write) {
+    Watch &w = m_watches[socket];
+    if (!w.read) {
+        w.read = new QSocketNotifier(qintptr(socket), QSocketNotifier::Read, this);
         w.write = new QSocketNotifier(qintptr(socket), QSocketNotifier::Write, this);
+        connect(w.read, &QSocketNotifier::activated, this, [this, socket] { act(socket, CURL_CSELECT_IN); });
         connect(
             w.write, &QSocketNotifier::activated, this, [this, socket] { act(socket, CURL_CSELECT_OUT); });
     }
-    if (!w.read && !w.write)
-        m_watches.remove(socket);
+    const bool wantRead = what == CURL_POLL_IN || what == CURL_POLL_INOUT;
+    const bool wantWrite = what == CURL_POLL_OUT || what == CURL_POLL_INOUT;
+    if (w.read->isEnabled() != wantRead)
+        w.read->setEnabled(wantRead);
+    if (w.write->isEnabled() != wantWrite)
+        w.write->setEnabled(wantWrite);
 }
 
 void CurlEngine::act(curl_socket_t socket, int mask)

@@ -72,7 +72,7 @@ public:
     const HeaderList &answerHeaders() const { return m_answerHeaders; }
     int status() const { return m_status; }
     QByteArray httpVersion() const; // "HTTP/1.1", "HTTP/2"; empty before an answer
-    QByteArray takeBody() { return std::exchange(m_body, {}); }
+    QByteArray takeBody(); // the whole body, released here
     // Through a plain proxy (the address in the request line) or a tunnel.
     bool viaProxy() const;
 
@@ -122,7 +122,19 @@ private:
     bool m_inFinalHead = false;
     bool m_finalHeadDone = false;
     int m_status = 0;
-    QByteArray m_body;
+    struct GrowingRegion
+    {
+        char *base = nullptr;
+        size_t used = 0;
+        size_t mapped = 0;
+        bool append(QByteArray &start, const char *data, size_t n); // start: what came before, moved in
+        void moveInto(char *target); // copies all and unmaps as it goes
+        void release();
+    };
+
+    QByteArray m_body; // an answer of known length, or the start of one
+    GrowingRegion m_region; // a large answer of unknown length
+    qint64 m_bodySize = 0;
     qint64 m_maxAnswer = 0;
     qint64 m_lastSent = -1;
     bool m_tooLarge = false;

@@ -16,6 +16,16 @@ QDateTime now()
     return source() ? source()() : QDateTime::currentDateTime();
 }
 
+qint64 msecsSinceEpoch()
+{
+    return source() ? source()().toMSecsSinceEpoch() : QDateTime::currentMSecsSinceEpoch();
+}
+
+qint64 secsSinceEpoch()
+{
+    return source() ? source()().toSecsSinceEpoch() : QDateTime::currentSecsSinceEpoch();
+}
+
 void setSource(std::function<QDateTime()> s)
 {
     source() = std::move(s);
