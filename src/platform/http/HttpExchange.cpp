@@ -26,6 +26,8 @@ namespace {
 
 constexpr long kDownloadBuffer = 256L << 10;
 constexpr long kUploadBuffer = 512L << 10;
+constexpr qint64 kProgressEveryMs = 40;
+constexpr qint64 kProgressEveryBytes = qint64(1) << 20;
 // Answers of unknown length beyond this grow in pages of their own.
 constexpr qint64 kGrowInPlaceFrom = qint64(4) << 20;
 
@@ -128,7 +130,14 @@ HttpExchange::HttpExchange()
     // to a list libcurl reads only when a transfer starts.
     curl_easy_setopt(m_easy, CURLOPT_COOKIEFILE, "");
     m_idle.setSingleShot(true);
+    // Bytes moving only note the time; the timer looks at it when it fires,
+    // so a busy transfer does not restart a timer for every packet.
     QObject::connect(&m_idle, &QTimer::timeout, [this] {
+        const qint64 quiet = m_clock.elapsed() - m_lastActivityMs;
+        if (quiet < m_idle.interval()) {
+            m_idle.start(int(m_idle.interval() - quiet));
+            return;
+        }
         m_timedOut = true;
         abort();
     });
@@ -139,8 +148,11 @@ HttpExchange::HttpExchange()
             m_headOutTold = true;
             m_onHeadOut();
         }
-        if (m_lastSent >= 0 && m_onProgress && m_hop && m_hop->hasBody())
+        if (m_lastSent >= 0 && m_onProgress && m_hop && m_hop->hasBody()) {
+            m_lastToldMs = m_clock.elapsed();
+            m_lastToldBytes = m_lastSent;
             m_onProgress(m_lastSent, m_hop->bodySize());
+        }
     });
 }
 
@@ -291,6 +303,10 @@ HttpExchange::Outcome HttpExchange::run(const Hop &hop, int timeoutSeconds, qint
     QEventLoop loop;
     m_loop = &loop;
     m_done = false;
+    m_clock.start();
+    m_lastActivityMs = 0;
+    m_lastToldMs = -kProgressEveryMs;
+    m_lastToldBytes = 0;
     if (timeoutSeconds > 0) {
         m_idle.setInterval(int(qMin<qint64>(timeoutSeconds, INT_MAX / 1000) * 1000));
         m_idle.start();
@@ -356,8 +372,7 @@ void HttpExchange::onDone(void *self, CURLcode result)
 
 void HttpExchange::touched()
 {
-    if (m_idle.isActive())
-        m_idle.start(); // a new interval from now
+    m_lastActivityMs = m_clock.elapsed();
 }
 
 size_t HttpExchange::onWrite(char *data, size_t size, size_t count, void *self)
@@ -601,8 +616,13 @@ int HttpExchange::onProgressTick(void *self, curl_off_t, curl_off_t, curl_off_t,
     if (x->m_hop && x->m_hop->hasBody() && ulNow != x->m_lastSent && ulNow > 0) {
         x->m_lastSent = ulNow;
         x->touched();
-        // Told from the event loop, never from inside libcurl.
-        if (!x->m_announce.isActive())
+        // Told from the event loop, never from inside libcurl, and at a pace
+        // a window can show: after a while or a megabyte, and the end always
+        // (an HTTP/2 upload moves in 16 KiB frames).
+        const bool done = ulNow >= x->m_hop->bodySize();
+        const bool due = x->m_clock.elapsed() - x->m_lastToldMs >= kProgressEveryMs
+            || ulNow - x->m_lastToldBytes >= kProgressEveryBytes;
+        if (!x->m_announce.isActive() && (done || due))
             x->m_announce.start();
     }
     return 0;

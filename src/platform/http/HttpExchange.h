@@ -5,6 +5,7 @@
 #include "platform/http/RequestObserver.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QString>
 #include <QTimer>
 
@@ -148,6 +149,10 @@ private:
     bool m_headOutTold = false;
     CURLcode m_result = CURLE_OK;
     QString m_connectedPeer;
+    QElapsedTimer m_clock; // since the hop started
+    qint64 m_lastActivityMs = 0;
+    qint64 m_lastToldMs = 0;
+    qint64 m_lastToldBytes = 0;
     QTimer m_idle;
     QTimer m_announce;
     QEventLoop *m_loop = nullptr;
