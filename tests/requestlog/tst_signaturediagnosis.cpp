@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: MIT
 #include "requestlog/SignatureDiagnosis.h"
 
-#include "SandboxProcess.h"
 #include "SeamGuard.h"
 #include "client/clsKivo.h"
 #include "platform/system/Clock.h"
 #include "requestlog/RecordResend.h"
 #include "requestlog/RequestLog.h"
 #include "requestlog/RequestRecorder.h"
+#include "sandbox/SandboxProcess.h"
 
 #include <QRegularExpression>
 #include <QTemporaryDir>
