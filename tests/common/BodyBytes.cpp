@@ -40,6 +40,26 @@ QString contentTypeFor(const QString &type)
     return u"image/unknow"_s;
 }
 
+// A name as browsers write it into a header's quoted string.
+QString quotedName(QString name)
+{
+    return name.replace(u'\r', u"%0D"_s).replace(u'\n', u"%0A"_s).replace(u'"', u"%22"_s);
+}
+
+// The part heads written from the multipart grammar here, not by the code
+// the oracle checks.
+QString textHeader(const QString &field, const QString &delimiter)
+{
+    return delimiter + u"\r\nContent-Disposition: form-data; name=\""_s + quotedName(field) + u"\"\r\n\r\n"_s;
+}
+
+QString fileHeader(
+    const QString &field, const QString &file, const QString &contentType, const QString &delimiter)
+{
+    return delimiter + u"\r\nContent-Disposition: form-data; name=\""_s + quotedName(field)
+        + u"\"; filename=\""_s + quotedName(file) + u"\"\r\nContent-Type: "_s + contentType + u"\r\n\r\n"_s;
+}
+
 } // namespace
 
 // The builder as it was, less its failure reports (the oracle is only asked
@@ -62,23 +82,21 @@ QByteArray oldMultipartBody(const QString &boundary, const kivo::Dictionary &par
         const QString kind = fields.at(0).toLower();
         const QString &type = fields.at(1);
         if (kind == "txt"_L1) {
-            body += kivo::TextToAnsiBytes(clsFileUpload::BuildTextHeader(key, separator + boundary));
+            body += kivo::TextToAnsiBytes(textHeader(key, separator + boundary));
             body += kivo::TextToCharsetBytes(value.section(u'|', 2), u"UTF-8"_s);
         } else if (kind == "pic"_L1 || kind == "file"_L1) {
             const QString &path = fields.at(2);
             QFile file(path);
             if (!file.open(QIODevice::ReadOnly))
                 qFatal("the oracle cannot read %s", qPrintable(path));
-            body += kivo::TextToAnsiBytes(
-                clsFileUpload::BuildFileHeader(key, path, contentTypeFor(type), separator + boundary));
+            body += kivo::TextToAnsiBytes(fileHeader(key, path, contentTypeFor(type), separator + boundary));
             body += file.readAll();
         } else if (kind == "url"_L1) {
             const QString &url = fields.at(2);
             QByteArray fetched;
             clsFileUpload fetcher;
             if (fetcher.SaveRemoteFile2Bin(url, fetched)) {
-                body += kivo::TextToAnsiBytes(
-                    clsFileUpload::BuildFileHeader(key, url, u"image/unknow"_s, separator + boundary));
+                body += kivo::TextToAnsiBytes(fileHeader(key, url, u"image/unknow"_s, separator + boundary));
                 body += fetched;
             }
         }
