@@ -17,9 +17,6 @@
 #include <cstring>
 #include <new>
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 namespace kivo {
 
 namespace {
@@ -28,8 +25,6 @@ constexpr long kDownloadBuffer = 256L << 10;
 constexpr long kUploadBuffer = 512L << 10;
 constexpr qint64 kProgressEveryMs = 40;
 constexpr qint64 kProgressEveryBytes = qint64(1) << 20;
-// Answers of unknown length beyond this grow in pages of their own.
-constexpr qint64 kGrowInPlaceFrom = qint64(4) << 20;
 
 QByteArray withoutLineEnd(QByteArrayView line)
 {
@@ -158,7 +153,6 @@ HttpExchange::HttpExchange()
 
 HttpExchange::~HttpExchange()
 {
-    m_region.release();
     if (!m_done)
         CurlEngine::instance().stop(m_easy);
     curl_easy_cleanup(m_easy);
@@ -288,9 +282,7 @@ HttpExchange::Outcome HttpExchange::run(const Hop &hop, int timeoutSeconds, qint
     m_inFinalHead = false;
     m_finalHeadDone = false;
     m_status = 0;
-    m_body = QByteArray();
-    m_region.release();
-    m_bodySize = 0;
+    m_body.clear();
     m_maxAnswer = maxAnswer;
     m_lastSent = -1;
     m_tooLarge = m_outOfMemory = m_aborted = m_timedOut = m_headCutShort = m_badLength = false;
@@ -379,38 +371,20 @@ size_t HttpExchange::onWrite(char *data, size_t size, size_t count, void *self)
 {
     auto *const x = static_cast<HttpExchange *>(self);
     const size_t n = size * count;
-    if (x->m_bodySize == 0 && x->m_body.capacity() == 0) {
+    if (!x->m_body.started()) {
         curl_off_t declared = -1;
         curl_easy_getinfo(x->m_easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared);
         if (declared > x->m_maxAnswer) {
             x->m_tooLarge = true;
             return 0;
         }
-        // The answer is kept once: its declared length is reserved up front.
-        if (declared > 0) {
-            try {
-                x->m_body.reserve(qsizetype(declared));
-            } catch (const std::bad_alloc &) {
-                // read on without the reservation
-            }
-        }
+        x->m_body.expect(declared);
     }
-    if (x->m_bodySize + qint64(n) > x->m_maxAnswer) {
+    if (x->m_body.size() + qint64(n) > x->m_maxAnswer) {
         x->m_tooLarge = true;
         return 0;
     }
-    try {
-        const bool fits = x->m_body.capacity() - x->m_body.size() >= qsizetype(n);
-        if (!x->m_region.base && (fits || x->m_bodySize + qint64(n) <= kGrowInPlaceFrom)) {
-            x->m_body.append(data, qsizetype(n));
-        } else if (!x->m_region.append(x->m_body, data, n)) {
-            x->m_body = QByteArray();
-            x->m_outOfMemory = true;
-            return 0;
-        }
-        x->m_bodySize += qint64(n);
-    } catch (const std::bad_alloc &) {
-        x->m_body = QByteArray();
+    if (!x->m_body.append(data, n)) {
         x->m_outOfMemory = true;
         return 0;
     }
@@ -419,71 +393,7 @@ size_t HttpExchange::onWrite(char *data, size_t size, size_t count, void *self)
 
 QByteArray HttpExchange::takeBody()
 {
-    m_bodySize = 0;
-    if (!m_region.base)
-        return std::exchange(m_body, {});
-    QByteArray whole;
-    try {
-        whole = QByteArray(qsizetype(m_region.used), Qt::Uninitialized);
-    } catch (const std::bad_alloc &) {
-        m_region.release();
-        return {};
-    }
-    m_region.moveInto(whole.data());
-    return whole;
-}
-
-// An answer of unknown length grows in place: pages mapped for it and
-// remapped larger, never copied into a buffer twice its size on the way.
-bool HttpExchange::GrowingRegion::append(QByteArray &start, const char *data, size_t n)
-{
-    if (!base && !start.isEmpty()) {
-        const QByteArray first = std::exchange(start, {});
-        if (!append(start, first.constData(), size_t(first.size())))
-            return false;
-    }
-    if (used + n > mapped) {
-        size_t wanted = qMax<size_t>(qMax<size_t>(mapped * 2, used + n), size_t(kGrowInPlaceFrom) * 2);
-        const size_t page = size_t(::sysconf(_SC_PAGESIZE));
-        wanted = (wanted + page - 1) / page * page;
-        void *const grown = base
-            ? ::mremap(base, mapped, wanted, MREMAP_MAYMOVE)
-            : ::mmap(nullptr, wanted, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (grown == MAP_FAILED)
-            return false;
-        base = static_cast<char *>(grown);
-        mapped = wanted;
-    }
-    std::memcpy(base + used, data, n);
-    used += n;
-    return true;
-}
-
-// Copied from its end, a slice at a time, each slice's pages unmapped once
-// copied: the answer and one slice are held at most.
-void HttpExchange::GrowingRegion::moveInto(char *target)
-{
-    const size_t page = size_t(::sysconf(_SC_PAGESIZE));
-    constexpr size_t kSlice = size_t(4) << 20;
-    size_t end = used;
-    while (end > 0) {
-        const size_t from = end > kSlice ? (end - kSlice) / page * page : 0;
-        std::memcpy(target + from, base + from, end - from);
-        const size_t keep = from; // page-aligned
-        ::munmap(base + keep, mapped - keep);
-        mapped = keep;
-        end = from;
-    }
-    base = nullptr;
-    used = mapped = 0;
-}
-
-void HttpExchange::GrowingRegion::release()
-{
-    if (base)
-        ::munmap(base, mapped);
-    base = nullptr;
-    used = mapped = 0;
+    return m_body.take();
 }
 
 size_t HttpExchange::onRead(char *data, size_t size, size_t count, void *self)

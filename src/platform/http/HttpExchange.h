@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "platform/http/AnswerBuffer.h"
 #include "platform/http/RequestBody.h"
 #include "platform/http/RequestObserver.h"
 
@@ -123,19 +124,7 @@ private:
     bool m_inFinalHead = false;
     bool m_finalHeadDone = false;
     int m_status = 0;
-    struct GrowingRegion
-    {
-        char *base = nullptr;
-        size_t used = 0;
-        size_t mapped = 0;
-        bool append(QByteArray &start, const char *data, size_t n); // start: what came before, moved in
-        void moveInto(char *target); // copies all and unmaps as it goes
-        void release();
-    };
-
-    QByteArray m_body; // an answer of known length, or the start of one
-    GrowingRegion m_region; // a large answer of unknown length
-    qint64 m_bodySize = 0;
+    AnswerBuffer m_body;
     qint64 m_maxAnswer = 0;
     qint64 m_lastSent = -1;
     bool m_tooLarge = false;
