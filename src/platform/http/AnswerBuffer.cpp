@@ -78,8 +78,9 @@ bool AnswerBuffer::grow(size_t needed)
         return true;
     size_t wanted = qMax(qMax(m_mapped * 2, needed), kPagesFrom * 2);
     wanted = (wanted + pageSize() - 1) / pageSize() * pageSize();
-    void *const grown = m_pages ? ::mremap(m_pages, m_mapped, wanted, MREMAP_MAYMOVE)
-                                : ::mmap(nullptr, wanted, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void *const grown = m_pages
+        ? ::mremap(m_pages, m_mapped, wanted, MREMAP_MAYMOVE)
+        : ::mmap(nullptr, wanted, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (grown == MAP_FAILED) {
         clear();
         return false;

@@ -86,6 +86,7 @@ private:
     void execute(const QByteArray *bytes, const RequestBody *stream);
     QString sendFollowingRedirects(const QByteArray *bytes, const RequestBody *stream,
         const QList<MultipartPart> *parts, RunningRequest &running);
+    // The messages (platform/http/XmlHttp_failures.cpp).
     QString failureText(const HttpExchange &exchange, int outcome, const QUrl &url) const;
     QString tooLargeText(qint64 cap) const;
     QString withoutSecrets(QString text) const;
