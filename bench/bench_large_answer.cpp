@@ -31,7 +31,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-constexpr double kMiB = 1024.0 * 1024.0;
 constexpr double kSlackMiB = 16;
 constexpr size_t kChunk = size_t(64) << 10;
 
