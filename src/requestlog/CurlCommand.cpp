@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "requestlog/CurlCommand.h"
 
+#include "platform/http/XmlHttp.h"
 #include "platform/settings/KivoConfig.h"
 
 #include <QDir>
@@ -13,8 +14,11 @@ namespace kivo {
 
 namespace {
 
-// Headers curl writes by itself unless the command names them: each one the
-// record lacks is switched off ("Name:" with nothing after it).
+// Headers curl writes by itself unless the command names them: each one a
+// record from the wire lacks is switched off ("Name:" with nothing after it).
+// A record that never reached the wire (nothing was written: the connection
+// was refused) holds only the caller's headers; the engine, which is curl's
+// own, adds the same Host and Accept, and our User-Agent.
 const char *const kCurlOwnHeaders[] = { "Host", "User-Agent", "Accept" };
 
 bool hasHeader(const RequestRecord &record, const char *name)
@@ -93,9 +97,14 @@ CurlCommand buildCommand(const RequestRecord &record, const QString &bodyFileDir
             continue;
         args << u"--header"_s << shellQuoted(name + ": " + value);
     }
+    const bool fromTheWire = !record.requestHead.isEmpty();
     for (const char *own : kCurlOwnHeaders) {
-        if (!hasHeader(record, own))
+        if (hasHeader(record, own))
+            continue;
+        if (fromTheWire)
             args << u"--header"_s << shellQuoted(QByteArray(own) + ':');
+        else if (qstrcmp(own, "User-Agent") == 0)
+            args << u"--header"_s << shellQuoted("User-Agent: " + XmlHttp::userAgent());
     }
     if (hasBody) {
         // curl would add these for a body of its own accord.

@@ -48,6 +48,7 @@ private slots:
     void quoting_data();
     void quoting();
     void notKeptBodyGivesNoCommand();
+    void requestThatNeverWentOut();
     void eachRedirectHopIsARecord();
     void uploadConnectionHopIsARecord();
 
@@ -289,6 +290,39 @@ void TstCurlCommand::notKeptBodyGivesNoCommand()
     const CurlCommand curl = kivo::curlCommand(record, dir.path());
     QVERIFY(curl.command.isEmpty());
     QVERIFY(curl.problem.contains("200.0 MB"));
+}
+
+// A request whose connection was refused has no head from the wire: its
+// copy still sends what the program would have sent, Host and all.
+void TstCurlCommand::requestThatNeverWentOut()
+{
+    QString closedUrl;
+    {
+        kivotest::FakeServer closed;
+        QVERIFY(closed.listen());
+        closedUrl = closed.baseUrl() + "/api/t/show?id=7";
+    }
+    kivo::XmlHttp http;
+    http.open("GET", closedUrl);
+    http.setRequestHeader("X-Own", "1");
+    QVERIFY_THROWS_EXCEPTION(kivo::HttpError, http.send());
+    const RequestRecord &refused = log->records().back();
+    QVERIFY(refused.requestHead.isEmpty());
+    const CurlCommand copied = kivo::curlCommand(refused, dir.path());
+    QVERIFY2(!copied.command.contains("'Host:'"), qPrintable(copied.command));
+    QVERIFY2(copied.command.contains("'User-Agent: kivo/"), qPrintable(copied.command));
+
+    // The same request to a server that answers: the copy writes the head the program wrote.
+    const QString url = server.baseUrl() + "/api/t/show?id=7";
+    RequestRecord wouldBe = refused;
+    wouldBe.address = url.toUtf8();
+    QCOMPARE(runInShell(kivo::curlCommand(wouldBe, dir.path()).command), 0);
+    kivo::XmlHttp again;
+    again.open("GET", url);
+    again.setRequestHeader("X-Own", "1");
+    again.send();
+    QCOMPARE(server.requests().size(), 2);
+    QCOMPARE(server.requests().at(0).raw, server.requests().at(1).raw);
 }
 
 QTEST_GUILESS_MAIN(TstCurlCommand)

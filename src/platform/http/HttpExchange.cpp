@@ -118,6 +118,11 @@ QByteArray envValue(const char *name)
 
 } // namespace
 
+QByteArray HttpExchange::userAgent()
+{
+    return QByteArrayLiteral("kivo/" KIVO_VERSION);
+}
+
 HttpExchange::HttpExchange()
     : m_easy(curl_easy_init())
 {
@@ -235,7 +240,7 @@ void HttpExchange::configure(const Hop &hop, qint64 maxAnswer)
         m_headerList = curl_slist_append(m_headerList, line.constData());
     }
     if (!ownAgent)
-        m_headerList = curl_slist_append(m_headerList, "User-Agent: kivo/" KIVO_VERSION);
+        m_headerList = curl_slist_append(m_headerList, QByteArray("User-Agent: " + userAgent()).constData());
     // No 100-continue wait, and no form type the caller did not give.
     m_headerList = curl_slist_append(m_headerList, "Expect:");
     if ((hop.hasBody() || hop.method == "POST" || hop.method == "PUT") && !ownType)

@@ -40,6 +40,9 @@ public:
 
     enum class Outcome { Answered, Failed, TimedOut, Aborted, TooLarge, OutOfMemory, BodyFailed, BadLength };
 
+    // What requests name themselves when the caller sets no User-Agent.
+    static QByteArray userAgent();
+
     HttpExchange();
     ~HttpExchange();
     HttpExchange(const HttpExchange &) = delete;

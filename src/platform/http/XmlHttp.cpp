@@ -262,6 +262,11 @@ void XmlHttp::removeObserver(RequestObserver *observer)
     s_observers.removeAll(observer);
 }
 
+QByteArray XmlHttp::userAgent()
+{
+    return HttpExchange::userAgent();
+}
+
 bool XmlHttp::busy()
 {
     return !s_running.isEmpty();

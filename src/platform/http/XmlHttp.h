@@ -78,6 +78,7 @@ public:
     static void addObserver(RequestObserver *observer);
     static void removeObserver(RequestObserver *observer);
     static bool busy(); // a request is running
+    static QByteArray userAgent(); // sent when the caller sets none: "kivo/<version>"
     static void abortRunning(); // makes the running request fail with HttpError
 
 private:
