@@ -3,6 +3,8 @@
 
 #include "requestlog/SignatureDiagnosis.h"
 
+#include "modules/Module_utf8.h"
+
 #include <QBitArray>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -97,18 +99,6 @@ QStringList writtenForms(const QString &plain)
     return out;
 }
 
-int hexDigit(QChar c)
-{
-    const char16_t u = c.unicode();
-    if (u >= u'0' && u <= u'9')
-        return u - u'0';
-    if (u >= u'a' && u <= u'f')
-        return u - u'a' + 10;
-    if (u >= u'A' && u <= u'F')
-        return u - u'A' + 10;
-    return -1;
-}
-
 // A text with its JSON escapes ("\uXXXX", "\/", ...) and HTML references
 // ("&#115;", "&#x73;", "&amp;") read, and the way back from each of its
 // positions to the span of the original text it came from.
@@ -129,7 +119,7 @@ public:
                     int code = 0;
                     bool ok = true;
                     for (qsizetype k = i + 2; ok && k < i + 6; ++k) {
-                        const int d = hexDigit(source.at(k));
+                        const int d = hexValue(source.at(k));
                         ok = d >= 0;
                         code = code * 16 + d;
                     }
