@@ -2,18 +2,17 @@
 #include "platform/http/HttpExchange.h"
 
 #include "platform/http/CurlEngine.h"
+#include "platform/http/WireAddress.h"
 #include "platform/http/WireHeaders.h"
 #include "platform/settings/KivoConfig.h"
 
 #include "KivoVersion.h"
 
 #include <QEventLoop>
-#include <QFile>
 
 #include <algorithm>
 
 #include <climits>
-#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -99,23 +98,6 @@ QByteArray withoutCredentials(QByteArrayView head, bool addressCredentials)
     return out;
 }
 
-bool hasUserInfo(const QByteArray &url)
-{
-    const qsizetype start = url.indexOf("://");
-    if (start < 0)
-        return false;
-    qsizetype end = url.size();
-    for (const char c : { '/', '?', '#' })
-        if (const qsizetype at = url.indexOf(c, start + 3); at >= 0)
-            end = qMin(end, at);
-    return url.mid(start + 3, end - start - 3).contains('@');
-}
-
-QByteArray envValue(const char *name)
-{
-    return qgetenv(name);
-}
-
 } // namespace
 
 QByteArray HttpExchange::userAgent()
@@ -134,8 +116,8 @@ HttpExchange::HttpExchange()
     // so a busy transfer does not restart a timer for every packet.
     QObject::connect(&m_idle, &QTimer::timeout, [this] {
         const qint64 quiet = m_clock.elapsed() - m_lastActivityMs;
-        if (quiet < m_idle.interval()) {
-            m_idle.start(int(m_idle.interval() - quiet));
+        if (quiet < m_timeoutMs) {
+            m_idle.start(int(m_timeoutMs - quiet));
             return;
         }
         m_timedOut = true;
@@ -164,7 +146,7 @@ HttpExchange::~HttpExchange()
     curl_slist_free_all(m_headerList);
 }
 
-void HttpExchange::configure(const Hop &hop, qint64 maxAnswer)
+void HttpExchange::configure(const Hop &hop)
 {
     CURL *const e = m_easy;
     // Every option a hop sets is set on every hop: curl_easy_reset would
@@ -204,27 +186,21 @@ void HttpExchange::configure(const Hop &hop, qint64 maxAnswer)
     curl_easy_setopt(e, CURLOPT_HTTP_CONTENT_DECODING, 0L);
     // The time limit is ours (seconds without progress), connecting included.
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, long(INT_MAX));
-    Q_UNUSED(maxAnswer);
-    // The system's authorities, or those the environment names, or the
-    // settings' own for a private one.
-    const QByteArray certFile = envValue("SSL_CERT_FILE");
-    const QByteArray certDir = envValue("SSL_CERT_DIR");
-    const QByteArray caFile = kivoConfig().caFile.toLocal8Bit();
-    if (!caFile.isEmpty())
-        curl_easy_setopt(e, CURLOPT_CAINFO, caFile.constData());
-    else if (!certFile.isEmpty())
-        curl_easy_setopt(e, CURLOPT_CAINFO, certFile.constData());
-    if (!certDir.isEmpty())
-        curl_easy_setopt(e, CURLOPT_CAPATH, certDir.constData());
-    // An https proxy is checked against the same authorities.
-    if (!caFile.isEmpty())
-        curl_easy_setopt(e, CURLOPT_PROXY_CAINFO, caFile.constData());
-    else if (!certFile.isEmpty())
-        curl_easy_setopt(e, CURLOPT_PROXY_CAINFO, certFile.constData());
-    if (!certDir.isEmpty())
-        curl_easy_setopt(e, CURLOPT_PROXY_CAPATH, certDir.constData());
+    // The system's authorities, and a private one: the settings' own, else
+    // the one the environment names; an https proxy is checked the same way.
+    QByteArray authority = kivoConfig().caFile.toLocal8Bit();
+    if (authority.isEmpty())
+        authority = qgetenv("SSL_CERT_FILE");
+    const QByteArray authorities = qgetenv("SSL_CERT_DIR");
+    for (const auto &[file, folder] : { std::pair { CURLOPT_CAINFO, CURLOPT_CAPATH },
+             std::pair { CURLOPT_PROXY_CAINFO, CURLOPT_PROXY_CAPATH } }) {
+        if (!authority.isEmpty())
+            curl_easy_setopt(e, file, authority.constData());
+        if (!authorities.isEmpty())
+            curl_easy_setopt(e, folder, authorities.constData());
+    }
     curl_easy_setopt(e, CURLOPT_PROXY_SSLVERSION, long(CURL_SSLVERSION_TLSv1_2));
-    m_credentialsInAddress = hasUserInfo(hop.url);
+    m_credentialsInAddress = withoutUserInfo(hop.url).size() != hop.url.size();
 
     curl_slist_free_all(m_headerList);
     m_headerList = nullptr;
@@ -295,7 +271,7 @@ HttpExchange::Outcome HttpExchange::run(const Hop &hop, int timeoutSeconds, qint
     m_result = CURLE_OK;
     m_connectedPeer.clear();
     m_error[0] = 0;
-    configure(hop, maxAnswer);
+    configure(hop);
 
     QEventLoop loop;
     m_loop = &loop;
@@ -304,10 +280,9 @@ HttpExchange::Outcome HttpExchange::run(const Hop &hop, int timeoutSeconds, qint
     m_lastActivityMs = 0;
     m_lastToldMs = -kProgressEveryMs;
     m_lastToldBytes = 0;
-    if (timeoutSeconds > 0) {
-        m_idle.setInterval(int(qMin<qint64>(timeoutSeconds, INT_MAX / 1000) * 1000));
-        m_idle.start();
-    }
+    m_timeoutMs = qMin<qint64>(qMax(timeoutSeconds, 0), INT_MAX / 1000) * 1000;
+    if (m_timeoutMs > 0)
+        m_idle.start(int(m_timeoutMs));
     CurlEngine::instance().start(m_easy, &HttpExchange::onDone, this);
     if (!m_done)
         loop.exec();
@@ -318,7 +293,7 @@ HttpExchange::Outcome HttpExchange::run(const Hop &hop, int timeoutSeconds, qint
         appendField(m_answerHeaders, std::exchange(m_finalLine, {}));
     if (!m_trailers.isEmpty() && !m_headIn.endsWith(m_trailers))
         m_headIn += m_trailers;
-    if (m_headOutTold == false && m_onHeadOut) {
+    if (!m_headOutTold && m_onHeadOut) {
         m_headOutTold = true;
         m_onHeadOut();
     }
@@ -541,6 +516,14 @@ int HttpExchange::onProgressTick(void *self, curl_off_t, curl_off_t, curl_off_t,
             x->m_announce.start();
     }
     return 0;
+}
+
+QByteArray HttpExchange::requestVersion() const
+{
+    const QByteArray head = m_headOut.mid(m_lastHeadOut);
+    const QByteArray line = head.left(head.indexOf('\n')).trimmed();
+    const QByteArray version = line.mid(line.lastIndexOf(' ') + 1);
+    return version.startsWith("HTTP/") ? version : QByteArray();
 }
 
 HeaderList HttpExchange::requestHeaders() const

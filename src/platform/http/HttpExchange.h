@@ -70,6 +70,8 @@ public:
     // The fields of the request head (the last one written); the caller's
     // own headers while nothing was written.
     HeaderList requestHeaders() const;
+    // The version named in the request line written last ("HTTP/2"); empty before.
+    QByteArray requestVersion() const;
     // Every head as read: a proxy's answer to CONNECT, interim 1xx answers,
     // the final answer's head and its trailers.
     const QByteArray &answerHead() const { return m_headIn; }
@@ -103,7 +105,7 @@ private:
     static int onProgressTick(void *self, curl_off_t, curl_off_t, curl_off_t ulTotal, curl_off_t ulNow);
     static void onDone(void *self, CURLcode result);
 
-    void configure(const Hop &hop, qint64 maxAnswer);
+    void configure(const Hop &hop);
     void touched();
     void finish();
     bool readFinalHead(const QByteArray &line); // false: the head is refused
@@ -142,6 +144,7 @@ private:
     CURLcode m_result = CURLE_OK;
     QString m_connectedPeer;
     QElapsedTimer m_clock; // since the hop started
+    qint64 m_timeoutMs = 0; // without progress; 0: no limit
     qint64 m_lastActivityMs = 0;
     qint64 m_lastToldMs = 0;
     qint64 m_lastToldBytes = 0;

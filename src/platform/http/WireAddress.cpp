@@ -123,6 +123,22 @@ QString shownAddress(const QString &url)
     return shown;
 }
 
+QByteArray withoutUserInfo(const QByteArray &wire)
+{
+    const qsizetype scheme = wire.indexOf("://");
+    if (scheme < 0)
+        return wire;
+    const qsizetype hostStart = scheme + 3;
+    qsizetype hostEnd = wire.size();
+    for (const char c : { '/', '?', '#' })
+        if (const qsizetype at = wire.indexOf(c, hostStart); at >= 0)
+            hostEnd = qMin(hostEnd, at);
+    const qsizetype at = wire.lastIndexOf('@', hostEnd - 1);
+    if (at < hostStart)
+        return wire;
+    return wire.left(hostStart) + wire.mid(at + 1);
+}
+
 QString addressProblemText(const QString &qtError)
 {
     using namespace Qt::StringLiterals;

@@ -20,6 +20,10 @@ QByteArray wireAddress(const QString &url);
 // name and password.
 QString shownAddress(const QString &url);
 
+// A wire address without the user's name and password it may carry
+// ("http://user:pw@host/p" → "http://host/p"); unchanged when it has none.
+QByteArray withoutUserInfo(const QByteArray &wire);
+
 // Why QUrl refused an address, in the window's language. QUrl's own text
 // comes in English and goes on to repeat the whole address, query and all;
 // a character it names in a user name or password is left out.

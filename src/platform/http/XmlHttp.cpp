@@ -325,31 +325,6 @@ QByteArray headerValue(const HeaderList &headers, const char *name)
     return {};
 }
 
-// The address as observers get it: as it went out, without a user's name
-// and password.
-QByteArray recordedAddress(const QByteArray &wire)
-{
-    const qsizetype scheme = wire.indexOf("://");
-    if (scheme < 0)
-        return wire;
-    const qsizetype hostStart = scheme + 3;
-    qsizetype hostEnd = wire.size();
-    for (const char c : { '/', '?', '#' })
-        if (const qsizetype at = wire.indexOf(c, hostStart); at >= 0)
-            hostEnd = qMin(hostEnd, at);
-    const qsizetype at = wire.lastIndexOf('@', hostEnd - 1);
-    if (at < hostStart)
-        return wire;
-    return wire.left(hostStart) + wire.mid(at + 1);
-}
-
-QByteArray versionOfHead(const QByteArray &head)
-{
-    const QByteArray line = head.left(head.indexOf('\n')).trimmed();
-    const QByteArray version = line.mid(line.lastIndexOf(' ') + 1);
-    return version.startsWith("HTTP/") ? version : QByteArray();
-}
-
 void tellProgress(const RunningRequest &running, qint64 sent, qint64 total)
 {
     for (RequestObserver *observer : running.observers)
@@ -426,13 +401,13 @@ QString XmlHttp::sendFollowingRedirects(const QByteArray *bytes, const RequestBo
     for (int redirects = 0;; ++redirects) {
         QElapsedTimer hopClock;
         hopClock.start();
-        const QByteArray address = recordedAddress(hop.url);
+        // As it went out, without a user's name and password.
+        const QByteArray address = withoutUserInfo(hop.url);
         exchange.setOnHeadOut([&] {
             if (observers.isEmpty())
                 return;
             const HeaderList headers = exchange.requestHeaders();
-            const QByteArray version = versionOfHead(
-                exchange.requestHead().mid(exchange.requestHead().lastIndexOf(hop.method + ' ')));
+            const QByteArray version = exchange.requestVersion();
             const SentRequest sent { hop.method, address, headers, exchange.requestHead(), version, hop.bytes,
                 hop.hasBody(), hop.bodySize(), hop.hasBody() ? parts : nullptr, signing };
             for (RequestObserver *observer : observers)

@@ -159,6 +159,7 @@ private slots:
     void refusedConnectionRaises();
     void timeLimitRaises_data();
     void timeLimitRaises();
+    void slowButSteadyAnswerIsNotCut();
     void truncatedAnswerRaises_data();
     void truncatedAnswerRaises();
     void chunkCutShortNeverSucceeds();
@@ -499,6 +500,25 @@ void TestXmlHttp::timeLimitRaises()
     const QString failure = failureOf([&](XmlHttp &http) { post(http, sink.baseUrl() + "/stall", body); });
     QVERIFY2(failure.contains("在 1 秒的时间限制内没有应答"), qPrintable(failure));
     QCOMPARE(sink.bodySizes, QList<qint64>({ body.size() }));
+}
+
+// The time limit counts seconds without progress: an answer whose bytes come
+// more often than that is read to its end, however long it takes in all.
+void TestXmlHttp::slowButSteadyAnswerIsNotCut()
+{
+    XmlHttp::setTimeoutSeconds(1);
+    m_server->setRawHandler([](QTcpSocket *socket, const RecordedRequest &) {
+        socket->write("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n");
+        // A byte every 0.6 s from 0.3 s on: 2.7 s in all, never 1 s quiet.
+        for (int i = 0; i < 5; ++i)
+            QTimer::singleShot(
+                300 + 600 * i, socket, [socket, i] { socket->write(QByteArray(1, char('a' + i))); });
+    });
+    XmlHttp http;
+    QString text;
+    const QString failure = failureOf([&](XmlHttp &h) { text = get(m_server->baseUrl() + "/steady", h); });
+    QCOMPARE(failure, QString());
+    QCOMPARE(text, QString("abcde"));
 }
 
 void TestXmlHttp::truncatedAnswerRaises_data()
