@@ -17,7 +17,8 @@ const QString &commonOptions()
           u"  --show-tokens    Show tokens in the records (secrets never).\n"
           u"  --har FILE       Write the run's records to FILE as HAR 1.2, masked.\n"
           u"  --curl           Print each request as a curl command instead of sending it.\n"
-          u"  -h, --help       Print the help and exit.\n"_s;
+          u"  -h, --help       Print the help and exit.\n"
+          u"  --version        Print kivo-cli's version and exit.\n"_s;
     return text;
 }
 

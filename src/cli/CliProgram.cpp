@@ -32,11 +32,13 @@
 #include "tools/SignatureCalculator.h"
 
 #include <QCoreApplication>
+
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QSaveFile>
+#include <optional>
 
 #include <exception>
 #include <memory>
@@ -122,6 +124,7 @@ private:
     bool m_saveFailed = false;
     int m_curlPrinted = 0;
     bool m_curlFailed = false;
+    mutable std::optional<QString> m_bodyFileDir;
 };
 
 int Program::run()
@@ -246,9 +249,12 @@ void Program::installRecording()
             &m_log, &RequestLog::recordFinished, &m_log, [this](quint64 id) { printCurlCommand(id); });
 }
 
+// Made once per run: a run with --curl asks for it for every line.
 QString Program::bodyFileDir() const
 {
-    return SettingsLocation::choose(AppDir()).createCacheDir();
+    if (!m_bodyFileDir)
+        m_bodyFileDir = SettingsLocation::choose(AppDir()).createCacheDir();
+    return *m_bodyFileDir;
 }
 
 quint64 Program::lastRecordId() const
