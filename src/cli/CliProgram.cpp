@@ -105,7 +105,7 @@ private:
     const RequestRecord *lastRecordAfter(quint64 after) const;
     quint64 lastRecordId() const;
     void writeAnswer();
-    RequestMask maskFor(const RequestRecord &record) const;
+    RequestMask maskFor(const RequestRecord &record);
     void printRecord(quint64 id);
     void printCurlCommand(quint64 id);
     int curlStatus(int status) const;
@@ -284,9 +284,12 @@ void Program::writeAnswer()
     }
 }
 
-RequestMask Program::maskFor(const RequestRecord &record) const
+// Every value held in this run stays hidden, the client's current ones and
+// those of the records before (a token renewed on the way), as in the window.
+RequestMask Program::maskFor(const RequestRecord &record)
 {
-    return maskForRecord(record, clientKnownValues(m_client), m_o.showTokens);
+    m_log.holdValues(clientKnownValues(m_client));
+    return maskForRecord(record, m_log.heldValues(), m_o.showTokens);
 }
 
 void Program::printRecord(quint64 id)

@@ -202,9 +202,9 @@ bool BusyIndicator::eventFilter(QObject *watched, QEvent *event)
             m_pressAllowed = allowed;
         if (allowed)
             return QObject::eventFilter(watched, event);
-        if (type == QEvent::KeyPress && m_onEscape
+        if (type == QEvent::KeyPress && m_onCancel
             && static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape)
-            m_onEscape();
+            m_onCancel();
         return true;
     }
     return QObject::eventFilter(watched, event);

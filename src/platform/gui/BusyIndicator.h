@@ -34,11 +34,10 @@ public:
 
     bool isBusy() const { return m_depth > 0; }
     // While busy, this widget and its children still take clicks and keys (a
-    // cancel button), and Esc calls onEscape.
+    // cancel button).
     void allowInput(QWidget *widget) { m_allowed = widget; }
-    void setOnEscape(std::function<void()> onEscape) { m_onEscape = std::move(onEscape); }
-    // 取消 calls onCancel; it stays hidden while hideCancel says so (another
-    // control offers the cancel then).
+    // 取消 and Esc call onCancel; 取消 stays hidden while hideCancel says so
+    // (another control offers the cancel then).
     void setOnCancel(std::function<void()> onCancel) { m_onCancel = std::move(onCancel); }
     void setHideCancel(std::function<bool()> hideCancel) { m_hideCancel = std::move(hideCancel); }
     // Called as each outermost request starts.
@@ -47,7 +46,6 @@ public:
     // The status bar's text once the requests running now have ended.
     void showWhenDone(const QString &text) { m_doneText = text; }
 
-    QPushButton *cancelButton() const { return m_cancel; }
     // Brings the seconds shown up to the clock; its timeout does it while busy.
     QTimer *secondsTimer() const { return m_seconds; }
 
@@ -69,7 +67,6 @@ private:
     QPointer<QWidget> m_allowed;
     QPushButton *m_cancel = nullptr;
     QTimer *m_seconds = nullptr;
-    std::function<void()> m_onEscape;
     std::function<void()> m_onCancel;
     std::function<bool()> m_hideCancel;
     std::function<void()> m_onStarted;

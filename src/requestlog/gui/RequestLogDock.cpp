@@ -183,16 +183,11 @@ void RequestLogDock::buildControls()
     m_answer->setTabChangesFocus(true);
     m_answer->setAccessibleName(u"应答"_s);
 
-    // The page holds three boxes: it scrolls rather than make the panel tall.
-    auto *signatureScroll = new QScrollArea(m_pages);
-    signatureScroll->setFrameShape(QFrame::NoFrame);
-    signatureScroll->setWidgetResizable(true);
-    m_signature = new SignatureView(signatureScroll);
-
     m_pages->addTab(m_request, u"请求"_s);
     m_pages->addTab(m_answer, u"应答"_s);
-    signatureScroll->setWidget(m_signature);
-    m_pages->addTab(signatureScroll, u"签名"_s);
+    // The page holds three boxes: it scrolls rather than make the panel tall.
+    m_signature = new SignatureView(m_pages);
+    m_pages->addTab(scrolledPage(m_pages, m_signature, "signatureScroll"), u"签名"_s);
     m_compareView = new CompareView(m_pages);
     m_comparePage = scrolledPage(m_pages, m_compareView, "comparePage");
     m_pages->addTab(m_comparePage, u"比较"_s);

@@ -65,7 +65,6 @@ Form_Weibo::Form_Weibo(QWidget *parent)
     m_upload = new UploadProgress([this] { cancelRequest(); }, statusBar());
     statusBar()->addPermanentWidget(m_upload);
     m_busy->allowInput(m_upload);
-    m_busy->setOnEscape([this] { cancelRequest(); });
     m_busy->setOnCancel([this] { cancelRequest(); });
     // The upload's own 取消 stands beside its bar while it shows.
     m_busy->setHideCancel([this] { return !m_upload->isHidden(); });
